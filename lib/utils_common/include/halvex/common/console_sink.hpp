@@ -17,10 +17,11 @@ public:
     /// Keeps `threshold` and imbues std::wcout and std::wcerr with `locale`, which decides the language
     /// of wide records.
     cout(level threshold, std::locale locale);
+    /// Copies and moves take the threshold only; the source stays usable.
     cout(const cout& other);
-    cout(cout&& other) noexcept;
+    cout(cout&& other);
     cout& operator=(const cout& other);
-    cout& operator=(cout&& other) noexcept;
+    cout& operator=(cout&& other);
     ~cout() override;
 
     std::string get_name() const override;
