@@ -1,0 +1,58 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include <halvex/common/export.hpp>
+#include <halvex/common/settings_key.hpp>
+
+namespace halvex::common {
+/// The settings store: every "*.settings" file of one directory, validated against the settings schema
+/// and merged into one document of `property` elements (key in "id", value text in "value").
+/// Immutable after construction: reads take no lock and may run on any number of threads, except
+/// `force_property`, which must not run while others read.
+class HALVEX_EXPORT settings_file {
+public:
+    /// The process-wide store. The first call that succeeds builds it from `directory` (an empty text
+    /// means `user_dir`/"settings"); later calls return it and ignore their argument. A failed build
+    /// throws and leaves the store unbuilt, so the next call tries again.
+    static settings_file& instance(std::string directory);
+
+    /// Builds a store from a directory. A missing directory or one without settings files gives an
+    /// empty store (logged at warning). Throws exception_xml_error for a file that is not well-formed,
+    /// exception_parse_error for a file that breaks the schema or a key set in two files, and
+    /// exception_filesystem when the directory cannot be listed.
+    explicit settings_file(std::filesystem::path directory);
+    ~settings_file();
+    settings_file(const settings_file&) = delete;
+    settings_file& operator=(const settings_file&) = delete;
+
+    /// The `property` element with this id, or the empty node. Valid while the store lives.
+    pugi::xpath_node get_property(std::string key) const;
+
+    /// The key's value as T, or the key's default when the key, its value or a conversion is missing.
+    /// Instances: int, float, double, bool, std::string.
+    template <typename T>
+    T get(const key_default<std::string, T>& key) const;
+    /// The value of `key` as T, or `default_value`. Instances: int, float, double, bool, std::string.
+    template <typename T>
+    T get(const std::string& key, T default_value) const;
+
+    /// The merged document as XML text (tab-indented, no declaration). Values of secret keys
+    /// (`is_secret_settings_key`) are replaced by "[redacted]": the text is logged and stored in
+    /// measurements.
+    std::string to_string() const;
+
+    /// Sets a key in memory only (no file written, no validation); logs a warning. Not for production.
+    void force_property(const std::string& key, const std::string& value);
+
+    /// Logs at debug that a deprecated environment variable is set and ignored, naming the key to use.
+    static void check_deprecated(const std::string& variable, const std::string& key);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+}  // namespace halvex::common
