@@ -1,15 +1,69 @@
-// The end-to-end demonstration that scripts/demo runs: what the library can do so far.
+// The end-to-end demonstration that scripts/demo runs: what the library can do so far, one section each.
+#include <exception>
+#include <filesystem>
 #include <iostream>
+#include <ostream>
 #include <string>
 
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/literals_filesystem.hpp>
+#include <halvex/common/version.hpp>
 #include <halvex/tools/process_location.hpp>
+
+namespace {
+/// What every section gets: the directory for the files it writes and the stream it reports on.
+struct demo_context {
+    std::filesystem::path out_dir;
+    std::ostream& out;
+};
+
+struct demo_section {
+    const char* title;
+    void (*run)(demo_context& context);
+};
+
+void show_version(demo_context& context)
+{
+    namespace version = halvex::common::version;
+    context.out << "  version record:    major " << version::major << ", minor " << version::minor << ", patch "
+                << version::patch << ", build " << version::build << ", compile year " << version::compileyear
+                << "\n";
+    // Quoted, so the closing blank of the description shows.
+    context.out << "  build description: \"" << version::build_description() << "\"\n";
+}
+
+void show_locations(demo_context& context)
+{
+    namespace paths = halvex::common::literals_filesystem;
+    context.out << "  executable directory:    " << halvex::tools::process_path().string() << "\n";
+    context.out << "  configuration directory: " << paths::cfg_dir.string() << "\n";
+    context.out << "  settings directory:      " << (paths::user_dir / "settings").string() << "\n";
+    context.out << "  output directory:        " << context.out_dir.string() << "\n";
+}
+
+// The sections run in this order; later work appends its own here.
+constexpr demo_section sections[] = {
+    {"Version", show_version},
+    {"Locations", show_locations},
+};
+}  // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string out_dir = argc > 1 ? argv[1] : ".";
-    std::cout << "Vurex demo\n";
-    std::cout << "  executable directory: " << halvex::tools::process_path().string() << "\n";
-    std::cout << "  configuration directory: " << halvex::common::literals_filesystem::getCfgDir().string() << "\n";
-    std::cout << "  output directory: " << out_dir << "\n";
-    return 0;
+    demo_context context{argc > 1 ? argv[1] : ".", std::cout};
+    context.out << "Vurex demo\n";
+    int failures = 0;
+    for (const auto& section : sections) {
+        context.out << "\n[" << section.title << "]\n";
+        try {
+            section.run(context);
+        } catch (const halvex::common::exception_base& error) {
+            context.out << "  FAILED: " << error.pretty() << "\n";
+            ++failures;
+        } catch (const std::exception& error) {
+            context.out << "  FAILED: " << error.what() << "\n";
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
 }
