@@ -270,6 +270,20 @@ TEST(SettingsFileDeprecated, VariableIsReportedAndIgnored)
     EXPECT_EQ(store.get<int>("view_fps", 0), 5);
 }
 
+TEST(ShippedSettings, LoadAndSelectTheNormalScheduler)
+{
+    // The repository's default settings directory, found from this source file.
+    const auto directory = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "share" / "settings";
+    ASSERT_TRUE(std::filesystem::is_regular_file(directory / "core.settings"));
+    halvex::test::scoped_recording_sink sink;
+    const settings_file store(directory);
+    EXPECT_EQ(store.get(key_default<std::string, std::string>{"processing_thread_scheduler", ""}), "SCHED_OTHER");
+    EXPECT_EQ(store.get(key_default<std::string, std::string>{"camera_driver_thread_scheduler", ""}), "SCHED_OTHER");
+    for (const auto& record : sink.records()) {
+        EXPECT_GT(record.level, halvex::common::level::warning) << record.text;
+    }
+}
+
 // The process-wide store: each test runs in its own process.
 TEST(SettingsFileInstance, FailedFirstBuildIsRetriedWithTheNextDirectory)
 {
