@@ -89,7 +89,10 @@ TEST(SettingsSchemaHardening, EntityExpansionIsBounded)
     }
     bomb += "]>" + settings_open() + "<property id=\"a\" value=\"&a9;\"/></settings>";
     const auto validator = settings_validator();
+    halvex::test::scoped_recording_sink sink;
     EXPECT_FALSE(validator.testString(bomb));
+    ASSERT_FALSE(sink.texts().empty());
+    EXPECT_NE(sink.texts()[0].find("entity expansions"), std::string::npos) << sink.texts()[0];
 }
 
 TEST(SettingsSchemaHardening, SchemaLocationHintIsIgnored)
@@ -105,6 +108,23 @@ TEST(SettingsSchemaHardening, SchemaLocationHintIsIgnored)
                                  xsd.string() + "\"/>";
     const auto validator = settings_validator();
     EXPECT_FALSE(validator.testString(document));
+}
+
+TEST(SettingsSchemaHardening, ExternalEntitiesAreNeverRead)
+{
+    // Were the entity read, the document would be valid; it is refused instead.
+    halvex::test::temp_directory dir;
+    const auto content = dir.write("content.xml", R"(<property id="a" value="1"/>)");
+    const std::string document = "<!DOCTYPE settings [<!ENTITY e SYSTEM \"" + content.string() + "\">]>" +
+                                 settings_open() + "&e;</settings>";
+    const auto validator = settings_validator();
+    halvex::test::scoped_recording_sink sink;
+    EXPECT_FALSE(validator.testString(document));
+    ASSERT_FALSE(sink.texts().empty());
+    EXPECT_NE(sink.texts()[0].find("unable to open external entity"), std::string::npos) << sink.texts()[0];
+    // An internal entity of small size is still expanded.
+    EXPECT_TRUE(validator.testString("<!DOCTYPE settings [<!ENTITY v \"3.3\">]>" + settings_open() +
+                                     R"(<property id="a" value="&v;"/></settings>)"));
 }
 
 TEST(XmlValidator, RejectsSchemaThatDoesNotLoad)
