@@ -1,0 +1,23 @@
+#include "pool_settings.hpp"
+
+#include <halvex/common/range_selection.hpp>
+#include <halvex/common/settings_file.hpp>
+
+namespace halvex::common::detail {
+
+pool_settings read_pool_settings(const key_default<std::string, std::string>& core_affinity,
+                                 const key_default<std::string, std::string>& scheduler,
+                                 const key_default<std::string, int>& priority,
+                                 const key_default<std::string, int>& count)
+{
+    constexpr unsigned core_bound = 10000;
+    const auto& settings = settings_file::instance("");
+    pool_settings result;
+    result.cores = range_selection(settings.get(core_affinity), core_bound).get_selection();
+    result.scheduler = settings.get(scheduler);
+    result.priority = settings.get(priority);
+    result.count = settings.get(count);
+    return result;
+}
+
+}  // namespace halvex::common::detail
