@@ -1,5 +1,6 @@
 #include <halvex/common/csv.hpp>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,12 @@ struct CsvCase {
     int rows;
     std::vector<double> values;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const CsvCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class LoadCsv : public ::testing::TestWithParam<CsvCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,12 @@ struct EmptyCase {
     bool create_directory;
 };
 
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const EmptyCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class SettingsFileEmpty : public ::testing::TestWithParam<EmptyCase> {};
 
 TEST_P(SettingsFileEmpty, WarnsAndGivesDefaults)
@@ -99,6 +106,12 @@ struct BadDirectory {
     std::string message;      // the exception's message
     std::string failed_file;  // named in "Schema verification failed for '...'." when not empty
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const BadDirectory& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class SettingsFileRejects : public ::testing::TestWithParam<BadDirectory> {};
 

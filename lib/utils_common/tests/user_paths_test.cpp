@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,12 @@ struct NameCase {
     const char* tag;
     const char* expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const NameCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class CleanMeasurementName : public ::testing::TestWithParam<NameCase> {};
 

@@ -1,5 +1,6 @@
 #include <halvex/common/xml_document.hpp>
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,6 +28,12 @@ struct BadFile {
     std::string content;
     int status;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const BadFile& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class LoadDocumentRejects : public ::testing::TestWithParam<BadFile> {};
 
@@ -76,6 +83,12 @@ struct MergeCase {
     const char* source;
     const char* expected;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const MergeCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class MergeNodeTree : public ::testing::TestWithParam<MergeCase> {};
 

@@ -1,5 +1,6 @@
 #include <halvex/common/xml_validator.hpp>
 
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -39,6 +40,12 @@ struct Document {
     std::string text;
     bool valid;
 };
+
+// Names the row in test listings instead of dumping its bytes.
+void PrintTo(const Document& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class SettingsSchema : public ::testing::TestWithParam<Document> {};
 
