@@ -94,7 +94,8 @@ range_selection::range_selection(std::string text, unsigned bound) : impl_(std::
         for (const auto& piece : split(pieces_text, ','))
             append(indices, parse_piece(piece));
     }
-    std::sort(indices.begin(), indices.end());
+    if (!std::is_sorted(indices.begin(), indices.end()))  // a keyword or a single range comes sorted already
+        std::sort(indices.begin(), indices.end());
     indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     if (indices.empty())
         return;

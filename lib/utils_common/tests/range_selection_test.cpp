@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RangeSelection, OverlappingRangesCountOnce)
 {
-    // Two copies of the largest allowed range: the selection itself holds 2^20 indices, which is allowed.
-    const hc::range_selection selection("0-1048575;0-1048575", 3);
+    // More than 2^20 indices written, but the selection itself holds exactly 2^20, which is allowed.
+    const hc::range_selection selection("0-1048575;0-10", 3);
     EXPECT_EQ(selection.get_selection().size(), hc::range_selection::max_indices);
     EXPECT_TRUE(selection.contains(1048575));
     EXPECT_FALSE(selection.contains(1048576));
