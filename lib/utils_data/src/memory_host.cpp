@@ -1,0 +1,147 @@
+#include <halvex/data/types/memory_host.hpp>
+
+#include <halvex/common/exceptions.hpp>
+
+namespace halvex::data {
+
+template <typename T>
+MemoryHostTyped<T>::MemoryHostTyped(std::uint64_t size, bool zero_init)
+    : data_(zero_init ? std::make_unique<T[]>(size) : std::make_unique_for_overwrite<T[]>(size)), size_(size)
+{
+}
+
+template <typename T>
+MemoryHostTyped<T>::~MemoryHostTyped() = default;
+
+template <typename T>
+const void* MemoryHostTyped<T>::get_const() const
+{
+    return data_.get();
+}
+
+template <typename T>
+void* MemoryHostTyped<T>::get_mutable()
+{
+    return data_.get();
+}
+
+template <typename T>
+const void* MemoryHostTyped<T>::get_const_device() const
+{
+    throw common::exception_implementation_error(std::string("MemoryHostTyped has no device pointer to get!"), 1);
+}
+
+template <typename T>
+void* MemoryHostTyped<T>::get_mutable_device()
+{
+    throw common::exception_implementation_error(std::string("MemoryHostTyped has no device pointer to get!"), 1);
+}
+
+template <typename T>
+cudaStream_t MemoryHostTyped<T>::get_cuda_stream() const
+{
+    throw common::exception_implementation_error(std::string("MemoryHostTyped has no cuda stream to get!"), 1);
+}
+
+template <typename T>
+void MemoryHostTyped<T>::synchronize(bool /*wait*/) const
+{
+}
+
+template <typename T>
+void MemoryHostTyped<T>::freeGpu(bool /*wait*/) const
+{
+}
+
+template <typename T>
+std::uint64_t MemoryHostTyped<T>::get_size() const
+{
+    return size_;
+}
+
+template <typename T>
+MemoryType MemoryHostTyped<T>::get_type() const
+{
+    return Host;
+}
+
+template <typename T>
+bool MemoryHostTyped<T>::is_on_host() const
+{
+    return true;
+}
+
+template <typename T>
+bool MemoryHostTyped<T>::is_on_device() const
+{
+    return false;
+}
+
+template <typename T>
+const T* MemoryHostTyped<T>::get_actual_const() const
+{
+    return data_.get();
+}
+
+template <typename T>
+T* MemoryHostTyped<T>::get_actual_mutable()
+{
+    return data_.get();
+}
+
+template class MemoryHostTyped<unsigned char>;
+
+MemoryHostNoOwnership::MemoryHostNoOwnership(void* data, std::uint64_t bytes) : data_(data), size_(bytes) {}
+
+const void* MemoryHostNoOwnership::get_const() const
+{
+    return data_;
+}
+
+void* MemoryHostNoOwnership::get_mutable()
+{
+    return data_;
+}
+
+const void* MemoryHostNoOwnership::get_const_device() const
+{
+    throw common::exception_implementation_error(std::string("MemoryHostNoOwnership has no device pointer to get!"),
+                                                 1);
+}
+
+void* MemoryHostNoOwnership::get_mutable_device()
+{
+    throw common::exception_implementation_error(std::string("MemoryHostNoOwnership has no device pointer to get!"),
+                                                 1);
+}
+
+cudaStream_t MemoryHostNoOwnership::get_cuda_stream() const
+{
+    throw common::exception_implementation_error(std::string("MemoryHostNoOwnership has no cuda stream to get!"), 1);
+}
+
+void MemoryHostNoOwnership::synchronize(bool /*wait*/) const {}
+
+void MemoryHostNoOwnership::freeGpu(bool /*wait*/) const {}
+
+std::uint64_t MemoryHostNoOwnership::get_size() const
+{
+    return size_;
+}
+
+MemoryType MemoryHostNoOwnership::get_type() const
+{
+    return Host;
+}
+
+bool MemoryHostNoOwnership::is_on_host() const
+{
+    return true;
+}
+
+bool MemoryHostNoOwnership::is_on_device() const
+{
+    return false;
+}
+
+}  // namespace halvex::data
