@@ -1,0 +1,39 @@
+#pragma once
+// Cube: the spectral cube value held by the processed-data item.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <halvex/common/export.hpp>
+#include <halvex/data/types/generic_data_interface.hpp>
+
+namespace halvex::data {
+
+/// Read-only cube data, one wavelength (nm) per channel, and the capture mode. Immutable after construction.
+class HALVEX_EXPORT Cube {
+public:
+    Cube(std::shared_ptr<const IGenericData> data, std::shared_ptr<const std::vector<std::uint32_t>> wavelengths_nm,
+         std::uint8_t capture_mode);
+    virtual ~Cube();
+    Cube(const Cube&) = default;
+    Cube& operator=(const Cube&) = default;
+
+    /// Equal data shape and element size, and this cube's wavelengths found at the start of the other's (an empty
+    /// list matches any). Element values and the capture mode are not compared.
+    virtual bool operator==(const Cube& other);
+    /// The data's {columns, rows, channels}.
+    const std::uint64_t* size() const;
+    // TODO: write_cube joins when the measurement file writer exists.
+
+    const std::shared_ptr<const IGenericData>& data() const noexcept { return data_; }
+    const std::shared_ptr<const std::vector<std::uint32_t>>& wavelengths_nm() const noexcept { return wavelengths_; }
+    std::uint8_t capture_mode() const noexcept { return capture_mode_; }
+
+private:
+    std::shared_ptr<const std::vector<std::uint32_t>> wavelengths_;
+    std::shared_ptr<const IGenericData> data_;
+    std::uint8_t capture_mode_;
+};
+
+}  // namespace halvex::data
