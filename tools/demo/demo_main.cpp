@@ -10,6 +10,8 @@
 #include <halvex/common/version.hpp>
 #include <halvex/tools/process_location.hpp>
 
+#include "demo_settings.hpp"
+
 namespace {
 /// What every section gets: the directory for the files it writes and the stream it reports on.
 struct demo_context {
@@ -45,6 +47,7 @@ void show_locations(demo_context& context)
 constexpr demo_section sections[] = {
     {"Version", show_version},
     {"Locations", show_locations},
+    {"Settings", [](demo_context& context) { halvex::demo::show_settings(context.out); }},
 };
 }  // namespace
 
