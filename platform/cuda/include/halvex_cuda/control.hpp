@@ -1,0 +1,57 @@
+#pragma once
+// Configuration of the CPU stand-in, for tests and for runs without a GPU. Each setting is read once from the
+// environment when the stand-in is first used; the functions below override it at any time and apply to calls made
+// after them. A test sets what it needs first and never resets: every test runs in its own process.
+//
+// Environment (invalid values are reported on standard error and ignored):
+//   HALVEX_CUDA_DEVICE_COUNT       number of devices (default 1), or "fail" / "fail:<status>" for a failing count
+//   HALVEX_CUDA_COMPUTE_CAPABILITY "<major>.<minor>" of every device (default "8.6"; "9999.9999" marks emulation)
+//   HALVEX_CUDA_OVERLAP            deviceOverlap flag, 0 or 1 (default 1)
+//   HALVEX_CUDA_COPY_ENGINES       asyncEngineCount (default 2)
+//   HALVEX_CUDA_UNIFIED_ADDRESSING unifiedAddressing flag, 0 or 1 (default 1)
+//   HALVEX_CUDA_MEMORY_MIB         device memory size in MiB (default 8192)
+//   HALVEX_CUDA_FREE_MIB           free device memory in MiB at start, for shortage tests (default: all of it)
+//   HALVEX_CUDA_STREAM_MODE        "eager" (default) or "deferred"
+//   HALVEX_CUDA_WORKERS            worker threads for blocks (default: hardware threads - 1, at most 15)
+//   HALVEX_CUDA_FAIL_ALLOCATIONS   number of device allocations that fail before they succeed again
+//   HALVEX_CUDA_FAIL_EVENT_CREATE  number of event creations that fail before they succeed again
+//   HALVEX_CUDA_FAIL_CALL          "<call>=<status>[:<times>]", several separated by ','; times -1 (default) = always
+#include <cstddef>
+#include <string>
+#include <halvex_cuda/runtime.hpp>
+
+namespace halvex_cuda {
+
+/// When queued work runs. eager: at once, on the queuing thread. deferred: only when something synchronises with
+/// it (stream or event synchronisation, work of a stream that waits for it, a blocking copy), so missing waits
+/// between streams show up as wrong results.
+enum class stream_mode { eager, deferred };
+
+/// Properties every device starts with; tests change fields and pass them to set_device_properties.
+cudaDeviceProp default_device_properties() noexcept;
+
+void set_device_count(int count) noexcept;
+/// cudaGetDeviceCount fails with status (and reports 0 devices); cudaSuccess undoes it.
+void set_device_count_failure(cudaError_t status) noexcept;
+/// Replaces the properties of device (0 <= device < 16); totalGlobalMem also sets the device's memory size.
+void set_device_properties(int device, const cudaDeviceProp& properties) noexcept;
+void set_stream_mode(stream_mode mode) noexcept;
+stream_mode current_stream_mode() noexcept;
+
+/// Lets the device have only free_bytes of free memory from now on (memory in use stays counted).
+void set_free_memory(std::size_t free_bytes) noexcept;
+/// The next count device allocations (cudaMalloc, cudaMallocAsync, cudaMallocManaged) fail with
+/// cudaErrorMemoryAllocation.
+void fail_device_allocations(int count) noexcept;
+/// The next count pinned host allocations (cudaMallocHost, cudaHostAlloc) fail with cudaErrorMemoryAllocation.
+void fail_host_allocations(int count) noexcept;
+/// The next count event creations fail with status.
+void fail_event_creation(int count, cudaError_t status = cudaErrorMemoryAllocation) noexcept;
+/// The runtime call named call (e.g. "cudaStreamWaitEvent") fails with status the next times calls (-1: always),
+/// without doing anything else.
+void fail_call(const std::string& call, cudaError_t status, int times = -1);
+
+/// Device memory in use by allocations that are not released (stream-ordered pools included).
+std::size_t device_memory_in_use(int device = 0) noexcept;
+
+}  // namespace halvex_cuda

@@ -1,0 +1,408 @@
+#include "stream.hpp"
+
+#include <unordered_map>
+#include <utility>
+
+#include "runtime_state.hpp"
+
+namespace halvex_cuda::detail {
+namespace {
+
+/// Live streams and events by handle; handles of destroyed ones are unknown from then on.
+struct handle_registry {
+    std::mutex mutex;  // guards streams and events
+    std::unordered_map<CUstream_st*, std::shared_ptr<CUstream_st>> streams;
+    std::unordered_map<CUevent_st*, std::shared_ptr<CUevent_st>> events;
+    const std::shared_ptr<CUstream_st> legacy_default = std::make_shared<CUstream_st>(cudaStreamDefault, true);
+};
+
+handle_registry& registry()
+{
+    // Never destroyed, like the rest of the runtime state.
+    static handle_registry* r = new handle_registry();
+    return *r;
+}
+
+std::shared_ptr<CUevent_st> find_event(cudaEvent_t handle)
+{
+    auto& r = registry();
+    std::scoped_lock lock(r.mutex);
+    auto it = r.events.find(handle);
+    return it == r.events.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<event_record> latest_record(CUevent_st& event)
+{
+    std::scoped_lock lock(event.mutex);
+    return event.latest;
+}
+
+}  // namespace
+
+std::shared_ptr<CUstream_st> find_stream(cudaStream_t handle)
+{
+    auto& r = registry();
+    if (handle == nullptr) {
+        return r.legacy_default;
+    }
+    std::scoped_lock lock(r.mutex);
+    auto it = r.streams.find(handle);
+    return it == r.streams.end() ? nullptr : it->second;
+}
+
+std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, std::function<void()> fn,
+                         std::vector<dependency> extra)
+{
+    auto& r = registry();
+    std::vector<dependency> deps = std::move(extra);
+    // The legacy default stream waits for all earlier work of blocking streams, and they wait for its earlier work.
+    if (stream->is_legacy_default) {
+        std::scoped_lock lock(r.mutex);
+        for (auto& [handle, s] : r.streams) {
+            if ((s->flags & cudaStreamNonBlocking) == 0) {
+                if (auto seq = s->last(); seq > s->done()) {
+                    deps.push_back({s, seq});
+                }
+            }
+        }
+    } else if ((stream->flags & cudaStreamNonBlocking) == 0) {
+        if (auto seq = r.legacy_default->last(); seq > r.legacy_default->done()) {
+            deps.push_back({r.legacy_default, seq});
+        }
+    }
+    return stream->enqueue(std::move(fn), std::move(deps));
+}
+
+void synchronize_all()
+{
+    auto& r = registry();
+    std::vector<std::shared_ptr<CUstream_st>> all;
+    {
+        std::scoped_lock lock(r.mutex);
+        all.reserve(r.streams.size() + 1);
+        for (auto& [handle, s] : r.streams) {
+            all.push_back(s);
+        }
+    }
+    all.push_back(r.legacy_default);
+    for (auto& s : all) {
+        s->run_all();
+    }
+}
+
+}  // namespace halvex_cuda::detail
+
+using halvex_cuda::detail::dependency;
+using halvex_cuda::detail::enter;
+using halvex_cuda::detail::enter_device;
+using halvex_cuda::detail::find_event;
+using halvex_cuda::detail::find_stream;
+using halvex_cuda::detail::record;
+using halvex_cuda::detail::registry;
+using halvex_cuda::detail::runtime_state;
+
+std::uint64_t CUstream_st::enqueue(std::function<void()> fn, std::vector<dependency> deps)
+{
+    std::uint64_t seq = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        seq = ++last_;
+        queue_.push_back(work{seq, std::move(fn), std::move(deps)});
+    }
+    if (runtime_state::instance().mode.load(std::memory_order_relaxed) == halvex_cuda::stream_mode::eager) {
+        run_until(seq);
+    }
+    return seq;
+}
+
+void CUstream_st::run_until(std::uint64_t seq)
+{
+    std::unique_lock lock(mutex_);
+    while (done_ < seq) {
+        if (draining_) {
+            // Another thread runs this stream; work that this thread needs earlier is never behind it, because a
+            // dependency always names work queued before the work that depends on it.
+            changed_.wait(lock, [&] { return done_ >= seq || !draining_; });
+            continue;
+        }
+        draining_ = true;
+        work next = std::move(queue_.front());
+        queue_.pop_front();
+        lock.unlock();
+        for (auto& d : next.deps) {
+            d.stream->run_until(d.seq);
+        }
+        next.fn();
+        const std::uint64_t finished = next.seq;
+        next = work{};  // drop captured references before the stream counts the work as done
+        lock.lock();
+        done_ = finished;
+        draining_ = false;
+        changed_.notify_all();
+    }
+}
+
+std::uint64_t CUstream_st::last()
+{
+    std::scoped_lock lock(mutex_);
+    return last_;
+}
+
+std::uint64_t CUstream_st::done()
+{
+    std::scoped_lock lock(mutex_);
+    return done_;
+}
+
+cudaError_t cudaStreamCreate(cudaStream_t* stream) noexcept
+{
+    return cudaStreamCreateWithFlags(stream, cudaStreamDefault);
+}
+
+cudaError_t cudaStreamCreateWithFlags(cudaStream_t* stream, unsigned int flags) noexcept
+{
+    if (auto status = enter_device(flags == cudaStreamDefault ? "cudaStreamCreate" : "cudaStreamCreateWithFlags");
+        status != cudaSuccess) {
+        return status;
+    }
+    if (stream == nullptr || (flags & ~cudaStreamNonBlocking) != 0) {
+        return record(cudaErrorInvalidValue);
+    }
+    auto s = std::make_shared<CUstream_st>(flags, false);
+    auto& r = registry();
+    std::scoped_lock lock(r.mutex);
+    r.streams.emplace(s.get(), s);
+    *stream = s.get();
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamDestroy(cudaStream_t stream) noexcept
+{
+    if (auto status = enter("cudaStreamDestroy"); status != cudaSuccess) {
+        return status;
+    }
+    if (stream == nullptr) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    auto s = find_stream(stream);
+    if (!s) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    // The runtime lets queued work finish after the handle is gone; running it now keeps that promise.
+    s->run_all();
+    auto& r = registry();
+    std::scoped_lock lock(r.mutex);
+    r.streams.erase(stream);
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamGetFlags(cudaStream_t stream, unsigned int* flags) noexcept
+{
+    if (auto status = enter("cudaStreamGetFlags"); status != cudaSuccess) {
+        return status;
+    }
+    auto s = find_stream(stream);
+    if (!s) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (flags == nullptr) {
+        return record(cudaErrorInvalidValue);
+    }
+    *flags = s->flags;
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamSynchronize(cudaStream_t stream) noexcept
+{
+    if (auto status = enter("cudaStreamSynchronize"); status != cudaSuccess) {
+        return status;
+    }
+    auto s = find_stream(stream);
+    if (!s) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    s->run_all();
+    return cudaSuccess;
+}
+
+cudaError_t cudaStreamQuery(cudaStream_t stream) noexcept
+{
+    if (auto status = enter("cudaStreamQuery"); status != cudaSuccess) {
+        return status;
+    }
+    auto s = find_stream(stream);
+    if (!s) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    return s->done() >= s->last() ? cudaSuccess : cudaErrorNotReady;
+}
+
+cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) noexcept
+{
+    if (auto status = enter("cudaStreamWaitEvent"); status != cudaSuccess) {
+        return status;
+    }
+    auto s = find_stream(stream);
+    auto e = find_event(event);
+    if (!s || !e) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (flags != 0) {
+        return record(cudaErrorInvalidValue);
+    }
+    // The wait is for the recording current now; a later record of the same event does not change it.
+    auto rec = halvex_cuda::detail::latest_record(*e);
+    std::vector<dependency> deps;
+    if (rec && rec->stream != s) {
+        deps.push_back({rec->stream, rec->seq});
+    }
+    halvex_cuda::detail::enqueue_on(s, [] {}, std::move(deps));
+    return cudaSuccess;
+}
+
+cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* user_data) noexcept
+{
+    if (auto status = enter("cudaLaunchHostFunc"); status != cudaSuccess) {
+        return status;
+    }
+    auto s = find_stream(stream);
+    if (!s) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (fn == nullptr) {
+        return record(cudaErrorInvalidValue);
+    }
+    halvex_cuda::detail::enqueue_on(s, [fn, user_data] { fn(user_data); });
+    return cudaSuccess;
+}
+
+cudaError_t cudaEventCreate(cudaEvent_t* event) noexcept
+{
+    return cudaEventCreateWithFlags(event, cudaEventDefault);
+}
+
+cudaError_t cudaEventCreateWithFlags(cudaEvent_t* event, unsigned int flags) noexcept
+{
+    if (auto status = enter_device(flags == cudaEventDefault ? "cudaEventCreate" : "cudaEventCreateWithFlags");
+        status != cudaSuccess) {
+        return status;
+    }
+    if (event == nullptr || (flags & ~(cudaEventBlockingSync | cudaEventDisableTiming | cudaEventInterprocess)) != 0) {
+        return record(cudaErrorInvalidValue);
+    }
+    if ((flags & cudaEventInterprocess) != 0) {
+        return record(cudaErrorNotSupported);
+    }
+    {
+        auto& s = runtime_state::instance();
+        std::scoped_lock lock(s.mutex);
+        if (s.fail_event_creations > 0) {
+            --s.fail_event_creations;
+            return record(s.event_creation_status);
+        }
+    }
+    auto e = std::make_shared<CUevent_st>(flags);
+    auto& r = registry();
+    std::scoped_lock lock(r.mutex);
+    r.events.emplace(e.get(), e);
+    *event = e.get();
+    return cudaSuccess;
+}
+
+cudaError_t cudaEventDestroy(cudaEvent_t event) noexcept
+{
+    if (auto status = enter("cudaEventDestroy"); status != cudaSuccess) {
+        return status;
+    }
+    auto& r = registry();
+    std::scoped_lock lock(r.mutex);
+    // Work that records or waits for the event holds what it needs, so the handle may go at once.
+    if (r.events.erase(event) == 0) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    return cudaSuccess;
+}
+
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) noexcept
+{
+    if (auto status = enter("cudaEventRecord"); status != cudaSuccess) {
+        return status;
+    }
+    auto s = find_stream(stream);
+    auto e = find_event(event);
+    if (!s || !e) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    auto rec = std::make_shared<halvex_cuda::detail::event_record>();
+    rec->stream = s;
+    // The record is published only after it has its position, so no reader sees a half-made one.
+    rec->seq = halvex_cuda::detail::enqueue_on(s, [rec] { rec->reached = std::chrono::steady_clock::now(); });
+    std::scoped_lock lock(e->mutex);
+    e->latest = std::move(rec);
+    return cudaSuccess;
+}
+
+cudaError_t cudaEventQuery(cudaEvent_t event) noexcept
+{
+    if (auto status = enter("cudaEventQuery"); status != cudaSuccess) {
+        return status;
+    }
+    auto e = find_event(event);
+    if (!e) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    auto rec = halvex_cuda::detail::latest_record(*e);
+    if (!rec || rec->stream->done() >= rec->seq) {
+        return cudaSuccess;
+    }
+    return cudaErrorNotReady;
+}
+
+cudaError_t cudaEventSynchronize(cudaEvent_t event) noexcept
+{
+    if (auto status = enter("cudaEventSynchronize"); status != cudaSuccess) {
+        return status;
+    }
+    auto e = find_event(event);
+    if (!e) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (auto rec = halvex_cuda::detail::latest_record(*e)) {
+        rec->stream->run_until(rec->seq);
+    }
+    return cudaSuccess;
+}
+
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end) noexcept
+{
+    if (auto status = enter("cudaEventElapsedTime"); status != cudaSuccess) {
+        return status;
+    }
+    auto a = find_event(start);
+    auto b = find_event(end);
+    if (!a || !b || ((a->flags | b->flags) & cudaEventDisableTiming) != 0) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (ms == nullptr) {
+        return record(cudaErrorInvalidValue);
+    }
+    auto ra = halvex_cuda::detail::latest_record(*a);
+    auto rb = halvex_cuda::detail::latest_record(*b);
+    if (!ra || !rb) {
+        return record(cudaErrorInvalidResourceHandle);
+    }
+    if (ra->stream->done() < ra->seq || rb->stream->done() < rb->seq) {
+        return record(cudaErrorNotReady);
+    }
+    *ms = std::chrono::duration<float, std::milli>(rb->reached - ra->reached).count();
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSynchronize() noexcept
+{
+    if (auto status = enter_device("cudaDeviceSynchronize"); status != cudaSuccess) {
+        return status;
+    }
+    halvex_cuda::detail::synchronize_all();
+    return cudaSuccess;
+}

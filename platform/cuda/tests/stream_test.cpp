@@ -1,0 +1,245 @@
+#include <halvex_cuda/runtime.hpp>
+
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <halvex_cuda/control.hpp>
+#include <halvex_cuda/launch.hpp>
+
+#include "test_support.hpp"
+
+namespace {
+
+using halvex_cuda::sync_mode;
+using halvex_cuda::testing::DeviceBuffer;
+using halvex_cuda::testing::kernel_fill;
+using halvex_cuda::testing::kernel_increment;
+
+constexpr unsigned int n = 1000;
+
+/// Producer on one stream fills a buffer with 41; the consumer on another stream adds 1. Returns what the host
+/// reads after synchronising with the consumer's stream only.
+std::vector<unsigned int> run_producer_consumer(bool with_wait)
+{
+    cudaStream_t producer = nullptr;
+    cudaStream_t consumer = nullptr;
+    cudaEvent_t produced = nullptr;
+    EXPECT_EQ(cudaStreamCreateWithFlags(&producer, cudaStreamNonBlocking), cudaSuccess);
+    EXPECT_EQ(cudaStreamCreateWithFlags(&consumer, cudaStreamNonBlocking), cudaSuccess);
+    EXPECT_EQ(cudaEventCreateWithFlags(&produced, cudaEventDisableTiming), cudaSuccess);
+    DeviceBuffer middle(n);
+    DeviceBuffer result(n);
+
+    EXPECT_EQ((halvex_cuda::launch<kernel_fill, sync_mode::barrier_free>(4, 256, 0, producer, middle.get(), 41u, n)),
+              cudaSuccess);
+    if (with_wait) {
+        EXPECT_EQ(cudaEventRecord(produced, producer), cudaSuccess);
+        EXPECT_EQ(cudaStreamWaitEvent(consumer, produced, 0), cudaSuccess);
+    }
+    EXPECT_EQ((halvex_cuda::launch<kernel_increment, sync_mode::barrier_free>(4, 256, 0, consumer, middle.get(),
+                                                                             result.get(), n)),
+              cudaSuccess);
+    std::vector<unsigned int> host(n);
+    EXPECT_EQ(cudaMemcpyAsync(host.data(), result.get(), n * sizeof(unsigned int), cudaMemcpyDeviceToHost, consumer),
+              cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(consumer), cudaSuccess);
+    cudaStreamSynchronize(producer);
+    cudaEventDestroy(produced);
+    cudaStreamDestroy(producer);
+    cudaStreamDestroy(consumer);
+    return host;
+}
+
+TEST(DeferredStreams, ConsumerWithoutWaitReadsUnproducedData)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    // The producer never ran when the consumer read: poison plus one wraps to 0.
+    EXPECT_EQ(run_producer_consumer(false), std::vector<unsigned int>(n, 0u));
+}
+
+TEST(DeferredStreams, ConsumerWaitingForTheProducersEventReadsItsResult)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    EXPECT_EQ(run_producer_consumer(true), std::vector<unsigned int>(n, 42u));
+}
+
+TEST(EagerStreams, WorkRunsWhenQueued)
+{
+    EXPECT_EQ(halvex_cuda::current_stream_mode(), halvex_cuda::stream_mode::eager);
+    EXPECT_EQ(run_producer_consumer(false), std::vector<unsigned int>(n, 42u));
+}
+
+TEST(DeferredStreams, NothingRunsUntilSomethingSynchronises)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    cudaStream_t stream = nullptr;
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(event), cudaSuccess) << "an event never recorded is complete";
+    std::atomic<int> calls{0};
+    ASSERT_EQ(cudaLaunchHostFunc(
+                  stream, [](void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); }, &calls),
+              cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaErrorNotReady);
+    EXPECT_EQ(cudaEventQuery(event), cudaErrorNotReady);
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "not ready is no error";
+    EXPECT_EQ(calls.load(), 0);
+    ASSERT_EQ(cudaEventSynchronize(event), cudaSuccess);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(cudaEventQuery(event), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess);
+    cudaEventDestroy(event);
+    cudaStreamDestroy(stream);
+}
+
+TEST(DeferredStreams, ReusedEventIsCompleteOnlyWhenItsLatestRecordHasRun)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    cudaStream_t first = nullptr;
+    cudaStream_t second = nullptr;
+    cudaStream_t waiting = nullptr;
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&first, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&second, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&waiting, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    DeviceBuffer a(n);
+    DeviceBuffer b(n);
+    DeviceBuffer c(n);
+
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, first, a.get(), 1u, n)), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(event, first), cudaSuccess);
+    ASSERT_EQ(cudaStreamWaitEvent(waiting, event), cudaSuccess);
+    ASSERT_EQ(cudaEventSynchronize(event), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(event), cudaSuccess);
+
+    // Reused for other work: pending again, and the earlier wait still refers to the first recording.
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, second, b.get(), 2u, n)), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(event, second), cudaSuccess);
+    EXPECT_EQ(cudaEventQuery(event), cudaErrorNotReady);
+    ASSERT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, waiting, a.get(), c.get(), n)), cudaSuccess);
+    ASSERT_EQ(cudaStreamSynchronize(waiting), cudaSuccess);
+    EXPECT_EQ(c.download(), std::vector<unsigned int>(n, 2u));
+    EXPECT_EQ(cudaEventQuery(event), cudaErrorNotReady);
+
+    ASSERT_EQ(cudaEventSynchronize(event), cudaSuccess);
+    EXPECT_EQ(cudaStreamQuery(second), cudaSuccess);
+    EXPECT_EQ(b.download(), std::vector<unsigned int>(n, 2u));
+    cudaEventDestroy(event);
+    cudaStreamDestroy(first);
+    cudaStreamDestroy(second);
+    cudaStreamDestroy(waiting);
+}
+
+struct DefaultStreamCase {
+    const char* name;
+    unsigned int flags;
+    unsigned int expected;  ///< what a blocking copy on the default stream reads
+};
+
+void PrintTo(const DefaultStreamCase& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class DeferredDefaultStream : public ::testing::TestWithParam<DefaultStreamCase> {};
+
+TEST_P(DeferredDefaultStream, BlockingCopyWaitsForBlockingStreamsOnly)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&stream, GetParam().flags), cudaSuccess);
+    unsigned int flags = 99;
+    ASSERT_EQ(cudaStreamGetFlags(stream, &flags), cudaSuccess);
+    EXPECT_EQ(flags, GetParam().flags);
+    DeviceBuffer buffer(n);
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, stream, buffer.get(), 5u, n)), cudaSuccess);
+    std::vector<unsigned int> host(n);
+    ASSERT_EQ(cudaMemcpy(host.data(), buffer.get(), n * sizeof(unsigned int), cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(host, std::vector<unsigned int>(n, GetParam().expected));
+    cudaStreamDestroy(stream);
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, DeferredDefaultStream,
+                         ::testing::Values(DefaultStreamCase{"blocking", cudaStreamDefault, 5u},
+                                           DefaultStreamCase{"non_blocking", cudaStreamNonBlocking, 0xffffffffu}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Streams, DestroyedHandlesAreRejected)
+{
+    cudaStream_t stream = nullptr;
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    ASSERT_EQ(cudaStreamDestroy(stream), cudaSuccess);
+    ASSERT_EQ(cudaEventDestroy(event), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventRecord(event, nullptr), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaEventDestroy(event), cudaErrorInvalidResourceHandle);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+}
+
+TEST(Streams, ElapsedTimeNeedsTimingEventsThatHaveRun)
+{
+    cudaEvent_t start = nullptr;
+    cudaEvent_t stop = nullptr;
+    cudaEvent_t untimed = nullptr;
+    ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&stop), cudaSuccess);
+    ASSERT_EQ(cudaEventCreateWithFlags(&untimed, cudaEventDisableTiming), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(start, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(stop, nullptr), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(untimed, nullptr), cudaSuccess);
+    float ms = -1.0f;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
+    EXPECT_GE(ms, 0.0f);
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, untimed), cudaErrorInvalidResourceHandle);
+    cudaEventDestroy(start);
+    cudaEventDestroy(stop);
+    cudaEventDestroy(untimed);
+}
+
+/// Several host threads pass work along a ring of streams, each waiting for its neighbour's event; deferred,
+/// so the work runs on whichever thread synchronises.
+TEST(DeferredStreams, HostThreadsChainingStreamsThroughEventsSeeEveryStep)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    constexpr int steps = 6;
+    std::vector<cudaStream_t> streams(steps);
+    std::vector<cudaEvent_t> events(steps);
+    for (int i = 0; i < steps; ++i) {
+        ASSERT_EQ(cudaStreamCreateWithFlags(&streams[i], cudaStreamNonBlocking), cudaSuccess);
+        ASSERT_EQ(cudaEventCreate(&events[i]), cudaSuccess);
+    }
+    DeviceBuffer buffer(n);
+    ASSERT_EQ(cudaMemsetAsync(buffer.get(), 0, n * sizeof(unsigned int), streams[0]), cudaSuccess);
+    // Each step increments in place after waiting for the previous step; queued from several threads in order.
+    for (int i = 0; i < steps; ++i) {
+        std::jthread([&, i] {
+            if (i > 0) {
+                cudaStreamWaitEvent(streams[i], events[i - 1], 0);
+            }
+            halvex_cuda::launch<kernel_increment>(4, 256, 0, streams[i], buffer.get(), buffer.get(), n);
+            cudaEventRecord(events[i], streams[i]);
+        });
+    }
+    std::vector<std::jthread> synchronisers;
+    for (int i = steps - 1; i >= 0; --i) {
+        synchronisers.emplace_back([&, i] { cudaStreamSynchronize(streams[i]); });
+    }
+    synchronisers.clear();
+    EXPECT_EQ(buffer.download(), std::vector<unsigned int>(n, steps));
+    for (int i = 0; i < steps; ++i) {
+        cudaEventDestroy(events[i]);
+        cudaStreamDestroy(streams[i]);
+    }
+}
+
+}  // namespace
