@@ -1,6 +1,7 @@
 #include <halvex/common/console_sink.hpp>
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <ostream>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
 
 namespace {
 namespace hc = halvex::common;
@@ -97,6 +99,20 @@ TEST(ConsoleSink, WideRecordsAreTranslatedAndWrittenAsUtf8)
     sink.log(translate("Camera started."), hc::level::warning, "vurex_test");
     EXPECT_EQ(console.err(), "Fehler: Datei nicht gefunden\nWarnung: Kamera gestartet.\n");
     EXPECT_EQ(console.out(), "Datei nicht gefunden\nFehlersuche: Gesch\xC3\xA4tzte Entfernung: 1.234,50 mm.\n");
+}
+
+TEST(ConsoleSink, RecordThroughTheLoggerIsTranslated)
+{
+    auto* log = halvex::get_logger();
+    log->add_sink(std::make_unique<hc::cout>(hc::level::warning, get_locale("de_DE", "vurex_libs")));
+    {
+        captured_console console;
+        halvex::log_error(translate("file not found exception"), "vurex_libs");
+        halvex::log_info(translate("file not found exception"), "vurex_libs");  // above the sink's threshold
+        EXPECT_EQ(console.err(), "Fehler: Datei nicht gefunden\n");
+        EXPECT_EQ(console.out(), "");
+    }
+    log->remove_sink("fallback_sink");
 }
 
 TEST(ConsoleSink, WithoutALanguageTheEnglishIdsShow)
