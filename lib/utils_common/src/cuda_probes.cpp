@@ -1,0 +1,155 @@
+#include <halvex/common/cuda_probes.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <cuda_runtime.h>
+
+#include <halvex/common/log.hpp>
+#include <halvex/common/settings_file.hpp>
+#include <halvex/common/settings_keys.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/common/xml_property.hpp>
+
+namespace halvex::common {
+namespace {
+constexpr const char* logger_name = "vurex_libs";
+// A device reporting this compute capability major is an emulation placeholder, not a usable GPU.
+constexpr int unusable_major = 9999;
+constexpr std::uint64_t stream_ordered_release_threshold_bytes = 2147483648ULL;  // 2 GiB
+
+/// The device count, or 0 when the runtime cannot give it.
+int device_count() {
+    int count = 0;
+    if (cudaGetDeviceCount(&count) != cudaSuccess || count < 0) {
+        return 0;
+    }
+    return count;
+}
+
+std::optional<cudaDeviceProp> device_properties(int device) {
+    cudaDeviceProp properties{};
+    if (cudaGetDeviceProperties(&properties, device) != cudaSuccess) {
+        return std::nullopt;
+    }
+    return properties;
+}
+
+/// The forced mode of "force_gpu_mode", or nothing when the key or its value is absent.
+std::optional<std::string> forced_gpu_mode() {
+    const pugixml::property_node property(settings_file::instance("").get_property(literals_settings_file::force_gpu_mode.id));
+    const pugi::xml_attribute value = property.get_value_attribute();
+    if (!value) {
+        return std::nullopt;
+    }
+    return std::string(value.value());
+}
+}  // namespace
+
+namespace detail {
+bool _initCudaAvailable() {
+    const int count = device_count();
+    int usable = 0;
+    for (int device = 0; device < count; ++device) {
+        const auto properties = device_properties(device);
+        if (properties && properties->major != unusable_major) {
+            ++usable;
+        }
+    }
+    if (usable > 0) {
+        log_info(translate("CUDA device(s) found."), logger_name);
+        return true;
+    }
+    log_info(translate("No CUDA device found."), logger_name);
+    return false;
+}
+
+bool _initCudaUse(bool verbose) {
+    if (!cudaAvailable()) {
+        if (verbose) {
+            log_info(translate("CUDA not available. Using fallback gpu mode 'host'."), logger_name);
+        }
+        return false;
+    }
+    const std::optional<std::string> forced = forced_gpu_mode();
+    const char* reason = nullptr;
+    bool use = true;
+    if (!forced) {
+        reason = "Using default gpu mode 'cuda'.";
+    } else if (*forced == "host") {
+        reason = "Using forced gpu mode 'host'.";
+        use = false;
+    } else if (*forced == "cuda") {
+        reason = "Using forced gpu mode 'cuda'.";
+    } else {
+        reason = "Unknown option for setting \"force_gpu_mode\". Using default gpu mode 'cuda'.";
+    }
+    if (verbose) {
+        log_info(translate(reason), logger_name);
+    }
+    return use;
+}
+
+bool _initCudaOverlap() {
+    int count = 0;
+    if (cudaGetDeviceCount(&count) != cudaSuccess) {
+        return false;
+    }
+    for (int device = 0; device < count; ++device) {
+        const auto properties = device_properties(device);
+        if (properties && properties->deviceOverlap != 0 && properties->asyncEngineCount > 1) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool _initUnifiedAddressing() {
+    int count = 0;
+    if (cudaGetDeviceCount(&count) != cudaSuccess) {
+        return false;
+    }
+    for (int device = 0; device < count; ++device) {
+        const auto properties = device_properties(device);
+        if (properties && properties->unifiedAddressing != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+}  // namespace detail
+
+bool cudaAvailable() {
+    static const bool available = detail::_initCudaAvailable();
+    return available;
+}
+
+bool cudaUse(bool verbose) {
+    // A throwing first call leaves the static unbuilt, so the next call decides again.
+    static const bool use = detail::_initCudaUse(verbose);
+    return use;
+}
+
+bool cudaOverlap() {
+    static const bool overlap = detail::_initCudaOverlap();
+    return overlap;
+}
+
+bool cudaUnifiedAddressing() {
+    static const bool unified = detail::_initUnifiedAddressing();
+    return unified;
+}
+
+void cudaPrepare() {
+    if (!cudaAvailable()) {
+        return;
+    }
+    cudaMemPool_t pool = nullptr;
+    if (cudaDeviceGetDefaultMemPool(&pool, 0) != cudaSuccess) {
+        return;
+    }
+    std::uint64_t threshold = stream_ordered_release_threshold_bytes;
+    (void)cudaMemPoolSetAttribute(pool, cudaMemPoolAttrReleaseThreshold, &threshold);
+}
+}  // namespace halvex::common
