@@ -1,0 +1,87 @@
+// Costs of the CPU stand-in for the CUDA runtime: kernel launch overhead and a device-to-device copy.
+#include <cuda_runtime.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr std::size_t copy_bytes = 64 * 1024 * 1024;
+
+void kernel_empty() {}
+
+void kernel_barrier(unsigned int* out)
+{
+    auto* cells = halvex_cuda::dynamic_shared_memory<unsigned int>();
+    cells[threadIdx.x] = threadIdx.x;
+    __syncthreads();
+    if (threadIdx.x == 0) {
+        out[blockIdx.x] = cells[blockDim.x - 1];
+    }
+}
+
+/// One empty thread, launched barrier-free on a stream and waited for.
+void launch_empty_barrier_free(benchmark::State& state)
+{
+    cudaStream_t stream = nullptr;
+    cudaStreamCreate(&stream);
+    for (auto _ : state) {
+        halvex_cuda::launch<kernel_empty, halvex_cuda::sync_mode::barrier_free>(1, 1, 0, stream);
+        cudaStreamSynchronize(stream);
+    }
+    cudaStreamDestroy(stream);
+}
+BENCHMARK(launch_empty_barrier_free);
+
+/// One block of 512 threads meeting at one barrier, each thread a fiber.
+void launch_barrier_512_threads(benchmark::State& state)
+{
+    cudaStream_t stream = nullptr;
+    cudaStreamCreate(&stream);
+    unsigned int* out = nullptr;
+    cudaMalloc(reinterpret_cast<void**>(&out), sizeof(unsigned int));
+    for (auto _ : state) {
+        halvex_cuda::launch<kernel_barrier>(1, 512, 512 * sizeof(unsigned int), stream, out);
+        cudaStreamSynchronize(stream);
+    }
+    state.counters["threads_per_second"] =
+        benchmark::Counter(512.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    cudaFree(out);
+    cudaStreamDestroy(stream);
+}
+BENCHMARK(launch_barrier_512_threads)->UseRealTime();
+
+void copy_device_to_device_64mib_halvex(benchmark::State& state)
+{
+    void* src = nullptr;
+    void* dst = nullptr;
+    cudaMalloc(&src, copy_bytes);
+    cudaMalloc(&dst, copy_bytes);
+    cudaMemset(src, 1, copy_bytes);
+    for (auto _ : state) {
+        cudaMemcpy(dst, src, copy_bytes, cudaMemcpyDeviceToDevice);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy_bytes));
+    cudaFree(src);
+    cudaFree(dst);
+}
+BENCHMARK(copy_device_to_device_64mib_halvex)->Name("copy_device_to_device_64mib/halvex")->UseRealTime();
+
+void copy_device_to_device_64mib_baseline(benchmark::State& state)
+{
+    std::vector<unsigned char> src(copy_bytes, 1);
+    std::vector<unsigned char> dst(copy_bytes, 0);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), copy_bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy_bytes));
+}
+BENCHMARK(copy_device_to_device_64mib_baseline)->Name("copy_device_to_device_64mib/baseline")->UseRealTime();
+
+}  // namespace
