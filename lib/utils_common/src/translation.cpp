@@ -1,9 +1,7 @@
 #include <halvex/common/translation.hpp>
 
-#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
-#include <typeinfo>
 
 #include <boost/locale/generator.hpp>
 #include <boost/locale/info.hpp>
@@ -24,10 +22,13 @@ bool is_surrogate(char32_t c)
 // sequence at the very end; replacing conversions put U+FFFD in place of both.
 enum class on_error { raise, replace };
 
-[[noreturn]] void raise_range_error()
+[[noreturn]] void raise_range_error(const char* what)
 {
-    throw std::range_error("wstring_convert::from_bytes");
+    throw std::range_error(what);
 }
+
+constexpr const char* bad_utf8 = "text is not valid UTF-8";
+constexpr const char* bad_wide = "wide text holds an element that is no Unicode code point";
 
 // Calls emit(code_point) for each code point of UTF-8 text. Rejects overlong forms, surrogates and
 // values above U+10FFFF.
@@ -84,7 +85,7 @@ void decode_utf8(const std::string& text, on_error mode, Emit emit)
         }
         if (!valid) {
             if (mode == on_error::raise)
-                raise_range_error();
+                raise_range_error(bad_utf8);
             // One replacement for the longest valid prefix; the offending byte starts the next sequence.
             emit(replacement_character);
             i += taken;
@@ -120,7 +121,7 @@ void decode_wide(const std::wstring& text, on_error mode, Emit emit)
             continue;
         }
         if (mode == on_error::raise)
-            raise_range_error();
+            raise_range_error(bad_wide);
         emit(replacement_character);
     }
 }
@@ -145,17 +146,14 @@ void append_utf8(std::string& out, char32_t c)
 }
 
 // Wide text holding one code point per element (what messages hold) to UTF-8.
-std::string ucs4_to_utf8(const std::wstring& text, on_error mode)
+std::string ucs4_to_utf8(const std::wstring& text)
 {
     std::string out;
     out.reserve(text.size());
     for (const wchar_t element : text) {
-        auto c = static_cast<char32_t>(element);
-        if (is_surrogate(c) || c > max_code_point) {
-            if (mode == on_error::raise)
-                throw std::range_error("wstring_convert::to_bytes");
-            c = replacement_character;
-        }
+        const auto c = static_cast<char32_t>(element);
+        if (is_surrogate(c) || c > max_code_point)
+            raise_range_error(bad_wide);
         append_utf8(out, c);
     }
     return out;
@@ -213,27 +211,29 @@ wmessage to_wmsg(const char* text)
 
 std::string get_msgid(const wmessage& message)
 {
-    return ucs4_to_utf8(message.str(std::locale::classic()), on_error::raise);
+    return ucs4_to_utf8(message.str(std::locale::classic()));
 }
 
 std::string get_msgid(const wformat& format)
 {
-    return ucs4_to_utf8(format.str(std::locale::classic()), on_error::raise);
+    return ucs4_to_utf8(format.str(std::locale::classic()));
 }
 
+// The lenient forms read the text as `to_str` does, so a surrogate pair that slipped into a message
+// still shows as its character.
 std::string get_msgid_replacing(const wmessage& message)
 {
-    return ucs4_to_utf8(message.str(std::locale::classic()), on_error::replace);
+    return wide_to_utf8(message.str(std::locale::classic()), on_error::replace);
 }
 
 std::string render(const wmessage& message, const std::locale& locale)
 {
-    return ucs4_to_utf8(message.str(locale), on_error::replace);
+    return wide_to_utf8(message.str(locale), on_error::replace);
 }
 
 std::string render(const wformat& format, const std::locale& locale)
 {
-    return ucs4_to_utf8(format.str(locale), on_error::replace);
+    return wide_to_utf8(format.str(locale), on_error::replace);
 }
 
 std::locale get_locale(const std::string& id, const std::string& domain)

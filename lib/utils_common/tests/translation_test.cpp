@@ -163,6 +163,11 @@ TEST(Messages, ElementsThatAreNoCodePoint)
     const halvex::wmessage message(std::wstring{L'a', wchar_t(0xD800)});
     EXPECT_THROW(get_msgid(message), std::range_error);
     EXPECT_EQ(halvex::get_msgid_replacing(message), "a\xEF\xBF\xBD");
+    // A surrogate pair that slipped into a message: the strict form refuses it, the lenient ones join it.
+    const halvex::wmessage pair(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)});
+    EXPECT_THROW(get_msgid(pair), std::range_error);
+    EXPECT_EQ(halvex::get_msgid_replacing(pair), "\xF0\x9F\x98\x80");
+    EXPECT_EQ(render(pair, std::locale::classic()), "\xF0\x9F\x98\x80");
 }
 
 // The test catalogues lie in "locale" beside the test program (built from tests/locale/*.po).

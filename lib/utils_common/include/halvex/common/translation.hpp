@@ -31,12 +31,12 @@ HALVEX_EXPORT wmessage to_wmsg(const char* text);
 HALVEX_EXPORT std::string get_msgid(const wmessage& message);
 /// The format rendered untranslated with the classic ("C") rules, in UTF-8.
 HALVEX_EXPORT std::string get_msgid(const wformat& format);
-/// Like `get_msgid`, but elements that are no Unicode scalar value become U+FFFD; never throws a
-/// conversion error.
+/// Like `get_msgid`, but read as `to_str` does (surrogate pairs joined) and every invalid element
+/// becomes U+FFFD; never throws a conversion error.
 HALVEX_EXPORT std::string get_msgid_replacing(const wmessage& message);
 
-/// Renders a message in the given locale (translated when the locale carries its catalogue) as UTF-8;
-/// invalid elements become U+FFFD.
+/// Renders a message in the given locale (translated when the locale carries its catalogue) as UTF-8,
+/// read as `to_str` does; invalid elements become U+FFFD.
 HALVEX_EXPORT std::string render(const wmessage& message, const std::locale& locale);
 /// Renders a format in the given locale (arguments by that locale's rules) as UTF-8; invalid elements
 /// become U+FFFD.
