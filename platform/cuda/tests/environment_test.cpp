@@ -1,4 +1,5 @@
-// The stand-in reads the environment once, at its first use; each test sets it first, in its own process.
+// The stand-in reads the environment once, at its first use: each test here sets it before any runtime call and
+// relies on running in its own process, as every ctest entry does.
 #include <halvex_cuda/control.hpp>
 
 #include <cstdlib>
