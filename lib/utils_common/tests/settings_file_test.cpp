@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -312,6 +314,24 @@ TEST(SettingsFileInstance, FailedFirstBuildIsRetriedWithTheNextDirectory)
     EXPECT_EQ(&settings_file::instance(other.path().string()), &store);
     EXPECT_EQ(&settings_file::instance(""), &store);
     EXPECT_EQ(settings_file::instance("").get<int>("k", 0), 3);
+}
+
+TEST(SettingsFileInstance, ConcurrentFirstCallsShareOneStore)
+{
+    temp_directory dir;
+    dir.write("a.settings", settings_document(R"(<property id="k" value="6"/>)"));
+    const std::string path = dir.path().string();
+    const settings_file* seen[4] = {};
+    {
+        std::vector<std::jthread> threads;
+        for (auto& slot : seen) {
+            threads.emplace_back([&slot, &path] { slot = &settings_file::instance(path); });
+        }
+    }
+    for (const settings_file* store : seen) {
+        EXPECT_EQ(store, seen[0]);
+    }
+    EXPECT_EQ(seen[0]->get<int>("k", 0), 6);
 }
 
 TEST(SecretSettingsKeys, NamingRuleAndRegistry)

@@ -75,6 +75,8 @@ TEST(NodeToString, IndentsWithTabsWithoutDeclaration)
     const auto document = parse("<a><b/></a>");
     EXPECT_EQ(px::node_to_string(document.child("a")), "<a>\n\t<b />\n</a>\n");
     EXPECT_EQ(px::node_to_string(pugi::xml_node()), "");
+    const auto text = parse("<a>x &amp; y</a>");
+    EXPECT_EQ(px::node_to_string(text.child("a").first_child()), "x &amp; y");
 }
 
 struct MergeCase {

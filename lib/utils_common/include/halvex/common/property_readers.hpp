@@ -3,6 +3,7 @@
 // the rules of zzz_impl_string_to::string_to_optional. Instances exist for std::string, bool, int,
 // unsigned int, unsigned short, long, unsigned long, unsigned long long, float, double and
 // std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds> (a "%Y-%m-%d" date).
+// unsigned short accepts 0 to 65534: 65535 does not convert.
 #include <chrono>
 #include <optional>
 #include <string>
