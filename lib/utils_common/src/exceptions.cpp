@@ -533,7 +533,8 @@ wmessage exception_shared_lib::what_localized() const
     return translate(exception_shared_lib_text);
 }
 
-exception_environment_variable_not_found::exception_environment_variable_not_found(const wmessage& message, unsigned code)
+exception_environment_variable_not_found::exception_environment_variable_not_found(const wmessage& message,
+                                                                                   unsigned code)
     : exception_base(message, code), class_text_(class_text(exception_environment_variable_not_found_text))
 {
 }

@@ -6,7 +6,6 @@
 #include <map>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 #include <halvex/common/exceptions.hpp>
 
@@ -39,7 +38,8 @@ void refuse_inside_sink()
 // Written to stderr, never through the logger: the logger is what failed.
 void report_sink_failure(const std::string& name, const char* reason) noexcept
 {
-    std::fprintf(stderr, "vurex: log sink \"%s\" failed and loses its records: %s\n", name.c_str(), reason);
+    std::fprintf(stderr, "vurex: log sink \"%s\" failed, record lost (reported once per sink): %s\n", name.c_str(),
+                 reason);
 }
 }  // namespace
 

@@ -67,7 +67,8 @@ TEST_P(ConsoleSinkPlain, StreamAndPrefix)
 INSTANTIATE_TEST_SUITE_P(
     Records, ConsoleSinkPlain,
     ::testing::Values(PlainRow{"fatal", hc::level::fatal, hc::level::fatal, "", "fatal: camera started\n"},
-                      PlainRow{"error_under_warning", hc::level::warning, hc::level::error, "", "error: camera started\n"},
+                      PlainRow{"error_under_warning", hc::level::warning, hc::level::error, "",
+                               "error: camera started\n"},
                       PlainRow{"warning", hc::level::warning, hc::level::warning, "", "warning: camera started\n"},
                       PlainRow{"info_above_warning", hc::level::warning, hc::level::info, "", ""},
                       PlainRow{"info", hc::level::debug, hc::level::info, "camera started\n", ""},

@@ -135,8 +135,8 @@ TEST(ExceptionHandler, OutsideACatchBlockLogsAndReturnsOne)
     halvex::test::scoped_recording_sink sink;
     EXPECT_EQ(hc::exception_handler(translate("M"), hc::level::error, true, "vurex_libs"), 1u);
     EXPECT_EQ(hc::exception_handler("T", hc::level::debug, false), 1u);
-    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"M", "exception_handler was called with no exception being handled.",
-                                                      "T", "exception_handler was called with no exception being handled."}));
+    const std::string no_exception = "exception_handler was called with no exception being handled.";
+    EXPECT_EQ(sink.texts(), (std::vector<std::string>{"M", no_exception, "T", no_exception}));
 }
 
 TEST(ExceptionHandler, PlainFormAcceptsTextThatIsNotUtf8)

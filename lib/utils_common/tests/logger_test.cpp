@@ -127,8 +127,8 @@ TEST(Logger, ThrowingSinkIsSkippedAndReportedOnce)
     EXPECT_EQ(book->texts(), (std::vector<std::string>{"first", "second"}));
     EXPECT_EQ(log->dropped_records() - dropped_before, 4u);
     EXPECT_EQ(report,
-              "vurex: log sink \"a_throws\" failed and loses its records: disk full\n"
-              "vurex: log sink \"c_throws_other\" failed and loses its records: unknown exception\n");
+              "vurex: log sink \"a_throws\" failed, record lost (reported once per sink): disk full\n"
+              "vurex: log sink \"c_throws_other\" failed, record lost (reported once per sink): unknown exception\n");
 }
 
 // Logs and queries the logger from inside its own delivery.

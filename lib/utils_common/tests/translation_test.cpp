@@ -51,7 +51,8 @@ TEST_P(EncodingRoundTrip, BothWideFormsAndBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, EncodingRoundTrip,
-    ::testing::Values(Encoding{"empty", "", L"", L""}, Encoding{"ascii", "dark_ref.qv3", L"dark_ref.qv3", L"dark_ref.qv3"},
+    ::testing::Values(Encoding{"empty", "", L"", L""},
+                      Encoding{"ascii", "dark_ref.qv3", L"dark_ref.qv3", L"dark_ref.qv3"},
                       Encoding{"two_bytes", "Gr\xC3\xBC\xC3\x9F" "e", L"Gr\u00FC\u00DFe", L"Gr\u00FC\u00DFe"},
                       Encoding{"three_bytes", "\xE2\x82\xAC 5", L"\u20AC 5", L"\u20AC 5"},
                       Encoding{"emoji", "\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600)),
