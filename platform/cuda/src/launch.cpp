@@ -81,7 +81,7 @@ public:
 
     void deallocate(ctx::stack_context& sc) noexcept
     {
-        if (free_.size() < 4096) {
+        if (free_.size() < max_cached) {
             free_.push_back(sc);
         } else {
             unmap(sc);
@@ -89,6 +89,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t max_cached = 1024;  ///< a block never needs more at once
     static void unmap(ctx::stack_context& sc) noexcept
     {
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

@@ -129,7 +129,7 @@ private:
     template <class T>
     static bool reachable(void* arg) noexcept
     {
-        if constexpr (std::is_pointer_v<T>) {
+        if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
             const void* p = *static_cast<T*>(arg);
             return p == nullptr || device_can_access(p);
         } else {
