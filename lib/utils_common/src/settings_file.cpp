@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include <halvex/common/embedded_schemas.hpp>
+#include <halvex/common/environment_variable.hpp>
 #include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/file_kinds.hpp>
@@ -254,7 +254,7 @@ void settings_file::force_property(const std::string& key, const std::string& va
 void settings_file::check_deprecated(const std::string& variable, const std::string& key)
 {
     // Only whether it is set matters; its value is never read.
-    if (std::getenv(variable.c_str()) != nullptr) {
+    if (environment_variable(variable, "").exists()) {
         log_debug("Detected environment variable \"" + variable + "\". This environment variable is ignored. " +
                   "Instead set " + key + " in " + impl::literals::core_settings_file.string() +
                   ". Delete this environment variable to avoid this message.");
