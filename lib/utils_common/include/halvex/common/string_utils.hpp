@@ -47,6 +47,7 @@ using zzz_impl_string_to::string_to_optional;
 HALVEX_EXPORT bool to_bool(const std::string& text);
 /// "true" or "false"; throws exception_cast_error "Error while parsing boolean values." for any other text.
 HALVEX_EXPORT bool parseBoolean(const std::string& text);
+/// "true"/"false", "yes"/"no" and "on"/"off".
 HALVEX_EXPORT std::string bool_to_true_false(bool value);
 HALVEX_EXPORT std::string bool_to_yes_no(bool value);
 HALVEX_EXPORT std::string bool_to_on_off(bool value);
