@@ -434,6 +434,9 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid_dim, dim3 block_dim, vo
     if (info == nullptr || info->magic != kernel_info_magic) {
         return record(cudaErrorInvalidDeviceFunction);
     }
+    if (args == nullptr && info->arity > 0) {
+        return record(cudaErrorInvalidValue);
+    }
     cudaDeviceProp props{};
     {
         auto& s = runtime_state::instance();

@@ -263,6 +263,14 @@ TEST(LaunchEntry, PushedConfigurationReachesTheKernelAndArgumentsAreCopiedAtLaun
     cudaStreamDestroy(stream);
 }
 
+TEST(LaunchEntry, MissingKernelOrArgumentsAreRejected)
+{
+    EXPECT_EQ(cudaLaunchKernel(nullptr, 1, 1, nullptr, 0, nullptr), cudaErrorInvalidDeviceFunction);
+    EXPECT_EQ(cudaLaunchKernel(halvex_cuda::kernel_handle<kernel_fill>(), 1, 1, nullptr, 0, nullptr),
+              cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+}
+
 TEST(CooperativeLaunch, ConcurrentLaunchesFromSeveralHostThreadsGiveExactSums)
 {
     constexpr unsigned int n = 50000;

@@ -61,6 +61,7 @@ struct kernel_info {
     std::uint32_t magic;
     const char* name;
     sync_mode mode;
+    std::size_t arity;  ///< number of parameters
     std::unique_ptr<bound_kernel> (*bind)(void** args);
     int (*first_unreachable_pointer)(void** args) noexcept;  ///< index of a pointer argument, or -1
 };
@@ -145,8 +146,8 @@ template <auto Kernel, sync_mode Mode>
 const kernel_info& kernel_record() noexcept
 {
     using signature = kernel_signature<decltype(Kernel)>;
-    static const kernel_info info{kernel_info_magic, __PRETTY_FUNCTION__, Mode, &signature::template bind<Kernel>,
-                                  &signature::first_unreachable_pointer};
+    static const kernel_info info{kernel_info_magic, __PRETTY_FUNCTION__, Mode, signature::arity,
+                                  &signature::template bind<Kernel>, &signature::first_unreachable_pointer};
     return info;
 }
 
