@@ -3,6 +3,7 @@
 #include <cstring>
 #include <memory>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -219,6 +220,37 @@ TEST(MemoryFactory, DeviceCopyWaitsForTheSourcesStream)
         ASSERT_EQ(cudaStreamSynchronize(source_stream), cudaSuccess);
         EXPECT_EQ(cudaStreamDestroy(source_stream), cudaSuccess);
         EXPECT_EQ(cudaStreamDestroy(target_stream), cudaSuccess);
+    }
+}
+
+// The factory is used from many threads at once (acquisition, processing, export); each thread's blocks must hold
+// exactly its own bytes.
+TEST(MemoryFactory, ThreadsCreateAndCopyAtTheSameTime)
+{
+    constexpr int thread_count = 6;
+    constexpr int rounds = 20;
+    std::vector<int> failures(thread_count, 0);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < thread_count; ++t) {
+            threads.emplace_back([t, &failures] {
+                const MemoryType types[] = {Host, CudaManaged, CudaOptimized};
+                const std::vector<unsigned char> bytes(512, static_cast<unsigned char>(t + 1));
+                for (int round = 0; round < rounds; ++round) {
+                    try {
+                        auto block =
+                            MemoryFactory::create_from(bytes.data(), bytes.size(), args_for(types[round % 3]));
+                        auto copy = MemoryFactory::copy(block.get(), args_for(types[(round + t) % 3]));
+                        failures[t] += host_bytes(*copy) != bytes ? 1 : 0;
+                    } catch (...) {  // the test thread's entry: a failure is counted, never thrown past it
+                        ++failures[t];
+                    }
+                }
+            });
+        }
+    }
+    for (int t = 0; t < thread_count; ++t) {
+        EXPECT_EQ(failures[t], 0) << "thread " << t;
     }
 }
 
