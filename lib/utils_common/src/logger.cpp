@@ -58,7 +58,7 @@ struct logger::Impl {
     std::unique_ptr<entry> fallback;
     bool stopped = false;
     std::atomic<std::uint64_t> dropped{0};
-    std::atomic<bool> fallback_attempted{false};
+    std::once_flag fallback_made;
 
     // Delivers to one sink; a failure is counted and reported, never passed on.
     template <typename Deliver>
@@ -102,32 +102,23 @@ struct logger::Impl {
     {
         if (factory == nullptr)
             return;
-        std::unique_ptr<sink> created;
+        delivery_scope scope;  // records logged while the fallback starts cannot reach it yet
         try {
-            delivery_scope scope;  // records logged while the file sink starts cannot reach it yet
-            created = factory();
-        } catch (const std::exception& error) {
-            report_sink_failure("fallback", error.what());
-            return;
-        } catch (...) {
-            report_sink_failure("fallback", "unknown exception");
-            return;
-        }
-        if (!created)
-            return;
-        auto candidate = std::make_unique<entry>();
-        try {
+            std::unique_ptr<sink> created = factory();
+            if (!created)
+                return;
+            auto candidate = std::make_unique<entry>();
             candidate->name = created->get_name();
-        } catch (...) {
-            candidate->name = "fallback";
-        }
-        candidate->target = std::move(created);
-        {
+            candidate->target = std::move(created);
             std::scoped_lock lock(mutex);
             if (!stopped && !fallback)
                 fallback = std::move(candidate);
+            // A candidate that was not taken is destroyed with no lock held: `lock` ends first.
+        } catch (const std::exception& error) {
+            report_sink_failure("fallback", error.what());
+        } catch (...) {
+            report_sink_failure("fallback", "unknown exception");
         }
-        // A candidate that was not taken is destroyed here, outside the lock.
     }
 };
 
@@ -156,8 +147,12 @@ logger* logger::instance()
         }
     };
     static exit_guard guard;
-    if (!singleton->impl_->fallback_attempted.exchange(true))
-        singleton->impl_->install_fallback(registered_factory.load());
+    // Other threads wait until the fallback is in place, so none of their records misses it. The
+    // factory may log; that call comes back here on this thread while `delivering` is set and must
+    // not wait for itself.
+    if (!delivering)
+        std::call_once(singleton->impl_->fallback_made,
+                       [] { singleton->impl_->install_fallback(registered_factory.load()); });
     return singleton;
 }
 

@@ -198,6 +198,29 @@ struct LevelRow {
     const char* message_id;
 };
 
+TEST(Logger, SinksChangeWhileOtherThreadsLog)
+{
+    sink_cleanup cleanup{{"steady", "coming_and_going"}};
+    auto steady = std::make_shared<record_book>();
+    auto* log = hc::logger::instance();
+    log->add_sink(std::make_unique<recording_sink>("steady", steady));
+    constexpr int per_thread = 300;
+    {
+        std::vector<std::jthread> loggers;
+        for (int t = 0; t < 3; ++t)
+            loggers.emplace_back([] {
+                for (int i = 0; i < per_thread; ++i)
+                    halvex::log_fatal("record");
+            });
+        for (int round = 0; round < 100; ++round) {
+            log->add_sink(std::make_unique<recording_sink>("coming_and_going", std::make_shared<record_book>()));
+            EXPECT_TRUE(log->has_sink("steady"));
+            log->remove_sink("coming_and_going");
+        }
+    }
+    EXPECT_EQ(steady->records().size(), static_cast<std::size_t>(3 * per_thread));
+}
+
 // Names the row in test output instead of its bytes.
 void PrintTo(const LevelRow& row, std::ostream* out)
 {
