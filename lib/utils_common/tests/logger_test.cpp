@@ -221,6 +221,24 @@ TEST(Logger, SinksChangeWhileOtherThreadsLog)
     EXPECT_EQ(steady->records().size(), static_cast<std::size_t>(3 * per_thread));
 }
 
+TEST(LogFunctions, DefaultLevelIsDebug)
+{
+    // Nothing in this program changes the global level, so every gate here opens.
+    EXPECT_EQ(halvex::get_global_loglevel(), hc::level::debug);
+    halvex::test::scoped_recording_sink sink;
+    halvex::log_debug(translate("debug message"), "domain");
+    halvex::log_info(halvex::wformat(translate("info {1}")) % 2, "domain");
+    halvex::log_deep_debug("deep, switched off", false);
+    halvex::log_deep_debug("deep, switched on", true);
+    halvex::log_dev("dev");
+    using halvex::test::record;
+    EXPECT_EQ(sink.records(),
+              (std::vector<record>{{record::form::message, hc::level::debug, "debug message", "domain"},
+                                   {record::form::format, hc::level::info, "info 2", "domain"},
+                                   {record::form::plain, hc::level::debug, "deep, switched on", ""},
+                                   {record::form::plain, hc::level::debug, "dev", ""}}));
+}
+
 // Names the row in test output instead of its bytes.
 void PrintTo(const LevelRow& row, std::ostream* out)
 {
