@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 
 #include <crypto++/sha.h>
@@ -54,6 +56,12 @@ struct TotpVector {
     std::uint32_t eight_digits;
 };
 
+void PrintTo(const TotpVector& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+
 class TotpRfc6238 : public ::testing::TestWithParam<TotpVector> {};
 
 TEST_P(TotpRfc6238, EightDigitsAndSixDigitOathCode)
@@ -78,6 +86,12 @@ struct HmacVector {
     std::string message;
     const char* mac_hex;
 };
+
+void PrintTo(const HmacVector& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 
 class HmacSha1Rfc2202 : public ::testing::TestWithParam<HmacVector> {};
 
@@ -130,6 +144,12 @@ struct Base32Vector {
     const char* encoded;
 };
 
+void PrintTo(const Base32Vector& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+
 class Base32Rfc4648 : public ::testing::TestWithParam<Base32Vector> {};
 
 TEST_P(Base32Rfc4648, RoundTrips)
@@ -152,6 +172,12 @@ struct BadBase32 {
     const char* text;
     const char* message;
 };
+
+void PrintTo(const BadBase32& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 
 class Base32Rejects : public ::testing::TestWithParam<BadBase32> {};
 
@@ -218,6 +244,12 @@ struct WindowCase {
     std::int64_t offset_s;  // time of the presented code relative to "now"
     bool accepted;
 };
+
+void PrintTo(const WindowCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 
 class OathWindow : public ::testing::TestWithParam<WindowCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -20,6 +21,12 @@ struct NameCase {
     std::string given;
     std::string applied;
 };
+
+void PrintTo(const NameCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 
 class ThreadName : public ::testing::TestWithParam<NameCase> {};
 
