@@ -55,6 +55,46 @@ void launch_barrier_512_threads(benchmark::State& state)
 }
 BENCHMARK(launch_barrier_512_threads)->UseRealTime();
 
+/// The first pass of a whole-buffer sum at its real launch size: 256 blocks of 512 threads over 1M floats, a tree
+/// of block barriers in shared memory.
+void kernel_tree_sum(const float* in, double* partial, unsigned int n)
+{
+    auto* cells = halvex_cuda::dynamic_shared_memory<double>();
+    const unsigned int t = threadIdx.x;
+    double sum = 0.0;
+    for (unsigned int i = blockIdx.x * 512 + t; i < n; i += gridDim.x * 512) {
+        sum += in[i];
+    }
+    cells[t] = sum;
+    __syncthreads();
+    for (unsigned int stride = 256; stride > 0; stride /= 2) {
+        if (t < stride) {
+            cells[t] += cells[t + stride];
+        }
+        __syncthreads();
+    }
+    if (t == 0) {
+        partial[blockIdx.x] = cells[0];
+    }
+}
+
+void launch_tree_sum_256x512(benchmark::State& state)
+{
+    constexpr unsigned int n = 1u << 20;
+    float* in = nullptr;
+    double* partial = nullptr;
+    cudaMalloc(reinterpret_cast<void**>(&in), n * sizeof(float));
+    cudaMalloc(reinterpret_cast<void**>(&partial), 256 * sizeof(double));
+    cudaMemset(in, 0, n * sizeof(float));
+    for (auto _ : state) {
+        halvex_cuda::launch<kernel_tree_sum>(256, 512, 512 * sizeof(double), nullptr, in, partial, n);
+        cudaStreamSynchronize(nullptr);
+    }
+    cudaFree(in);
+    cudaFree(partial);
+}
+BENCHMARK(launch_tree_sum_256x512)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 void copy_device_to_device_64mib_halvex(benchmark::State& state)
 {
     void* src = nullptr;
