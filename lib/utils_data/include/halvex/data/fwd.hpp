@@ -1,0 +1,15 @@
+#pragma once
+// Forward declarations of the measurement model, for headers that only name its types.
+
+namespace halvex::data {
+class Measurement;
+class IData;
+class IGenericData;
+class Cube;
+class CamDataInfo;
+class ProfileData;
+}  // namespace halvex::data
+
+namespace halvex::calibfile {
+struct CalibFile;
+}  // namespace halvex::calibfile
