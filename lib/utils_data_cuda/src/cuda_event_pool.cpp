@@ -33,7 +33,7 @@ struct CudaEventPool::Impl {
     std::size_t dropped = 0;
     std::jthread worker;                  // last member: started when everything above exists
 
-    void run(std::stop_token stop);
+    void run(std::stop_token stop, const detail::thread_settings& settings);
     /// Pops a free event, or nothing. Needs the mutex.
     bool pop_free(cudaEvent_t& event) {
         if (free_events.empty()) {
@@ -45,9 +45,9 @@ struct CudaEventPool::Impl {
     }
 };
 
-void CudaEventPool::Impl::run(std::stop_token stop) {
+void CudaEventPool::Impl::run(std::stop_token stop, const detail::thread_settings& settings) {
     try {
-        detail::setup_other_thread("CUDAEventHandler");
+        detail::setup_thread(settings, "CUDAEventHandler");
     } catch (const std::exception& e) {
         // Scheduling is an optimisation; the pool must keep recycling events without it.
         log_warning(std::string("CUDAEventHandler runs without its thread settings: ") + e.what());
@@ -92,7 +92,9 @@ CudaEventPool& CudaEventPool::getInstance() {
 }
 
 CudaEventPool::CudaEventPool() : impl_(std::make_unique<Impl>()) {
-    impl_->worker = std::jthread([impl = impl_.get()](std::stop_token stop) { impl->run(stop); });
+    // Read here, not on the worker: the settings store is then built before this pool and outlives its worker.
+    impl_->worker = std::jthread([impl = impl_.get(), settings = detail::read_other_thread_settings()](
+                                     std::stop_token stop) { impl->run(stop, settings); });
 }
 
 CudaEventPool::~CudaEventPool() {

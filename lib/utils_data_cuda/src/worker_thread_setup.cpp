@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <exception>
-#include <vector>
 
 #include <halvex/common/log.hpp>
 #include <halvex/common/range_selection.hpp>
@@ -15,22 +14,35 @@ namespace {
 constexpr unsigned core_bound = 10000;
 }  // namespace
 
-void setup_other_thread(const std::string& name) {
+thread_settings read_other_thread_settings() {
     namespace keys = common::literals_settings_file;
-    const common::settings_file& settings = common::settings_file::instance("");
+    thread_settings result;
     try {
-        common::detail::setOwnThreadPriorityInternal(static_cast<std::uint8_t>(settings.get(keys::other_thread_prio)),
-                                                     settings.get(keys::other_thread_sched));
+        const common::settings_file& settings = common::settings_file::instance("");
+        result.priority = settings.get(keys::other_thread_prio);
+        result.scheduler = settings.get(keys::other_thread_sched);
+        result.cores =
+            common::range_selection(settings.get(keys::other_thread_core_affinity), core_bound).get_selection();
+        result.usable = true;
     } catch (const std::exception& e) {
-        // An unknown scheduler name leaves the thread's scheduling as it was; the thread still works.
-        log_warning("Thread " + name + " keeps its scheduling, the scheduler setting is unusable: " + e.what());
+        log_warning(std::string("The thread settings of the role 'other' are unusable, defaults apply: ") + e.what());
+    }
+    return result;
+}
+
+void setup_thread(const thread_settings& settings, const std::string& name) {
+    if (settings.usable) {
+        try {
+            common::detail::setOwnThreadPriorityInternal(static_cast<std::uint8_t>(settings.priority),
+                                                         settings.scheduler);
+        } catch (const std::exception& e) {
+            // An unknown scheduler name leaves the thread's scheduling as it was; the thread still works.
+            log_warning("Thread " + name + " keeps its scheduling, the scheduler setting is unusable: " + e.what());
+        }
     }
     common::setOwnThreadName(name);
-    try {
-        common::setOwnThreadCoreAffinity(
-            common::range_selection(settings.get(keys::other_thread_core_affinity), core_bound).get_selection());
-    } catch (const std::exception& e) {
-        log_warning("Thread " + name + " keeps its processor set, the core affinity setting is unusable: " + e.what());
+    if (settings.usable) {
+        common::setOwnThreadCoreAffinity(settings.cores);
     }
 }
 }  // namespace halvex::cuda::data::detail

@@ -1,9 +1,21 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace halvex::cuda::data::detail {
-/// Sets up the calling thread for the role "other": scheduler and priority, then `name`, then processor set,
-/// from the settings "other_thread_priority", "other_thread_scheduler" and "other_thread_core_affinity".
-/// Refusals by the operating system are ignored.
-void setup_other_thread(const std::string& name);
+/// How a thread of the role "other" is to be set up.
+struct thread_settings {
+    int priority = 0;
+    std::string scheduler;
+    std::vector<unsigned> cores;  // empty: the processor set stays as it is
+    bool usable = false;          // false when the settings could not be read: the thread is only named
+};
+
+/// Reads "other_thread_priority", "other_thread_scheduler" and "other_thread_core_affinity". Read by the thread's
+/// owner before it starts the thread, so the settings store outlives the thread. A failure is logged at warning.
+thread_settings read_other_thread_settings();
+
+/// Sets up the calling thread: scheduler and priority, then `name`, then processor set. Refusals by the operating
+/// system are ignored; an unusable scheduler name is logged at warning.
+void setup_thread(const thread_settings& settings, const std::string& name);
 }  // namespace halvex::cuda::data::detail
