@@ -153,6 +153,13 @@ runtime_state::runtime_state() : devices(max_devices)
 #else
     fiber_stack_bytes = 128 * 1024;
 #endif
+    if (auto kib = env_number<std::size_t>("HALVEX_CUDA_FIBER_STACK_KIB")) {
+        if (*kib >= 16 && *kib <= 65536) {
+            fiber_stack_bytes = *kib * 1024;
+        } else {
+            report("HALVEX_CUDA_FIBER_STACK_KIB: ignoring value outside 16..65536");
+        }
+    }
     defaults = devices[0].properties;
     fail_device_allocations = env_number<int>("HALVEX_CUDA_FAIL_ALLOCATIONS").value_or(0);
     fail_event_creations = env_number<int>("HALVEX_CUDA_FAIL_EVENT_CREATE").value_or(0);

@@ -4,7 +4,8 @@
 // after them. A test sets what it needs first and never resets: every test runs in its own process.
 //
 // Environment (invalid values are reported on standard error and ignored):
-//   HALVEX_CUDA_DEVICE_COUNT       number of devices (default 1), or "fail" / "fail:<status>" for a failing count
+//   HALVEX_CUDA_DEVICE_COUNT       number of devices (default 1), or "fail" (cudaErrorInsufficientDriver) or
+//                                  "fail:<status>" for a count that cannot be read
 //   HALVEX_CUDA_COMPUTE_CAPABILITY "<major>.<minor>" of every device (default "8.6"; "9999.9999" marks emulation)
 //   HALVEX_CUDA_OVERLAP            deviceOverlap flag, 0 or 1 (default 1)
 //   HALVEX_CUDA_COPY_ENGINES       asyncEngineCount (default 2)
@@ -13,6 +14,7 @@
 //   HALVEX_CUDA_FREE_MIB           free device memory in MiB at start, for shortage tests (default: all of it)
 //   HALVEX_CUDA_STREAM_MODE        "eager" (default) or "deferred"
 //   HALVEX_CUDA_WORKERS            worker threads for blocks (default: hardware threads - 1, at most 15)
+//   HALVEX_CUDA_FIBER_STACK_KIB    stack of each thread of a cooperative block (default 128, 512 when sanitized)
 //   HALVEX_CUDA_FAIL_ALLOCATIONS   number of device allocations that fail before they succeed again
 //   HALVEX_CUDA_FAIL_EVENT_CREATE  number of event creations that fail before they succeed again
 //   HALVEX_CUDA_FAIL_CALL          "<call>=<status>[:<times>]", several separated by ','; times -1 (default) = always
