@@ -174,10 +174,11 @@ runtime_state::runtime_state() : devices(max_devices)
                 report("HALVEX_CUDA_FAIL_CALL: ignoring entry without '='");
                 continue;
             }
-            std::string_view spec = item.substr(eq + 1);
-            auto colon = spec.find(':');
-            auto status = parse_number<int>(spec.substr(0, colon));
-            auto times = colon == std::string_view::npos ? std::optional<int>(-1) : parse_number<int>(spec.substr(colon + 1));
+            std::string_view failure = item.substr(eq + 1);
+            auto colon = failure.find(':');
+            auto status = parse_number<int>(failure.substr(0, colon));
+            auto times = colon == std::string_view::npos ? std::optional<int>(-1)
+                                                         : parse_number<int>(failure.substr(colon + 1));
             if (!status || *status == 0 || !times) {
                 report("HALVEX_CUDA_FAIL_CALL: ignoring entry with an invalid status or count");
                 continue;
