@@ -228,7 +228,9 @@ cudaError_t queue_copy(void* dst, std::size_t dpitch, const void* src, std::size
             copy_rows(d, dpitch, staged->data(), width, width, rows);
         });
     } else {
-        seq = enqueue_on(s, [d, dpitch, from, spitch, width, rows] { copy_rows(d, dpitch, from, spitch, width, rows); });
+        seq = enqueue_on(s, [d, dpitch, from, spitch, width, rows] {
+            copy_rows(d, dpitch, from, spitch, width, rows);
+        });
     }
     if (blocking || !find_region(dst)) {
         s->run_until(seq);

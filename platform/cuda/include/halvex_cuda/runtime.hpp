@@ -167,7 +167,8 @@ cudaError_t cudaFreeHost(void* ptr) noexcept;
 cudaError_t cudaHostGetDevicePointer(void** device_ptr, void* host_ptr, unsigned int flags) noexcept;
 cudaError_t cudaMallocManaged(void** ptr, std::size_t size, unsigned int flags = cudaMemAttachGlobal) noexcept;
 cudaError_t cudaMemAdvise(const void* ptr, std::size_t count, cudaMemoryAdvise advice, int device) noexcept;
-cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, int device, cudaStream_t stream = nullptr) noexcept;
+cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, int device,
+                                 cudaStream_t stream = nullptr) noexcept;
 cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) noexcept;
 cudaError_t cudaMallocAsync(void** ptr, std::size_t size, cudaStream_t stream) noexcept;
 cudaError_t cudaFreeAsync(void* ptr, cudaStream_t stream) noexcept;  ///< the block is poisoned when the free runs
