@@ -1,0 +1,194 @@
+#include "session_chunk.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace halvex::data::detail {
+namespace {
+
+constexpr std::array<std::uint32_t, 256> make_crc_table()
+{
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k) {
+            c = (c & 1U) != 0 ? 0xedb88320U ^ (c >> 1) : c >> 1;
+        }
+        table[i] = c;
+    }
+    return table;
+}
+constexpr auto crc_table = make_crc_table();
+
+void put_le(std::uint8_t* out, std::uint64_t value, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+std::uint64_t get_le(const std::uint8_t* in, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = 0; i < count; ++i) {
+        value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
+    }
+    return value;
+}
+
+bool known_kind(std::uint16_t kind)
+{
+    return kind >= static_cast<std::uint16_t>(ChunkKind::meta) && kind <= static_cast<std::uint16_t>(ChunkKind::index);
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept
+{
+    crc = ~crc;
+    for (std::uint8_t b : bytes) {
+        crc = crc_table[(crc ^ b) & 0xffU] ^ (crc >> 8);
+    }
+    return ~crc;
+}
+
+std::array<std::uint8_t, positions_header_size> encode_positions_header(const PositionsHeader& header)
+{
+    std::array<std::uint8_t, positions_header_size> out{};
+    std::copy(container_magic.begin(), container_magic.end(), out.begin());
+    put_le(&out[8], header.version, 2);
+    put_le(&out[10], header.flags, 2);
+    put_le(&out[16], header.index_offset, 8);
+    put_le(&out[28], crc32(std::span(out).first(28)), 4);
+    return out;
+}
+
+bool decode_positions_header(std::span<const std::uint8_t> bytes, PositionsHeader& header)
+{
+    if (bytes.size() < positions_header_size || !std::equal(container_magic.begin(), container_magic.end(), bytes.begin())) {
+        return false;
+    }
+    if (get_le(&bytes[28], 4) != crc32(bytes.first(28))) {
+        return false;
+    }
+    header.version = static_cast<std::uint16_t>(get_le(&bytes[8], 2));
+    header.flags = static_cast<std::uint16_t>(get_le(&bytes[10], 2));
+    header.index_offset = get_le(&bytes[16], 8);
+    return header.version == container_version;
+}
+
+std::array<std::uint8_t, chunk_header_size> encode_chunk_header(const ChunkHeader& header)
+{
+    std::array<std::uint8_t, chunk_header_size> out{};
+    put_le(&out[0], chunk_marker, 4);
+    put_le(&out[4], static_cast<std::uint16_t>(header.kind), 2);
+    put_le(&out[8], header.length, 8);
+    put_le(&out[16], header.crc, 4);
+    put_le(&out[20], crc32(std::span(out).first(20)), 4);
+    return out;
+}
+
+bool decode_chunk_header(std::span<const std::uint8_t> bytes, ChunkHeader& header)
+{
+    if (bytes.size() < chunk_header_size || get_le(&bytes[0], 4) != chunk_marker ||
+        get_le(&bytes[20], 4) != crc32(bytes.first(20))) {
+        return false;
+    }
+    const auto kind = static_cast<std::uint16_t>(get_le(&bytes[4], 2));
+    if (!known_kind(kind) || get_le(&bytes[6], 2) != 0) {
+        return false;
+    }
+    header.kind = static_cast<ChunkKind>(kind);
+    header.length = get_le(&bytes[8], 8);
+    header.crc = static_cast<std::uint32_t>(get_le(&bytes[16], 4));
+    return true;
+}
+
+std::vector<std::uint8_t> encode_index(const std::vector<IndexEntry>& entries)
+{
+    std::vector<std::uint8_t> out(8 + entries.size() * index_entry_size);
+    put_le(out.data(), entries.size(), 8);
+    std::uint8_t* p = out.data() + 8;
+    for (const IndexEntry& e : entries) {
+        put_le(p, static_cast<std::uint16_t>(e.kind), 2);
+        put_le(p + 2, 0, 2);
+        put_le(p + 4, e.crc, 4);
+        put_le(p + 8, e.offset, 8);
+        put_le(p + 16, e.length, 8);
+        p += index_entry_size;
+    }
+    return out;
+}
+
+bool decode_index(std::span<const std::uint8_t> payload, std::vector<IndexEntry>& entries)
+{
+    if (payload.size() < 8) {
+        return false;
+    }
+    const std::uint64_t count = get_le(payload.data(), 8);
+    // The count must describe exactly the bytes present, so it cannot ask for more memory than the file holds.
+    if ((payload.size() - 8) % index_entry_size != 0 || count != (payload.size() - 8) / index_entry_size) {
+        return false;
+    }
+    entries.clear();
+    entries.reserve(count);
+    const std::uint8_t* p = payload.data() + 8;
+    for (std::uint64_t i = 0; i < count; ++i, p += index_entry_size) {
+        const auto kind = static_cast<std::uint16_t>(get_le(p, 2));
+        if (!known_kind(kind) || kind == static_cast<std::uint16_t>(ChunkKind::index) || get_le(p + 2, 2) != 0) {
+            return false;
+        }
+        entries.push_back(IndexEntry{static_cast<ChunkKind>(kind), static_cast<std::uint32_t>(get_le(p + 4, 4)),
+                                     get_le(p + 8, 8), get_le(p + 16, 8)});
+    }
+    return true;
+}
+
+void PayloadWriter::put(std::uint64_t value, int count)
+{
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + static_cast<std::size_t>(count));
+    put_le(bytes_.data() + at, value, count);
+}
+
+void PayloadWriter::f64(double value)
+{
+    u64(std::bit_cast<std::uint64_t>(value));
+}
+
+void PayloadWriter::text(std::string_view value)
+{
+    u32(static_cast<std::uint32_t>(value.size()));
+    bytes_.insert(bytes_.end(), value.begin(), value.end());
+}
+
+std::uint64_t PayloadReader::get(int count)
+{
+    if (!ok_ || bytes_.size() - pos_ < static_cast<std::size_t>(count)) {
+        ok_ = false;
+        return 0;
+    }
+    const std::uint64_t value = get_le(bytes_.data() + pos_, count);
+    pos_ += static_cast<std::size_t>(count);
+    return value;
+}
+
+double PayloadReader::f64()
+{
+    return std::bit_cast<double>(u64());
+}
+
+std::string PayloadReader::text()
+{
+    const std::uint32_t length = u32();
+    if (!ok_ || bytes_.size() - pos_ < length) {
+        ok_ = false;
+        return {};
+    }
+    std::string value(reinterpret_cast<const char*>(bytes_.data() + pos_), length);
+    pos_ += length;
+    return value;
+}
+
+}  // namespace halvex::data::detail

@@ -1,0 +1,64 @@
+#pragma once
+// SessionContainer: the chunk file under a session file. One thread at a time (SessionFile holds its lock).
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "session_chunk.hpp"
+
+namespace halvex::data::detail {
+
+/// An open container file: the positions header, the chunks and the index. Reading checks every size and offset
+/// against the bytes present; appending keeps the index in memory until `commit` writes it.
+class SessionContainer {
+public:
+    /// Opens an existing file for reading and checks its index against the chunks. Throws exception_file_not_found,
+    /// exception_filesystem or exception_corrupted_data ("Session File format unkown.", "Integrity check failed.
+    /// Index does not match actual elements.").
+    static SessionContainer open(const std::filesystem::path& path);
+    /// Creates (or truncates) a file and writes an empty positions header. Throws exception_filesystem.
+    static SessionContainer create(const std::filesystem::path& path, std::uint16_t flags);
+
+    SessionContainer(SessionContainer&& other) noexcept;
+    SessionContainer& operator=(SessionContainer&& other) noexcept;
+    SessionContainer(const SessionContainer&) = delete;
+    SessionContainer& operator=(const SessionContainer&) = delete;
+    ~SessionContainer();
+
+    /// Every chunk but the index, in file order.
+    const std::vector<IndexEntry>& entries() const noexcept { return entries_; }
+    /// Whether the file was recovered by walking its chunks, because it was never flushed.
+    bool recovered() const noexcept { return recovered_; }
+
+    /// The payload of a chunk, checked against its checksum. Throws exception_corrupted_data.
+    std::vector<std::uint8_t> read_payload(const IndexEntry& entry) const;
+    /// Up to `count` bytes from the start of a payload, unchecked (the checksum needs the whole payload).
+    std::vector<std::uint8_t> read_prefix(const IndexEntry& entry, std::uint64_t count) const;
+
+    /// Appends one chunk and returns its index entry. Throws exception_filesystem.
+    IndexEntry append(ChunkKind kind, std::span<const std::uint8_t> payload);
+    /// Writes the index after the last chunk, points the positions header at it and syncs the file, so everything
+    /// appended so far can be read back. Throws exception_filesystem.
+    void commit();
+    /// Whether chunks were appended since the last commit.
+    bool dirty() const noexcept { return dirty_; }
+
+private:
+    SessionContainer(int fd, std::filesystem::path path);
+    void read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    void write_exact(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    void load();
+    void walk_chunks();  // recovery of a file without index
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+    std::uint64_t size_ = 0;  // bytes in the file (reading) or written so far (writing)
+    PositionsHeader header_;
+    std::vector<IndexEntry> entries_;
+    bool recovered_ = false;
+    bool dirty_ = false;
+};
+
+}  // namespace halvex::data::detail
