@@ -38,7 +38,8 @@ std::optional<cudaDeviceProp> device_properties(int device) {
 
 /// The forced mode of "force_gpu_mode", or nothing when the key or its value is absent.
 std::optional<std::string> forced_gpu_mode() {
-    const pugixml::property_node property(settings_file::instance("").get_property(literals_settings_file::force_gpu_mode.id));
+    const settings_file& settings = settings_file::instance("");
+    const pugixml::property_node property(settings.get_property(literals_settings_file::force_gpu_mode.id));
     const pugi::xml_attribute value = property.get_value_attribute();
     if (!value) {
         return std::nullopt;

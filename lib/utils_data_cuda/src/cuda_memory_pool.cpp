@@ -101,7 +101,8 @@ DeviceBlock CudaMemoryPool::acquire(std::uint64_t bytes, std::optional<cudaStrea
             return block.bytes == bytes && stream && block.stream == *stream;
         });
         if (match == idle.end()) {
-            match = std::find_if(idle.begin(), idle.end(), [&](const DeviceBlock& block) { return block.bytes == bytes; });
+            match = std::find_if(idle.begin(), idle.end(),
+                                 [&](const DeviceBlock& block) { return block.bytes == bytes; });
         }
         if (match != idle.end()) {
             reused = *match;

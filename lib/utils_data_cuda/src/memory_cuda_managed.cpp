@@ -20,8 +20,9 @@ MemoryCudaManaged::MemoryCudaManaged(std::uint64_t bytes, std::optional<cudaStre
     impl_->stream = stream ? *stream : CudaStreamPool::getInstance().getStream();
     try {
         // A zero-byte block still gets a distinct, valid address.
-        common::cuda::cudaAssert(cudaMallocManaged(&impl_->data, std::max<std::uint64_t>(bytes, 1), cudaMemAttachGlobal),
-                                 __FILE__, __LINE__, false);
+        common::cuda::cudaAssert(
+            cudaMallocManaged(&impl_->data, std::max<std::uint64_t>(bytes, 1), cudaMemAttachGlobal), __FILE__,
+            __LINE__, false);
         if (zero_init) {
             common::cuda::cudaAssert(cudaMemsetAsync(impl_->data, 0, bytes, impl_->stream), __FILE__, __LINE__, false);
             // The host accessors do not wait, so the fill must be done before anyone can read.
