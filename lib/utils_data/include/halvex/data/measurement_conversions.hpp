@@ -26,9 +26,9 @@ HALVEX_EXPORT std::shared_ptr<const IGenericData> genericdata_from_measurement(
 /// no value when the measurement is null, the name absent or the element no typed buffer.
 HALVEX_EXPORT std::optional<cv::Mat> mat_from_measurement(const std::shared_ptr<const Measurement>& measurement,
                                                           const std::string& name);
-/// A float item of extents (N, 2, 1): x then y of each point.
+/// A float item of N rows and 2 columns: x then y of each point.
 HALVEX_EXPORT std::shared_ptr<IGenericData> genericdata_from_point_list(const std::vector<cv::Point_<float>>& points);
-/// A float item of extents (2, 1, 1): x, y.
+/// A float item of 2 rows and 1 column: x, y.
 HALVEX_EXPORT std::shared_ptr<IGenericData> genericdata_from_point(cv::Point_<float> point);
 /// A float item of extents (1, 1, 1).
 HALVEX_EXPORT std::shared_ptr<IGenericData> genericdata_from_scalar(float value);

@@ -1,0 +1,34 @@
+#pragma once
+// Private parts of the measurement file shared by its writer and reader.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <flatbuffers/flatbuffers.h>
+
+#include <halvex/data/measurement.hpp>
+#include <halvex/data/measurement_file.hpp>
+
+namespace halvex::data {
+
+/// The measurement's private members for the file's writer and reader.
+struct MeasurementFileAccess {
+    /// Builds the root record into `builder` (finished, with its identifier). Side files of `fragmented` items are
+    /// written into `folder`; their paths are appended to `side_files` as they are written.
+    static void build(const Measurement& measurement, flatbuffers::FlatBufferBuilder& builder, bool fragmented,
+                      const std::string& folder, const std::string& name, std::vector<std::string>& side_files);
+    /// Fills `measurement` from a file's bytes.
+    static void decode(Measurement& measurement, const std::uint8_t* bytes, std::size_t size,
+                       const std::string& folder, bool load_images);
+};
+
+namespace measurement_file::detail {
+/// The fixed header of a record of `stored` bytes.
+std::array<std::uint8_t, header_size> header(std::size_t stored, bool compress);
+/// The header and the (possibly compressed) record of `record`, ready to be written.
+std::vector<std::uint8_t> frame_record(const std::uint8_t* record, std::size_t size, bool compress);
+}  // namespace measurement_file::detail
+
+}  // namespace halvex::data

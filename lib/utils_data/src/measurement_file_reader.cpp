@@ -1,0 +1,375 @@
+// Reading measurement files: header, decompression, verification, then the metadata and items. The bytes are
+// untrusted: nothing is read before the FlatBuffers verifier has accepted the record, and every size is checked.
+#include <halvex/data/measurement.hpp>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <snappy.h>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/measurement_file.hpp>
+#include <halvex/data/types/cam_data_info.hpp>
+#include <halvex/data/types/gps_data.hpp>
+#include <halvex/data/types/measurement_ref_data.hpp>
+#include <halvex/data/types/point_spectrum_data.hpp>
+#include <halvex/data/types/proc_data_gen.hpp>
+#include <halvex/data/types/profile_data.hpp>
+#include <halvex/data/types/session_ref_data.hpp>
+#include <halvex/data/types/string_data.hpp>
+
+#include "measurement_file_format.hpp"
+#include "measurement_records.hpp"
+#include "side_file_reader.hpp"
+
+namespace halvex::data {
+namespace {
+
+[[noreturn]] void invalid()
+{
+    throw common::exception_corrupted_data(translate("Invalid measurement binary data."), 1);
+}
+
+std::uint64_t get_le(const std::uint8_t* bytes, int count)
+{
+    std::uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+std::string text(const flatbuffers::String* value)
+{
+    return value != nullptr ? value->str() : std::string();
+}
+
+using time_point = Measurement::time_point;
+
+std::optional<time_point> optional_time(const fb::TimePoint* record)
+{
+    if (record == nullptr) {
+        return std::nullopt;
+    }
+    return detail::from_ns<time_point>(record->ns());
+}
+
+struct ItemContext {
+    const std::string& folder;
+    bool load_images;
+    detail::ElementType type;
+    MemoryLayout layout;
+};
+
+std::shared_ptr<const IGenericData> read_buffer(const fb::GenericData_type* record, const ItemContext& context)
+{
+    if (record == nullptr) {
+        invalid();
+    }
+    switch (record->data_type()) {
+    case fb::GenericData_GenericData_blob: {
+        const auto* blob = record->data_as_GenericData_blob();
+        if (blob == nullptr || blob->dims() == nullptr || blob->dims()->size() != 3 || blob->data() == nullptr) {
+            invalid();
+        }
+        const auto* dims = blob->dims();
+        const auto type = detail::resolve_element_type(blob->data_blob_type(), blob->element_size(), context.type);
+        return detail::make_buffer(type, dims->Get(0), dims->Get(1), dims->Get(2), blob->data()->data(),
+                                   blob->data()->size(), blob->no_fragment(), context.layout);
+    }
+    case fb::GenericData_GenericData_fragmented: {
+        const auto* fragment = record->data_as_GenericData_fragmented();
+        if (fragment == nullptr || fragment->name() == nullptr) {
+            invalid();
+        }
+        return detail::read_side_file(context.folder, fragment->name()->str(), context.type, false);
+    }
+    default:
+        invalid();
+    }
+}
+
+MemoryLayout layout_of(std::uint8_t code)
+{
+    return code == 0 ? RowColumnChannel : static_cast<MemoryLayout>(code);
+}
+
+// One element; null when it is skipped (image data not asked for).
+std::shared_ptr<const IData> read_element(const fb::DataVectorElement* element, const ItemContext& context,
+                                          std::optional<CaptureMode::CaptureMode>& cube_mode)
+{
+    if (element == nullptr) {
+        invalid();
+    }
+    switch (element->value_type()) {
+    case fb::Data_GenericData_type:
+        if (!context.load_images) {
+            return nullptr;
+        }
+        return read_buffer(element->value_as_GenericData_type(), context);
+    case fb::Data_CamDataInfo: {
+        const auto* r = element->value_as_CamDataInfo();
+        if (r == nullptr) {
+            invalid();
+        }
+        auto info = detail::make_item<CamDataInfo>();
+        info->capture_time = detail::from_ns<CamDataInfo::time_point>(r->capture_time_ns());
+        info->integration_time_ms = r->integration_time_ms();
+        info->gain = r->gain();
+        info->bit_depth = r->bit_depth();
+        info->temperature = r->temperature();
+        info->width = r->width();
+        info->height = r->height();
+        info->sensor_type = text(r->sensor_type());
+        info->driver_name = text(r->driver_name());
+        info->user_field = text(r->user_field());
+        if (r->averaged_frames() > 255) {
+            invalid();
+        }
+        info->averaged_frames = static_cast<std::uint8_t>(r->averaged_frames());
+        info->frame_id = r->frame_id();
+        info->pixel_format = text(r->pixel_format());
+        info->binning = r->binning();
+        return info;
+    }
+    case fb::Data_StringData: {
+        const auto* r = element->value_as_StringData();
+        if (r == nullptr) {
+            invalid();
+        }
+        return detail::make_item<StringData>(text(r->value()), r->persistent());
+    }
+    case fb::Data_Cube: {
+        const auto* r = element->value_as_Cube();
+        if (r == nullptr) {
+            invalid();
+        }
+        if (r->capture_mode() > CaptureMode::Preview) {
+            invalid();
+        }
+        cube_mode = static_cast<CaptureMode::CaptureMode>(r->capture_mode());
+        if (!context.load_images) {
+            return nullptr;
+        }
+        const ItemContext cube_context{context.folder, true, static_cast<detail::ElementType>(r->element_type()),
+                                       layout_of(r->layout())};
+        auto data = read_buffer(r->data(), cube_context);
+        auto wavelengths = std::make_shared<const std::vector<std::uint32_t>>(
+            r->wavelengths() != nullptr ? std::vector<std::uint32_t>(r->wavelengths()->begin(), r->wavelengths()->end())
+                                        : std::vector<std::uint32_t>());
+        return detail::make_item<ProcDataGen>(
+            std::make_shared<const Cube>(std::move(data), std::move(wavelengths), r->capture_mode()));
+    }
+    case fb::Data_MeasurementRef: {
+        const auto* r = element->value_as_MeasurementRef();
+        if (r == nullptr) {
+            invalid();
+        }
+        if (r->in_session()) {
+            return detail::make_item<SessionRefData>(text(r->name()), text(r->session_path()), r->time_ns(),
+                                                     r->index());
+        }
+        return detail::make_item<MeasurementRefData>(text(r->name()), text(r->folder()), r->time_ns());
+    }
+    case fb::Data_GPSData: {
+        const auto* r = element->value_as_GPSData();
+        if (r == nullptr) {
+            invalid();
+        }
+        return detail::make_item<GPSData>(r->longitude(), r->latitude(), r->altitude(),
+                                          detail::from_ns<GPSData::time_point>(r->time_ns()));
+    }
+    case fb::Data_PointSpectrumData: {
+        const auto* r = element->value_as_PointSpectrumData();
+        if (r == nullptr) {
+            invalid();
+        }
+        std::vector<std::uint32_t> wavelengths;
+        std::vector<float> values;
+        if (r->wavelengths() != nullptr) {
+            wavelengths.assign(r->wavelengths()->begin(), r->wavelengths()->end());
+        }
+        if (r->values() != nullptr) {
+            values.assign(r->values()->begin(), r->values()->end());
+        }
+        if (wavelengths.size() != values.size()) {
+            invalid();
+        }
+        return detail::make_item<PointSpectrumData>(std::move(wavelengths), std::move(values), r->time(),
+                                                    r->load_level());
+    }
+    case fb::Data_ProfileData: {
+        const auto* r = element->value_as_ProfileData();
+        if (r == nullptr) {
+            invalid();
+        }
+        std::vector<ProfileData::step_t> steps;
+        if (r->steps() != nullptr) {
+            steps.reserve(r->steps()->size());
+            for (const auto* step : *r->steps()) {
+                if (step == nullptr) {
+                    invalid();
+                }
+                steps.emplace_back(text(step->name()), detail::from_ns<ProfileData::time_point>(step->time_ns()));
+            }
+        }
+        return detail::make_item<ProfileData>(text(r->name()), r->id(), std::move(steps));
+    }
+    default:
+        invalid();
+    }
+}
+
+}  // namespace
+
+void MeasurementFileAccess::decode(Measurement& m, const std::uint8_t* bytes, std::size_t size,
+                                   const std::string& folder, bool load_images)
+{
+    using measurement_file::flag_snappy;
+    using measurement_file::format_version;
+    using measurement_file::header_size;
+    using measurement_file::magic;
+    using measurement_file::max_record_size;
+    if (bytes == nullptr || size < header_size || std::memcmp(bytes, magic, 4) != 0) {
+        invalid();
+    }
+    const auto version = get_le(bytes + 4, 2);
+    const auto flags = get_le(bytes + 6, 2);
+    const auto stored = get_le(bytes + 8, 8);
+    if (version == 0 || version > format_version || (flags & ~std::uint64_t{flag_snappy}) != 0 ||
+        stored != size - header_size || stored > max_record_size) {
+        invalid();
+    }
+    const std::uint8_t* record = bytes + header_size;
+    std::size_t record_size = static_cast<std::size_t>(stored);
+    // The verifier insists on aligned scalars; a record that does not start 8-aligned is copied first.
+    std::vector<std::uint8_t> owned;
+    if ((flags & flag_snappy) != 0) {
+        const char* compressed = reinterpret_cast<const char*>(record);
+        std::size_t length = 0;
+        if (!snappy::GetUncompressedLength(compressed, record_size, &length) || length > max_record_size ||
+            !snappy::IsValidCompressedBuffer(compressed, record_size)) {
+            invalid();
+        }
+        owned.resize(length);
+        if (!snappy::RawUncompress(compressed, record_size, reinterpret_cast<char*>(owned.data()))) {
+            invalid();
+        }
+        record = owned.data();
+        record_size = length;
+    } else if (reinterpret_cast<std::uintptr_t>(record) % 8 != 0) {
+        owned.assign(record, record + record_size);
+        record = owned.data();
+    }
+    flatbuffers::Verifier verifier(record, record_size);
+    if (!fb::VerifyMeasurementBuffer(verifier)) {
+        invalid();
+    }
+    const fb::Measurement* root = fb::GetMeasurement(record);
+
+    m.integration_time_ms_ = root->integration_time_ms();
+    m.assembly_data_ = std::make_shared<const AssemblyData>(text(root->version()), text(root->architecture()),
+                                                            text(root->platform()));
+    m.product_data_ = std::make_shared<const ProductData>(text(root->product_name()), text(root->serial_number()));
+    m.capture_time_ = detail::from_ns<time_point>(root->capture_time_ns());
+    m.factory_calibration_date_ = detail::from_ns<time_point>(root->factory_calibration_date_ns());
+    m.unique_factory_filename_ = text(root->unique_factory_filename());
+    if (root->stored_calibration() != nullptr) {
+        std::optional<std::string> delta;
+        if (root->stored_delta() != nullptr) {
+            delta = root->stored_delta()->str();
+        }
+        m.calib_file_ = std::make_shared<const calibfile::CalibFile>(
+            calibfile::CalibFile{root->stored_calibration()->str(), text(root->calibration_id()), std::move(delta)});
+    }
+    m.radiometric_date_ = optional_time(root->radiometric_calibration_date());
+    m.dark_date_ = optional_time(root->dark_calibration_date());
+    m.reflectance_date_ = optional_time(root->reflectance_calibration_date());
+    m.path_ff_ = text(root->path_ff());
+    m.comment_ = text(root->comment());
+    m.session_name_ = text(root->session_name());
+    m.sequence_no_ = root->sequence_no();
+    m.video_no_ = root->video_no();
+    m.num_avg_ = root->num_avg();
+    m.frame_id_ = root->frame_id();
+    if (root->capabilities() != nullptr) {
+        for (const auto code : *root->capabilities()) {
+            m.capabilities_.insert(static_cast<OperatingModeCapabilities::OperatingModeCapabilities>(code));
+        }
+    }
+    m.flag_ = root->flag();
+    m.operating_mode_ = static_cast<OperatingMode::OperatingMode>(root->operating_mode());
+    m.fps_ = root->fps();
+    m.distance_ = root->distance();
+    if (root->capture_mode_orig() > CaptureMode::Preview) {
+        invalid();
+    }
+    m.mode_orig_ = static_cast<CaptureMode::CaptureMode>(root->capture_mode_orig());
+
+    if (root->items() == nullptr) {
+        return;
+    }
+    for (const auto* item : *root->items()) {
+        if (item == nullptr || item->name() == nullptr || item->elements() == nullptr) {
+            invalid();
+        }
+        const auto* types = item->element_types();
+        const auto* layouts = item->element_layouts();
+        const auto count = item->elements()->size();
+        if ((types != nullptr && types->size() != count) || (layouts != nullptr && layouts->size() != count)) {
+            invalid();
+        }
+        std::vector<std::shared_ptr<const IData>> elements;
+        for (flatbuffers::uoffset_t i = 0; i < count; ++i) {
+            const ItemContext context{folder, load_images,
+                                      types != nullptr ? static_cast<detail::ElementType>(types->Get(i))
+                                                       : detail::ElementType::unknown,
+                                      layout_of(layouts != nullptr ? layouts->Get(i) : 0)};
+            std::optional<CaptureMode::CaptureMode> cube_mode;
+            auto element = read_element(item->elements()->Get(i), context, cube_mode);
+            if (cube_mode) {
+                m.mode_orig_ = *cube_mode;
+            }
+            if (element) {
+                elements.push_back(std::move(element));
+            }
+        }
+        if (!elements.empty()) {
+            m.data_[item->name()->str()] = std::move(elements);
+        }
+    }
+}
+
+Measurement::Measurement(const std::uint8_t* bytes, std::size_t size, std::string folder, std::string name,
+                         bool load_images)
+    : path_(std::move(folder)), name_(std::move(name))
+{
+    MeasurementFileAccess::decode(*this, bytes, size, path_, load_images);
+}
+
+Measurement::Measurement(const std::string& path, bool load_images)
+{
+    const std::filesystem::path file(path);
+    std::ifstream stream(file, std::ios::binary | std::ios::ate);
+    if (!stream) {
+        throw common::exception_file_not_found(
+            to_wmsg("Failed to locate file measurement '" + path + "'."), 1);
+    }
+    const std::streamoff end = stream.tellg();
+    if (end < 0 || static_cast<std::uint64_t>(end) > measurement_file::header_size + measurement_file::max_record_size) {
+        invalid();
+    }
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end));
+    stream.seekg(0);
+    if (!stream.read(reinterpret_cast<char*>(bytes.data()), end)) {
+        throw common::exception_filesystem(to_wmsg("Could not read measurement file '" + path + "'."), 1);
+    }
+    path_ = file.parent_path().string();
+    const std::string file_name = file.filename().string();
+    name_ = file_name.size() > 4 ? file_name.substr(0, file_name.size() - 4) : std::string();
+    MeasurementFileAccess::decode(*this, bytes.data(), bytes.size(), path_, load_images);
+}
+
+}  // namespace halvex::data

@@ -1,0 +1,328 @@
+// Writing measurement files: the root record, the fixed header, optional compression, and the safe save.
+#include <halvex/data/measurement_file.hpp>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <unistd.h>
+
+#include <snappy.h>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/measurement.hpp>
+#include <halvex/data/types/generic_data_interface.hpp>
+#include <halvex/data/types/proc_data.hpp>
+
+#include "measurement_file_format.hpp"
+#include "measurement_records.hpp"
+
+namespace halvex::data {
+namespace {
+
+const std::string logger_name = "vurex_libs";
+std::atomic<bool> compression_enabled{false};
+
+// Side-file names are plain file names made from the item name: anything but letters, digits, '-' and '.' turns
+// into '_', and a running number keeps two items from sharing a file.
+std::string side_file_name(const std::string& measurement_name, const std::string& item, std::size_t number)
+{
+    std::string result = measurement_name + "_" + item;
+    for (char& c : result) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.';
+        if (!plain) {
+            c = '_';
+        }
+    }
+    return result + "_" + std::to_string(number);
+}
+
+std::uint64_t estimated_size(const Measurement& measurement)
+{
+    std::uint64_t bytes = 64 * 1024;
+    for (const auto& [name, elements] : measurement.getData()) {
+        for (const auto& element : elements) {
+            if (const auto* buffer = dynamic_cast<const IGenericData*>(element.get())) {
+                bytes += *buffer ? buffer->totalBytes() + 64 : 64;
+            } else if (const auto* proc = dynamic_cast<const IProcData*>(element.get())) {
+                const Cube* cube = proc->get_const_cube();
+                bytes += cube != nullptr ? cube->data()->totalBytes() + 4 * cube->wavelengths_nm()->size() + 64 : 64;
+            } else {
+                bytes += 256;
+            }
+        }
+    }
+    return std::min<std::uint64_t>(bytes, FLATBUFFERS_MAX_BUFFER_SIZE);
+}
+
+void put_le(std::uint8_t* target, std::uint64_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i) {
+        target[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+flatbuffers::Offset<fb::TimePoint> time_record(flatbuffers::FlatBufferBuilder& builder,
+                                               const std::optional<Measurement::time_point>& time)
+{
+    return time ? fb::CreateTimePoint(builder, detail::to_ns(*time)) : flatbuffers::Offset<fb::TimePoint>();
+}
+
+// Writes all of `bytes` to `file`; false when the system refuses.
+bool write_all(std::FILE* file, const std::uint8_t* bytes, std::size_t size)
+{
+    return std::fwrite(bytes, 1, size, file) == size;
+}
+
+}  // namespace
+
+void MeasurementFileAccess::build(const Measurement& m, flatbuffers::FlatBufferBuilder& builder, bool fragmented,
+                                  const std::string& folder, const std::string& name,
+                                  std::vector<std::string>& side_files)
+{
+    std::vector<flatbuffers::Offset<fb::NamedItem>> items;
+    std::size_t side_number = 0;
+    for (const auto& [item_name, elements] : m.data_) {
+        std::vector<flatbuffers::Offset<fb::DataVectorElement>> records;
+        std::vector<std::uint8_t> types;
+        std::vector<std::uint8_t> layouts;
+        for (const auto& element : elements) {
+            if (element->getDataPersistancy() == Transient) {
+                continue;
+            }
+            const auto* buffer = dynamic_cast<const IGenericData*>(element.get());
+            const auto* proc = dynamic_cast<const IProcData*>(element.get());
+            const bool bulk = (buffer != nullptr && *buffer && !buffer->get_forceNoFragment()) ||
+                              (proc != nullptr && proc->get_const_cube() != nullptr);
+            const std::string side_name = side_file_name(name, item_name, side_number);
+            if (fragmented && bulk) {
+                ++side_number;
+                side_files.push_back((std::filesystem::path(folder) / (side_name + ".tiff")).string());
+            }
+            records.push_back(element->write(builder, fragmented, side_name, folder));
+            types.push_back(buffer != nullptr && *buffer
+                                ? static_cast<std::uint8_t>(detail::element_type_of(*buffer))
+                                : std::uint8_t{0});
+            layouts.push_back(buffer != nullptr && *buffer ? static_cast<std::uint8_t>(buffer->getMemoryLayout())
+                                                           : std::uint8_t{0});
+        }
+        if (records.empty()) {
+            continue;
+        }
+        const auto name_offset = builder.CreateString(item_name);
+        const auto records_offset = builder.CreateVector(records);
+        const auto types_offset = builder.CreateVector(types);
+        const auto layouts_offset = builder.CreateVector(layouts);
+        items.push_back(fb::CreateNamedItem(builder, name_offset, records_offset, types_offset, layouts_offset));
+    }
+    const auto items_offset = builder.CreateVector(items);
+
+    const auto text = [&](const std::string& value) { return builder.CreateString(value); };
+    const auto version = m.assembly_data_ ? text(m.assembly_data_->version()) : flatbuffers::Offset<flatbuffers::String>();
+    const auto architecture =
+        m.assembly_data_ ? text(m.assembly_data_->architecture()) : flatbuffers::Offset<flatbuffers::String>();
+    const auto platform = m.assembly_data_ ? text(m.assembly_data_->platform()) : flatbuffers::Offset<flatbuffers::String>();
+    const auto product_name =
+        m.product_data_ ? text(m.product_data_->display_name()) : flatbuffers::Offset<flatbuffers::String>();
+    const auto serial =
+        m.product_data_ ? text(m.product_data_->serial_number()) : flatbuffers::Offset<flatbuffers::String>();
+    const auto unique_factory = text(m.unique_factory_filename_);
+    flatbuffers::Offset<flatbuffers::String> calibration, calibration_id, delta;
+    if (m.calib_file_) {
+        calibration = text(m.calib_file_->stored_calibration);
+        calibration_id = text(m.calib_file_->unique_id);
+        if (m.calib_file_->stored_delta) {
+            delta = text(*m.calib_file_->stored_delta);
+        }
+    }
+    const auto radiometric = time_record(builder, m.radiometric_date_);
+    const auto dark = time_record(builder, m.dark_date_);
+    const auto reflectance = time_record(builder, m.reflectance_date_);
+    const auto path_ff = text(m.path_ff_);
+    const auto comment = text(m.comment_);
+    const auto session_name = text(m.session_name_);
+    std::vector<std::uint16_t> capability_codes;
+    for (const auto capability : m.capabilities_) {
+        capability_codes.push_back(static_cast<std::uint16_t>(capability));
+    }
+    const auto capabilities = builder.CreateVector(capability_codes);
+
+    fb::MeasurementBuilder root(builder);
+    root.add_integration_time_ms(m.integration_time_ms_);
+    root.add_version(version);
+    root.add_architecture(architecture);
+    root.add_platform(platform);
+    root.add_product_name(product_name);
+    root.add_serial_number(serial);
+    root.add_capture_time_ns(detail::to_ns(m.capture_time_));
+    root.add_factory_calibration_date_ns(detail::to_ns(m.factory_calibration_date_));
+    root.add_unique_factory_filename(unique_factory);
+    root.add_stored_calibration(calibration);
+    root.add_calibration_id(calibration_id);
+    root.add_stored_delta(delta);
+    root.add_radiometric_calibration_date(radiometric);
+    root.add_dark_calibration_date(dark);
+    root.add_reflectance_calibration_date(reflectance);
+    root.add_path_ff(path_ff);
+    root.add_comment(comment);
+    root.add_session_name(session_name);
+    root.add_sequence_no(m.sequence_no_);
+    root.add_video_no(m.video_no_);
+    root.add_num_avg(m.num_avg_);
+    root.add_frame_id(m.frame_id_);
+    root.add_capabilities(capabilities);
+    root.add_flag(m.flag_);
+    root.add_operating_mode(static_cast<std::uint8_t>(m.operating_mode_));
+    if (m.fps_) {
+        root.add_fps(*m.fps_);
+    }
+    if (m.distance_) {
+        root.add_distance(*m.distance_);
+    }
+    root.add_capture_mode_orig(static_cast<std::uint8_t>(m.get_Mode() != CaptureMode::Preview ? m.get_Mode()
+                                                                                                : m.mode_orig_));
+    root.add_items(items_offset);
+    fb::FinishMeasurementBuffer(builder, root.Finish());
+}
+
+namespace measurement_file {
+
+void set_compression(bool enabled) noexcept
+{
+    compression_enabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool compression() noexcept
+{
+    return compression_enabled.load(std::memory_order_relaxed);
+}
+
+namespace detail {
+
+std::array<std::uint8_t, header_size> header(std::size_t stored, bool compress)
+{
+    std::array<std::uint8_t, header_size> bytes{};
+    std::memcpy(bytes.data(), magic, 4);
+    put_le(bytes.data() + 4, format_version, 2);
+    put_le(bytes.data() + 6, compress ? flag_snappy : 0, 2);
+    put_le(bytes.data() + 8, stored, 8);
+    return bytes;
+}
+
+std::vector<std::uint8_t> frame_record(const std::uint8_t* record, std::size_t size, bool compress)
+{
+    std::vector<std::uint8_t> file;
+    std::size_t stored = size;
+    if (compress) {
+        file.resize(header_size + snappy::MaxCompressedLength(size));
+        snappy::RawCompress(reinterpret_cast<const char*>(record), size,
+                            reinterpret_cast<char*>(file.data() + header_size), &stored);
+        file.resize(header_size + stored);
+    } else {
+        file.resize(header_size + size);
+        std::memcpy(file.data() + header_size, record, size);
+    }
+    const auto head = header(stored, compress);
+    std::memcpy(file.data(), head.data(), head.size());
+    return file;
+}
+
+}  // namespace detail
+
+std::vector<std::uint8_t> encode(const Measurement& measurement, bool fragmented, const std::string& folder,
+                                 const std::string& name)
+{
+    flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(measurement)));
+    std::vector<std::string> side_files;
+    MeasurementFileAccess::build(measurement, builder, fragmented, folder, name, side_files);
+    return detail::frame_record(builder.GetBufferPointer(), builder.GetSize(), compression());
+}
+
+}  // namespace measurement_file
+
+bool Measurement::save(bool fragmented, bool overwrite) const
+{
+    const std::filesystem::path folder(path_);
+    if (!path_.empty() && !std::filesystem::exists(folder)) {
+        std::filesystem::create_directories(folder);
+    }
+    if (!path_.empty() && !std::filesystem::is_directory(folder)) {
+        log_error(wformat(translate("Measurement was supposed to be stored in '{1}' but the directory could not be "
+                                    "created. Measurement is not stored.")) %
+                      to_wstr_replacing(path_),
+                  logger_name);
+        return false;
+    }
+    const std::filesystem::path target(getFilePath());
+    if (std::filesystem::exists(target)) {
+        if (!overwrite) {
+            log_error(wformat(translate("Measurement was supposed to be stored as '{1}' but that file already exists. "
+                                        "The current measurement is not stored.")) %
+                          to_wstr_replacing(target.string()),
+                      logger_name);
+            return false;
+        }
+        log_debug("Measurement was supposed to be stored as '" + target.string() +
+                  "' but that file already exists. The current measurement is overwritten (as specifically "
+                  "requested.).");
+    }
+
+    // Built first, so that a failing side file leaves the old file (if any) untouched.
+    std::vector<std::string> side_files;
+    flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(*this)));
+    std::vector<std::uint8_t> compressed;
+    const bool compress = measurement_file::compression();
+    try {
+        MeasurementFileAccess::build(*this, builder, fragmented, path_, name_, side_files);
+        if (compress) {
+            compressed = measurement_file::detail::frame_record(builder.GetBufferPointer(), builder.GetSize(), true);
+        }
+    } catch (...) {
+        std::error_code ignored;
+        for (const auto& side_file : side_files) {
+            std::filesystem::remove(side_file, ignored);
+        }
+        throw;
+    }
+
+    // A temporary name in the same folder, then a rename: readers never see a half-written file.
+    static std::atomic<std::uint64_t> counter{0};
+    const std::filesystem::path temporary =
+        target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
+                                std::to_string(counter.fetch_add(1)));
+    std::FILE* stream = std::fopen(temporary.c_str(), "wb");
+    if (stream == nullptr) {
+        throw common::exception_filesystem(translate("Could not open stream for writing."), 1);
+    }
+    // Uncompressed, the builder's bytes go out directly behind the header: no further copy of bulk data.
+    bool written = false;
+    if (compress) {
+        written = write_all(stream, compressed.data(), compressed.size());
+    } else {
+        const auto head = measurement_file::detail::header(builder.GetSize(), false);
+        written = write_all(stream, head.data(), head.size()) &&
+                  write_all(stream, builder.GetBufferPointer(), builder.GetSize());
+    }
+    const bool closed = std::fclose(stream) == 0;
+    std::error_code error;
+    if (!written || !closed) {
+        std::filesystem::remove(temporary, error);
+        throw common::exception_filesystem(
+            to_wmsg("Could not write measurement file '" + target.string() + "'."), 1);
+    }
+    std::filesystem::rename(temporary, target, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        throw common::exception_filesystem(
+            to_wmsg("Could not write measurement file '" + target.string() + "'."), 1);
+    }
+    log_info("Measurement written to '" + target.string() + "'.");
+    return true;
+}
+
+}  // namespace halvex::data

@@ -1,0 +1,172 @@
+#include "side_file_reader.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/types/generic_data.hpp>
+
+namespace halvex::data::detail {
+namespace {
+
+[[noreturn]] void invalid(const std::string& what)
+{
+    throw common::exception_corrupted_data(to_wmsg("Invalid measurement side file: " + what + "."), 1);
+}
+
+int quiet_handler(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+std::uint64_t element_size_of(ElementType type)
+{
+    switch (type) {
+    case ElementType::u8: case ElementType::s8: case ElementType::character: return 1;
+    case ElementType::u16: case ElementType::s16: return 2;
+    case ElementType::u32: case ElementType::s32: case ElementType::f32: return 4;
+    case ElementType::f64: case ElementType::s64: case ElementType::u64: return 8;
+    case ElementType::unknown: break;
+    }
+    return 0;
+}
+
+std::uint8_t kind_of(ElementType type)
+{
+    switch (type) {
+    case ElementType::u8: case ElementType::u16: return 1;
+    case ElementType::s8: case ElementType::s16: return 2;
+    case ElementType::f32: case ElementType::f64: return 3;
+    default: return 4;
+    }
+}
+
+template <typename T>
+std::shared_ptr<const IGenericData> typed_buffer(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
+                                                 const std::uint8_t* bytes, std::uint64_t size, bool no_fragment,
+                                                 MemoryLayout layout)
+{
+    auto memory = MemoryFactory::create_from(bytes, size, MemoryFactory::FactoryArgs{});
+    return GenericData<const T>::create(rows, columns, channels, std::move(memory), no_fragment, layout);
+}
+
+}  // namespace
+
+ElementType resolve_element_type(std::uint8_t kind, std::uint64_t element_size, ElementType hint)
+{
+    if (hint != ElementType::unknown) {
+        if (element_size_of(hint) != element_size || kind_of(hint) != kind) {
+            invalid("element type does not match its size");
+        }
+        return hint;
+    }
+    switch (kind) {
+    case 1:
+        if (element_size == 1) return ElementType::u8;
+        if (element_size == 2) return ElementType::u16;
+        break;
+    case 2:
+        if (element_size == 1) return ElementType::s8;
+        if (element_size == 2) return ElementType::s16;
+        break;
+    case 3:
+        if (element_size == 4) return ElementType::f32;
+        if (element_size == 8) return ElementType::f64;
+        break;
+    case 4:
+        if (element_size == 1) return ElementType::character;
+        if (element_size == 4) return ElementType::s32;
+        if (element_size == 8) return ElementType::s64;
+        break;
+    default:
+        break;
+    }
+    invalid("unknown element type");
+}
+
+std::shared_ptr<const IGenericData> make_buffer(ElementType type, std::uint64_t columns, std::uint64_t rows,
+                                                std::uint64_t channels, const std::uint8_t* bytes,
+                                                std::uint64_t size, bool no_fragment, MemoryLayout layout)
+{
+    if (!is_valid_layout(layout)) {
+        invalid("unknown memory layout");
+    }
+    const std::uint64_t expected = checked_byte_count(element_size_of(type), rows, columns, channels);
+    if (expected != size) {
+        invalid("data size does not match its dimensions");
+    }
+    switch (type) {
+    case ElementType::u8: return typed_buffer<unsigned char>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::s8: return typed_buffer<signed char>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::character: return typed_buffer<char>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::u16: return typed_buffer<unsigned short>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::s16: return typed_buffer<short>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::u32: return typed_buffer<unsigned int>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::s32: return typed_buffer<int>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::f32: return typed_buffer<float>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::f64: return typed_buffer<double>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::s64: return typed_buffer<long>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::u64:
+        return typed_buffer<unsigned long>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::unknown: break;
+    }
+    invalid("unknown element type");
+}
+
+std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, const std::string& name,
+                                                   ElementType type, bool force_no_fragment)
+{
+    // The name comes from the file: it may only name a file inside the measurement's folder.
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        invalid("side-file name is not a plain file name");
+    }
+    const std::filesystem::path path = std::filesystem::path(folder) / (name + ".tiff");
+    std::error_code error;
+    const auto file_size = std::filesystem::file_size(path, error);
+    if (error) {
+        throw common::exception_file_not_found(to_wmsg("Side file '" + path.string() + "' not found."), 1);
+    }
+    std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                               &TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &quiet_handler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &quiet_handler, nullptr);
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpenExt(path.c_str(), "r", options.get()), &TIFFClose);
+    if (!tif) {
+        invalid("'" + path.string() + "' is no TIFF file");
+    }
+    std::uint32_t width = 0, height = 0;
+    std::uint16_t samples = 1, bits = 0, format = 1, compression = 1;
+    if (TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 ||
+        TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) != 1) {
+        invalid("'" + path.string() + "' has no image size");
+    }
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    if (bits == 0 || bits % 8 != 0 || samples == 0 || TIFFNumberOfStrips(tif.get()) != 1 || TIFFIsTiled(tif.get())) {
+        invalid("'" + path.string() + "' is not a single-strip image");
+    }
+    const std::uint64_t element_size = bits / 8;
+    const ElementType resolved = resolve_element_type(static_cast<std::uint8_t>(format), element_size, type);
+    const std::uint64_t expected = checked_byte_count(element_size, height, width, samples);
+    // LZW expands at most about 2730-fold (12-bit codes of up to 4096 bytes): a larger claim is a damaged file, and
+    // refusing it keeps a small file from asking for a huge buffer.
+    const std::uint64_t bound = compression == COMPRESSION_NONE ? file_size : file_size * 2731 + 4096;
+    if (expected == 0 || expected > bound) {
+        invalid("'" + path.string() + "' claims more data than it holds");
+    }
+    std::vector<std::uint8_t> bytes(expected);
+    const tmsize_t got = TIFFReadEncodedStrip(tif.get(), 0, bytes.data(), static_cast<tmsize_t>(expected));
+    if (got < 0 || static_cast<std::uint64_t>(got) != expected) {
+        invalid("'" + path.string() + "' is truncated");
+    }
+    return make_buffer(resolved, width, height, samples, bytes.data(), expected, force_no_fragment, RowColumnChannel);
+}
+
+}  // namespace halvex::data::detail
