@@ -1,12 +1,17 @@
 #include <halvex/cuda/data/cuda_memory_provider.hpp>
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include <cuda_runtime.h>
 #include <gtest/gtest.h>
+#include <halvex_cuda/control.hpp>
 
 #include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/cuda/data/memory_cuda_optimized.hpp>
+#include <halvex/data/types/memory_factory.hpp>
 
 #include "gpu_test_support.hpp"
 
@@ -36,6 +41,30 @@ TEST_F(CudaMemoryProvider, ZeroFillRequestReachesTheMemory) {
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(data[i], 0);
     }
+}
+
+TEST(MemoryFactoryWithCudaMemories, GivesCudaMemoryExactlyOnTheGpuRoute) {
+    halvex::cuda::data::register_cuda_memory_provider();
+    halvex::data::MemoryFactory::FactoryArgs args;
+    args.type = halvex::data::CudaOptimized;
+    args.zeroInit = true;
+    const auto memory = halvex::data::MemoryFactory::create(100, args);
+    EXPECT_EQ(memory->get_type(), halvex::common::cudaUse(false) ? halvex::data::CudaOptimized : halvex::data::Host);
+    const auto* data = static_cast<const std::uint8_t*>(memory->get_const());
+    EXPECT_EQ(std::vector<std::uint8_t>(data, data + 100), std::vector<std::uint8_t>(100, 0));
+}
+
+TEST_F(CudaMemoryProvider, FactoryDeviceCopyRunsAfterTheSourcesPendingWork) {
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    halvex::cuda::data::register_cuda_memory_provider();
+    halvex::data::MemoryFactory::FactoryArgs args;
+    args.type = halvex::data::CudaOptimized;
+    const auto source = halvex::data::MemoryFactory::create(300, args);
+    halvex::cuda::data::testing::fill(source->get_mutable_device(), 300, 9, source->get_cuda_stream());  // queued
+    const auto copy = halvex::data::MemoryFactory::copy(source.get(), args);
+    ASSERT_NE(copy->get_cuda_stream(), source->get_cuda_stream());
+    const auto* data = static_cast<const std::uint8_t*>(copy->get_const());
+    EXPECT_EQ(std::vector<std::uint8_t>(data, data + 300), std::vector<std::uint8_t>(300, 9));
 }
 
 TEST(CudaMemoriesOnTheHostRoute, FailCleanlyWithoutDevice) {
