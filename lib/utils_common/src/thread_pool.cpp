@@ -248,11 +248,17 @@ HalvexThreadPool::HalvexThreadPool(std::uint64_t count, int priority, SchedulerN
 HalvexThreadPool::~HalvexThreadPool()
 {
     join();
+    const auto self = std::this_thread::get_id();
     for (auto& thread : impl_->threads) {
-        if (thread.joinable()) {
-            // Only the worker that released the pool's last reference from inside its own job is left: it
-            // cannot join itself. It holds the shared state and ends as soon as that job returns.
+        if (!thread.joinable()) {
+            continue;
+        }
+        if (thread.get_id() == self) {
+            // The pool's last reference went inside one of its own jobs: this worker cannot join itself. It
+            // holds the shared state and ends as soon as that job returns.
             thread.detach();
+        } else {
+            thread.join();  // a worker that joined the pool from its own job was left out of that join
         }
     }
 }

@@ -302,6 +302,21 @@ TEST(ThreadPool, PoolReleasedByItsOwnJobEndsCleanly)
     EXPECT_TRUE(released.get_future().get());
 }
 
+TEST(ThreadPool, JoinFromItsOwnJobDoesNotWaitForItself)
+{
+    auto pool = make_pool(2, "SelfJoin");
+    std::promise<bool> joined_inside;
+    halvex::common::runSingleOnThreadPool(
+        [&] {
+            pool->join();
+            joined_inside.set_value(pool->isJoined());
+        },
+        pool, false);
+    EXPECT_TRUE(joined_inside.get_future().get());
+    pool->join();
+    pool.reset();  // joins the worker that ran the job
+}
+
 TEST(ThreadPoolRegistry, SweepJoinsRegisteredPoolsAndEmptiesTheRegistry)
 {
     auto first = HalvexThreadPool::createThreadPool(1, 0, SchedulerName("SCHED_OTHER"), {}, PoolName("First"));
