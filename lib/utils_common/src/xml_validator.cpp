@@ -1,5 +1,6 @@
 #include <halvex/common/xml_validator.hpp>
 
+#include <mutex>
 #include <string>
 
 #include <xercesc/framework/MemBufInputSource.hpp>
@@ -22,16 +23,19 @@ namespace {
 // exponential entity bomb.
 constexpr XMLSize_t entity_expansion_limit = 100;
 
-// Xerces' platform is initialised once, reference-counted, and never terminated by the library:
-// another part of the host process may use Xerces too.
+// Xerces' platform is initialised once per process and never terminated by the library: another
+// part of the host process may use Xerces too. Initialize itself must not run on two threads at once.
 void initialise_xerces()
 {
-    try {
-        xercesc::XMLPlatformUtils::Initialize();
-    } catch (const xercesc::XMLException& error) {
-        const xercesc::TranscodeToStr text(error.getMessage(), "UTF-8");
-        throw exception_parse_error(to_wmsg(reinterpret_cast<const char*>(text.str())), 1);
-    }
+    static std::once_flag once;
+    std::call_once(once, [] {
+        try {
+            xercesc::XMLPlatformUtils::Initialize();
+        } catch (const xercesc::XMLException& error) {
+            const xercesc::TranscodeToStr text(error.getMessage(), "UTF-8");
+            throw exception_parse_error(to_wmsg(reinterpret_cast<const char*>(text.str())), 1);
+        }
+    });
 }
 }  // namespace
 
