@@ -62,9 +62,9 @@ std::optional<T> evaluate_attribute_optional(const pugi::xml_attribute& attribut
 }
 
 template <typename T>
-T evaluate_property(const pugi::xpath_node& node, T default_value)
+T evaluate_property(const property_node& node, T default_value)
 {
-    return convert<T>(property_node(node).get_value_attribute()).value_or(std::move(default_value));
+    return convert<T>(node.get_value_attribute()).value_or(std::move(default_value));
 }
 
 template <typename T>
@@ -94,7 +94,7 @@ std::optional<T> evaluate_id_optional(const pugi::xpath_node& node, const std::s
     template HALVEX_EXPORT T evaluate_attribute<T>(const pugi::xml_attribute&);                        \
     template HALVEX_EXPORT T evaluate_attribute<T>(const pugi::xml_attribute&, T);                     \
     template HALVEX_EXPORT std::optional<T> evaluate_attribute_optional<T>(const pugi::xml_attribute&); \
-    template HALVEX_EXPORT T evaluate_property<T>(const pugi::xpath_node&, T);                         \
+    template HALVEX_EXPORT T evaluate_property<T>(const property_node&, T);                            \
     template HALVEX_EXPORT T evaluate_id<T>(const pugi::xpath_node&, const std::string&);              \
     template HALVEX_EXPORT T evaluate_id<T>(const pugi::xpath_node&, const std::string&, T);           \
     template HALVEX_EXPORT std::optional<T> evaluate_id_optional<T>(const pugi::xpath_node&, const std::string&);

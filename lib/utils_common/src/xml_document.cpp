@@ -73,6 +73,11 @@ std::shared_ptr<pugi::xml_document> load_document(const std::filesystem::path& f
     return load_document(file.string());
 }
 
+std::shared_ptr<pugi::xml_document> load_document(const char* file_name)
+{
+    return load_document(std::string(file_name));
+}
+
 std::string node_to_string(const pugi::xml_node& node)
 {
     xml_string_writer writer;

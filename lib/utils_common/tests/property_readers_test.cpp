@@ -125,6 +125,7 @@ TEST_F(PropertyReaders, AttributeAndPropertyForms)
     EXPECT_EQ(px::evaluate_property<std::string>(px::property_by_id(root_, "empty"), "d"), "");
     EXPECT_EQ(px::evaluate_property<std::string>(px::property_by_id(root_, "no_value"), "d"), "d");
     EXPECT_EQ(px::evaluate_property<std::string>(pugi::xpath_node(), "d"), "d");
+    EXPECT_EQ(px::evaluate_property(px::property_node(root_, "word"), std::string("d")), "abc");
 }
 
 TEST_F(PropertyReaders, DateIsLocalMidnight)

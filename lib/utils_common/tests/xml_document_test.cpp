@@ -65,7 +65,7 @@ TEST(LoadDocument, SkipsByteOrderMarkAndStopsAtZeroByte)
 {
     halvex::test::temp_directory dir;
     const auto file = dir.write("doc.xml", std::string("\xef\xbb\xbf<a x=\"1\"/>\0<b/>", 17));
-    const auto document = px::load_document(file);
+    const auto document = px::load_document(file.c_str());
     EXPECT_STREQ(document->document_element().name(), "a");
     EXPECT_STREQ(document->document_element().attribute("x").value(), "1");
 }

@@ -28,7 +28,7 @@ HALVEX_EXPORT std::optional<T> evaluate_attribute_optional(const pugi::xml_attri
 /// The "value" attribute of a property node as T, or `default_value` when the node or the attribute
 /// is absent or the text does not convert.
 template <typename T>
-HALVEX_EXPORT T evaluate_property(const pugi::xpath_node& node, T default_value);
+HALVEX_EXPORT T evaluate_property(const property_node& node, T default_value);
 
 /// The "value" of the child property of `node` with this id, as T. Throws exception_xml_error (after a
 /// debug line) when the property or its value is absent or does not convert.

@@ -24,6 +24,8 @@ namespace halvex::common::pugixml {
 HALVEX_EXPORT std::shared_ptr<pugi::xml_document> load_document(const std::string& file_name);
 /// The same for a path.
 HALVEX_EXPORT std::shared_ptr<pugi::xml_document> load_document(const std::filesystem::path& file);
+/// The same for a literal file name (which would otherwise match both forms above).
+HALVEX_EXPORT std::shared_ptr<pugi::xml_document> load_document(const char* file_name);
 
 /// The node and its subtree as XML text, one tab per level, without an XML declaration.
 HALVEX_EXPORT std::string node_to_string(const pugi::xml_node& node);

@@ -22,7 +22,8 @@ HALVEX_EXPORT bool enforce_property_node(const pugi::xpath_node& node, std::stri
 /// Wraps the node of one property element. A value type; building one never throws.
 class HALVEX_EXPORT property_node {
 public:
-    explicit property_node(const pugi::xpath_node& node);
+    // Implicit: wherever a property node is expected, the node of a property element will do.
+    property_node(const pugi::xpath_node& node);
     /// Wraps the child property of `parent` with this id (the empty node when there is none).
     property_node(const pugi::xpath_node& parent, const std::string& id);
 
