@@ -200,17 +200,22 @@ struct HalvexThreadPool::Impl {
             halvex::log_warning("Thread '" + thread_name + "' keeps its inherited scheduling: " +
                                 describe(std::current_exception()));
         }
-        std::unique_lock lock(self->mutex);
-        while (true) {
-            self->work.wait(lock, [&] { return !self->running || !self->queue.empty(); });
-            if (!self->running) {
-                break;
+        try {
+            std::unique_lock lock(self->mutex);
+            while (true) {
+                self->work.wait(lock, [&] { return !self->running || !self->queue.empty(); });
+                if (!self->running) {
+                    break;
+                }
+                PoolTask task = std::move(self->queue.front());
+                self->queue.pop_front();
+                lock.unlock();
+                self->execute(task);
+                lock.lock();
             }
-            PoolTask task = std::move(self->queue.front());
-            self->queue.pop_front();
-            lock.unlock();
-            self->execute(task);
-            lock.lock();
+        } catch (...) {
+            // Only a failing lock or wait gets here; the other workers go on.
+            halvex::log_error("Thread '" + thread_name + "' ended: " + describe(std::current_exception()));
         }
     }
 };
