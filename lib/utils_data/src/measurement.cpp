@@ -296,7 +296,8 @@ void Measurement::read_calib_file()
     for (std::filesystem::path folder = std::filesystem::absolute(path_, error); plain && !error;
          folder = folder.parent_path()) {
         for (const auto& candidate : {folder / file_name, folder / "Calibration" / file_name}) {
-            if (std::filesystem::is_regular_file(candidate, error)) {
+            std::error_code missing;
+            if (std::filesystem::is_regular_file(candidate, missing)) {
                 std::ifstream stream(candidate, std::ios::binary);
                 std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
                 if (stream.bad()) {
