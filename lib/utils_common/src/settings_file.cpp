@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -136,12 +135,8 @@ struct settings_file::Impl {
 
 void settings_file::Impl::load(const fs::path& directory)
 {
-    // One load at a time in the process: stores built concurrently would interleave their log lines.
-    static std::mutex load_mutex;  // guards nothing but the sequence of loads
-    const std::scoped_lock lock(load_mutex);
-    if (document) {
-        return;
-    }
+    // No lock: a load shares nothing with another store's load (the process-wide store is built under
+    // the guard of its static), and the log records it writes may reach caller code.
     try {
         const xml_validator validator({{get_embedded_ressource__settings_xsd(),
                                         get_embedded_ressource__settings_xsd_len(), "settings"}});
