@@ -66,7 +66,8 @@ std::array<std::uint8_t, positions_header_size> encode_positions_header(const Po
 
 bool decode_positions_header(std::span<const std::uint8_t> bytes, PositionsHeader& header)
 {
-    if (bytes.size() < positions_header_size || !std::equal(container_magic.begin(), container_magic.end(), bytes.begin())) {
+    if (bytes.size() < positions_header_size ||
+        !std::equal(container_magic.begin(), container_magic.end(), bytes.begin())) {
         return false;
     }
     if (get_le(&bytes[28], 4) != crc32(bytes.first(28))) {

@@ -25,7 +25,8 @@ const std::string logger_name = "vurex_libs";
 
 [[noreturn]] void throw_integrity()
 {
-    throw common::exception_corrupted_data(translate("Integrity check failed. Index does not match actual elements."), 1);
+    throw common::exception_corrupted_data(
+        translate("Integrity check failed. Index does not match actual elements."), 1);
 }
 
 [[noreturn]] void throw_io(const std::string& what, const std::filesystem::path& path, int error)
@@ -187,7 +188,8 @@ void SessionContainer::load()
         }
         read_exact(e.offset, raw);
         ChunkHeader found;
-        if (!decode_chunk_header(raw, found) || found.kind != e.kind || found.length != e.length || found.crc != e.crc) {
+        if (!decode_chunk_header(raw, found) || found.kind != e.kind || found.length != e.length ||
+            found.crc != e.crc) {
             throw_integrity();
         }
         end = e.offset + chunk_header_size + e.length;

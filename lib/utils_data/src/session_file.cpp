@@ -54,7 +54,8 @@ constexpr unsigned core_bound = 10000;
 
 [[noreturn]] void throw_integrity()
 {
-    throw common::exception_corrupted_data(translate("Integrity check failed. Index does not match actual elements."), 1);
+    throw common::exception_corrupted_data(
+        translate("Integrity check failed. Index does not match actual elements."), 1);
 }
 
 bool valid_ref_type(std::uint8_t type)
@@ -112,8 +113,8 @@ void setup_writer_thread()
     try {
         const common::settings_file& settings = common::settings_file::instance("");
         try {
-            common::detail::setOwnThreadPriorityInternal(
-                static_cast<std::uint8_t>(settings.get(keys::export_thread_prio)), settings.get(keys::export_thread_sched));
+            const auto priority = static_cast<std::uint8_t>(settings.get(keys::export_thread_prio));
+            common::detail::setOwnThreadPriorityInternal(priority, settings.get(keys::export_thread_sched));
         } catch (const std::exception& e) {
             log_warning("Thread " + name + " keeps its scheduling, the scheduler setting is unusable: " + e.what());
         }
@@ -264,7 +265,8 @@ struct SessionFile::Impl {
             case ChunkKind::reference: {
                 // Only the type, time and name: the measurement itself is read when asked for.
                 const auto fixed = container.read_prefix(e, reference_fixed_size);
-                const std::uint64_t name_size = fixed.size() == reference_fixed_size ? PayloadReader(std::span(fixed).subspan(16)).u32() : 0;
+                const std::uint64_t name_size =
+                    fixed.size() == reference_fixed_size ? PayloadReader(std::span(fixed).subspan(16)).u32() : 0;
                 const auto prefix = container.read_prefix(e, reference_fixed_size + name_size);
                 PayloadReader in(prefix);
                 const std::uint8_t type = in.u8();
