@@ -40,7 +40,9 @@ int ignore_warning(TIFF* /*tif*/, void* /*user_data*/, const char* /*module*/, c
 [[noreturn]] void fail(const std::string& path, const TiffErrors& errors)
 {
     std::error_code ignored;
-    std::filesystem::remove(path, ignored);  // a short file must not pass for a side file
+    if (std::filesystem::is_regular_file(path, ignored)) {
+        std::filesystem::remove(path, ignored);  // a short file must not pass for a side file
+    }
     std::string text = "Failed to write tiff file. " + path;
     if (!errors.first.empty()) {
         text += ": " + errors.first;

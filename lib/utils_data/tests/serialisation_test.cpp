@@ -1,9 +1,12 @@
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
@@ -187,14 +190,17 @@ TEST(SideFile, UnwritableFileIsAnErrorAndNoRecordIsMade)
     EXPECT_THROW(item->write(builder, true, "frame", missing), common::exception_filesystem);
 }
 
-TEST(SideFile, ShortWriteIsAnError)
+// A file size limit makes the strip write come up short, as a full disk would.
+TEST(SideFile, ShortWriteIsAnErrorAndLeavesNoFile)
 {
-    if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full here";
-    }
-    std::vector<unsigned char> pixels(64 * 64, 1);
-    EXPECT_THROW(writeTiff("/dev/full", pixels.data(), 64, 64, 1, 1, 1, false), common::exception_filesystem);
-    EXPECT_TRUE(std::filesystem::exists("/dev/full"));
+    TempDir dir;
+    std::signal(SIGXFSZ, SIG_IGN);  // this test's own process: the write then fails instead of the process
+    const rlimit limit{4096, 4096};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::vector<unsigned char> pixels(200 * 200, 1);
+    const auto path = dir.path() / "short.tiff";
+    EXPECT_THROW(writeTiff(path.string(), pixels.data(), 200, 200, 1, 1, 1, false), common::exception_filesystem);
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(SideFile, RecordsRefuseSaving)
