@@ -1,5 +1,6 @@
 #include <halvex/cuda/data/memory_cuda_optimized.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -126,6 +127,26 @@ INSTANTIATE_TEST_SUITE_P(Streams, MemoryCudaOptimizedModes,
                          });
 
 class MemoryCudaOptimizedTest : public GpuRoute {};
+
+void set_flag(void* flag) {
+    static_cast<std::atomic<bool>*>(flag)->store(true);
+}
+
+TEST_F(MemoryCudaOptimizedTest, DeviceWriterDrainsTheStreamWhileACurrentReaderDoesNotWait) {
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    MemoryCudaOptimized memory(bytes, stream, false);
+    std::atomic<bool> earlier_work_done{false};
+    ASSERT_EQ(cudaLaunchHostFunc(stream, &set_flag, &earlier_work_done), cudaSuccess);
+    void* device = memory.get_mutable_device();
+    EXPECT_TRUE(earlier_work_done.load()) << "a writer gets the pointer only once the stream is idle";
+
+    fill(device, bytes, 4, stream);
+    EXPECT_EQ(memory.get_const_device(), device);
+    EXPECT_EQ(cudaStreamQuery(stream), cudaErrorNotReady) << "a current device copy is handed out without waiting";
+    EXPECT_EQ(host_bytes(memory), std::vector<std::uint8_t>(bytes, 4));
+}
 
 TEST_F(MemoryCudaOptimizedTest, TakesNoMemoryUntilAskedAndKeepsItsStream) {
     const auto before = CudaMemoryPool::getInstance().statistics();
