@@ -54,12 +54,21 @@ function(vurex_add_test name)
     if(A_LABELS)
         list(APPEND properties LABELS "${A_LABELS}")
     endif()
-    if(A_ENVIRONMENT)
-        list(APPEND properties ENVIRONMENT "${A_ENVIRONMENT}")
-    endif()
+    string(MAKE_C_IDENTIFIER "${name}_${A_TEST_PREFIX}_tests" test_list)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
         TEST_PREFIX "${A_TEST_PREFIX}"
+        TEST_LIST ${test_list}
         WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
         PROPERTIES ${properties})
+    # PROPERTIES flattens lists, so several variables would reach only the first test property; set them on the
+    # discovered tests from a script that ctest includes after the discovery.
+    if(A_ENVIRONMENT)
+        set(env_script "${CMAKE_CURRENT_BINARY_DIR}/${test_list}_environment.cmake")
+        file(WRITE "${env_script}"
+            "foreach(test IN LISTS ${test_list})\n"
+            "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${A_ENVIRONMENT}\")\n"
+            "endforeach()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_script}")
+    endif()
 endfunction()
