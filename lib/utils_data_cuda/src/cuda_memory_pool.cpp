@@ -20,23 +20,35 @@ namespace halvex::cuda::data {
 namespace {
 constexpr std::uint64_t mebibyte = 1024ULL * 1024ULL;
 
+/// A released block. Its last stream is kept when the stream pool owns it (so it lives until exit); a caller's
+/// stream may be destroyed once its buffers are gone, so for such a stream an event recorded at release stands in.
+struct IdleBlock {
+    DeviceBlock block;               // block.stream is null when `recorded` stands in for it
+    cudaEvent_t recorded = nullptr;  // from CudaEventPool; completes with the work queued before the release
+};
+
 [[noreturn]] void throw_shortage(std::uint64_t bytes) {
     log_error(wformat(translate("Not enough free VRAM left on CUDA device. Can't allocate {1} more bytes.")) % bytes,
               "vurex_libs");
     throw common::exception_cuda_memory_failure(translate("CUDA memory management error / not enough GPU memory"), 1);
 }
 
-/// Gives a block back to the device once the work queued on its stream has finished.
-void free_block(const DeviceBlock& block) noexcept {
-    (void)cudaStreamSynchronize(block.stream);
-    (void)cudaFree(block.pointer);
+/// Gives a block back to the device once the work that may still use it has finished.
+void free_idle(const IdleBlock& idle) noexcept {
+    if (idle.recorded != nullptr) {
+        (void)cudaEventSynchronize(idle.recorded);
+        CudaEventPool::getInstance().releaseEvent(idle.recorded);
+    } else {
+        (void)cudaStreamSynchronize(idle.block.stream);
+        CudaStreamPool::getInstance().releaseStream(idle.block.stream);
+    }
+    (void)cudaFree(idle.block.pointer);
     (void)cudaGetLastError();
-    CudaStreamPool::getInstance().releaseStream(block.stream);
 }
 
-void free_blocks(const std::vector<DeviceBlock>& blocks) noexcept {
-    for (const DeviceBlock& block : blocks) {
-        free_block(block);
+void free_all(const std::vector<IdleBlock>& blocks) noexcept {
+    for (const IdleBlock& idle : blocks) {
+        free_idle(idle);
     }
 }
 
@@ -50,29 +62,50 @@ std::optional<std::uint64_t> free_device_bytes() {
     }
     return free_bytes;
 }
+
+/// Makes `stream` start after the work the idle block waits for, without blocking the host.
+void order_after(cudaStream_t stream, const IdleBlock& idle) {
+    if (idle.recorded != nullptr) {
+        common::cuda::cudaAssert(cudaStreamWaitEvent(stream, idle.recorded, 0), __FILE__, __LINE__, false);
+    } else {
+        MemoryCudaOptimized::wait_for_stream(stream, idle.block.stream);
+    }
+}
 }  // namespace
 
 struct CudaMemoryPool::Impl {
     explicit Impl(std::uint64_t budget) : budget_bytes(budget) {}
 
     const std::uint64_t budget_bytes;
-    mutable std::mutex mutex;    // guards idle and statistics
-    std::list<DeviceBlock> idle; // oldest release first
+    mutable std::mutex mutex;   // guards idle and statistics
+    std::list<IdleBlock> idle;  // oldest release first
     DevicePoolStatistics statistics;
 
     /// Takes idle blocks, oldest first, until `enough` holds or none is left. Needs the mutex.
     template <typename Enough>
-    std::vector<DeviceBlock> take_idle_until(Enough enough) {
-        std::vector<DeviceBlock> victims;
+    std::vector<IdleBlock> take_idle_until(Enough enough) {
+        std::vector<IdleBlock> victims;
         while (!idle.empty() && !enough()) {
             victims.push_back(idle.front());
             idle.pop_front();
-            statistics.held_bytes -= victims.back().bytes;
-            statistics.idle_bytes -= victims.back().bytes;
+            statistics.held_bytes -= victims.back().block.bytes;
+            statistics.idle_bytes -= victims.back().block.bytes;
             --statistics.idle_blocks;
             ++statistics.freed;
         }
         return victims;
+    }
+
+    std::vector<IdleBlock> take_all_idle() {
+        std::scoped_lock lock(mutex);
+        return take_idle_until([] { return false; });
+    }
+
+    /// Puts a block back in the idle list. Needs the mutex; may throw std::bad_alloc.
+    void keep(const IdleBlock& block) {
+        idle.push_back(block);
+        statistics.idle_bytes += block.block.bytes;
+        ++statistics.idle_blocks;
     }
 };
 
@@ -88,61 +121,65 @@ CudaMemoryPool& CudaMemoryPool::getInstance() {
 CudaMemoryPool::CudaMemoryPool(std::uint64_t budget_bytes) : impl_(std::make_unique<Impl>(budget_bytes)) {}
 
 CudaMemoryPool::~CudaMemoryPool() {
-    free_blocks({impl_->idle.begin(), impl_->idle.end()});
+    free_all({impl_->idle.begin(), impl_->idle.end()});
 }
 
 DeviceBlock CudaMemoryPool::acquire(std::uint64_t bytes, std::optional<cudaStream_t> stream) {
-    std::vector<DeviceBlock> victims;
-    std::optional<DeviceBlock> reused;
+    std::optional<IdleBlock> reused;
+    std::vector<IdleBlock> victims;
     {
         std::scoped_lock lock(impl_->mutex);
         auto& idle = impl_->idle;
-        auto match = std::find_if(idle.begin(), idle.end(), [&](const DeviceBlock& block) {
-            return block.bytes == bytes && stream && block.stream == *stream;
+        auto match = std::find_if(idle.begin(), idle.end(), [&](const IdleBlock& entry) {
+            return entry.block.bytes == bytes && stream && entry.block.stream == *stream;
         });
         if (match == idle.end()) {
             match = std::find_if(idle.begin(), idle.end(),
-                                 [&](const DeviceBlock& block) { return block.bytes == bytes; });
+                                 [&](const IdleBlock& entry) { return entry.block.bytes == bytes; });
         }
         if (match != idle.end()) {
             reused = *match;
             idle.erase(match);
-            impl_->statistics.idle_bytes -= reused->bytes;
+            impl_->statistics.idle_bytes -= bytes;
             --impl_->statistics.idle_blocks;
             ++impl_->statistics.reused;
+        } else {
+            const std::uint64_t budget = impl_->budget_bytes;
+            victims = impl_->take_idle_until([&] { return impl_->statistics.held_bytes + bytes <= budget; });
         }
     }
     if (reused) {
-        DeviceBlock block = *reused;
-        if (stream && *stream != block.stream) {
-            // Work still queued on the last user's stream may touch the block: the new stream starts after it.
-            try {
-                MemoryCudaOptimized::wait_for_stream(*stream, block.stream);
-            } catch (...) {
-                release(block);
-                throw;
+        DeviceBlock block = reused->block;
+        const bool adopt = !stream && reused->recorded == nullptr;  // a request without stream takes the last one
+        if (!adopt) {
+            const cudaStream_t target = stream ? *stream : CudaStreamPool::getInstance().getStream();
+            // Work still queued by the last user may touch the block: the new stream starts after it.
+            if (target != block.stream) {
+                try {
+                    order_after(target, *reused);
+                } catch (...) {
+                    std::scoped_lock lock(impl_->mutex);
+                    impl_->statistics.held_bytes -= bytes;
+                    ++impl_->statistics.freed;
+                    free_idle(*reused);
+                    throw;
+                }
             }
-            block.stream = *stream;
+            if (reused->recorded != nullptr) {
+                CudaEventPool::getInstance().releaseEvent(reused->recorded);
+            }
+            block.stream = target;
         }
         return block;
     }
-    {
-        std::scoped_lock lock(impl_->mutex);
-        const std::uint64_t budget = impl_->budget_bytes;
-        victims = impl_->take_idle_until([&] { return impl_->statistics.held_bytes + bytes <= budget; });
-    }
-    free_blocks(victims);
+    free_all(victims);
 
     auto short_of_memory = [bytes] {
         const auto free_bytes = free_device_bytes();
         return free_bytes && *free_bytes < bytes;
     };
     if (short_of_memory()) {
-        {
-            std::scoped_lock lock(impl_->mutex);
-            victims = impl_->take_idle_until([] { return false; });
-        }
-        free_blocks(victims);
+        free_all(impl_->take_all_idle());
         if (short_of_memory()) {
             throw_shortage(bytes);
         }
@@ -154,11 +191,7 @@ DeviceBlock CudaMemoryPool::acquire(std::uint64_t bytes, std::optional<cudaStrea
     cudaError_t status = cudaMalloc(&block.pointer, allocation);
     if (status != cudaSuccess) {
         (void)cudaGetLastError();
-        {
-            std::scoped_lock lock(impl_->mutex);
-            victims = impl_->take_idle_until([] { return false; });
-        }
-        free_blocks(victims);
+        free_all(impl_->take_all_idle());
         status = cudaMalloc(&block.pointer, allocation);
     }
     if (status != cudaSuccess) {
@@ -181,29 +214,47 @@ void CudaMemoryPool::release(DeviceBlock block) noexcept {
     if (block.pointer == nullptr) {
         return;
     }
-    {
-        std::scoped_lock lock(impl_->mutex);
+    IdleBlock idle{block, nullptr};
+    bool kept = false;
+    try {
+        bool usable = true;
+        if (!CudaStreamPool::getInstance().owns(block.stream)) {
+            idle.recorded = CudaEventPool::getInstance().getEvent();
+            idle.block.stream = nullptr;
+            usable = cudaEventRecord(idle.recorded, block.stream) == cudaSuccess;
+            (void)cudaGetLastError();
+        }
+        if (usable) {
+            std::scoped_lock lock(impl_->mutex);
+            impl_->keep(idle);
+            kept = true;
+        }
+    } catch (...) {
+        // Kept below as not kept: the block goes straight back to the device.
+    }
+    if (kept) {
+        return;
+    }
+    if (idle.recorded != nullptr) {
         try {
-            impl_->idle.push_back(block);
-            impl_->statistics.idle_bytes += block.bytes;
-            ++impl_->statistics.idle_blocks;
-            return;
+            CudaEventPool::getInstance().releaseEvent(idle.recorded);
         } catch (...) {
-            // No room to keep it: it goes back to the device instead.
-            impl_->statistics.held_bytes -= block.bytes;
-            ++impl_->statistics.freed;
+            (void)cudaEventDestroy(idle.recorded);
         }
     }
-    free_block(block);
+    {
+        std::scoped_lock lock(impl_->mutex);
+        impl_->statistics.held_bytes -= block.bytes;
+        ++impl_->statistics.freed;
+    }
+    // Without a record of its last user's work the block is only safe to free once that stream has finished.
+    (void)cudaStreamSynchronize(block.stream);
+    (void)cudaFree(block.pointer);
+    (void)cudaGetLastError();
 }
 
 void CudaMemoryPool::trim() {
-    std::vector<DeviceBlock> victims;
-    {
-        std::scoped_lock lock(impl_->mutex);
-        victims = impl_->take_idle_until([] { return false; });
-    }
-    free_blocks(victims);
+    free_all(impl_->take_all_idle());
 }
 
 DevicePoolStatistics CudaMemoryPool::statistics() const {

@@ -55,6 +55,11 @@ void CudaStreamPool::releaseStream(cudaStream_t stream) {
     }
 }
 
+bool CudaStreamPool::owns(cudaStream_t stream) const {
+    std::scoped_lock lock(impl_->mutex);
+    return std::find(impl_->created.begin(), impl_->created.end(), stream) != impl_->created.end();
+}
+
 std::size_t CudaStreamPool::created_count() const {
     std::scoped_lock lock(impl_->mutex);
     return impl_->created.size();

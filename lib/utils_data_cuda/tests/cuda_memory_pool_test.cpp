@@ -15,6 +15,7 @@
 #include <halvex/common/logger.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/cuda/data/cuda_host_memory_pool.hpp>
+#include <halvex/cuda/data/cuda_stream_pool.hpp>
 
 #include "gpu_test_support.hpp"
 
@@ -146,6 +147,26 @@ TEST_F(CudaMemoryPoolTest, GivenStreamWaitsForTheLastUserOfAReusedBlock) {
     fill(block.pointer, 256, 2, next_user);
     ASSERT_EQ(cudaStreamSynchronize(next_user), cudaSuccess);
     EXPECT_EQ(cudaStreamQuery(last_user), cudaSuccess) << "the next user's work ran after the last user's";
+    EXPECT_EQ(read_device(block.pointer, 256), std::vector<std::uint8_t>(256, 2));
+    pool.release(block);
+}
+
+TEST_F(CudaMemoryPoolTest, BlockReleasedWithACallersStreamOutlivesThatStream) {
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    CudaMemoryPool pool(large_budget);
+    cudaStream_t callers = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&callers), cudaSuccess);
+    DeviceBlock block = pool.acquire(256, callers);
+    fill(block.pointer, 256, 1, callers);
+    pool.release(block);
+    ASSERT_EQ(cudaStreamDestroy(callers), cudaSuccess);  // allowed: no buffer uses it any more
+
+    block = pool.acquire(256, std::nullopt);
+    EXPECT_TRUE(halvex::cuda::data::CudaStreamPool::getInstance().owns(block.stream))
+        << "only streams that live until exit are handed on";
+    fill(block.pointer, 256, 2, block.stream);
+    ASSERT_EQ(cudaStreamSynchronize(block.stream), cudaSuccess);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(read_device(block.pointer, 256), std::vector<std::uint8_t>(256, 2));
     pool.release(block);
 }

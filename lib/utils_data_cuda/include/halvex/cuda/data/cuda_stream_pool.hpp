@@ -22,6 +22,9 @@ public:
     /// Sharing a stream only serialises work, so a stream may be handed back while a buffer still uses it.
     void releaseStream(cudaStream_t stream);
 
+    /// Whether this pool created the stream (and so keeps it alive until process exit).
+    bool owns(cudaStream_t stream) const;
+
     /// Streams created so far, free or not.
     std::size_t created_count() const;
     /// Streams waiting in the free list.
