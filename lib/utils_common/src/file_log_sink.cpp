@@ -175,9 +175,4 @@ void spdlog::log(const wmessage& message, level record_level, const std::string&
     }
 }
 
-void install_file_log_sink()
-{
-    logger::set_fallback_factory([]() -> std::unique_ptr<sink> { return std::make_unique<spdlog>(level::debug); });
-}
-
 }  // namespace halvex::common

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/file_log_sink.hpp>
 
 namespace halvex::common {
 namespace {
@@ -26,7 +27,13 @@ private:
     bool outer_;
 };
 
-std::atomic<logger::fallback_factory> registered_factory{nullptr};
+// The file log is the fallback unless a test registers another one before the logger exists.
+std::unique_ptr<sink> make_file_log_sink()
+{
+    return std::make_unique<spdlog>(level::debug);
+}
+
+std::atomic<logger::fallback_factory> registered_factory{&make_file_log_sink};
 std::atomic<logger*> created_instance{nullptr};
 
 void refuse_inside_sink()

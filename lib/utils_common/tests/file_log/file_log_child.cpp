@@ -15,7 +15,6 @@ int main(int argc, char** argv)
     const std::string marker = argc > 1 ? argv[1] : "run";
     const auto host_default = spdlog::default_logger();
 
-    halvex::common::install_file_log_sink();
     halvex::log_fatal("fatal " + marker);
     halvex::log_error("error " + marker);
     halvex::log_warning("warning " + marker);

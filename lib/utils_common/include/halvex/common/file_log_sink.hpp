@@ -49,7 +49,4 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-/// Makes the file log the logger's fallback sink. The library's initialisation calls it before it logs.
-HALVEX_EXPORT void install_file_log_sink();
-
 }  // namespace halvex::common

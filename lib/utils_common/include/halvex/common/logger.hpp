@@ -34,9 +34,9 @@ public:
 
     /// The singleton, created on first use.
     static logger* instance();
-    /// Registers the creator of the fallback sink (the file log). The logger calls it when it is
-    /// created, or at once when it exists already, has no fallback and was not stopped. The last
-    /// factory registered wins.
+    /// Replaces the creator of the fallback sink, which is the file log unless replaced. The logger
+    /// calls it when it is created, or at once when it exists already, has no fallback and was not
+    /// stopped. The last factory registered wins.
     static void set_fallback_factory(fallback_factory factory);
 
     /// Delivers a plain-text record; the logger itself never filters by level.
