@@ -4,22 +4,10 @@
 #include <bit>
 #include <cstring>
 
+#include <zlib.h>
+
 namespace halvex::data::detail {
 namespace {
-
-constexpr std::array<std::uint32_t, 256> make_crc_table()
-{
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) {
-            c = (c & 1U) != 0 ? 0xedb88320U ^ (c >> 1) : c >> 1;
-        }
-        table[i] = c;
-    }
-    return table;
-}
-constexpr auto crc_table = make_crc_table();
 
 void put_le(std::uint8_t* out, std::uint64_t value, int count)
 {
@@ -46,11 +34,13 @@ bool known_kind(std::uint16_t kind)
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept
 {
-    crc = ~crc;
-    for (std::uint8_t b : bytes) {
-        crc = crc_table[(crc ^ b) & 0xffU] ^ (crc >> 8);
+    // zlib takes at most 4 GiB per call.
+    while (!bytes.empty()) {
+        const std::size_t part = std::min<std::size_t>(bytes.size(), 1U << 30);
+        crc = static_cast<std::uint32_t>(::crc32(crc, bytes.data(), static_cast<uInt>(part)));
+        bytes = bytes.subspan(part);
     }
-    return ~crc;
+    return crc;
 }
 
 std::array<std::uint8_t, positions_header_size> encode_positions_header(const PositionsHeader& header)

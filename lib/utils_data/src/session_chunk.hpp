@@ -54,7 +54,7 @@ struct IndexEntry {
     std::uint64_t length = 0;  // of the payload
 };
 
-/// CRC-32 (IEEE 802.3, reflected, as zlib computes it), continued from `crc`.
+/// CRC-32 (IEEE 802.3, reflected), continued from `crc` (0 to start).
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
 
 std::array<std::uint8_t, positions_header_size> encode_positions_header(const PositionsHeader& header);

@@ -231,14 +231,22 @@ std::vector<std::uint8_t> SessionContainer::read_prefix(const IndexEntry& entry,
     return payload;
 }
 
-IndexEntry SessionContainer::append(ChunkKind kind, std::span<const std::uint8_t> payload)
+IndexEntry SessionContainer::append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts)
 {
-    const ChunkHeader header{kind, payload.size(), crc32(payload)};
+    ChunkHeader header{kind, 0, 0};
+    for (const auto& part : parts) {
+        header.length += part.size();
+        header.crc = crc32(part, header.crc);
+    }
     const auto head = encode_chunk_header(header);
     write_exact(size_, head);
-    write_exact(size_ + head.size(), payload);
+    std::uint64_t at = size_ + head.size();
+    for (const auto& part : parts) {
+        write_exact(at, part);
+        at += part.size();
+    }
     const IndexEntry entry{kind, header.crc, size_, header.length};
-    size_ += head.size() + payload.size();
+    size_ = at;
     entries_.push_back(entry);
     dirty_ = true;
     return entry;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -38,7 +39,9 @@ public:
     std::vector<std::uint8_t> read_prefix(const IndexEntry& entry, std::uint64_t count) const;
 
     /// Appends one chunk and returns its index entry. Throws exception_filesystem.
-    IndexEntry append(ChunkKind kind, std::span<const std::uint8_t> payload);
+    IndexEntry append(ChunkKind kind, std::span<const std::uint8_t> payload) { return append(kind, {payload}); }
+    /// Appends one chunk whose payload is the parts one after the other, without joining them in memory.
+    IndexEntry append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts);
     /// Writes the index after the last chunk, points the positions header at it and syncs the file, so everything
     /// appended so far can be read back. Throws exception_filesystem.
     void commit();

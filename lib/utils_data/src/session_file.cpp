@@ -152,14 +152,18 @@ std::vector<std::uint8_t> encode_calibration(const calibfile::CalibFile& calib)
     return std::move(out.bytes());
 }
 
-std::vector<std::uint8_t> encode_frame(const Measurement& m, std::uint64_t sequence_no)
+// A frame chunk's payload: the prefix, then the measurement file bytes.
+struct EncodedFrame {
+    std::vector<std::uint8_t> prefix;
+    std::vector<std::uint8_t> measurement;
+};
+
+EncodedFrame encode_frame(const Measurement& m, std::uint64_t sequence_no)
 {
-    PayloadWriter out;
-    out.u64(sequence_no);
-    out.text(m.getName());
-    const std::vector<std::uint8_t> bytes = measurement_file::encode(m, false, std::string(), m.getName());
-    out.raw(bytes);
-    return std::move(out.bytes());
+    PayloadWriter prefix;
+    prefix.u64(sequence_no);
+    prefix.text(m.getName());
+    return EncodedFrame{std::move(prefix.bytes()), measurement_file::encode(m, false, std::string(), m.getName())};
 }
 
 std::vector<std::uint8_t> encode_reference(const Measurement& m, SessionFile::RefType type)
@@ -302,11 +306,12 @@ struct SessionFile::Impl {
     }
 
     // Runs under `mutex`.
-    void append(ChunkKind kind, std::span<const std::uint8_t> payload)
+    void append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts)
     {
-        container.append(kind, payload);
+        container.append(kind, parts);
         catalogue(container.entries().size() - 1);
     }
+    void append(ChunkKind kind, std::span<const std::uint8_t> payload) { append(kind, {payload}); }
 
     // Runs under `mutex`: a new thumbnail, then the index.
     void commit_locked()
@@ -416,6 +421,14 @@ struct SessionFile::Impl {
                 log_error(to_wmsg(std::string("SessionFile could not write frame: ") + e.what()), logger_name);
                 std::scoped_lock lock(mutex);
                 ++lost;
+            } catch (...) {
+                log_error(translate("SessionFile could not write frame."), logger_name);
+                const std::uint64_t discarded = queue.abandon();
+                std::scoped_lock lock(mutex);
+                writer_failure = std::make_exception_ptr(
+                    common::exception_unhandled_error(translate("unhandled error exception"), 1));
+                lost += 1 + discarded;
+                return;
             }
             queue.done();
         }
@@ -429,7 +442,7 @@ struct SessionFile::Impl {
                         logger_name);
         }
         // Encoding is the slow part; it needs no lock.
-        const std::vector<std::uint8_t> payload = encode_frame(*item.item.measurement, item.sequence_no);
+        const EncodedFrame frame = encode_frame(*item.item.measurement, item.sequence_no);
         item.item.measurement.reset();
         std::scoped_lock lock(mutex);
         if (item.gap_count > 0) {
@@ -438,7 +451,7 @@ struct SessionFile::Impl {
             gap.u64(item.gap_count);
             append(ChunkKind::dropped, gap.bytes());
         }
-        append(ChunkKind::frame, payload);
+        append(ChunkKind::frame, {frame.prefix, frame.measurement});
     }
 
     void close_file() noexcept
