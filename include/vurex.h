@@ -1,0 +1,477 @@
+/*
+ * Vurex: the C interface of the hyperspectral snapshot camera SDK.
+ *
+ * Conventions of every function below:
+ * - Objects are reached through int handles; 0 is never a valid handle and a handle is never reused.
+ * - Functions return an int status: VUREX_STATUS_OK (1) on success, VUREX_STATUS_ERROR (-1) on failure, and the
+ *   other negative codes only where a function names them. After a call, vurex_get_last_error_msg() tells what
+ *   happened; on success it reads "Last function returned 'ok'." unless the function says otherwise.
+ * - Out-parameters (o_...) are written only on success unless a function says otherwise.
+ * - Every function refuses NULL pointers, unknown or released handles, and calls before vurex_init() or after
+ *   vurex_shutdown() with VUREX_STATUS_ERROR and a last-error text; none of them crashes on such input.
+ * - Texts written into char[256] arrays are cut to 255 bytes and always end with a zero byte; the rest of the
+ *   array is zero-filled.
+ * - Records (vurex_..._t) are made only by their _allocate() function (all bytes zero) and released only by their
+ *   _free() function; never by free().
+ * - Functions may be called from any thread, except vurex_shutdown(), which must not overlap any other call.
+ */
+#ifndef VUREX_H
+#define VUREX_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <wchar.h>
+
+#if defined(__GNUC__)
+#define VUREX_API __attribute__((visibility("default")))
+#else
+#define VUREX_API
+#endif
+
+#ifdef __cplusplus
+#define VUREX_NOEXCEPT noexcept
+extern "C" {
+#else
+#define VUREX_NOEXCEPT
+#endif
+
+/* ---- Status codes ------------------------------------------------------------------------------------------- */
+
+/** The status every function returns. */
+typedef enum vurex_status_t {
+    VUREX_STATUS_OK = 1,                /**< the call succeeded */
+    VUREX_STATUS_ERROR = -1,            /**< the call failed; the last error tells why */
+    VUREX_STATUS_DEFERRED = -10,        /**< the asynchronous operation has not started yet */
+    VUREX_STATUS_OVERWRITTEN = -11,     /**< a setting was overwritten by a later call before it was applied */
+    VUREX_STATUS_TIMEOUT = -12,         /**< the operation did not finish within the poll time */
+    VUREX_STATUS_NO_MEASUREMENT = -20,  /**< no measurement is available */
+    VUREX_STATUS_NOT_AVAILABLE = -30,   /**< the requested data item or header value is absent */
+    VUREX_STATUS_NOT_PROCESSED = -41,   /**< the measurement could not be processed */
+    VUREX_STATUS_NOT_STORED = -42,      /**< the measurement could not be stored or exported */
+    VUREX_STATUS_NO_VIEW = -43          /**< no view could be generated */
+} vurex_status_t;
+
+/* ---- Enumerations ------------------------------------------------------------------------------------------- */
+
+/** Log levels of vurex_init() and the log callbacks. */
+typedef enum vurex_log_level_t {
+    VUREX_LOG_LEVEL_FATAL = 0,
+    VUREX_LOG_LEVEL_ERROR = 1,
+    VUREX_LOG_LEVEL_WARNING = 2,
+    VUREX_LOG_LEVEL_INFO = 3,
+    VUREX_LOG_LEVEL_DEBUG = 4
+} vurex_log_level_t;
+
+/** Element type of a vurex_imbuffer_t. Zero is not a format. */
+typedef enum vurex_imbuffer_format_t {
+    VUREX_IMBUFFER_FORMAT_UINT8 = 1,
+    VUREX_IMBUFFER_FORMAT_UINT16 = 2,
+    VUREX_IMBUFFER_FORMAT_UINT32 = 3,
+    VUREX_IMBUFFER_FORMAT_FLOAT = 4 /**< 32-bit float */
+} vurex_imbuffer_format_t;
+
+/** Kind of a data item of a measurement, as vurex_measurement_get_data_info() reports it. */
+typedef enum vurex_data_type_t {
+    VUREX_DATA_TYPE_UNSUPPORTED = 0, /**< no kind served here, or a hidden image item */
+    VUREX_DATA_TYPE_IMAGE = 1,       /**< image, cube or point spectrum: vurex_measurement_get_data_image() */
+    VUREX_DATA_TYPE_GPS = 2,         /**< GPS fix: vurex_measurement_get_data_gps() */
+    VUREX_DATA_TYPE_STRING = 3,      /**< text or reference: vurex_measurement_get_data_string() */
+    VUREX_DATA_TYPE_SENSOR_INFO = 4  /**< camera data of a raw frame: vurex_measurement_get_data_sensor_info() */
+} vurex_data_type_t;
+
+/** Capture mode of a cube (the processing_mode fields). */
+typedef enum vurex_processing_mode_t {
+    VUREX_PROCESSING_MODE_CUBE_RAW = 0,
+    VUREX_PROCESSING_MODE_CUBE_DARK_SUBTRACT = 1,
+    VUREX_PROCESSING_MODE_CUBE_REFLECTANCE = 2,
+    VUREX_PROCESSING_MODE_CUBE_SPECTRAL_RADIANCE = 3,
+    VUREX_PROCESSING_MODE_CUBE_FLAT_FIELDING = 4,
+    VUREX_PROCESSING_MODE_PREVIEW = 5
+} vurex_processing_mode_t;
+
+/** Operation mode of an acquisition or a session file. */
+typedef enum vurex_operation_mode_t {
+    VUREX_OPERATION_MODE_SOFTWARE = 1,
+    VUREX_OPERATION_MODE_INTERNAL = 2,
+    VUREX_OPERATION_MODE_EXTERNAL = 3,
+    VUREX_OPERATION_MODE_CHANGING = 4
+} vurex_operation_mode_t;
+
+/** List of a session file read by vurex_session_file_get_size() and vurex_session_file_get_mesu(). */
+typedef enum vurex_session_read_type_t {
+    VUREX_SESSION_READ_ALL_FRAMES = 0,    /**< every frame slot in recording order, dropped frames included */
+    VUREX_SESSION_READ_STORED_FRAMES = 1, /**< the stored frames only */
+    VUREX_SESSION_READ_REFERENCES = 2     /**< the stored reference measurements */
+} vurex_session_read_type_t;
+
+/** Kind of a reference measurement. */
+typedef enum vurex_reference_type_t {
+    VUREX_REFERENCE_DARK = 0,
+    VUREX_REFERENCE_WHITE = 1,
+    VUREX_REFERENCE_WHITE_DARK = 2,
+    VUREX_REFERENCE_SPECTRAL_RADIANCE = 3,
+    VUREX_REFERENCE_DISTANCE = 4,
+    VUREX_REFERENCE_ANY = 99 /**< vurex_session_file_get_reference_mesu() only: every reference in file order */
+} vurex_reference_type_t;
+
+/** Bits of vurex_mesu_metadata_t.measurement_flags: set when the measurement holds that flag item. */
+#define VUREX_MEASUREMENT_FLAG_DATA_IS_OVERILLUMINATED 0x1
+#define VUREX_MEASUREMENT_FLAG_DATA_USES_POOR_REFERENCE 0x2
+#define VUREX_MEASUREMENT_FLAG_POOR_WHITE_BALANCING_DATA 0x4
+#define VUREX_MEASUREMENT_FLAG_INTEGRATION_TIME_MISMATCH_DARK 0x8
+#define VUREX_MEASUREMENT_FLAG_TEMPERATURE_MISMATCH_DARK 0x10
+#define VUREX_MEASUREMENT_FLAG_INTEGRATION_TIME_MISMATCH_WHITE 0x20
+#define VUREX_MEASUREMENT_FLAG_TEMPERATURE_MISMATCH_WHITE 0x40
+#define VUREX_MEASUREMENT_FLAG_INTEGRATION_TIME_MISMATCH_WHITE_DARK 0x80
+#define VUREX_MEASUREMENT_FLAG_TEMPERATURE_MISMATCH_WHITE_DARK 0x100
+
+/** Bits of the capability bitmap (vurex_measurement_get_capabilities()); bits 26 to 31 are always zero. */
+#define VUREX_CAPABILITY_ACQUISITION_CAPTURE 0x1
+#define VUREX_CAPABILITY_ACQUISITION_TIMELAPSE 0x2
+#define VUREX_CAPABILITY_ACQUISITION_CONTINUOUS 0x4
+#define VUREX_CAPABILITY_ACQUISITION_SNAPSHOT 0x8
+#define VUREX_CAPABILITY_ACQUISITION_SETINTEGRATIONTIME 0x10
+#define VUREX_CAPABILITY_ACQUISITION_SETGAIN 0x20
+#define VUREX_CAPABILITY_ACQUISITION_AVERAGING 0x40
+#define VUREX_CAPABILITY_PROCESSING_SENSOR_RAW 0x80
+#define VUREX_CAPABILITY_PROCESSING_CUBE_RAW 0x100
+#define VUREX_CAPABILITY_PROCESSING_CUBE_REF 0x200
+#define VUREX_CAPABILITY_PROCESSING_CUBE_DARKSUBTRACT 0x400
+#define VUREX_CAPABILITY_PROCESSING_CUBE_FLATFIELDING 0x800
+#define VUREX_CAPABILITY_PROCESSING_CUBE_SPECTRALRADIANCE 0x1000
+#define VUREX_CAPABILITY_PROCESSING_SAVE_FILE 0x2000
+#define VUREX_CAPABILITY_PROCESSING_CLEAR_RAW 0x4000
+#define VUREX_CAPABILITY_PROCESSING_CALC_LIVE 0x8000
+#define VUREX_CAPABILITY_PROCESSING_AUTOEXPOSURE 0x10000
+#define VUREX_CAPABILITY_PROCESSING_ORIENTATION 0x20000
+#define VUREX_CAPABILITY_PROCESSING_SET_WHITE 0x40000
+#define VUREX_CAPABILITY_PROCESSING_SET_DARK 0x80000
+#define VUREX_CAPABILITY_PROCESSING_SET_SPRADCALIB 0x100000
+#define VUREX_CAPABILITY_PROCESSING_SET_DISTANCECALIB 0x200000
+#define VUREX_CAPABILITY_PROCESSING_SET_DISTANCE_VALUE 0x400000
+#define VUREX_CAPABILITY_PROCESSING_USE_DARK_SPRADCALIB 0x800000
+#define VUREX_CAPABILITY_PROCESSING_USE_WHITE_SPRADCALIB 0x1000000
+#define VUREX_CAPABILITY_PROCESSING_REQUIRE_WHITEDARK_REFLECTANCE 0x2000000
+
+/* ---- Callback types ----------------------------------------------------------------------------------------- */
+
+/** Receives one log record: its English text (valid during the call only) and its level (0 fatal to 4 debug). */
+typedef void (*vurex_log_callback_t)(const char* text, int level);
+/** Receives one log record translated into the chosen locale (valid during the call only) and its level. */
+typedef void (*vurex_log_callback_localized_t)(const wchar_t* text, int level);
+/** Receives one event: the subscription id and an event handle valid during the call only. */
+typedef void (*vurex_event_callback_t)(int subscription_id, int event);
+
+/* ---- Records ------------------------------------------------------------------------------------------------ */
+/* Times are signed milliseconds since the Unix epoch. Flags are ints read as true when non-zero. Pointers in
+ * records are never owned by the record. */
+
+/** A view of an image or cube held by the library; nothing is copied. */
+typedef struct vurex_imbuffer_t {
+    const void* raw;        /**< element data in host memory, owned by the object it was taken from; read only */
+    int bytes;              /**< bytes per element: 1, 2, 4, 4 for the four formats */
+    int length;             /**< data item: size of the data in bytes; session thumbnail: width * height */
+    int width;              /**< columns */
+    int height;             /**< rows */
+    uint16_t channels;      /**< channels (bands) */
+    int format;             /**< vurex_imbuffer_format_t */
+    const uint32_t* wavelength; /**< one wavelength per channel for a cube or point spectrum, else NULL */
+} vurex_imbuffer_t;
+
+/** Session naming of an acquisition context. */
+typedef struct vurex_session_info_t {
+    char name[256];
+    int session_no;
+    int sequence_no;
+} vurex_session_info_t;
+
+/** Everything that describes a measurement except its data items. */
+typedef struct vurex_mesu_metadata_t {
+    char name[256];
+    char path[256];                /**< folder that contains the measurement file */
+    char comment[256];
+    int64_t capture_time;
+    int64_t factory_calibration;   /**< date of the factory calibration */
+    char product_name[256];
+    char serial_number[256];
+    char assembly[256];            /**< "<version> platform: <platform> architecture: <architecture>" */
+    double integration_time;       /**< milliseconds */
+    int averages;
+    double distance;               /**< object distance, -1.0 when the measurement has none */
+    char session_info_name[256];
+    int session_info_session_no;
+    int session_info_sequence_no;
+    int processing_mode;           /**< vurex_processing_mode_t of the current cube; PREVIEW when there is none */
+    int processing_mode_orig;      /**< vurex_processing_mode_t stored when the measurement was recorded */
+    int measurement_flags;         /**< VUREX_MEASUREMENT_FLAG_... bits */
+    uint64_t frame_id;
+} vurex_mesu_metadata_t;
+
+/** One GPS fix. */
+typedef struct vurex_gps_t {
+    double longitude;
+    double latitude;
+    double altitude;
+    int64_t time;
+} vurex_gps_t;
+
+/** Camera information of one raw frame. */
+typedef struct vurex_sensor_info_t {
+    int averages;           /**< frames averaged into this frame, 1 for a single frame */
+    double temperature;
+    double gain;
+    int64_t timestamp;
+    int width;
+    int height;
+    uint64_t frame_id;
+    char pixel_format[256];
+    int binning;            /**< 1 when taken with binning, else 0 */
+} vurex_sensor_info_t;
+
+/** Processing arguments. */
+typedef struct vurex_proc_args_t {
+    int processing_mode;    /**< vurex_processing_mode_t to produce */
+    int allow_recalib;      /**< flag */
+} vurex_proc_args_t;
+
+/** Settings shared by all exporters. */
+typedef struct vurex_export_general_settings_t {
+    char export_dir[256];
+    char channel_selection[256];           /**< "full", "all", single indices and ranges */
+    int spectra_multiplier;                /**< low 8 bits used; 0 becomes 1 */
+    double pan_scale;                      /**< clamped into [0, 1] */
+    int pan_sharpening_interpolation_type; /**< 0 nearest, 1 linear, 2 cubic, 3 Lanczos */
+    int pan_sharpening_algorithm;          /**< 0 Noop, 1 HalvexMacroPixel, 2 HalvexPanRatio, 3 Alphablend */
+    int pre_pan_sharpen_cube;              /**< flag */
+    double blend_opacity;
+    int add_pan;                           /**< flag */
+    int add_fullres_pan;                   /**< flag */
+    int permissive;                        /**< flag */
+} vurex_export_general_settings_t;
+
+/** Settings of the cube exporter; the same layout serves as vurex_save_args_t. */
+typedef struct vurex_export_cube_settings_t {
+    int allow_fragmentation; /**< flag: data items may be written as separate files */
+    int allow_overwrite;     /**< flag: an existing file may be replaced */
+    int allow_drop;          /**< flag */
+    int allow_session_file;  /**< flag */
+    int write_info_file;     /**< flag */
+    int operation_mode;      /**< vurex_operation_mode_t recorded in the session-file header */
+    double fps;              /**< negative: no frame rate recorded */
+    int soft_limit;
+    int hard_limit;
+    int max_queue_time;      /**< milliseconds */
+    int full_export;         /**< flag */
+} vurex_export_cube_settings_t;
+
+/** Arguments of vurex_measurement_save(); only allow_fragmentation and allow_overwrite are read there. */
+typedef vurex_export_cube_settings_t vurex_save_args_t;
+
+/** Settings of the TIFF exporter. */
+typedef struct vurex_export_tiff_settings_t {
+    int compression_format; /**< 0 None, 1 LZW */
+    int format;             /**< 0 Single, 1 MultiChannel, 2 MultiPage */
+} vurex_export_tiff_settings_t;
+
+/** Settings of the view exporter. */
+typedef struct vurex_export_view_settings_t {
+    const char* userplugin; /**< zero-terminated user plug-in document, copied when the exporter is created */
+} vurex_export_view_settings_t;
+
+/** Settings of a viewer. */
+typedef struct vurex_viewer_settings_t {
+    const char* userplugin; /**< zero-terminated user plug-in document, copied when the viewer is created */
+    double pan_scale;
+    int pan_sharpening_interpolation_type;
+    int pan_sharpening_algorithm;
+    int pre_pan_sharpen_cube; /**< flag */
+    int complete;             /**< flag */
+    double blend_opacity;
+} vurex_viewer_settings_t;
+
+/** One output of a view. */
+typedef struct vurex_view_data_t {
+    char id[256];
+    int category;          /**< 0 image output, 1 data output */
+    vurex_imbuffer_t data; /**< wavelength NULL; raw valid while the view handle exists */
+    int show;              /**< flag */
+} vurex_view_data_t;
+
+/** One device of an acquisition context. */
+typedef struct vurex_component_info_t {
+    int type;               /**< 0 image sensor, 1 other component */
+    char display_name[256];
+    char sensor_info[256];
+    char user_field[256];
+    char pixel_format[256]; /**< empty for other components */
+} vurex_component_info_t;
+
+/** Settings of a worker. */
+typedef struct vurex_worker_settings_t {
+    uint64_t input_queue_limit;
+    uint64_t mandatory_queue_limit;
+    uint64_t supplementary_queue_limit;
+    uint64_t output_queue_limit;
+    int can_skip_measurements;  /**< true only when greater than 0 */
+    int can_skip_supplementary; /**< true only when greater than 0 */
+    int can_drop_results;       /**< true only when greater than 0 */
+} vurex_worker_settings_t;
+
+/** Description of a calibration. */
+typedef struct vurex_calibration_info_t {
+    char model_name[256];
+    char serial_no[256];
+    int64_t calibration_date;
+    char annotation_name[256]; /**< "null" when the calibration has no annotation */
+    char unique_id[256];
+    char file_path[256];
+} vurex_calibration_info_t;
+
+/* ---- Library: start-up, shut-down, version, last error ----------------------------------------------------- */
+
+/**
+ * Starts the library: sets the global log level (0 fatal to 4 debug) and builds the settings store from
+ * i_settings_dir ("" for the default directory). May be called again: the level is set anew, the settings stay those
+ * of the first successful call. Returns VUREX_STATUS_ERROR for a NULL text, for a directory that does not exist or
+ * is no directory ("filesystem exception"), and after vurex_shutdown().
+ */
+VUREX_API int vurex_init(const char* i_settings_dir, int i_log_level) VUREX_NOEXCEPT;
+/**
+ * Ends the library for the rest of the process: releases every handle, joins the library's threads, stops the
+ * logger. Must not overlap any other call. A second call does nothing and returns VUREX_STATUS_OK.
+ */
+VUREX_API int vurex_shutdown(void) VUREX_NOEXCEPT;
+/** Writes "HALVEX SDK v. <major>.<minor>.<patch> build: <build>" into o_version (256 chars). */
+VUREX_API int vurex_version(char* o_version) VUREX_NOEXCEPT;
+/** Writes the user plug-in engine version ("3.2.0") into o_version (256 chars). */
+VUREX_API int vurex_get_userplugin_engine_version(char* o_version) VUREX_NOEXCEPT;
+
+/**
+ * The English text of the last status of the calling thread, "" before its first call. The text lives in a buffer
+ * of the calling thread, valid until that thread's next call of this function; at most 255 bytes. Never NULL.
+ */
+VUREX_API const char* vurex_get_last_error_msg(void) VUREX_NOEXCEPT;
+/** Chooses the locale (for example "de_DE") of vurex_get_last_error_msg_localized(); an unknown id is accepted and
+ * leaves texts untranslated. Returns VUREX_STATUS_ERROR for NULL. */
+VUREX_API int vurex_set_last_error_locale(const char* i_locale) VUREX_NOEXCEPT;
+/** The last status of the calling thread, translated; a per-thread buffer as for vurex_get_last_error_msg(). */
+VUREX_API const wchar_t* vurex_get_last_error_msg_localized(void) VUREX_NOEXCEPT;
+
+/* ---- Records: allocate (all bytes zero, NULL when memory is exhausted) and free (NULL ignored) -------------- */
+
+VUREX_API vurex_imbuffer_t* vurex_imbuffer_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_imbuffer_free(vurex_imbuffer_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_session_info_t* vurex_session_info_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_session_info_free(vurex_session_info_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_mesu_metadata_t* vurex_mesu_metadata_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_mesu_metadata_free(vurex_mesu_metadata_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_save_args_t* vurex_save_args_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_save_args_free(vurex_save_args_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_gps_t* vurex_gps_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_gps_free(vurex_gps_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_sensor_info_t* vurex_sensor_info_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_sensor_info_free(vurex_sensor_info_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_proc_args_t* vurex_proc_args_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_proc_args_free(vurex_proc_args_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_export_general_settings_t* vurex_export_general_settings_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_export_general_settings_free(vurex_export_general_settings_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_export_cube_settings_t* vurex_export_cube_settings_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_export_cube_settings_free(vurex_export_cube_settings_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_export_tiff_settings_t* vurex_export_tiff_settings_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_export_tiff_settings_free(vurex_export_tiff_settings_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_export_view_settings_t* vurex_export_view_settings_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_export_view_settings_free(vurex_export_view_settings_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_viewer_settings_t* vurex_viewer_settings_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_viewer_settings_free(vurex_viewer_settings_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_view_data_t* vurex_view_data_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_view_data_free(vurex_view_data_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_component_info_t* vurex_component_info_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_component_info_free(vurex_component_info_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_worker_settings_t* vurex_worker_settings_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_worker_settings_free(vurex_worker_settings_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_calibration_info_t* vurex_calibration_info_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_calibration_info_free(vurex_calibration_info_t* p) VUREX_NOEXCEPT;
+
+/* ---- Measurements ------------------------------------------------------------------------------------------ */
+/* Measurement handles stay valid until vurex_measurement_free() or vurex_shutdown(). */
+
+/** Reads the measurement file (".qv3") at i_path with all its items; new handle in *o_pMesu (0 on failure). */
+VUREX_API int vurex_measurement_load(const char* i_path, int* o_pMesu) VUREX_NOEXCEPT;
+/** Copies the measurement with all its data items under its name + "_copy"; new handle in *o_pMesu. */
+VUREX_API int vurex_measurement_deep_copy(int i_mesu, int* o_pMesu) VUREX_NOEXCEPT;
+/** Renames the measurement; the name is the file name vurex_measurement_save() uses. */
+VUREX_API int vurex_measurement_set_name(int i_mesu, const char* i_name) VUREX_NOEXCEPT;
+VUREX_API int vurex_measurement_set_comment(int i_mesu, const char* i_comment) VUREX_NOEXCEPT;
+/**
+ * Saves the measurement as "<i_path>/<name>.qv3", creating the folder when needed. Only allow_fragmentation and
+ * allow_overwrite of i_args are read. Returns VUREX_STATUS_NOT_STORED when nothing was written (the file exists and
+ * overwriting is off, or the folder is no directory), with the reason as last error.
+ */
+VUREX_API int vurex_measurement_save(int i_mesu, const char* i_path, vurex_save_args_t i_args) VUREX_NOEXCEPT;
+/** Fills every field of *o_metadata. */
+VUREX_API int vurex_measurement_get_metadata(int i_mesu, vurex_mesu_metadata_t* o_metadata) VUREX_NOEXCEPT;
+/** Number of data items, hidden ones included. */
+VUREX_API int vurex_measurement_get_data_count(int i_mesu, int* o_count) VUREX_NOEXCEPT;
+/** Name (o_key, 256 chars) and vurex_data_type_t (o_type) of the item at i_index, items ordered by name. */
+VUREX_API int vurex_measurement_get_data_info(int i_mesu, char* o_key, int* o_type, int i_index) VUREX_NOEXCEPT;
+/** Unique id of the measurement's calibration into o_calib_id (256 chars). */
+VUREX_API int vurex_measurement_get_calib_id(int i_mesu, char* o_calib_id) VUREX_NOEXCEPT;
+/** Drops one implicit reference: i_ref_type 0 dark, 1 white, 2 white-dark, 3 spectral radiance, 4 distance. */
+VUREX_API int vurex_measurement_clear_implicit_reference(int i_mesu, unsigned int i_ref_type) VUREX_NOEXCEPT;
+/** Removes the processed cube; image pointers into it become invalid. */
+VUREX_API int vurex_measurement_clear_cube(int i_mesu) VUREX_NOEXCEPT;
+/** Capability bitmap (VUREX_CAPABILITY_... bits) of the measurement. */
+VUREX_API int vurex_measurement_get_capabilities(int i_mesu, int* o_capabilities) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pMesu and writes 0 there; an unknown or 0 handle is no error. */
+VUREX_API int vurex_measurement_free(int* io_pMesu) VUREX_NOEXCEPT;
+
+/* Data items by key. An absent key gives VUREX_STATUS_NOT_AVAILABLE, leaves the outputs and the last error
+ * unchanged. */
+
+/** Text of a string or reference item: zero-fills o_buffer (i_length bytes), then copies at most i_length bytes of
+ * the text; vurex_measurement_get_data_string_length() gives the length that includes the terminator. */
+VUREX_API int vurex_measurement_get_data_string(int i_mesu, const char* i_key, uint64_t i_length,
+                                                char* o_buffer) VUREX_NOEXCEPT;
+/** Text length plus 1 of a string or reference item. */
+VUREX_API int vurex_measurement_get_data_string_length(int i_mesu, const char* i_key,
+                                                       uint64_t* o_length) VUREX_NOEXCEPT;
+/** Points *o_image at an image, cube or point-spectrum item, without copying. The pointers stay valid while the
+ * item stays in the measurement and the measurement lives; never write through them. */
+VUREX_API int vurex_measurement_get_data_image(int i_mesu, const char* i_key, vurex_imbuffer_t* o_image) VUREX_NOEXCEPT;
+/** Fills *o_info from a camera-data item. */
+VUREX_API int vurex_measurement_get_data_sensor_info(int i_mesu, const char* i_key,
+                                                     vurex_sensor_info_t* o_info) VUREX_NOEXCEPT;
+/** Fills *o_gps from a GPS item. */
+VUREX_API int vurex_measurement_get_data_gps(int i_mesu, const char* i_key, vurex_gps_t* o_gps) VUREX_NOEXCEPT;
+
+/* ---- Session files ----------------------------------------------------------------------------------------- */
+
+/** Opens the session file (".qv3s") at i_path for reading; new handle in *o_pSess (0 on failure). */
+VUREX_API int vurex_session_file_load(const char* i_path, int* o_pSess) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pSess and writes 0 there; an unknown or 0 handle is no error. */
+VUREX_API int vurex_session_file_free(int* io_pSess) VUREX_NOEXCEPT;
+/** Number of entries of the list i_read_type (vurex_session_read_type_t). */
+VUREX_API int vurex_session_file_get_size(int i_sess, int i_read_type, int* o_size) VUREX_NOEXCEPT;
+/** Points *o_thumbnail at the 256 x 256 x 3 thumbnail (length = width * height), valid while the handle exists
+ * and until the next thumbnail call on it; all zero pointers and sizes when the file has none. */
+VUREX_API int vurex_session_file_get_thumbnail(int i_sess, vurex_imbuffer_t* o_thumbnail) VUREX_NOEXCEPT;
+/** Frame rate of the recording; VUREX_STATUS_NOT_AVAILABLE when the file holds none. */
+VUREX_API int vurex_session_file_get_fps(int i_sess, double* o_fps) VUREX_NOEXCEPT;
+/** Identifier text of the file into o_hash (256 chars); VUREX_STATUS_NOT_AVAILABLE when it has none. */
+VUREX_API int vurex_session_file_get_hash(int i_sess, char* o_hash) VUREX_NOEXCEPT;
+/** Operation mode (vurex_operation_mode_t) of the recording. */
+VUREX_API int vurex_session_file_get_operation_mode(int i_sess, int* o_mode) VUREX_NOEXCEPT;
+/** Entry i_index of the list i_read_type as a new measurement handle. VUREX_STATUS_NO_MEASUREMENT for a dropped
+ * frame; VUREX_STATUS_ERROR ("Index exceeds number of frames.") beyond the list. */
+VUREX_API int vurex_session_file_get_mesu(int i_sess, int i_index, int i_read_type, int* o_pMesu) VUREX_NOEXCEPT;
+/** Reference i_index of type i_ref_type (vurex_reference_type_t) as a new measurement handle.
+ * VUREX_STATUS_ERROR ("Index exceeds number of references.") beyond the references. */
+VUREX_API int vurex_session_file_get_reference_mesu(int i_sess, int i_index, int i_ref_type,
+                                                    int* o_pMesu) VUREX_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VUREX_H */

@@ -1,0 +1,1 @@
+# Tests of the C interface. Placeholder replaced below.
