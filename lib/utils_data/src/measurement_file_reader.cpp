@@ -20,6 +20,7 @@
 #include <halvex/data/types/session_ref_data.hpp>
 #include <halvex/data/types/string_data.hpp>
 
+#include "large_buffer.hpp"
 #include "measurement_file_format.hpp"
 #include "measurement_records.hpp"
 #include "side_file_reader.hpp"
@@ -61,6 +62,7 @@ struct ItemContext {
     bool load_images;
     detail::ElementType type;
     MemoryLayout layout;
+    const std::shared_ptr<const void>& owner;
 };
 
 std::shared_ptr<const IGenericData> read_buffer(const fb::GenericData_type* record, const ItemContext& context)
@@ -77,7 +79,7 @@ std::shared_ptr<const IGenericData> read_buffer(const fb::GenericData_type* reco
         const auto* dims = blob->dims();
         const auto type = detail::resolve_element_type(blob->data_blob_type(), blob->element_size(), context.type);
         return detail::make_buffer(type, dims->Get(0), dims->Get(1), dims->Get(2), blob->data()->data(),
-                                   blob->data()->size(), blob->no_fragment(), context.layout);
+                                   blob->data()->size(), blob->no_fragment(), context.layout, context.owner);
     }
     case fb::GenericData_GenericData_fragmented: {
         const auto* fragment = record->data_as_GenericData_fragmented();
@@ -154,7 +156,7 @@ std::shared_ptr<const IData> read_element(const fb::DataVectorElement* element, 
             return nullptr;
         }
         const ItemContext cube_context{context.folder, true, static_cast<detail::ElementType>(r->element_type()),
-                                       layout_of(r->layout())};
+                                       layout_of(r->layout()), context.owner};
         auto data = read_buffer(r->data(), cube_context);
         auto wavelengths = std::make_shared<const std::vector<std::uint32_t>>(
             r->wavelengths() != nullptr ? std::vector<std::uint32_t>(r->wavelengths()->begin(), r->wavelengths()->end())
@@ -225,7 +227,7 @@ std::shared_ptr<const IData> read_element(const fb::DataVectorElement* element, 
 }  // namespace
 
 void MeasurementFileAccess::decode(Measurement& m, const std::uint8_t* bytes, std::size_t size,
-                                   const std::string& folder, bool load_images)
+                                   const std::string& folder, bool load_images, std::shared_ptr<const void> owner)
 {
     using measurement_file::flag_snappy;
     using measurement_file::format_version;
@@ -245,7 +247,6 @@ void MeasurementFileAccess::decode(Measurement& m, const std::uint8_t* bytes, st
     const std::uint8_t* record = bytes + header_size;
     std::size_t record_size = static_cast<std::size_t>(stored);
     // The verifier insists on aligned scalars; a record that does not start 8-aligned is copied first.
-    std::vector<std::uint8_t> owned;
     if ((flags & flag_snappy) != 0) {
         const char* compressed = reinterpret_cast<const char*>(record);
         std::size_t length = 0;
@@ -253,15 +254,17 @@ void MeasurementFileAccess::decode(Measurement& m, const std::uint8_t* bytes, st
             !snappy::IsValidCompressedBuffer(compressed, record_size)) {
             invalid();
         }
-        owned.resize(length);
-        if (!snappy::RawUncompress(compressed, record_size, reinterpret_cast<char*>(owned.data()))) {
+        auto owned = std::make_shared<detail::LargeBuffer>(length);
+        if (!snappy::RawUncompress(compressed, record_size, reinterpret_cast<char*>(owned->data()))) {
             invalid();
         }
-        record = owned.data();
+        record = owned->data();
         record_size = length;
+        owner = std::move(owned);
     } else if (reinterpret_cast<std::uintptr_t>(record) % 8 != 0) {
-        owned.assign(record, record + record_size);
-        record = owned.data();
+        auto owned = std::make_shared<std::vector<std::uint8_t>>(record, record + record_size);
+        record = owned->data();
+        owner = std::move(owned);
     }
     flatbuffers::Verifier verifier(record, record_size);
     if (!fb::VerifyMeasurementBuffer(verifier)) {
@@ -326,7 +329,7 @@ void MeasurementFileAccess::decode(Measurement& m, const std::uint8_t* bytes, st
             const ItemContext context{folder, load_images,
                                       types != nullptr ? static_cast<detail::ElementType>(types->Get(i))
                                                        : detail::ElementType::unknown,
-                                      layout_of(layouts != nullptr ? layouts->Get(i) : 0)};
+                                      layout_of(layouts != nullptr ? layouts->Get(i) : 0), owner};
             std::optional<CaptureMode::CaptureMode> cube_mode;
             auto element = read_element(item->elements()->Get(i), context, cube_mode);
             if (cube_mode) {
@@ -346,7 +349,8 @@ Measurement::Measurement(const std::uint8_t* bytes, std::size_t size, std::strin
                          bool load_images)
     : path_(std::move(folder)), name_(std::move(name))
 {
-    MeasurementFileAccess::decode(*this, bytes, size, path_, load_images);
+    // The caller keeps its bytes: everything taken from them is copied.
+    MeasurementFileAccess::decode(*this, bytes, size, path_, load_images, nullptr);
 }
 
 Measurement::Measurement(const std::string& path, bool load_images)
@@ -361,15 +365,16 @@ Measurement::Measurement(const std::string& path, bool load_images)
     if (end < 0 || static_cast<std::uint64_t>(end) > measurement_file::header_size + measurement_file::max_record_size) {
         invalid();
     }
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(end));
+    auto bytes = std::make_shared<detail::LargeBuffer>(static_cast<std::size_t>(end));
     stream.seekg(0);
-    if (!stream.read(reinterpret_cast<char*>(bytes.data()), end)) {
+    if (!stream.read(reinterpret_cast<char*>(bytes->data()), end)) {
         throw common::exception_filesystem(to_wmsg("Could not read measurement file '" + path + "'."), 1);
     }
     path_ = file.parent_path().string();
     const std::string file_name = file.filename().string();
     name_ = file_name.size() > 4 ? file_name.substr(0, file_name.size() - 4) : std::string();
-    MeasurementFileAccess::decode(*this, bytes.data(), bytes.size(), path_, load_images);
+    // Large buffers share the bytes read: they are not copied a second time.
+    MeasurementFileAccess::decode(*this, bytes->data(), bytes->size(), path_, load_images, bytes);
 }
 
 }  // namespace halvex::data

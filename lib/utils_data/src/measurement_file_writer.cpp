@@ -18,6 +18,7 @@
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/proc_data.hpp>
 
+#include "large_buffer.hpp"
 #include "measurement_file_format.hpp"
 #include "measurement_records.hpp"
 
@@ -237,7 +238,8 @@ std::vector<std::uint8_t> frame_record(const std::uint8_t* record, std::size_t s
 std::vector<std::uint8_t> encode(const Measurement& measurement, bool fragmented, const std::string& folder,
                                  const std::string& name)
 {
-    flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(measurement)));
+    data::detail::LargeBufferAllocator allocator;
+    flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(measurement)), &allocator);
     std::vector<std::string> side_files;
     MeasurementFileAccess::build(measurement, builder, fragmented, folder, name, side_files);
     return detail::frame_record(builder.GetBufferPointer(), builder.GetSize(), compression());
@@ -274,7 +276,8 @@ bool Measurement::save(bool fragmented, bool overwrite) const
 
     // Built first, so that a failing side file leaves the old file (if any) untouched.
     std::vector<std::string> side_files;
-    flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(*this)));
+    detail::LargeBufferAllocator allocator;
+    flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(*this)), &allocator);
     std::vector<std::uint8_t> compressed;
     const bool compress = measurement_file::compression();
     try {

@@ -9,6 +9,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/types/generic_data.hpp>
+#include <halvex/data/types/memory_host.hpp>
 
 namespace halvex::data::detail {
 namespace {
@@ -45,12 +46,33 @@ std::uint8_t kind_of(ElementType type)
     }
 }
 
+// Host memory inside a buffer that `owner` keeps alive: large items of a loaded file point into the file's bytes
+// instead of being copied out of them. The items over it are read-only, so the bytes are never written.
+class SharedHostMemory : public MemoryHostNoOwnership {
+public:
+    SharedHostMemory(std::shared_ptr<const void> owner, const std::uint8_t* bytes, std::uint64_t size)
+        : MemoryHostNoOwnership(const_cast<std::uint8_t*>(bytes), size), owner_(std::move(owner))
+    {
+    }
+
+private:
+    std::shared_ptr<const void> owner_;
+};
+
+// Below this size a copy costs less than keeping a whole file's bytes alive for one small item.
+constexpr std::uint64_t share_threshold = 1 << 20;
+
 template <typename T>
 std::shared_ptr<const IGenericData> typed_buffer(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
                                                  const std::uint8_t* bytes, std::uint64_t size, bool no_fragment,
-                                                 MemoryLayout layout)
+                                                 MemoryLayout layout, std::shared_ptr<const void> owner)
 {
-    auto memory = MemoryFactory::create_from(bytes, size, MemoryFactory::FactoryArgs{});
+    std::shared_ptr<IMemory> memory;
+    if (owner && size >= share_threshold && reinterpret_cast<std::uintptr_t>(bytes) % alignof(T) == 0) {
+        memory = std::make_shared<SharedHostMemory>(std::move(owner), bytes, size);
+    } else {
+        memory = MemoryFactory::create_from(bytes, size, MemoryFactory::FactoryArgs{});
+    }
     return GenericData<const T>::create(rows, columns, channels, std::move(memory), no_fragment, layout);
 }
 
@@ -90,7 +112,8 @@ ElementType resolve_element_type(std::uint8_t kind, std::uint64_t element_size, 
 
 std::shared_ptr<const IGenericData> make_buffer(ElementType type, std::uint64_t columns, std::uint64_t rows,
                                                 std::uint64_t channels, const std::uint8_t* bytes,
-                                                std::uint64_t size, bool no_fragment, MemoryLayout layout)
+                                                std::uint64_t size, bool no_fragment, MemoryLayout layout,
+                                                std::shared_ptr<const void> owner)
 {
     if (!is_valid_layout(layout)) {
         invalid("unknown memory layout");
@@ -100,18 +123,18 @@ std::shared_ptr<const IGenericData> make_buffer(ElementType type, std::uint64_t 
         invalid("data size does not match its dimensions");
     }
     switch (type) {
-    case ElementType::u8: return typed_buffer<unsigned char>(columns, rows, channels, bytes, size, no_fragment, layout);
-    case ElementType::s8: return typed_buffer<signed char>(columns, rows, channels, bytes, size, no_fragment, layout);
-    case ElementType::character: return typed_buffer<char>(columns, rows, channels, bytes, size, no_fragment, layout);
-    case ElementType::u16: return typed_buffer<unsigned short>(columns, rows, channels, bytes, size, no_fragment, layout);
-    case ElementType::s16: return typed_buffer<short>(columns, rows, channels, bytes, size, no_fragment, layout);
-    case ElementType::u32: return typed_buffer<unsigned int>(columns, rows, channels, bytes, size, no_fragment, layout);
-    case ElementType::s32: return typed_buffer<int>(columns, rows, channels, bytes, size, no_fragment, layout);
-    case ElementType::f32: return typed_buffer<float>(columns, rows, channels, bytes, size, no_fragment, layout);
-    case ElementType::f64: return typed_buffer<double>(columns, rows, channels, bytes, size, no_fragment, layout);
-    case ElementType::s64: return typed_buffer<long>(columns, rows, channels, bytes, size, no_fragment, layout);
+    case ElementType::u8: return typed_buffer<unsigned char>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::s8: return typed_buffer<signed char>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::character: return typed_buffer<char>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::u16: return typed_buffer<unsigned short>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::s16: return typed_buffer<short>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::u32: return typed_buffer<unsigned int>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::s32: return typed_buffer<int>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::f32: return typed_buffer<float>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::f64: return typed_buffer<double>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::s64: return typed_buffer<long>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
     case ElementType::u64:
-        return typed_buffer<unsigned long>(columns, rows, channels, bytes, size, no_fragment, layout);
+        return typed_buffer<unsigned long>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
     case ElementType::unknown: break;
     }
     invalid("unknown element type");

@@ -18,10 +18,12 @@ namespace halvex::data::detail {
 std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, const std::string& name,
                                                    ElementType type, bool force_no_fragment);
 
-/// A read-only item of `type` over a copy of `bytes` (columns x rows x channels elements in `layout`).
+/// A read-only item of `type` over `bytes` (columns x rows x channels elements in `layout`). When `owner` keeps
+/// `bytes` alive and the buffer is large and aligned, the item shares it (no copy); otherwise it copies.
 std::shared_ptr<const IGenericData> make_buffer(ElementType type, std::uint64_t columns, std::uint64_t rows,
                                                 std::uint64_t channels, const std::uint8_t* bytes,
-                                                std::uint64_t size, bool force_no_fragment, MemoryLayout layout);
+                                                std::uint64_t size, bool force_no_fragment, MemoryLayout layout,
+                                                std::shared_ptr<const void> owner = nullptr);
 
 /// The element type of a blob or side file from its kind code (1 unsigned, 2 signed, 3 float, 4 other) and element
 /// size, with `hint` (the stored element type) deciding where it is given and consistent. Unknown: throws

@@ -222,6 +222,26 @@ TEST(MeasurementFile, DecodesBytesAtAnyAlignment)
     expect_same_items(*original, loaded);
 }
 
+TEST(MeasurementFile, LargeLoadedBuffersOutliveTheirMeasurement)
+{
+    // Large buffers of a loaded file share the bytes read; they must stay valid once the measurement is gone.
+    TempDir dir;
+    for (const bool compressed : {false, true}) {
+        measurement_file::set_compression(compressed);
+        auto m = empty_measurement(dir.path().string(), compressed ? "big_snappy" : "big");
+        m->addDataElement("big", {ramp<float>(512, 1024, 1)});  // 2 MiB
+        const auto big = m->getData().at("big").front();
+        ASSERT_TRUE(m->save(false, false));
+        std::shared_ptr<const IData> kept;
+        {
+            const Measurement loaded(m->getFilePath(), true);
+            kept = loaded.getData().at("big").front();
+        }
+        expect_same_buffer(*dynamic_cast<const IGenericData*>(big.get()), *dynamic_cast<const IGenericData*>(kept.get()),
+                           "big");
+    }
+}
+
 TEST(MeasurementFile, EmptyMeasurementRoundTrips)
 {
     const auto original = empty_measurement("", "e");

@@ -1,0 +1,40 @@
+#pragma once
+// Large byte buffers for whole measurement files: mapped directly, with transparent huge pages asked for, so that
+// filling tens of megabytes does not pay one page fault per 4 KiB.
+
+#include <cstddef>
+#include <cstdint>
+
+#include <flatbuffers/flatbuffers.h>
+
+namespace halvex::data::detail {
+
+/// An uninitialised buffer of `size` bytes; throws std::bad_alloc when it cannot be had. One owner, not copied.
+class LargeBuffer {
+public:
+    explicit LargeBuffer(std::size_t size);
+    ~LargeBuffer();
+    LargeBuffer(const LargeBuffer&) = delete;
+    LargeBuffer& operator=(const LargeBuffer&) = delete;
+
+    std::uint8_t* data() noexcept { return data_; }
+    const std::uint8_t* data() const noexcept { return data_; }
+    std::size_t size() const noexcept { return size_; }
+
+private:
+    std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t mapped_;  // 0 when data_ came from operator new
+};
+
+/// The FlatBuffers builder's allocator for measurement records: large blocks are mappings as in LargeBuffer. The
+/// last large block freed is kept (its pages marked free, so the system may take them back under memory pressure)
+/// and handed to the next record that fits: saving one file after another then reuses pages instead of faulting in
+/// freshly zeroed ones. Thread-safe.
+class LargeBufferAllocator : public flatbuffers::Allocator {
+public:
+    std::uint8_t* allocate(std::size_t size) override;
+    void deallocate(std::uint8_t* p, std::size_t size) override;
+};
+
+}  // namespace halvex::data::detail
