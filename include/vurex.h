@@ -348,14 +348,15 @@ VUREX_API int vurex_version(char* o_version) VUREX_NOEXCEPT;
 VUREX_API int vurex_get_userplugin_engine_version(char* o_version) VUREX_NOEXCEPT;
 
 /**
- * The English text of the last status of the calling thread, "" before its first call. The text lives in a buffer
- * of the calling thread, valid until that thread's next call of this function; at most 255 bytes. Never NULL.
+ * The English text of the last status, "" before the first call. The status is the library's (the last call of any
+ * thread wins); the text is copied into a buffer of the calling thread, valid until that thread's next call of this
+ * function, at most 255 bytes. Never NULL.
  */
 VUREX_API const char* vurex_get_last_error_msg(void) VUREX_NOEXCEPT;
 /** Chooses the locale (for example "de_DE") of vurex_get_last_error_msg_localized(); an unknown id is accepted and
  * leaves texts untranslated. Returns VUREX_STATUS_ERROR for NULL. */
 VUREX_API int vurex_set_last_error_locale(const char* i_locale) VUREX_NOEXCEPT;
-/** The last status of the calling thread, translated; a per-thread buffer as for vurex_get_last_error_msg(). */
+/** The last status, translated; a per-thread buffer as for vurex_get_last_error_msg(), at most 255 characters. */
 VUREX_API const wchar_t* vurex_get_last_error_msg_localized(void) VUREX_NOEXCEPT;
 
 /* ---- Records: allocate (all bytes zero, NULL when memory is exhausted) and free (NULL ignored) -------------- */

@@ -57,19 +57,6 @@ private:
 };
 
 
-/// The standard frame of an exported function: runs `body(frame)` (which returns a status) and turns its outcome
-/// into a status and the last message. An exception_base becomes VUREX_STATUS_ERROR with its message, any other
-/// exception "unhandled exception in funciton: <function>". Refuses calls while the library is not running.
-/// Never throws. `body` must release every registry accessor before it returns.
-template <class Body>
-int call_frame(const char* function, Body&& body) noexcept
-{
-    if (const int refused = detail::refuse_outside_running(function)) {
-        return refused;
-    }
-    return call_frame_any_state(function, std::forward<Body>(body));
-}
-
 /// `call_frame` without the life-cycle check: for `vurex_init`, `vurex_shutdown` and the version queries.
 template <class Body>
 int call_frame_any_state(const char* function, Body&& body) noexcept
@@ -82,6 +69,20 @@ int call_frame_any_state(const char* function, Body&& body) noexcept
         return detail::fail_current(frame);
     }
     return detail::finish(frame, status);
+}
+
+
+/// The standard frame of an exported function: runs `body(frame)` (which returns a status) and turns its outcome
+/// into a status and the last message. An exception_base becomes VUREX_STATUS_ERROR with its message, any other
+/// exception "unhandled exception in funciton: <function>". Refuses calls while the library is not running.
+/// Never throws. `body` must release every registry accessor before it returns.
+template <class Body>
+int call_frame(const char* function, Body&& body) noexcept
+{
+    if (const int refused = detail::refuse_outside_running(function)) {
+        return refused;
+    }
+    return call_frame_any_state(function, std::forward<Body>(body));
 }
 
 }  // namespace halvex::sdk

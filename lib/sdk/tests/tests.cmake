@@ -1,1 +1,39 @@
-# Tests of the C interface. Placeholder replaced below.
+# Tests of the C interface. Internal tests link the static library; C-level tests include only vurex.h and link
+# libvurex.so. Every test case is its own process, since init and shut-down are process-wide and final.
+vurex_add_test(sdk_internal_tests
+    SOURCES
+        tests/vault_mgr_test.cpp
+        tests/locked_type_test.cpp
+        tests/call_frame_test.cpp
+        tests/capability_bitmap_test.cpp
+    LIBS sdk)
+if(TARGET sdk_internal_tests)
+    target_include_directories(sdk_internal_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+endif()
+
+vurex_add_test(sdk_c_tests
+    SOURCES
+        tests/records_c_test.cpp
+        tests/library_c_test.cpp
+        # C-level tests of the function families: one line per source.
+    LIBS vurex)
+if(TARGET sdk_c_tests)
+    target_compile_definitions(sdk_c_tests PRIVATE "VUREX_EXPECTED_BUILD_ID=\"${VUREX_BUILD_ID}\"")
+endif()
+
+if(VUREX_BUILD_TESTS)
+    # vurex.h compiles alone as strict C11 and as C++20.
+    set(vurex_header_c "${CMAKE_CURRENT_SOURCE_DIR}/tests/header/vurex_h_alone.c")
+    add_test(NAME sdk.header_alone_c11
+        COMMAND ${CMAKE_C_COMPILER} -std=c11 -Wall -Wextra -pedantic -Werror -fsyntax-only
+                -I${PROJECT_SOURCE_DIR}/include ${vurex_header_c})
+    add_test(NAME sdk.header_alone_cxx20
+        COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -x c++ -Wall -Wextra -pedantic -Werror -fsyntax-only
+                -I${PROJECT_SOURCE_DIR}/include ${vurex_header_c})
+    # libvurex.so exports the vurex_ functions and the core classes only.
+    find_program(VUREX_NM nm REQUIRED)
+    add_test(NAME sdk.exported_symbols
+        COMMAND ${CMAKE_COMMAND} -DNM=${VUREX_NM} -DLIBRARY=$<TARGET_FILE:vurex>
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_exports.cmake)
+    include(tests/installed_package/installed_package.cmake)
+endif()

@@ -1,0 +1,11 @@
+# Installs the build tree into ROOT/prefix, replacing an earlier install.
+file(REMOVE_RECURSE "${ROOT}")
+execute_process(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${ROOT}/prefix" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "cmake --install failed")
+endif()
+foreach(file IN ITEMS include/vurex.h lib/pkgconfig/vurex.pc lib/cmake/Vurex/VurexConfig.cmake)
+    if(NOT EXISTS "${ROOT}/prefix/${file}")
+        message(FATAL_ERROR "the install lacks ${file}")
+    endif()
+endforeach()

@@ -1,0 +1,17 @@
+# An application of libvurex.so, built against the installed package: the fixture installs the tree into a fresh
+# prefix; the test builds a small C program there with find_package(Vurex) and again with pkg-config, then runs it.
+set(vurex_install_root "${CMAKE_CURRENT_BINARY_DIR}/installed_package")
+set(vurex_install_sanitize_flags "")
+if(VUREX_SANITIZE)
+    set(vurex_install_sanitize_flags "-fsanitize=address,undefined")
+endif()
+add_test(NAME sdk.installed_package.install
+    COMMAND ${CMAKE_COMMAND} -DROOT=${vurex_install_root} -DBINARY_DIR=${PROJECT_BINARY_DIR}
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/install.cmake)
+set_tests_properties(sdk.installed_package.install PROPERTIES FIXTURES_SETUP vurex_installed)
+add_test(NAME sdk.installed_package.c_program
+    COMMAND ${CMAKE_COMMAND} -DROOT=${vurex_install_root}
+            -DPROJECT=${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/project
+            -DC_COMPILER=${CMAKE_C_COMPILER} "-DEXTRA_FLAGS=${vurex_install_sanitize_flags}"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/build_and_run.cmake)
+set_tests_properties(sdk.installed_package.c_program PROPERTIES FIXTURES_REQUIRED vurex_installed TIMEOUT 600)

@@ -1,0 +1,7 @@
+/* The measurement and session-file checks join here once those families are exported. */
+#include "families.h"
+
+void check_families(const char* directory)
+{
+    (void)directory;
+}

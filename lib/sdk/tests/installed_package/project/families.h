@@ -1,0 +1,11 @@
+/* Checks of the function families, one source each, sharing the failure count of main.c. */
+#ifndef VUREX_APP_FAMILIES_H
+#define VUREX_APP_FAMILIES_H
+
+extern int failures;
+void expect(int condition, const char* what);
+
+/* Runs between vurex_init and vurex_shutdown; `directory` is a fresh working directory. */
+void check_families(const char* directory);
+
+#endif

@@ -1,0 +1,98 @@
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vurex.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+std::string last_error() { return vurex_get_last_error_msg(); }
+
+// A fresh settings directory per test: an empty directory gives an empty settings store.
+class Library : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        directory_ = fs::temp_directory_path() / (std::string("vurex_library_") + test->name());
+        fs::remove_all(directory_);
+        fs::create_directories(directory_ / "settings");
+    }
+    void TearDown() override { fs::remove_all(directory_); }
+    std::string settings() const { return (directory_ / "settings").string(); }
+    fs::path directory_;
+};
+
+TEST_F(Library, LastErrorIsEmptyBeforeTheFirstCall)
+{
+    EXPECT_STREQ(vurex_get_last_error_msg(), "");
+    EXPECT_STREQ(vurex_get_last_error_msg_localized(), L"");
+}
+
+TEST_F(Library, VersionTextsAreZeroFilled)
+{
+    char buffer[256];
+    std::memset(buffer, 'q', sizeof buffer);
+    ASSERT_EQ(vurex_version(buffer), VUREX_STATUS_OK);
+    const std::string expected = std::string("HALVEX SDK v. 3.3.0 build: ") + VUREX_EXPECTED_BUILD_ID;
+    EXPECT_EQ(std::string(buffer), expected);
+    for (std::size_t i = expected.size(); i < sizeof buffer; ++i) {
+        ASSERT_EQ(buffer[i], '\0') << "byte " << i;
+    }
+    EXPECT_EQ(last_error(), "Last function returned 'ok'.");
+    ASSERT_EQ(vurex_get_userplugin_engine_version(buffer), VUREX_STATUS_OK);
+    EXPECT_STREQ(buffer, "3.2.0");
+}
+
+TEST_F(Library, NullArgumentsAreRefusedWithTheirNames)
+{
+    EXPECT_EQ(vurex_version(nullptr), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "input 'o_version' cannot be NULL in function: vurex_version");
+    EXPECT_EQ(vurex_get_userplugin_engine_version(nullptr), VUREX_STATUS_ERROR);
+    EXPECT_EQ(vurex_init(nullptr, 2), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "input 'i_settings_dir' cannot be NULL in function: vurex_init");
+}
+
+TEST_F(Library, InitWithAMissingDirectoryFailsAndAValidOneThenSucceeds)
+{
+    EXPECT_EQ(vurex_init((directory_ / "missing").c_str(), 2), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "filesystem exception");
+    EXPECT_EQ(vurex_init(settings().c_str(), 2), VUREX_STATUS_OK);
+    EXPECT_EQ(last_error(), "Last function returned 'ok'.");
+}
+
+TEST_F(Library, InitWithAFileFails)
+{
+    std::ofstream(directory_ / "file") << "not a directory";
+    EXPECT_EQ(vurex_init((directory_ / "file").c_str(), 2), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "filesystem exception");
+}
+
+TEST_F(Library, AMissingDirectoryFailsAlsoOnceTheSettingsExist)
+{
+    ASSERT_EQ(vurex_init(settings().c_str(), 2), VUREX_STATUS_OK);
+    EXPECT_EQ(vurex_init((directory_ / "missing").c_str(), 2), VUREX_STATUS_ERROR);
+    EXPECT_EQ(vurex_init(settings().c_str(), 3), VUREX_STATUS_OK);  // a second init with a usable directory
+}
+
+TEST_F(Library, ShutDownIsFinalAndRepeatable)
+{
+    ASSERT_EQ(vurex_init(settings().c_str(), 2), VUREX_STATUS_OK);
+    EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    EXPECT_EQ(vurex_init(settings().c_str(), 2), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "The library has been shut down; it cannot be initialised again.");
+    char buffer[256];
+    EXPECT_EQ(vurex_version(buffer), VUREX_STATUS_OK);  // a query that needs no registry still answers
+}
+
+TEST_F(Library, ShutDownWithoutInitSucceeds)
+{
+    EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    EXPECT_EQ(last_error(), "Last function returned 'ok'.");
+}
+}  // namespace

@@ -1,0 +1,9 @@
+# Tests of the measurement and session-file families of the C interface. They include only vurex.h and the fixture
+# builder of tools/fixtures; every test is its own process, since the library's shut-down is final.
+vurex_add_test(sdk_measurement_test
+    SOURCES
+        tests/measurement_api_test.cpp
+        tests/measurement_data_api_test.cpp
+        tests/session_file_api_test.cpp
+    LIBS sdk vurex_fixture_builder
+    LABELS sdk)
