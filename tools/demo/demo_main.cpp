@@ -10,6 +10,7 @@
 #include <halvex/common/version.hpp>
 #include <halvex/tools/process_location.hpp>
 
+#include "demo_measurement.hpp"
 #include "demo_settings.hpp"
 
 namespace {
@@ -48,6 +49,7 @@ constexpr demo_section sections[] = {
     {"Version", show_version},
     {"Locations", show_locations},
     {"Settings", [](demo_context& context) { halvex::demo::show_settings(context.out); }},
+    {"Measurement file", [](demo_context& context) { halvex::demo::show_measurement(context.out_dir, context.out); }},
 };
 }  // namespace
 
