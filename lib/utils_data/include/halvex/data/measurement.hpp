@@ -43,10 +43,11 @@ public:
     /// Reads the measurement file `path` (folder: its directory; name: its file name less ".qv3"). With
     /// `load_images` false, image and cube items are skipped. Throws exception_file_not_found "Failed to locate
     /// file measurement '{1}'." when it cannot be opened, exception_corrupted_data "Invalid measurement binary
-    /// data." when the bytes are no measurement file; side files that are missing or damaged throw too.
+    /// data." when the bytes are no measurement file; side files that are missing or damaged throw too. Buffers of
+    /// 1 MiB and more point into the bytes read (kept alive by the buffers), so they are not copied twice.
     Measurement(const std::string& path, bool load_images);
-    /// Decodes the bytes of a measurement file held in memory; side files are looked for in `folder`. Throws as the
-    /// file constructor does.
+    /// Decodes the bytes of a measurement file held in memory; side files are looked for in `folder`. Everything
+    /// is copied out of `bytes`. Throws as the file constructor does.
     Measurement(const std::uint8_t* bytes, std::size_t size, std::string folder, std::string name,
                 bool load_images);
     virtual ~Measurement();
