@@ -1,5 +1,5 @@
 # Builds PROJECT against the package installed in ROOT/prefix, once through find_package(Vurex) and once through
-# pkg-config, and runs both programs in a fresh working directory.
+# pkg-config, and runs both programs in a fresh working directory that holds the fixture files of MAKE_FIXTURES.
 set(prefix "${ROOT}/prefix")
 set(work "${ROOT}/work")
 file(REMOVE_RECURSE "${work}")
@@ -33,5 +33,7 @@ file(GLOB sources "${PROJECT}/*.c")
 run(${C_COMPILER} -std=c11 -Wall -Wextra -pedantic -Werror ${extra} ${sources} ${flags}
     "-Wl,-rpath,${prefix}/lib" -o "${work}/vurex_app_pkgconfig")
 
+# The measurement and session files that the program reads, made with the core beforehand.
+run("${MAKE_FIXTURES}" "${work}")
 run("${work}/build/vurex_app" "${work}/settings" "${work}")
 run("${work}/vurex_app_pkgconfig" "${work}/settings" "${work}")

@@ -12,6 +12,7 @@ set_tests_properties(sdk.installed_package.install PROPERTIES FIXTURES_SETUP vur
 add_test(NAME sdk.installed_package.c_program
     COMMAND ${CMAKE_COMMAND} -DROOT=${vurex_install_root}
             -DPROJECT=${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/project
-            -DC_COMPILER=${CMAKE_C_COMPILER} "-DEXTRA_FLAGS=${vurex_install_sanitize_flags}"
+            -DMAKE_FIXTURES=$<TARGET_FILE:vurex_make_fixtures> -DC_COMPILER=${CMAKE_C_COMPILER}
+            "-DEXTRA_FLAGS=${vurex_install_sanitize_flags}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/build_and_run.cmake)
 set_tests_properties(sdk.installed_package.c_program PROPERTIES FIXTURES_REQUIRED vurex_installed TIMEOUT 600)

@@ -1,5 +1,6 @@
 /* An application that knows the SDK only through vurex.h and the installed package. Arguments: a settings directory
- * and a working directory for files. Exits with 0 when every check passed. */
+ * and a working directory holding the fixture files (items.qv3, plain.qv3, session.qv3s, bare.qv3s). Exits with 0
+ * when every check passed. */
 #include <stdio.h>
 #include <string.h>
 
