@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -314,6 +315,12 @@ struct BadCall {
     std::function<int(int mesu)> call;
     const char* message;
 };
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const BadCall& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 std::string PrintBadCall(const ::testing::TestParamInfo<BadCall>& row)
 {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "c_api_fixture.hpp"
@@ -28,6 +29,12 @@ struct ImageRow {
     uint32_t first_wavelength;  // 0: no wavelengths
     uint32_t last_wavelength;
 };
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const ImageRow& row, std::ostream* out)
+{
+    *out << row.key;
+}
 
 class MeasurementImage : public CApiTest, public ::testing::WithParamInterface<ImageRow> {};
 
@@ -86,6 +93,12 @@ struct RefusedRow {
     const char* message;
 };
 
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const RefusedRow& row, std::ostream* out)
+{
+    *out << row.key;
+}
+
 class MeasurementImageRefused : public CApiTest, public ::testing::WithParamInterface<RefusedRow> {};
 
 TEST_P(MeasurementImageRefused, LeavesTheRecordAlone)
@@ -134,6 +147,12 @@ struct TextRow {
     const char* key;
     const char* text;
 };
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const TextRow& row, std::ostream* out)
+{
+    *out << row.key;
+}
 
 class MeasurementText : public CApiTest, public ::testing::WithParamInterface<TextRow> {};
 

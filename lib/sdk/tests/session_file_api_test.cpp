@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -56,6 +57,12 @@ struct ReadRow {
     int status;
     const char* result;  // measurement name on success, else the last error (nullptr: left unchanged)
 };
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const ReadRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class SessionRead : public CApiTest, public ::testing::WithParamInterface<ReadRow> {};
 
@@ -201,7 +208,7 @@ TEST_F(SessionFileApi, ThumbnailPointsIntoTheSessionFile)
     EXPECT_EQ(thumbnail.format, VUREX_IMBUFFER_FORMAT_UINT8);
     EXPECT_EQ(thumbnail.wavelength, nullptr);
     const auto* pixels = static_cast<const std::uint8_t*>(thumbnail.raw);
-    for (const auto [x, y] : {std::pair{0, 0}, std::pair{10, 20}, std::pair{255, 1}, std::pair{255, 255}}) {
+    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{10, 20}, std::pair{255, 1}, std::pair{255, 255}}) {
         const std::uint8_t* pixel = pixels + (y * 256 + x) * 3;
         EXPECT_EQ(pixel[0], x);
         EXPECT_EQ(pixel[1], y);
@@ -284,6 +291,12 @@ struct SessionBadCall {
     std::function<int(int sess)> call;
     const char* message;
 };
+
+// Names the row in test output instead of dumping its bytes.
+void PrintTo(const SessionBadCall& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class SessionBadInput : public CApiTest, public ::testing::WithParamInterface<SessionBadCall> {};
 
