@@ -15,6 +15,7 @@ vurex_add_test(sdk_c_tests
     SOURCES
         tests/records_c_test.cpp
         tests/library_c_test.cpp
+        tests/bad_input_c_test.cpp
         # C-level tests of the function families: one line per source.
     LIBS vurex)
 if(TARGET sdk_c_tests)

@@ -1,0 +1,96 @@
+// Every exported function of the call frame, called with bad input in each library state: it must return an error
+// status with a last-error text, and never crash.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "vurex.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+struct Call {
+    const char* name;
+    std::function<int()> invoke;
+};
+
+// NULL for every pointer and 0 for every handle; a second set with handles that were never issued.
+std::vector<Call> bad_calls(int handle)
+{
+    const vurex_save_args_t args{};
+    return {
+        {"measurement_load", [] { return vurex_measurement_load(nullptr, nullptr); }},
+        {"measurement_deep_copy", [=] { return vurex_measurement_deep_copy(handle, nullptr); }},
+        {"measurement_set_name", [=] { return vurex_measurement_set_name(handle, nullptr); }},
+        {"measurement_set_comment", [=] { return vurex_measurement_set_comment(handle, nullptr); }},
+        {"measurement_save", [=] { return vurex_measurement_save(handle, nullptr, args); }},
+        {"measurement_get_metadata", [=] { return vurex_measurement_get_metadata(handle, nullptr); }},
+        {"measurement_get_data_count", [=] { return vurex_measurement_get_data_count(handle, nullptr); }},
+        {"measurement_get_data_info", [=] { return vurex_measurement_get_data_info(handle, nullptr, nullptr, 0); }},
+        {"measurement_get_calib_id", [=] { return vurex_measurement_get_calib_id(handle, nullptr); }},
+        {"measurement_clear_implicit_reference", [=] { return vurex_measurement_clear_implicit_reference(handle, 9); }},
+        {"measurement_clear_cube", [=] { return vurex_measurement_clear_cube(handle); }},
+        {"measurement_get_capabilities", [=] { return vurex_measurement_get_capabilities(handle, nullptr); }},
+        {"measurement_free", [] { return vurex_measurement_free(nullptr); }},
+        {"measurement_get_data_string", [=] { return vurex_measurement_get_data_string(handle, nullptr, 8, nullptr); }},
+        {"measurement_get_data_string_length",
+         [=] { return vurex_measurement_get_data_string_length(handle, nullptr, nullptr); }},
+        {"measurement_get_data_image", [=] { return vurex_measurement_get_data_image(handle, nullptr, nullptr); }},
+        {"measurement_get_data_sensor_info",
+         [=] { return vurex_measurement_get_data_sensor_info(handle, nullptr, nullptr); }},
+        {"measurement_get_data_gps", [=] { return vurex_measurement_get_data_gps(handle, nullptr, nullptr); }},
+        {"session_file_load", [] { return vurex_session_file_load(nullptr, nullptr); }},
+        {"session_file_free", [] { return vurex_session_file_free(nullptr); }},
+        {"session_file_get_size", [=] { return vurex_session_file_get_size(handle, 0, nullptr); }},
+        {"session_file_get_thumbnail", [=] { return vurex_session_file_get_thumbnail(handle, nullptr); }},
+        {"session_file_get_fps", [=] { return vurex_session_file_get_fps(handle, nullptr); }},
+        {"session_file_get_hash", [=] { return vurex_session_file_get_hash(handle, nullptr); }},
+        {"session_file_get_operation_mode", [=] { return vurex_session_file_get_operation_mode(handle, nullptr); }},
+        {"session_file_get_mesu", [=] { return vurex_session_file_get_mesu(handle, 0, 0, nullptr); }},
+        {"session_file_get_reference_mesu",
+         [=] { return vurex_session_file_get_reference_mesu(handle, 0, 99, nullptr); }},
+        {"version", [] { return vurex_version(nullptr); }},
+        {"get_userplugin_engine_version", [] { return vurex_get_userplugin_engine_version(nullptr); }},
+        {"set_last_error_locale", [] { return vurex_set_last_error_locale(nullptr); }},
+        {"init", [] { return vurex_init(nullptr, 2); }},
+    };
+}
+
+void expect_all_refused(const std::vector<Call>& calls)
+{
+    for (const auto& call : calls) {
+        vurex_get_last_error_msg();
+        EXPECT_EQ(call.invoke(), VUREX_STATUS_ERROR) << call.name;
+        EXPECT_STRNE(vurex_get_last_error_msg(), "") << call.name;
+        EXPECT_STRNE(vurex_get_last_error_msg(), "Last function returned 'ok'.") << call.name;
+    }
+}
+
+std::string fresh_settings()
+{
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    const fs::path directory = fs::temp_directory_path() / (std::string("vurex_bad_input_") + test->name());
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+    return directory.string();
+}
+
+TEST(BadInput, BeforeInit) { expect_all_refused(bad_calls(0)); }
+
+TEST(BadInput, WhileRunning)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    expect_all_refused(bad_calls(0));
+    expect_all_refused(bad_calls(12345));  // handles never issued
+}
+
+TEST(BadInput, AfterShutDown)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    expect_all_refused(bad_calls(1));
+}
+}  // namespace
