@@ -5,7 +5,8 @@
 
 namespace halvex::sdk {
 
-int capability2bitmap(const std::set<data::OperatingModeCapabilities::OperatingModeCapabilities>& capabilities) noexcept
+int capability2bitmap(
+    const std::set<data::OperatingModeCapabilities::OperatingModeCapabilities>& capabilities) noexcept
 {
     using namespace data::OperatingModeCapabilities;
     // Bit order follows the codes, except that the two distance capabilities come before the two spectral-radiance
