@@ -16,10 +16,13 @@ vurex_add_test(sdk_c_tests
         tests/records_c_test.cpp
         tests/library_c_test.cpp
         tests/bad_input_c_test.cpp
-        # C-level tests of the function families: one line per source.
+        tests/lifecycle_c_test.cpp
     LIBS vurex)
 if(TARGET sdk_c_tests)
-    target_compile_definitions(sdk_c_tests PRIVATE "VUREX_EXPECTED_BUILD_ID=\"${VUREX_BUILD_ID}\"")
+    # The fixture files are written by their own program, so these tests see the core only through libvurex.so.
+    target_compile_definitions(sdk_c_tests PRIVATE "VUREX_EXPECTED_BUILD_ID=\"${VUREX_BUILD_ID}\""
+                               "VUREX_MAKE_FIXTURES=\"$<TARGET_FILE:vurex_make_fixtures>\"")
+    add_dependencies(sdk_c_tests vurex_make_fixtures)
 endif()
 
 if(VUREX_BUILD_TESTS)
