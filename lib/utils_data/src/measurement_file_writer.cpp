@@ -261,7 +261,9 @@ bool Measurement::save(bool fragmented, bool overwrite) const
         return false;
     }
     const std::filesystem::path target(getFilePath());
-    if (std::filesystem::exists(target)) {
+    // A target that cannot even be looked at (a name too long, say) is reported when the stream fails to open.
+    std::error_code unreadable;
+    if (std::filesystem::exists(target, unreadable)) {
         if (!overwrite) {
             log_error(wformat(translate("Measurement was supposed to be stored as '{1}' but that file already exists. "
                                         "The current measurement is not stored.")) %
@@ -295,9 +297,13 @@ bool Measurement::save(bool fragmented, bool overwrite) const
 
     // A temporary name in the same folder, then a rename: readers never see a half-written file.
     static std::atomic<std::uint64_t> counter{0};
-    const std::filesystem::path temporary =
-        target.parent_path() / ("." + target.filename().string() + ".tmp" + std::to_string(::getpid()) + "_" +
-                                std::to_string(counter.fetch_add(1)));
+    // Its name does not contain the target's, so that a name near the length limit still fits.
+    std::string temporary_name(".vurex_");
+    temporary_name.append(std::to_string(::getpid()))
+        .append("_")
+        .append(std::to_string(counter.fetch_add(1)))
+        .append(".qv3.tmp");
+    const std::filesystem::path temporary = target.parent_path() / temporary_name;
     std::FILE* stream = std::fopen(temporary.c_str(), "wb");
     if (stream == nullptr) {
         throw common::exception_filesystem(translate("Could not open stream for writing."), 1);

@@ -167,7 +167,7 @@ TEST_P(MeasurementFileRoundTrip, KeepsEveryItemAndField)
 
     std::vector<fs::path> tiffs;
     for (const auto& entry : fs::directory_iterator(folder)) {
-        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << "temporary file left";
+        EXPECT_NE(entry.path().extension(), ".tmp") << "temporary file left";
         if (entry.path().extension() == ".tiff") {
             tiffs.push_back(entry.path());
         }
@@ -304,6 +304,15 @@ TEST(MeasurementSave, UnwritableFolderThrowsAndStoresNothing)
     auto m = empty_measurement(dir.path().string(), "m");
     EXPECT_THROW_MESSAGE(m->save(false, false), common::exception_filesystem, "Could not open stream for writing.");
     fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(MeasurementSave, FileThatCannotBeCreatedThrowsAndStoresNothing)
+{
+    // A name longer than a file name may be: the stream cannot be opened, whoever runs the test.
+    TempDir dir;
+    auto m = empty_measurement(dir.path().string(), std::string(300, 'n'));  // limit: 255 bytes
+    EXPECT_THROW_MESSAGE(m->save(false, false), common::exception_filesystem, "Could not open stream for writing.");
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
