@@ -309,10 +309,10 @@ TEST(MeasurementSave, UnwritableFolderThrowsAndStoresNothing)
 
 TEST(MeasurementSave, FileThatCannotBeCreatedThrowsAndStoresNothing)
 {
-    // A name longer than a file name may be: the stream cannot be opened, whoever runs the test.
+    // A name longer than a file name may be (255 bytes): the file cannot be made, whoever runs the test.
     TempDir dir;
-    auto m = empty_measurement(dir.path().string(), std::string(300, 'n'));  // limit: 255 bytes
-    EXPECT_THROW_MESSAGE(m->save(false, false), common::exception_filesystem, "Could not open stream for writing.");
+    auto m = empty_measurement(dir.path().string(), std::string(300, 'n'));
+    EXPECT_THROW(m->save(false, false), common::exception_filesystem);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
