@@ -1,12 +1,12 @@
 #pragma once
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <utility>
+#include <vector>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -21,25 +21,24 @@ template <class T>
 class locked_type {
 public:
 private:
-    /// Holds the value lock; clears the owner record before the lock is released.
+    /// Holds the value lock; takes the lock off the thread's list before the lock is released.
     class guard {
     public:
-        guard(std::unique_lock<std::timed_mutex> lock, std::atomic<std::thread::id>* owner)
-            : lock_(std::move(lock)), owner_(owner)
+        guard(std::unique_lock<std::timed_mutex> lock, const void* owner_key) : lock_(std::move(lock)), key_(owner_key)
         {
         }
-        guard(guard&& other) noexcept : lock_(std::move(other.lock_)), owner_(std::exchange(other.owner_, nullptr)) {}
+        guard(guard&& other) noexcept : lock_(std::move(other.lock_)), key_(std::exchange(other.key_, nullptr)) {}
         guard& operator=(guard&&) = delete;
         ~guard()
         {
-            if (owner_ != nullptr) {
-                owner_->store(std::thread::id{});
+            if (key_ != nullptr) {
+                forget_held(key_);
             }
         }
 
     private:
         std::unique_lock<std::timed_mutex> lock_;
-        std::atomic<std::thread::id>* owner_;
+        const void* key_;
     };
 
 public:
@@ -102,11 +101,25 @@ private:
         throw exception_lock_error(message, 1);
     }
 
+    // The locks a thread holds, kept by the thread itself: the re-entry check reads no memory that other threads
+    // write, so it costs no cache traffic on a contended lock. A thread rarely holds more than one or two.
+    static std::vector<const void*>& held_by_this_thread() noexcept
+    {
+        thread_local std::vector<const void*> held;
+        return held;
+    }
+    static void forget_held(const void* key) noexcept
+    {
+        auto& held = held_by_this_thread();
+        if (const auto entry = std::find(held.begin(), held.end(), key); entry != held.end()) {
+            held.erase(entry);
+        }
+    }
+
     guard acquire(deadline until)
     {
-        // The owner record names the thread holding the value lock and is cleared before the lock is released,
-        // so a thread finds itself there only while it holds the lock.
-        if (owner_.load() == std::this_thread::get_id()) {
+        auto& held = held_by_this_thread();
+        if (std::find(held.begin(), held.end(), this) != held.end()) {
             refuse_reentry();
         }
         std::unique_lock<std::timed_mutex> lock(value_mutex_, std::defer_lock);
@@ -123,16 +136,15 @@ private:
         } catch (const std::system_error&) {
             refuse_reentry();
         }
-        owner_.store(std::this_thread::get_id());
-        guard held(std::move(lock), &owner_);
+        held.push_back(this);  // may throw bad_alloc: `lock` still unlocks on the way out
+        guard taken(std::move(lock), this);
         if (!value_) {
-            throw exception_invalid_argument(translate("invalid argument exception"), 1);  // `held` unlocks
+            throw exception_invalid_argument(translate("invalid argument exception"), 1);  // `taken` unlocks
         }
-        return held;
+        return taken;
     }
 
     std::timed_mutex value_mutex_;  // guards *value_
-    std::atomic<std::thread::id> owner_{};
     std::unique_ptr<T> value_;
 };
 
