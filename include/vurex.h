@@ -463,11 +463,13 @@ VUREX_API int vurex_session_file_get_fps(int i_sess, double* o_fps) VUREX_NOEXCE
 VUREX_API int vurex_session_file_get_hash(int i_sess, char* o_hash) VUREX_NOEXCEPT;
 /** Operation mode (vurex_operation_mode_t) of the recording. */
 VUREX_API int vurex_session_file_get_operation_mode(int i_sess, int* o_mode) VUREX_NOEXCEPT;
-/** Entry i_index of the list i_read_type as a new measurement handle. VUREX_STATUS_NO_MEASUREMENT for a dropped
- * frame; VUREX_STATUS_ERROR ("Index exceeds number of frames.") beyond the list. */
+/** Entry i_index of the list i_read_type as a new measurement handle in *o_pMesu (0 when there is none).
+ * VUREX_STATUS_NO_MEASUREMENT for a dropped frame (last error unchanged); VUREX_STATUS_ERROR ("Index exceeds number of
+ * frames.") beyond the frame slots. */
 VUREX_API int vurex_session_file_get_mesu(int i_sess, int i_index, int i_read_type, int* o_pMesu) VUREX_NOEXCEPT;
-/** Reference i_index of type i_ref_type (vurex_reference_type_t) as a new measurement handle.
- * VUREX_STATUS_ERROR ("Index exceeds number of references.") beyond the references. */
+/** Reference i_index of type i_ref_type (vurex_reference_type_t) as a new measurement handle in *o_pMesu (0 when
+ * there is none). VUREX_STATUS_ERROR ("Index exceeds number of references.") beyond the references;
+ * VUREX_STATUS_NO_MEASUREMENT (last error unchanged) when fewer than i_index + 1 references of that type exist. */
 VUREX_API int vurex_session_file_get_reference_mesu(int i_sess, int i_index, int i_ref_type,
                                                     int* o_pMesu) VUREX_NOEXCEPT;
 
