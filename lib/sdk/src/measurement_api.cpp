@@ -182,6 +182,10 @@ int vurex_measurement_save(int i_mesu, const char* i_path, vurex_save_args_t i_a
         frame.require(i_mesu, "i_mesu");
         frame.require(i_path, "i_path");
         const auto measurement = lookup(_mesuVault, i_mesu);
+        // An empty folder would store the file wherever the process happens to run.
+        if (*i_path == '\0') {
+            throw halvex::common::exception_invalid_argument(halvex::translate("Measurement folder is empty."), 1);
+        }
         measurement->setPath(i_path);
         if (!measurement->save(i_args.allow_fragmentation != 0, i_args.allow_overwrite != 0)) {
             return frame.report(VUREX_STATUS_NOT_STORED, not_stored_reason(*measurement));

@@ -363,6 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "input 'i_comment' cannot be NULL in function: vurex_measurement_set_comment"},
         BadCall{"save_null_path", [](int m) { return vurex_measurement_save(m, nullptr, vurex_save_args_t{}); },
                 "input 'i_path' cannot be NULL in function: vurex_measurement_save"},
+        BadCall{"save_empty_folder", [](int m) { return vurex_measurement_save(m, "", vurex_save_args_t{}); },
+                "Measurement folder is empty."},
         BadCall{"save_zero", [](int) { return vurex_measurement_save(0, "/tmp", vurex_save_args_t{}); },
                 "input 'i_mesu' cannot be NULL in function: vurex_measurement_save"},
         BadCall{"metadata_null", [](int m) { return vurex_measurement_get_metadata(m, nullptr); },
