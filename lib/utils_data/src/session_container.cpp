@@ -233,10 +233,19 @@ std::vector<std::uint8_t> SessionContainer::read_prefix(const IndexEntry& entry,
 
 IndexEntry SessionContainer::append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts)
 {
-    ChunkHeader header{kind, 0, 0};
+    std::uint32_t crc = 0;
+    for (const auto& part : parts) {
+        crc = crc32(part, crc);
+    }
+    return append(kind, parts, crc);
+}
+
+IndexEntry SessionContainer::append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts,
+                                    std::uint32_t crc)
+{
+    ChunkHeader header{kind, 0, crc};
     for (const auto& part : parts) {
         header.length += part.size();
-        header.crc = crc32(part, header.crc);
     }
     const auto head = encode_chunk_header(header);
     write_exact(size_, head);

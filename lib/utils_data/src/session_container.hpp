@@ -42,6 +42,8 @@ public:
     IndexEntry append(ChunkKind kind, std::span<const std::uint8_t> payload) { return append(kind, {payload}); }
     /// Appends one chunk whose payload is the parts one after the other, without joining them in memory.
     IndexEntry append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts);
+    /// The same with the payload's CRC-32 computed beforehand by the caller; it must match the parts.
+    IndexEntry append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts, std::uint32_t crc);
     /// Writes the index after the last chunk, points the positions header at it and syncs the file, so everything
     /// appended so far can be read back. Throws exception_filesystem.
     void commit();

@@ -5,7 +5,9 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -105,11 +107,10 @@ bool is_calibration_container(const std::filesystem::path& path)
     return ext == "." + SessionFile::extension_calibration;
 }
 
-// The writer runs in the role of the exporter that owns session files; refusals by the system are ignored.
-void setup_writer_thread()
+// The writer threads run in the role of the exporter that owns session files; refusals by the system are ignored.
+void setup_session_thread(const std::string& name)
 {
     namespace keys = common::literals_settings_file;
-    const std::string name = "SessionWriter";
     try {
         const common::settings_file& settings = common::settings_file::instance("");
         try {
@@ -156,6 +157,7 @@ std::vector<std::uint8_t> encode_calibration(const calibfile::CalibFile& calib)
 struct EncodedFrame {
     std::vector<std::uint8_t> prefix;
     std::vector<std::uint8_t> measurement;
+    std::uint32_t crc = 0;  // of both
 };
 
 EncodedFrame encode_frame(const Measurement& m, std::uint64_t sequence_no)
@@ -163,8 +165,83 @@ EncodedFrame encode_frame(const Measurement& m, std::uint64_t sequence_no)
     PayloadWriter prefix;
     prefix.u64(sequence_no);
     prefix.text(m.getName());
-    return EncodedFrame{std::move(prefix.bytes()), measurement_file::encode(m, false, std::string(), m.getName())};
+    EncodedFrame frame{std::move(prefix.bytes()), measurement_file::encode(m, false, std::string(), m.getName())};
+    frame.crc = detail::crc32(frame.measurement, detail::crc32(frame.prefix));
+    return frame;
 }
+
+// A popped measurement on its way from the encoder to the writer.
+struct Encoded {
+    std::uint64_t ticket = 0;
+    std::uint64_t sequence_no = 0;
+    std::uint64_t gap_first = 0;
+    std::uint64_t gap_count = 0;
+    bool late = false;
+    std::optional<EncodedFrame> frame;  // empty: the measurement did not encode
+};
+
+// Hands encoded measurements from the encoder thread to the writer thread, in order. Two at most, so encoding
+// the next one overlaps writing this one without holding more memory.
+class Handoff {
+public:
+    /// False when the writer gave up.
+    bool push(Encoded item)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return abandoned_ || items_.size() < capacity; });
+        if (abandoned_) {
+            return false;
+        }
+        items_.push_back(std::move(item));
+        lock.unlock();
+        changed_.notify_all();
+        return true;
+    }
+    /// Empty once closed and empty.
+    std::optional<Encoded> pop()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
+        if (items_.empty()) {
+            return std::nullopt;
+        }
+        Encoded item = std::move(items_.front());
+        items_.pop_front();
+        lock.unlock();
+        changed_.notify_all();
+        return item;
+    }
+    void close()
+    {
+        {
+            std::scoped_lock lock(mutex_);
+            closed_ = true;
+        }
+        changed_.notify_all();
+    }
+    /// Discards what is held; returns how many.
+    std::uint64_t abandon()
+    {
+        std::uint64_t lost = 0;
+        {
+            std::scoped_lock lock(mutex_);
+            abandoned_ = true;
+            closed_ = true;
+            lost = items_.size();
+            items_.clear();
+        }
+        changed_.notify_all();
+        return lost;
+    }
+
+private:
+    static constexpr std::size_t capacity = 2;
+    std::mutex mutex_;  // guards everything below
+    std::condition_variable changed_;
+    std::deque<Encoded> items_;
+    bool closed_ = false;
+    bool abandoned_ = false;
+};
 
 std::vector<std::uint8_t> encode_reference(const Measurement& m, SessionFile::RefType type)
 {
@@ -221,7 +298,9 @@ struct SessionFile::Impl {
     std::uint64_t lost = 0;  // measurements the writer could not store
 
     detail::SessionWriteQueue<Queued> queue;
-    std::jthread writer;  // last member: joined before the rest goes
+    Handoff handoff;
+    std::jthread encoder;  // the threads last: joined before the rest goes
+    std::jthread writer;
 
     Impl(const std::filesystem::path& p, IOmode m, detail::SessionContainer c)
         : path(p), mode(m), container(std::move(c))
@@ -312,6 +391,11 @@ struct SessionFile::Impl {
         catalogue(container.entries().size() - 1);
     }
     void append(ChunkKind kind, std::span<const std::uint8_t> payload) { append(kind, {payload}); }
+    void append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts, std::uint32_t crc)
+    {
+        container.append(kind, parts, crc);
+        catalogue(container.entries().size() - 1);
+    }
 
     // Runs under `mutex`: a new thumbnail, then the index.
     void commit_locked()
@@ -401,57 +485,79 @@ struct SessionFile::Impl {
         return calibration;
     }
 
-    // The writer thread.
-    void run_writer()
+    // The encoder thread: takes the queued measurements in order and encodes them, the slow part, without a lock.
+    void run_encoder()
     {
-        setup_writer_thread();
+        setup_session_thread("SessionEncoder");
         while (auto item = queue.pop()) {
+            Encoded out{item->ticket, item->sequence_no, item->gap_first, item->gap_count, item->late, std::nullopt};
             try {
-                write_popped(*item);
-            } catch (const common::exception_filesystem& e) {
-                // The file can take nothing more: keep the failure for flush and refuse what follows.
-                log_error(to_wmsg("SessionFile could not write frame: " + e.pretty()), logger_name);
-                const std::uint64_t discarded = queue.abandon();
-                std::scoped_lock lock(mutex);
-                writer_failure = std::current_exception();
-                lost += 1 + discarded;
-                return;
+                out.frame = encode_frame(*item->item.measurement, item->sequence_no);
             } catch (const std::exception& e) {
-                // One measurement that does not encode costs that measurement only.
+                // A measurement that does not encode costs that measurement only: it becomes a dropped frame.
                 log_error(to_wmsg(std::string("SessionFile could not write frame: ") + e.what()), logger_name);
                 std::scoped_lock lock(mutex);
                 ++lost;
             } catch (...) {
                 log_error(translate("SessionFile could not write frame."), logger_name);
-                const std::uint64_t discarded = queue.abandon();
                 std::scoped_lock lock(mutex);
-                writer_failure = std::make_exception_ptr(
-                    common::exception_unhandled_error(translate("unhandled error exception"), 1));
+                ++lost;
+            }
+            item->item.measurement.reset();
+            handoff.push(std::move(out));  // refused only when the writer gave up, which also empties the queue
+        }
+        handoff.close();
+    }
+
+    // The writer thread: stores what the encoder hands over.
+    void run_writer()
+    {
+        setup_session_thread("SessionWriter");
+        while (auto item = handoff.pop()) {
+            try {
+                store(*item);
+            } catch (...) {
+                // The file takes nothing more: keep the failure for flush, refuse what follows, release every
+                // waiting producer.
+                std::exception_ptr failure = std::current_exception();
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const common::exception_base& e) {
+                    log_error(to_wmsg("SessionFile could not write frame: " + e.pretty()), logger_name);
+                } catch (...) {
+                    log_error(translate("SessionFile could not write frame."), logger_name);
+                    failure = std::make_exception_ptr(
+                        common::exception_unhandled_error(translate("unhandled error exception"), 1));
+                }
+                const std::uint64_t discarded = queue.abandon() + handoff.abandon();
+                std::scoped_lock lock(mutex);
+                writer_failure = failure;
                 lost += 1 + discarded;
                 return;
             }
-            queue.done();
+            queue.done(item->ticket);
         }
     }
 
-    void write_popped(detail::SessionWriteQueue<Queued>::Popped& item)
+    void store(const Encoded& item)
     {
         if (item.late) {
             log_warning(to_wmsg("Session file frame " + std::to_string(item.sequence_no) +
                                 " arrived after later frames and is stored out of order."),
                         logger_name);
         }
-        // Encoding is the slow part; it needs no lock.
-        const EncodedFrame frame = encode_frame(*item.item.measurement, item.sequence_no);
-        item.item.measurement.reset();
+        // A measurement that did not encode joins the run of dropped frames before it.
+        const std::uint64_t dropped = item.gap_count + (!item.frame && !item.late ? 1 : 0);
         std::scoped_lock lock(mutex);
-        if (item.gap_count > 0) {
+        if (dropped > 0) {
             PayloadWriter gap;
-            gap.u64(item.gap_first);
-            gap.u64(item.gap_count);
+            gap.u64(item.gap_count > 0 ? item.gap_first : item.sequence_no);
+            gap.u64(dropped);
             append(ChunkKind::dropped, gap.bytes());
         }
-        append(ChunkKind::frame, {frame.prefix, frame.measurement});
+        if (item.frame) {
+            append(ChunkKind::frame, {item.frame->prefix, item.frame->measurement}, item.frame->crc);
+        }
     }
 
     void close_file() noexcept
@@ -509,6 +615,7 @@ SessionFile::SessionFile(const std::filesystem::path& path, IOmode mode, session
     impl_->queue.set_policy(detail::QueuePolicy{settings.block_when_full, settings.soft_limit, settings.hard_limit,
                                                 std::max(settings.max_wait, std::chrono::milliseconds(0))});
     impl_->writer = std::jthread([impl = impl_.get()] { impl->run_writer(); });
+    impl_->encoder = std::jthread([impl = impl_.get()] { impl->run_encoder(); });
 }
 
 SessionFile::SessionFile(const std::filesystem::path& path, IOmode mode)
@@ -522,8 +629,11 @@ SessionFile::~SessionFile()
         return;
     }
     impl_->queue.close();
+    if (impl_->encoder.joinable()) {
+        impl_->encoder.join();  // encodes everything still queued, then closes the handoff
+    }
     if (impl_->writer.joinable()) {
-        impl_->writer.join();  // stores everything still queued
+        impl_->writer.join();  // stores everything handed over
     }
     impl_->close_file();
 }

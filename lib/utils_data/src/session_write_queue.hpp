@@ -33,6 +33,7 @@ class SessionWriteQueue {
 public:
     struct Popped {
         std::uint64_t sequence_no = 0;
+        std::uint64_t ticket = 0;  // hand it to `done`
         T item;
         std::uint64_t gap_first = 0;  // sequence numbers [gap_first, gap_first + gap_count) never arrived
         std::uint64_t gap_count = 0;
@@ -80,8 +81,8 @@ public:
         return true;
     }
 
-    /// Consumer: waits for the next item to write; empty once the queue is closed and empty. Call `done` after
-    /// writing it.
+    /// Consumer: waits for the next item to write; empty once the queue is closed and empty. Call `done` with its
+    /// ticket once it is written; several items may be out at once.
     std::optional<Popped> pop()
     {
         std::unique_lock lock(mutex_);
@@ -91,8 +92,7 @@ public:
         }
         Entry entry = std::move(const_cast<Entry&>(heap_.top()));
         heap_.pop();
-        in_flight_ = entry.ticket;
-        Popped out{entry.sequence_no, std::move(entry.item), 0, 0, false};
+        Popped out{entry.sequence_no, entry.ticket, std::move(entry.item), 0, 0, false};
         if (entry.sequence_no < *expected_) {
             out.late = true;
         } else {
@@ -105,15 +105,12 @@ public:
         return out;
     }
 
-    /// Consumer: the item handed out last is written (or given up).
-    void done()
+    /// Consumer: the item of `ticket` is written (or given up).
+    void done(std::uint64_t ticket)
     {
         {
             std::scoped_lock lock(mutex_);
-            if (in_flight_) {
-                outstanding_.erase(*in_flight_);
-                in_flight_.reset();
-            }
+            outstanding_.erase(ticket);
         }
         changed_.notify_all();
     }
@@ -151,7 +148,6 @@ public:
             lost = heap_.size();
             heap_ = {};
             outstanding_.clear();
-            in_flight_.reset();
         }
         changed_.notify_all();
         return lost;
@@ -186,7 +182,7 @@ private:
 
     bool writable() const
     {
-        return !heap_.empty() && !in_flight_ &&
+        return !heap_.empty() &&
                (heap_.top().sequence_no <= *expected_ || closed_ || draining_ > 0 || heap_.size() >= soft_limit());
     }
 
@@ -194,8 +190,7 @@ private:
     std::condition_variable changed_;
     QueuePolicy policy_;
     std::priority_queue<Entry, std::vector<Entry>, std::greater<>> heap_;
-    std::set<std::uint64_t> outstanding_;  // tickets queued or being written
-    std::optional<std::uint64_t> in_flight_;
+    std::set<std::uint64_t> outstanding_;  // tickets queued or handed out and not done
     std::optional<std::uint64_t> expected_;  // next sequence number to write
     std::uint64_t next_ticket_ = 0;
     std::uint64_t refused_ = 0;

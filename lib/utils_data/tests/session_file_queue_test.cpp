@@ -33,7 +33,7 @@ public:
                       std::scoped_lock lock(mutex_);
                       written_.push_back(Written{item->sequence_no, item->gap_first, item->gap_count, item->late});
                   }
-                  queue.done();
+                  queue.done(item->ticket);
               }
           })
     {
