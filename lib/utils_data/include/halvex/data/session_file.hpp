@@ -27,7 +27,8 @@ struct SessionFileHeader {
 };
 
 /// An open session file. Thread-safe: reads of one file are serialised under its lock; measurements written are
-/// stored by a background writer thread in sequence-number order.
+/// encoded and stored by two background threads of the file ("SessionEncoder", "SessionWriter") in sequence-number
+/// order.
 class HALVEX_EXPORT SessionFile {
 public:
     /// How the file is opened.
