@@ -169,6 +169,27 @@ TEST(SessionFile, WithoutMetaRecordCalibrationOrThumbnailReportsNone)
     EXPECT_EQ(file.frames(ReadType::all_frames), 0U);
 }
 
+TEST(SessionFile, ThumbnailIsTheCentreSquareScaledToThreeChannels)
+{
+    TempDir dir;
+    const auto path = dir.path() / "thumb.qv3s";
+    {
+        // Grey, three times as wide as high: only the middle third is white.
+        cv::Mat image(100, 300, CV_8UC1, cv::Scalar(0));
+        image(cv::Rect(100, 0, 100, 100)).setTo(255);
+        SessionFile file(path, SessionFile::IOmode::create);
+        file.set_thumbnail(image);
+        EXPECT_THROW(file.set_thumbnail(cv::Mat()), common::exception_invalid_argument);
+    }
+    SessionFile file(path, SessionFile::IOmode::read);
+    const cv::Mat thumbnail = file.get_thumbnail();
+    ASSERT_EQ(thumbnail.size(), cv::Size(256, 256));
+    ASSERT_EQ(thumbnail.type(), CV_8UC3);
+    double low = 0;
+    cv::minMaxLoc(thumbnail.reshape(1), &low);
+    EXPECT_EQ(low, 255.0);
+}
+
 TEST(SessionFile, NegativeFrameRateReadsAsNone)
 {
     TempDir dir;
