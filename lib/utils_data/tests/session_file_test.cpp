@@ -2,12 +2,16 @@
 // was flushed, and the ordered writer under concurrent writes.
 #include <halvex/data/session_file.hpp>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +314,35 @@ TEST(SessionFile, ConcurrentReadersShareOneFile)
             }
         });
     }
+}
+
+// Runs in a child process: the file may grow to 20000 bytes only, then every write fails (EFBIG). Exits 0 when the
+// failure reached the caller, nothing hung, and the loss is counted.
+[[noreturn]] void write_to_a_full_disk(const std::filesystem::path& path)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20000, 20000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    SessionFile file(path, SessionFile::IOmode::create);
+    file.set_queue_performance(true, 2, 4, std::chrono::milliseconds(0));
+    for (std::uint32_t seq = 1; seq <= 60; ++seq) {
+        file.write(make_measurement(frame_name(seq), seq));  // must not hang once the writer gave up
+    }
+    bool reported = false;
+    try {
+        file.flush();
+    } catch (const common::exception_filesystem&) {
+        reported = true;
+    }
+    const bool refused_later = !file.write(make_measurement("late", 100));
+    std::_Exit(reported && refused_later && file.get_dropped() > 0 ? 0 : 1);
+}
+
+TEST(SessionFileDeathTest, AFailingDiskIsReportedAndReleasesEveryProducer)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    EXPECT_EXIT(write_to_a_full_disk(dir.path() / "full.qv3s"), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SessionFile, RejectsZeroQueueLimits)
