@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -239,6 +240,33 @@ TEST(MeasurementFile, LargeLoadedBuffersOutliveTheirMeasurement)
         }
         expect_same_buffer(*dynamic_cast<const IGenericData*>(big.get()), *dynamic_cast<const IGenericData*>(kept.get()),
                            "big");
+    }
+}
+
+TEST(MeasurementFile, LargeMeasurementsSavedFromSeveralThreadsReadBackIntact)
+{
+    // Records above 4 MiB use the shared record memory that one save hands on to the next.
+    TempDir dir;
+    measurement_file::set_compression(false);
+    constexpr int threads = 4;
+    std::vector<std::shared_ptr<Measurement>> measurements;
+    for (int t = 0; t < threads; ++t) {
+        auto m = empty_measurement(dir.path().string(), "m" + std::to_string(t));
+        m->addDataElement("frame", {ramp<unsigned short>(1024 + 64 * t, 1280, 2)});  // 5 MiB and more
+        measurements.push_back(m);
+    }
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([m = measurements[static_cast<std::size_t>(t)]] {
+                for (int round = 0; round < 3; ++round) {
+                    EXPECT_TRUE(m->save(false, true));
+                }
+            });
+        }
+    }
+    for (const auto& m : measurements) {
+        expect_same_items(*m, Measurement(m->getFilePath(), true));
     }
 }
 

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -99,6 +100,31 @@ TEST(Measurement, ProfileStepsAndPoints)
 
     m->addDataElement("profiling", {std::make_shared<StringData>("not a profile")});
     EXPECT_NO_THROW(m->addProfilePoint("p", at_ns(1)));
+}
+
+TEST(ProfileData, StepsFromSeveralThreadsAreAllKeptInTheirOrder)
+{
+    ProfileData profile("p", 7);
+    constexpr int threads = 4;
+    constexpr int steps = 500;
+    {
+        std::vector<std::jthread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&profile, t] {
+                for (int i = 0; i < steps; ++i) {
+                    profile.addProcessingStep(std::to_string(t), at_ns(i));
+                }
+            });
+        }
+    }
+    const auto all = profile.steps();
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(threads * steps));
+    std::vector<std::int64_t> last(threads, -1);
+    for (const auto& [name, time] : all) {
+        auto& previous = last.at(static_cast<std::size_t>(std::stoi(name)));
+        EXPECT_GT(time.time_since_epoch().count(), previous);
+        previous = time.time_since_epoch().count();
+    }
 }
 
 TEST(Measurement, ClearingReferencesDropsPointerAndItem)
