@@ -57,6 +57,7 @@ function(vurex_add_test name)
     string(MAKE_C_IDENTIFIER "${name}_${A_TEST_PREFIX}_tests" test_list)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
+        NO_PRETTY_VALUES
         TEST_PREFIX "${A_TEST_PREFIX}"
         TEST_LIST ${test_list}
         WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
