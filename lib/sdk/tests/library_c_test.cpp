@@ -90,6 +90,20 @@ TEST_F(Library, ShutDownIsFinalAndRepeatable)
     EXPECT_EQ(vurex_version(buffer), VUREX_STATUS_OK);  // a query that needs no registry still answers
 }
 
+TEST_F(Library, LocalizedReadFollowsTheChosenLocaleAtOnce)
+{
+    char buffer[256];
+    ASSERT_EQ(vurex_version(buffer), VUREX_STATUS_OK);
+    EXPECT_STREQ(vurex_get_last_error_msg_localized(), L"Last function returned 'ok'.");
+    ASSERT_EQ(vurex_set_last_error_locale("de_DE"), VUREX_STATUS_OK);
+    EXPECT_STREQ(vurex_get_last_error_msg_localized(), L"Letzte Funktion lieferte 'ok'.");  // the stored message too
+    EXPECT_EQ(last_error(), "Last function returned 'ok'.");  // the plain read stays English
+    EXPECT_EQ(vurex_init((directory_ / "missing").c_str(), 2), VUREX_STATUS_ERROR);
+    EXPECT_STREQ(vurex_get_last_error_msg_localized(), L"Dateisystemfehler");
+    ASSERT_EQ(vurex_set_last_error_locale("xx_XX"), VUREX_STATUS_OK);
+    EXPECT_STREQ(vurex_get_last_error_msg_localized(), L"filesystem exception");
+}
+
 TEST_F(Library, ShutDownWithoutInitSucceeds)
 {
     EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);

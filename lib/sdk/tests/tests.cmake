@@ -24,6 +24,16 @@ if(TARGET sdk_c_tests)
     target_compile_definitions(sdk_c_tests PRIVATE "VUREX_EXPECTED_BUILD_ID=\"${VUREX_BUILD_ID}\""
                                "VUREX_MAKE_FIXTURES=\"$<TARGET_FILE:vurex_make_fixtures>\"")
     add_dependencies(sdk_c_tests vurex_make_fixtures)
+    # A German catalogue in "locale" beside the test program, where the library looks first.
+    find_program(VUREX_MSGFMT msgfmt REQUIRED)
+    set(sdk_test_catalogue "${CMAKE_CURRENT_BINARY_DIR}/locale/de_DE/LC_MESSAGES/vurex_libs.mo")
+    add_custom_command(OUTPUT "${sdk_test_catalogue}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/locale/de_DE/LC_MESSAGES"
+        COMMAND ${VUREX_MSGFMT} --check -o "${sdk_test_catalogue}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/locale/de.po"
+        DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/locale/de.po"
+        VERBATIM)
+    add_custom_target(sdk_test_catalogues DEPENDS "${sdk_test_catalogue}")
+    add_dependencies(sdk_c_tests sdk_test_catalogues)
 endif()
 
 if(VUREX_BUILD_TESTS)
