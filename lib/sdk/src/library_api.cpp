@@ -12,6 +12,7 @@
 #include "c_text.hpp"
 #include "call_frame.hpp"
 #include "library_state.hpp"
+#include "module_catalog.hpp"
 #include "registries.hpp"
 #include "vurex.h"
 
@@ -47,6 +48,7 @@ int vurex_init(const char* i_settings_dir, int i_log_level) noexcept
         const std::string directory(i_settings_dir);
         check_settings_directory(directory);
         halvex::common::settings_file::instance(directory);
+        halvex::sdk::register_all_modules();
         halvex::sdk::mark_library_running();
         return VUREX_STATUS_OK;
     });

@@ -7,6 +7,7 @@ vurex_add_test(sdk_internal_tests
         tests/call_frame_test.cpp
         tests/capability_bitmap_test.cpp
         tests/library_shutdown_test.cpp
+        tests/module_catalog_test.cpp
     LIBS sdk)
 if(TARGET sdk_internal_tests)
     target_include_directories(sdk_internal_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
