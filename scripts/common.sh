@@ -3,6 +3,10 @@
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
+# ccache hits across checkouts in other folders (CI clones afresh) when paths are taken relative to the checkout.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$repo_root}"
+export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+
 # Installs the packages of scripts/deps.txt that are missing, without questions.
 install_missing_packages() {
     local missing=() pkg
