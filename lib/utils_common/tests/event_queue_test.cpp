@@ -1,6 +1,5 @@
 #include <halvex/common/event_queue.hpp>
 
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -14,6 +13,8 @@
 
 #include <halvex/common/exceptions.hpp>
 
+#include "test_gate.hpp"
+
 namespace {
 
 using halvex::common::acquisition_event;
@@ -21,29 +22,7 @@ using halvex::common::dropped_frame_event;
 using halvex::common::event_base;
 using halvex::common::event_queue;
 using halvex::common::processing_event;
-
-/// A door the test opens once; threads wait in front of it.
-class Gate {
-public:
-    void open()
-    {
-        {
-            std::scoped_lock lock(mutex_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using halvex::test::Gate;
 
 /// The frame ids a subscription saw, in order; written on the queue's thread, read after `flush`.
 struct Seen {

@@ -1,7 +1,6 @@
 #include <halvex/common/thread_pool.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -18,34 +17,14 @@
 #include <halvex/common/logger.hpp>
 #include <halvex/common/processing_pool.hpp>
 
+#include "test_gate.hpp"
+
 namespace {
 
 using halvex::common::HalvexThreadPool;
 using halvex::common::PoolName;
 using halvex::common::SchedulerName;
-
-/// A door the test opens once; threads wait in front of it.
-class Gate {
-public:
-    void open()
-    {
-        {
-            std::scoped_lock lock(mutex_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    void wait()
-    {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return open_; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
+using halvex::test::Gate;
 
 /// Keeps the plain-text records it receives.
 class RecordingSink : public halvex::common::sink {
