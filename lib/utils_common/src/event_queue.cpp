@@ -13,6 +13,8 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/thread_tools.hpp>
 
+#include "exception_text.hpp"
+
 namespace halvex::common {
 
 event_base::~event_base() = default;
@@ -22,19 +24,6 @@ namespace {
 bool is_power_of_two(std::uint64_t value)
 {
     return value != 0 && (value & (value - 1)) == 0;
-}
-
-std::string describe_current_exception()
-{
-    try {
-        throw;
-    } catch (const exception_base& e) {
-        return e.pretty();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
 }
 
 }  // namespace
@@ -111,7 +100,7 @@ struct event_queue::Impl {
                         (*subscription.callback)(subscription.id, event);
                     } catch (...) {
                         halvex::log_warning("Event subscription " + std::to_string(subscription.id) +
-                                            " failed: " + describe_current_exception());
+                                            " failed: " + detail::describe(std::current_exception()));
                     }
                 }
                 event.reset();
@@ -133,7 +122,7 @@ struct event_queue::Impl {
                 halvex::log_warning("Event queue stopped with " + std::to_string(left) + " undelivered events");
             }
         } catch (...) {
-            halvex::log_error("Event queue thread ended: " + describe_current_exception());
+            halvex::log_error("Event queue thread ended: " + detail::describe(std::current_exception()));
             std::scoped_lock lock(state_mutex);
             consumer_ended = true;
             progress.notify_all();

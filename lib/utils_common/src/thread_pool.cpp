@@ -16,23 +16,11 @@
 #include <halvex/common/settings_keys.hpp>
 #include <halvex/common/thread_tools.hpp>
 
+#include "exception_text.hpp"
 #include "pool_settings.hpp"
 
 namespace halvex::common {
 namespace {
-
-std::string describe(const std::exception_ptr& error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const exception_base& e) {
-        return e.pretty();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
 
 /// Pools made by createThreadPool, joined by the shut-down sweep.
 struct Registry {
@@ -125,7 +113,7 @@ struct HalvexThreadPool::Impl {
         if (task.batch) {
             task.batch->finish(std::move(error));
         } else if (error) {
-            halvex::log_error("A job on thread pool '" + name + "' failed: " + describe(error));
+            halvex::log_error("A job on thread pool '" + name + "' failed: " + detail::describe(error));
         }
     }
 
@@ -198,7 +186,7 @@ struct HalvexThreadPool::Impl {
             detail::setOwnThreadCoreAffinityInternal(cores);
         } catch (...) {
             halvex::log_warning("Thread '" + thread_name + "' keeps its inherited scheduling: " +
-                                describe(std::current_exception()));
+                                detail::describe(std::current_exception()));
         }
         try {
             std::unique_lock lock(self->mutex);
@@ -215,7 +203,7 @@ struct HalvexThreadPool::Impl {
             }
         } catch (...) {
             // Only a failing lock or wait gets here; the other workers go on.
-            halvex::log_error("Thread '" + thread_name + "' ended: " + describe(std::current_exception()));
+            halvex::log_error("Thread '" + thread_name + "' ended: " + detail::describe(std::current_exception()));
         }
     }
 };
