@@ -9,6 +9,8 @@
 #include <halvex/common/settings_file.hpp>
 #include <halvex/cuda/data/cuda_stream_pool.hpp>
 
+#include "idle_blocks.hpp"
+
 namespace halvex::cuda::data {
 namespace {
 constexpr std::uint64_t mebibyte = 1024ULL * 1024ULL;
@@ -46,16 +48,7 @@ struct CudaHostMemoryPool::Impl {
     /// Takes idle blocks, oldest first, until `enough` holds or none is left. Needs the mutex.
     template <typename Enough>
     std::vector<HostBlock> take_idle_until(Enough enough) {
-        std::vector<HostBlock> victims;
-        while (!idle.empty() && !enough()) {
-            victims.push_back(idle.front());
-            idle.pop_front();
-            statistics.held_bytes -= victims.back().bytes;
-            statistics.idle_bytes -= victims.back().bytes;
-            --statistics.idle_blocks;
-            ++statistics.freed;
-        }
-        return victims;
+        return detail::take_idle_until(idle, statistics, [](const HostBlock& b) { return b.bytes; }, enough);
     }
 };
 

@@ -16,6 +16,8 @@
 #include <halvex/cuda/data/cuda_stream_pool.hpp>
 #include <halvex/cuda/data/memory_cuda_optimized.hpp>
 
+#include "idle_blocks.hpp"
+
 namespace halvex::cuda::data {
 namespace {
 constexpr std::uint64_t mebibyte = 1024ULL * 1024ULL;
@@ -84,16 +86,7 @@ struct CudaMemoryPool::Impl {
     /// Takes idle blocks, oldest first, until `enough` holds or none is left. Needs the mutex.
     template <typename Enough>
     std::vector<IdleBlock> take_idle_until(Enough enough) {
-        std::vector<IdleBlock> victims;
-        while (!idle.empty() && !enough()) {
-            victims.push_back(idle.front());
-            idle.pop_front();
-            statistics.held_bytes -= victims.back().block.bytes;
-            statistics.idle_bytes -= victims.back().block.bytes;
-            --statistics.idle_blocks;
-            ++statistics.freed;
-        }
-        return victims;
+        return detail::take_idle_until(idle, statistics, [](const IdleBlock& b) { return b.block.bytes; }, enough);
     }
 
     std::vector<IdleBlock> take_all_idle() {
