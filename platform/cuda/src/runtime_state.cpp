@@ -290,24 +290,30 @@ bool range_is(const void* ptr, std::size_t count, bool allow_device, bool allow_
     return false;
 }
 
-void report(const char* format, ...) noexcept
+namespace {
+/// Writes one line to stderr under the runtime's prefix; `kind` stands between the prefix and the text.
+void write_line(const char* kind, const char* format, va_list args) noexcept
 {
     char line[512];
+    std::vsnprintf(line, sizeof(line), format, args);
+    std::fprintf(stderr, "halvex_cuda: %s%s\n", kind, line);
+}
+}  // namespace
+
+void report(const char* format, ...) noexcept
+{
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
+    write_line("", format, args);
     va_end(args);
-    std::fprintf(stderr, "halvex_cuda: %s\n", line);
 }
 
 void fatal(const char* format, ...) noexcept
 {
-    char line[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
+    write_line("fatal: ", format, args);
     va_end(args);
-    std::fprintf(stderr, "halvex_cuda: fatal: %s\n", line);
     std::fflush(stderr);
     std::abort();
 }
