@@ -287,8 +287,8 @@ TEST(SettingsFileDeprecated, VariableIsReportedAndIgnored)
 
 TEST(ShippedSettings, LoadAndSelectTheNormalScheduler)
 {
-    // The repository's default settings directory, found from this source file.
-    const auto directory = std::filesystem::path(__FILE__).parent_path() / ".." / ".." / ".." / "share" / "settings";
+    // The repository's default settings directory.
+    const auto directory = std::filesystem::path(VUREX_SOURCE_DIR) / "share" / "settings";
     ASSERT_TRUE(std::filesystem::is_regular_file(directory / "core.settings"));
     halvex::test::scoped_recording_sink sink;
     const settings_file store(directory);
