@@ -77,7 +77,9 @@ TEST_F(CudaEventPoolTest, CreationThatNeverSucceedsThrowsInsteadOfHanging) {
     EXPECT_THROW(CudaEventPool::getInstance().getEvent(), halvex::common::exception_cuda_general_failure);
 }
 
-TEST_F(CudaEventPoolTest, ManyThreadsWaitingOnStreamsShareFewEvents) {
+// How many events the threads share depends on how fast the pool's worker recycles them, so only the loss of an
+// event is checked here; reuse itself is checked above.
+TEST_F(CudaEventPoolTest, ManyThreadsWaitingOnStreamsLoseNoEvent) {
     constexpr int threads = 4;
     constexpr int rounds = 200;
     std::vector<std::thread> workers;
@@ -101,7 +103,6 @@ TEST_F(CudaEventPoolTest, ManyThreadsWaitingOnStreamsShareFewEvents) {
     auto& pool = CudaEventPool::getInstance();
     ASSERT_TRUE(pool.wait_idle(patience));
     EXPECT_GE(pool.free_count(), 1U);
-    EXPECT_LT(pool.free_count(), static_cast<std::size_t>(threads * rounds)) << "events are reused";
     EXPECT_EQ(pool.dropped_count(), 0U);
 }
 }  // namespace
