@@ -187,31 +187,8 @@ void check_view_layout(MemoryLayout layout)
 cv::Mat mat_header_2d(void* data, MemoryLayout layout, std::uint64_t columns, std::uint64_t rows,
                       std::uint64_t channels, int depth)
 {
-    std::uint64_t outer = 0;
-    std::uint64_t middle = 0;
-    std::uint64_t inner = 0;
-    switch (layout) {
-    case RowColumnChannel:
-        outer = rows, middle = columns, inner = channels;
-        break;
-    case ColumnRowChannel:
-        outer = columns, middle = rows, inner = channels;
-        break;
-    case ColumnChannelRow:
-        outer = columns, middle = channels, inner = rows;
-        break;
-    case ChannelColumnRow:
-        outer = channels, middle = columns, inner = rows;
-        break;
-    case RowChannelColumn:
-        outer = rows, middle = channels, inner = columns;
-        break;
-    case ChannelRowColumn:
-        outer = channels, middle = rows, inner = columns;
-        break;
-    default:
-        check_view_layout(layout);
-    }
+    check_view_layout(layout);
+    const auto [outer, middle, inner] = in_layout_order(layout, columns, rows, channels);
     if (inner == 0 || inner > 511 || depth < 0) {
         throw_invalid_argument();
     }

@@ -19,27 +19,34 @@ bool is_valid_layout(MemoryLayout layout) noexcept
     return false;
 }
 
+LayoutAxes in_layout_order(MemoryLayout layout, std::uint64_t column, std::uint64_t row, std::uint64_t channel) noexcept
+{
+    switch (layout) {
+    case RowColumnChannel:
+        return {row, column, channel};
+    case ColumnRowChannel:
+        return {column, row, channel};
+    case ColumnChannelRow:
+        return {column, channel, row};
+    case ChannelColumnRow:
+        return {channel, column, row};
+    case RowChannelColumn:
+        return {row, channel, column};
+    case ChannelRowColumn:
+        return {channel, row, column};
+    }
+    return {0, 0, 0};
+}
+
 std::uint64_t element_index(MemoryLayout layout, std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
                             std::uint64_t x, std::uint64_t y, std::uint64_t c)
 {
-    const std::uint64_t w = columns;
-    const std::uint64_t h = rows;
-    const std::uint64_t n = channels;
-    switch (layout) {
-    case RowColumnChannel:
-        return (y * w + x) * n + c;
-    case ColumnRowChannel:
-        return (x * h + y) * n + c;
-    case ColumnChannelRow:
-        return (x * n + c) * h + y;
-    case ChannelColumnRow:
-        return (c * w + x) * h + y;
-    case RowChannelColumn:
-        return (y * n + c) * w + x;
-    case ChannelRowColumn:
-        return (c * h + y) * w + x;
+    if (!is_valid_layout(layout)) {
+        throw common::exception_enum_not_handled(translate("Unknown or invalid memory layout!"), 1);
     }
-    throw common::exception_enum_not_handled(translate("Unknown or invalid memory layout!"), 1);
+    const LayoutAxes extent = in_layout_order(layout, columns, rows, channels);
+    const LayoutAxes position = in_layout_order(layout, x, y, c);
+    return (position.outer * extent.middle + position.middle) * extent.inner + position.inner;
 }
 
 }  // namespace halvex::data
