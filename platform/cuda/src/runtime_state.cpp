@@ -381,11 +381,8 @@ cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) noexcept
     }
     auto& s = runtime_state::instance();
     std::scoped_lock lock(s.mutex);
-    if (s.device_count_failure != cudaSuccess) {
-        return record(s.device_count_failure);
-    }
-    if (device < 0 || device >= s.device_count) {
-        return record(cudaErrorInvalidDevice);
+    if (const auto status = s.check_device(device); status != cudaSuccess) {
+        return record(status);
     }
     *prop = s.devices[device].properties;
     return cudaSuccess;
@@ -398,11 +395,8 @@ cudaError_t cudaSetDevice(int device) noexcept
     }
     auto& s = runtime_state::instance();
     std::scoped_lock lock(s.mutex);
-    if (s.device_count_failure != cudaSuccess) {
-        return record(s.device_count_failure);
-    }
-    if (device < 0 || device >= s.device_count) {
-        return record(cudaErrorInvalidDevice);
+    if (const auto status = s.check_device(device); status != cudaSuccess) {
+        return record(status);
     }
     halvex_cuda::detail::tls_device = device;
     return cudaSuccess;

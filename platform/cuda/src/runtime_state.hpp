@@ -92,6 +92,15 @@ public:
     std::shared_mutex regions_mutex;  // guards regions
     std::map<std::uintptr_t, region> regions;
 
+    /// Whether `device` names a visible device: the injected count failure first, then the range. Needs `mutex`.
+    cudaError_t check_device(int device) const noexcept
+    {
+        if (device_count_failure != cudaSuccess) {
+            return device_count_failure;
+        }
+        return device < 0 || device >= device_count ? cudaErrorInvalidDevice : cudaSuccess;
+    }
+
 private:
     runtime_state();
 };
