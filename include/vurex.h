@@ -163,6 +163,13 @@ typedef void (*vurex_log_callback_localized_t)(const wchar_t* text, int level);
 /** Receives one event: the subscription id and an event handle valid during the call only. */
 typedef void (*vurex_event_callback_t)(int subscription_id, int event);
 
+/** Type masks of vurex_register_external_event_callback(). A mask with neither bit 0x100 nor bit 0x200 (0 among
+ * them) subscribes to every event; one with bit 0x100 but not all bits of 0x110 to every acquisition event. */
+#define VUREX_EVENT_DROPPED_FRAME 0x111 /**< frames a camera lost */
+#define VUREX_EVENT_COMPONENT 0x110     /**< events of one camera component, dropped frames included */
+#define VUREX_EVENT_ACQUISITION 0x100   /**< events of an acquisition, component events included */
+#define VUREX_EVENT_PROCESSING 0x200    /**< events of the processing side */
+
 /* ---- Records ------------------------------------------------------------------------------------------------ */
 /* Times are signed milliseconds since the Unix epoch. Flags are ints read as true when non-zero. Pointers in
  * records are never owned by the record. */
@@ -472,6 +479,76 @@ VUREX_API int vurex_session_file_get_mesu(int i_sess, int i_index, int i_read_ty
  * VUREX_STATUS_NO_MEASUREMENT (last error unchanged) when fewer than i_index + 1 references of that type exist. */
 VUREX_API int vurex_session_file_get_reference_mesu(int i_sess, int i_index, int i_ref_type,
                                                     int* o_pMesu) VUREX_NOEXCEPT;
+
+/* ---- Log callbacks ----------------------------------------------------------------------------------------- */
+/* Records reach a callback on the thread that logs, one at a time, while every other thread that logs waits. A
+ * callback must not call the functions of this section (they return VUREX_STATUS_ERROR then); a record that it makes
+ * the library log is dropped. It may read the last error. */
+
+/**
+ * Sends every log record of level i_level (0 fatal to 4 debug) or more severe to i_callback as English UTF-8 text,
+ * replacing an earlier callback of this kind. Returns VUREX_STATUS_ERROR for a NULL callback or a level outside 0 to
+ * 4, and keeps the earlier callback then. Records no last error. May be called in any library state.
+ */
+VUREX_API int vurex_register_log_callback(vurex_log_callback_t i_callback, int i_level) VUREX_NOEXCEPT;
+/**
+ * As vurex_register_log_callback(), with the text translated into the locale i_locale (for example "de_DE"; NULL or
+ * "" for the system's default locale; a locale without catalogue gives English). Independent of the narrow callback.
+ */
+VUREX_API int vurex_register_log_callback_localized(vurex_log_callback_localized_t i_callback, int i_level,
+                                                    const char* i_locale) VUREX_NOEXCEPT;
+/** Removes the narrow callback; once it returns the callback is not called again. VUREX_STATUS_OK also when none. */
+VUREX_API int vurex_reset_log_callback(void) VUREX_NOEXCEPT;
+/** Removes the localized callback, as vurex_reset_log_callback() does for the narrow one. */
+VUREX_API int vurex_reset_log_callback_localized(void) VUREX_NOEXCEPT;
+/**
+ * Writes log records of level i_level (0 fatal to 4 debug) or more severe to the console: fatal, error and warning
+ * to standard error, info and debug to standard output. Records above the level given to vurex_init() are never
+ * written. VUREX_STATUS_ERROR ("level_to_string failed") for a level outside 0 to 4.
+ */
+VUREX_API int vurex_set_log_level(int i_level) VUREX_NOEXCEPT;
+
+/* ---- Event callbacks --------------------------------------------------------------------------------------- */
+/* Events reach a callback on the library's event thread, one at a time and in the order raised, with an event handle
+ * valid during that call only. A callback may call any function of the library, its own unregistering included.
+ * These functions record no last error. */
+
+/**
+ * Subscribes i_callback to the events of i_type_mask (VUREX_EVENT_...); writes the subscription id (1, 2, ...; never
+ * reused) into *o_id unless o_id is NULL. Registering one function twice gives two subscriptions. Returns
+ * VUREX_STATUS_ERROR for a NULL callback, when memory is exhausted, and after vurex_shutdown(), which ends every
+ * subscription.
+ */
+VUREX_API int vurex_register_external_event_callback(vurex_event_callback_t i_callback, int i_type_mask,
+                                                     int* o_id) VUREX_NOEXCEPT;
+/** Ends the subscription i_id; once it returns (outside the callback) the callback is not called again. An unknown
+ * id is no error: VUREX_STATUS_OK always. */
+VUREX_API int vurex_unregister_event_callback(int i_id) VUREX_NOEXCEPT;
+/**
+ * Inside an event callback: the handle of the acquisition context the event i_event concerns into *o_acq_cont, 0 when
+ * it names none or that context was released. VUREX_STATUS_NOT_AVAILABLE (nothing written) for an event that is not
+ * an acquisition event; VUREX_STATUS_ERROR for a NULL o_acq_cont or an event handle that is not (or no longer) valid.
+ */
+VUREX_API int vurex_event_get_acquisition_data(int i_event, int* o_acq_cont) VUREX_NOEXCEPT;
+
+/* ---- Asynchronous calls ------------------------------------------------------------------------------------ */
+/* Handles of the asynchronous setters. A success leaves the last error as it was. */
+
+/**
+ * Writes into *o_status where the call i_async stands, without waiting: VUREX_STATUS_OK when it has finished,
+ * VUREX_STATUS_DEFERRED when it has not started, VUREX_STATUS_TIMEOUT when it is running. The handle stays.
+ * VUREX_STATUS_ERROR ("Element does not exist.") for an unknown handle.
+ */
+VUREX_API int vurex_async_call_status(int i_async, int* o_status) VUREX_NOEXCEPT;
+/**
+ * Collects the call *io_pAsync. With i_timeout_ms > 0: VUREX_STATUS_DEFERRED ("Async call not started yet.") for a
+ * call that has not started, VUREX_STATUS_TIMEOUT ("async call not finished yet (poll timeout)") when it does not
+ * finish in time; the handle stays in both cases. With i_timeout_ms <= 0 it waits without limit (a call not started
+ * runs on this thread). Then the handle is released and 0 written to *io_pAsync, and the result is VUREX_STATUS_OK,
+ * VUREX_STATUS_OVERWRITTEN ("Async call overwritten by another call.") when a later call replaced the setting, or
+ * VUREX_STATUS_ERROR with the failure of the setting. VUREX_STATUS_ERROR for an unknown handle (*io_pAsync kept).
+ */
+VUREX_API int vurex_async_call_get(int* io_pAsync, int i_timeout_ms) VUREX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

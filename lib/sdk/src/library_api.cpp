@@ -11,6 +11,7 @@
 
 #include "c_text.hpp"
 #include "call_frame.hpp"
+#include "event_callback.hpp"
 #include "library_state.hpp"
 #include "module_catalog.hpp"
 #include "registries.hpp"
@@ -63,6 +64,8 @@ int vurex_shutdown(void) noexcept
         // Calls that start from now on are refused, so nothing reaches a registry while it is released.
         halvex::sdk::mark_library_shut_down();
         halvex::log_info(halvex::translate("Vurex is shutting down..."), "vurex_libs");
+        // The event queue's thread is no call the frame refuses: end its deliveries into `_eventVault` first.
+        halvex::sdk::unsubscribe_all_event_callbacks();
         halvex::sdk::release_registries();
         // The pools are joined only after the registries' objects, which may still queue work, have ended.
         halvex::common::HalvexThreadPool::joinAllThreadPools();

@@ -15,15 +15,18 @@ vault_ref<std::shared_ptr<processing::SingleExporter>> _exporterVault =
     vault<std::shared_ptr<processing::SingleExporter>>::make_shared();
 vault_ref<std::shared_ptr<processing::Viewer>> _viewerVault = vault<std::shared_ptr<processing::Viewer>>::make_shared();
 vault_ref<std::shared_ptr<common::event_base>> _eventVault = vault<std::shared_ptr<common::event_base>>::make_shared();
+vault_ref<std::shared_future<common::relayed_types::update_status>> _asyncCallVault =
+    vault<std::shared_future<common::relayed_types::update_status>>::make_shared();
 vault_ref<std::shared_future<std::shared_ptr<data::Measurement>>> _asyncCaptureVault =
     vault<std::shared_future<std::shared_ptr<data::Measurement>>>::make_shared();
 vault_ref<std::shared_ptr<processing::Worker>> _workerVault = vault<std::shared_ptr<processing::Worker>>::make_shared();
 
 void release_registries() noexcept
 {
-    // Events and captures first: they may hold measurements; contexts last, after what was made from them.
-    // Each reset destroys the registry with every entry whose last owner it was.
+    // Events, pending setter results and captures first: they may hold measurements; contexts last, after what was
+    // made from them. Each reset destroys the registry with every entry whose last owner it was.
     _eventVault.reset();
+    _asyncCallVault.reset();
     _asyncCaptureVault.reset();
     _mesuVault.reset();
     _calibrationContVault.reset();

@@ -6,6 +6,7 @@
 #include <halvex/common/events.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/common/locked_type.hpp>
+#include <halvex/common/relayed.hpp>
 #include <halvex/data/fwd.hpp>
 
 #include "vault_mgr.hpp"
@@ -48,10 +49,10 @@ HALVEX_EXPORT extern vault_ref<std::shared_ptr<processing::ProcessingContext>> _
 HALVEX_EXPORT extern vault_ref<std::shared_ptr<processing::SingleExporter>> _exporterVault;
 HALVEX_EXPORT extern vault_ref<std::shared_ptr<processing::Viewer>> _viewerVault;
 HALVEX_EXPORT extern vault_ref<std::shared_ptr<common::event_base>> _eventVault;
+HALVEX_EXPORT extern vault_ref<std::shared_future<common::relayed_types::update_status>> _asyncCallVault;
 HALVEX_EXPORT extern vault_ref<std::shared_future<std::shared_ptr<data::Measurement>>> _asyncCaptureVault;
 HALVEX_EXPORT extern vault_ref<std::shared_ptr<processing::Worker>> _workerVault;
-// TODO: `_viewVault` and `_asyncCallVault` join this list (and the release order) once the viewer and the
-// asynchronous setters bring their value types.
+// TODO: `_viewVault` joins this list (and the release order) once the viewer brings its value type.
 
 /// Releases the registries in the shut-down order; each entry ends with its last owner. Not thread-safe: the
 /// caller runs it when no other call of the library is running.
