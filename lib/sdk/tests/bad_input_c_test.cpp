@@ -93,4 +93,60 @@ TEST(BadInput, AfterShutDown)
     ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
     expect_all_refused(bad_calls(1));
 }
+
+// ---- Log callbacks, event callbacks and asynchronous calls ------------------------------------------------------
+// The functions of the frame with bad input; the two resets, which take no input, only outside the running state;
+// and the functions outside the frame, which give a status but record no last error.
+std::vector<Call> callback_bad_calls(int handle)
+{
+    return {
+        {"set_log_level", [] { return vurex_set_log_level(7); }},
+        {"async_call_status", [=] { return vurex_async_call_status(handle, nullptr); }},
+        {"async_call_get", [] { return vurex_async_call_get(nullptr, 0); }},
+    };
+}
+
+std::vector<Call> callback_calls_without_input()
+{
+    return {
+        {"reset_log_callback", [] { return vurex_reset_log_callback(); }},
+        {"reset_log_callback_localized", [] { return vurex_reset_log_callback_localized(); }},
+    };
+}
+
+void expect_unframed_refused(int handle)
+{
+    EXPECT_EQ(vurex_register_log_callback(nullptr, 2), VUREX_STATUS_ERROR);
+    EXPECT_EQ(vurex_register_log_callback_localized(nullptr, 2, nullptr), VUREX_STATUS_ERROR);
+    EXPECT_EQ(vurex_register_external_event_callback(nullptr, 0, nullptr), VUREX_STATUS_ERROR);
+    EXPECT_EQ(vurex_event_get_acquisition_data(handle, nullptr), VUREX_STATUS_ERROR);
+    int acq_cont = 0;
+    EXPECT_EQ(vurex_event_get_acquisition_data(handle, &acq_cont), VUREX_STATUS_ERROR);
+    EXPECT_EQ(vurex_unregister_event_callback(handle), VUREX_STATUS_OK);  // an unknown id is no error
+}
+
+TEST(BadInput, CallbacksBeforeInit)
+{
+    expect_all_refused(callback_bad_calls(0));
+    expect_all_refused(callback_calls_without_input());
+    expect_unframed_refused(0);
+}
+
+TEST(BadInput, CallbacksWhileRunning)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    expect_all_refused(callback_bad_calls(0));
+    expect_all_refused(callback_bad_calls(12345));
+    expect_unframed_refused(0);
+    expect_unframed_refused(12345);
+}
+
+TEST(BadInput, CallbacksAfterShutDown)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    expect_all_refused(callback_bad_calls(1));
+    expect_all_refused(callback_calls_without_input());
+    expect_unframed_refused(1);
+}
 }  // namespace

@@ -8,6 +8,9 @@ vurex_add_test(sdk_internal_tests
         tests/capability_bitmap_test.cpp
         tests/library_shutdown_test.cpp
         tests/module_catalog_test.cpp
+        tests/log_callback_test.cpp
+        tests/event_callback_test.cpp
+        tests/async_call_test.cpp
     LIBS sdk)
 if(TARGET sdk_internal_tests)
     target_include_directories(sdk_internal_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -35,6 +38,9 @@ if(TARGET sdk_c_tests)
         VERBATIM)
     add_custom_target(sdk_test_catalogues DEPENDS "${sdk_test_catalogue}")
     add_dependencies(sdk_c_tests sdk_test_catalogues)
+    if(TARGET sdk_internal_tests)
+        add_dependencies(sdk_internal_tests sdk_test_catalogues)  # the translated log callbacks
+    endif()
 endif()
 
 if(VUREX_BUILD_TESTS)
