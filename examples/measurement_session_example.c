@@ -13,6 +13,17 @@
 
 static int failures = 0;
 
+/* Log records received, by level (0 fatal to 4 debug). The library calls the callback one record at a time. */
+static int records_per_level[5];
+
+static void count_record(const char* text, int level)
+{
+    (void)text;
+    if (level >= 0 && level < 5) {
+        ++records_per_level[level];
+    }
+}
+
 /* Prints the last error when a call did not return what was expected. */
 static int expect(int status, int expected, const char* what)
 {
@@ -239,11 +250,17 @@ int main(int argc, char** argv)
     if (!expect(vurex_init("", VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK, "vurex_init")) {
         return 1;
     }
+    /* Every record that passes the level given to vurex_init() reaches the callback. */
+    expect(vurex_register_log_callback(count_record, VUREX_LOG_LEVEL_DEBUG), VUREX_STATUS_OK,
+           "vurex_register_log_callback");
     if (expect(vurex_version(version), VUREX_STATUS_OK, "vurex_version")) {
         printf("%s\n", version);
     }
     measurement_part(argv[1], argv[2]);
     session_part(argv[1], argv[2]);
+    expect(vurex_reset_log_callback(), VUREX_STATUS_OK, "vurex_reset_log_callback");
+    printf("Log records received: fatal %d, error %d, warning %d, info %d, debug %d\n", records_per_level[0],
+           records_per_level[1], records_per_level[2], records_per_level[3], records_per_level[4]);
     expect(vurex_shutdown(), VUREX_STATUS_OK, "vurex_shutdown");
     printf("%s\n", failures == 0 ? "Example finished." : "Example finished with failures.");
     return failures == 0 ? 0 : 1;
