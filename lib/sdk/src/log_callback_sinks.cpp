@@ -8,9 +8,20 @@
 namespace halvex::sdk {
 
 namespace {
-bool passes(common::level record_level, common::level threshold)
+// Hands a record at or below the threshold to the caller. The caller's failure must not stop logging; it is
+// written to standard error, since the logger is what it would otherwise be reported through.
+template <class Char>
+void forward_to(void (*callback)(const Char*, int), const std::basic_string<Char>& text, common::level record_level,
+                common::level threshold, const char* failure_prefix)
 {
-    return common::level_to_numeric(record_level) <= common::level_to_numeric(threshold);
+    if (common::level_to_numeric(record_level) > common::level_to_numeric(threshold)) {
+        return;
+    }
+    try {
+        callback(text.c_str(), common::level_to_numeric(record_level));
+    } catch (const std::exception& error) {
+        std::cerr << failure_prefix << " (" << error.what() << ")" << std::endl;
+    }
 }
 }  // namespace
 
@@ -26,15 +37,7 @@ std::string sdk_callback_logger::get_name() const
 
 void sdk_callback_logger::log(const std::string& text, common::level record_level)
 {
-    if (!passes(record_level, threshold_)) {
-        return;
-    }
-    try {
-        callback_(text.c_str(), common::level_to_numeric(record_level));
-    } catch (const std::exception& error) {
-        // The caller's failure must not stop logging; the logger itself is what we would report through.
-        std::cerr << "error in log callback. (" << error.what() << ")" << std::endl;
-    }
+    forward_to(callback_, text, record_level, threshold_, "error in log callback.");
 }
 
 void sdk_callback_logger::log(const wformat& format, common::level record_level, const std::string&)
@@ -78,14 +81,7 @@ const std::locale& sdk_callback_logger_localized::locale_for(const std::string& 
 
 void sdk_callback_logger_localized::forward(const std::wstring& text, common::level record_level)
 {
-    if (!passes(record_level, threshold_)) {
-        return;
-    }
-    try {
-        callback_(text.c_str(), common::level_to_numeric(record_level));
-    } catch (const std::exception& error) {
-        std::cerr << "error in log callback (localized). (" << error.what() << ")" << std::endl;
-    }
+    forward_to(callback_, text, record_level, threshold_, "error in log callback (localized).");
 }
 
 void sdk_callback_logger_localized::log(const std::string& text, common::level record_level)

@@ -2,7 +2,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <latch>
@@ -17,6 +16,7 @@
 #include <halvex/common/translation.hpp>
 
 #include "registries.hpp"
+#include "settings_folder.hpp"
 #include "vurex.h"
 
 namespace {
@@ -25,15 +25,7 @@ using status_future = std::shared_future<update_status>;
 
 constexpr const char* marker_text = "input 'i_path' cannot be NULL in function: vurex_measurement_load";
 
-std::string fresh_settings()
-{
-    const auto directory = std::filesystem::temp_directory_path() /
-                           (std::string("vurex_async_call_") +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    return directory.string();
-}
+using vurex_test::fresh_settings;
 
 class AsyncCall : public ::testing::Test {
 protected:

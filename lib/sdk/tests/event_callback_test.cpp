@@ -1,7 +1,6 @@
 // The event callbacks of the C interface, fed by events pushed on the process-wide queue. Delivery runs on the
 // queue's thread; `flush` waits until every event pushed before it was handed out.
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -14,6 +13,7 @@
 #include <halvex/common/events.hpp>
 
 #include "registries.hpp"
+#include "settings_folder.hpp"
 #include "vurex.h"
 
 namespace {
@@ -58,15 +58,7 @@ int subscribe(int mask, vurex_event_callback_t callback = record_callback)
     return id;
 }
 
-std::string fresh_settings()
-{
-    const auto directory = std::filesystem::temp_directory_path() /
-                           (std::string("vurex_event_callback_") +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    return directory.string();
-}
+using vurex_test::fresh_settings;
 
 // Which of the five event classes one mask receives, in the order dropped frame, component, acquisition,
 // processing, plain.

@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 
+#include "settings_folder.hpp"
 #include "vurex.h"
 
 namespace {
@@ -44,15 +44,15 @@ void forget_records()
     wide_records.clear();
 }
 
-std::string fresh_settings()
+// The narrow `first_callback` and the wide callback, both at `threshold`, with nothing received yet.
+void register_both(int threshold, const char* locale)
 {
-    const auto directory = std::filesystem::temp_directory_path() /
-                           (std::string("vurex_log_callback_") +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    return directory.string();
+    ASSERT_EQ(vurex_register_log_callback(first_callback, threshold), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_register_log_callback_localized(wide_callback, threshold, locale), VUREX_STATUS_OK);
+    forget_records();
 }
+
+using vurex_test::fresh_settings;
 
 void log_at(int level, const std::string& text)
 {
@@ -81,9 +81,7 @@ class LogCallbackThreshold : public ::testing::TestWithParam<int> {};
 TEST_P(LogCallbackThreshold, PassesTheRecordsAtOrBelowIt)
 {
     const int threshold = GetParam();
-    ASSERT_EQ(vurex_register_log_callback(first_callback, threshold), VUREX_STATUS_OK);
-    ASSERT_EQ(vurex_register_log_callback_localized(wide_callback, threshold, "en_US"), VUREX_STATUS_OK);
-    forget_records();
+    register_both(threshold, "en_US");
     std::vector<int> expected;
     for (int level = 0; level <= 4; ++level) {
         log_at(level, "record " + std::to_string(level));
@@ -125,8 +123,7 @@ TEST(LogCallback, SecondRegisterReplacesTheFirstAndResetRemovesIt)
 TEST(LogCallback, RefusedRegistrationKeepsTheEarlierCallbackAndTheLastError)
 {
     ASSERT_EQ(vurex_init(fresh_settings().c_str(), 4), VUREX_STATUS_OK);
-    ASSERT_EQ(vurex_register_log_callback(first_callback, 2), VUREX_STATUS_OK);
-    ASSERT_EQ(vurex_register_log_callback_localized(wide_callback, 2, "en_US"), VUREX_STATUS_OK);
+    register_both(2, "en_US");
     int status = 0;
     ASSERT_EQ(vurex_async_call_status(987654, &status), VUREX_STATUS_ERROR);  // a known last error
     const std::string last_error = vurex_get_last_error_msg();
@@ -150,9 +147,7 @@ TEST(LogCallback, RefusedRegistrationKeepsTheEarlierCallbackAndTheLastError)
 
 TEST(LogCallback, TranslatableRecordsAreEnglishNarrowAndTranslatedWide)
 {
-    ASSERT_EQ(vurex_register_log_callback(first_callback, 4), VUREX_STATUS_OK);
-    ASSERT_EQ(vurex_register_log_callback_localized(wide_callback, 4, "de_DE"), VUREX_STATUS_OK);
-    forget_records();
+    register_both(4, "de_DE");
     halvex::log_info(halvex::translate("Camera is ready."), "vurex_libs");
     halvex::log_warning(halvex::wformat(halvex::translate("Device {1} lost frame {2}.")) % L"cam0" % 17,
                         "vurex_libs");
@@ -189,9 +184,7 @@ TEST(LogCallback, NullLocaleTakesTheDefaultLocale)
 
 TEST(LogCallback, MalformedUtf8ReachesTheWideCallbackReplaced)
 {
-    ASSERT_EQ(vurex_register_log_callback(first_callback, 4), VUREX_STATUS_OK);
-    ASSERT_EQ(vurex_register_log_callback_localized(wide_callback, 4, "de_DE"), VUREX_STATUS_OK);
-    forget_records();
+    register_both(4, "de_DE");
     halvex::log_warning(std::string("bad \xff byte"));
     ASSERT_EQ(wide_records.size(), 1u);
     EXPECT_EQ(wide_records[0].text, L"bad \uFFFD byte");
