@@ -4,18 +4,21 @@
 #include <mutex>
 
 #include <halvex/cuda/data/cuda_memory_provider.hpp>
+#include <halvex/factory/module_registry.hpp>
+#include <halvex/mods/ketrane/register.hpp>
 
 namespace halvex::sdk {
-void register_all_modules(common::SeamRegistry& registry)
+void register_all_modules(factory::ModuleRegistry& registry)
 {
-    cuda::data::register_module(registry);  // first: the memory factory needs it from the start
+    cuda::data::register_module(registry.seams());  // first: the memory factory needs it from the start
+    mods::ketrane::register_module(registry);
 }
 
 void register_all_modules()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        auto& registry = common::SeamRegistry::process();
+        auto registry = factory::ModuleRegistry::process();
         register_all_modules(registry);
         registry.freeze();
     });

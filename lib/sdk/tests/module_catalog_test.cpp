@@ -1,4 +1,5 @@
 // What vurex_init registers for the lower libraries.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -9,7 +10,10 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/seam_registry.hpp>
 #include <halvex/data/types/memory_factory.hpp>
+#include <halvex/mods/host_factory.hpp>
+#include <halvex/mods/product.hpp>
 
+#include "recording_sink.hpp"
 #include "vurex.h"
 
 namespace {
@@ -37,10 +41,14 @@ TEST(ModuleCatalog, InitLetsTheMemoryFactoryMakeCudaMemory)
 // A module missing from the catalogue would silently not exist; one listed twice would fail init.
 TEST(ModuleCatalog, InitRegistersEveryModuleOnceAndFreezesTheRegistry)
 {
+    halvex::test::scoped_recording_sink sink;
     init_library();
     init_library();
     auto& registry = halvex::common::SeamRegistry::process();
-    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory"}));
+    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory", "ketrane"}));
+    EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("SIMPRODUCT"), nullptr);
+    const auto texts = sink.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "announce MODS_PRODUCT_SIMPRODUCT (SIMPRODUCT)"), 1);
     EXPECT_TRUE(registry.frozen());
     EXPECT_THROW(registry.add_module("late"), halvex::common::exception_invalid_state);
     EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
