@@ -129,7 +129,9 @@ pugi::xml_node Calibration::extract_node(const std::string& query) const
 
 std::shared_ptr<mods::IProduct> Calibration::get_product() const
 {
-    log_debug("get product from Calibration");
+    // Called per measurement: the text is built once, not on every call.
+    static const std::string text = "get product from Calibration";
+    log_debug(text);
     return impl_->product.get();
 }
 
