@@ -28,13 +28,19 @@ std::shared_ptr<Calibration> make_calibration(const std::string& plugin)
                                          "", "init_lazy.xml", "", true, std::nullopt, std::nullopt);
 }
 
-TEST(CalibrationLazy, TwoRequestsShareOneModuleFromOneCreation)
+// "Counted" makes a test product and counts its creations.
+void register_counted(std::atomic<int>& created)
 {
-    std::atomic<int> created{0};
-    HostFactory<IProduct>::register_creator("Counted", [&](const pugi::xml_node& node) {
+    HostFactory<IProduct>::register_creator("Counted", [&created](const pugi::xml_node& node) {
         ++created;
         return halvex::test::make_test_product(node);
     });
+}
+
+TEST(CalibrationLazy, TwoRequestsShareOneModuleFromOneCreation)
+{
+    std::atomic<int> created{0};
+    register_counted(created);
     const auto calibration = make_calibration("Counted");
     EXPECT_EQ(created.load(), 0);  // nothing is built at construction
     const auto first = calibration->get_product();
@@ -46,10 +52,7 @@ TEST(CalibrationLazy, TwoRequestsShareOneModuleFromOneCreation)
 TEST(CalibrationLazy, EightFirstRequestsAtOnceBuildOneModule)
 {
     std::atomic<int> created{0};
-    HostFactory<IProduct>::register_creator("Counted", [&](const pugi::xml_node& node) {
-        ++created;
-        return halvex::test::make_test_product(node);
-    });
+    register_counted(created);
     const auto calibration = make_calibration("Counted");
     std::vector<std::shared_ptr<IProduct>> seen(8);
     {
