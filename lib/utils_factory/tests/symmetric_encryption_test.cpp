@@ -176,6 +176,28 @@ TEST(Delta, FailedWriteLeavesTheEarlierFile)
               1);
 }
 
+TEST(Delta, NeitherTheAnnotationKeyNorThePlaintextReachesTheLog)
+{
+    halvex::test::temp_directory directory;
+    const auto file = directory.path() / "init.dac";
+    const std::string key = "Annotation-Key-7f3a";
+    const std::string plaintext = "<configuration secret=\"Plain-Delta-Text-91\"/>";
+    halvex::test::scoped_recording_sink sink;
+    halvex::factory::encrypt_annotation_file(plaintext, file.string(), key);
+    EXPECT_EQ(halvex::factory::decrypt_annotation_file(file.string(), key), plaintext);
+    EXPECT_THROW(halvex::factory::decrypt_annotation_file(file.string(), key + "x"), CryptoPP::Exception);
+    EXPECT_THROW(halvex::factory::encrypt_annotation_file(plaintext, (directory.path() / "no" / "f").string(), key),
+                 CryptoPP::Exception);
+    ASSERT_FALSE(sink.records().empty());
+    std::string key_hex;
+    CryptoPP::StringSource(key, true, new CryptoPP::HexEncoder(new CryptoPP::StringSink(key_hex), false));
+    for (const auto& text : sink.texts()) {
+        for (const std::string& secret : {key, key_hex, plaintext, std::string("Plain-Delta-Text-91")}) {
+            EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        }
+    }
+}
+
 // Made once from these inputs and kept: a change of the labels, the iteration count or the derivation order
 // breaks it.
 constexpr const char* known_password = "simproduct-delta";
