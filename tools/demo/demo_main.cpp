@@ -10,6 +10,7 @@
 #include <halvex/common/version.hpp>
 #include <halvex/tools/process_location.hpp>
 
+#include "demo_calibration.hpp"
 #include "demo_measurement.hpp"
 #include "demo_settings.hpp"
 
@@ -50,6 +51,7 @@ constexpr demo_section sections[] = {
     {"Locations", show_locations},
     {"Settings", [](demo_context& context) { halvex::demo::show_settings(context.out); }},
     {"Measurement file", [](demo_context& context) { halvex::demo::show_measurement(context.out_dir, context.out); }},
+    {"Calibration", [](demo_context& context) { halvex::demo::show_calibration(context.out); }},
 };
 }  // namespace
 

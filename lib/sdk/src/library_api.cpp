@@ -8,12 +8,12 @@
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/thread_pool.hpp>
 #include <halvex/common/version.hpp>
+#include <halvex/sdk/module_catalog.hpp>
 
 #include "c_text.hpp"
 #include "call_frame.hpp"
 #include "event_callback.hpp"
 #include "library_state.hpp"
-#include "module_catalog.hpp"
 #include "registries.hpp"
 #include "vurex.h"
 

@@ -1,14 +1,26 @@
 // The only file that names every registered implementation.
-#include "module_catalog.hpp"
+#include <halvex/sdk/module_catalog.hpp>
 
 #include <mutex>
 
 #include <halvex/cuda/data/cuda_memory_provider.hpp>
+#include <halvex/factory/module_registry.hpp>
+#include <halvex/mods/ketrane/register.hpp>
 
 namespace halvex::sdk {
+void register_all_modules(factory::ModuleRegistry& registry)
+{
+    cuda::data::register_module(registry.seams());  // first: the memory factory needs it from the start
+    mods::ketrane::register_module(registry);
+}
+
 void register_all_modules()
 {
     static std::once_flag once;
-    std::call_once(once, [] { cuda::data::register_cuda_memory_provider(); });
+    std::call_once(once, [] {
+        auto registry = factory::ModuleRegistry::process();
+        register_all_modules(registry);
+        registry.freeze();
+    });
 }
 }  // namespace halvex::sdk

@@ -1,27 +1,56 @@
 // What vurex_init registers for the lower libraries.
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <halvex/common/cuda_probes.hpp>
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/seam_registry.hpp>
 #include <halvex/data/types/memory_factory.hpp>
+#include <halvex/mods/host_factory.hpp>
+#include <halvex/mods/product.hpp>
 
+#include "recording_sink.hpp"
 #include "vurex.h"
 
 namespace {
-TEST(ModuleCatalog, InitLetsTheMemoryFactoryMakeCudaMemory)
+// Initialises the library with an empty settings directory of its own.
+void init_library()
 {
     const auto settings = std::filesystem::temp_directory_path() / ("vurex_catalog_" + std::to_string(::getpid()));
     std::filesystem::create_directories(settings);
-    ASSERT_EQ(vurex_init(settings.c_str(), 2), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_init(settings.c_str(), 4), VUREX_STATUS_OK);
     std::filesystem::remove_all(settings);
+}
+
+TEST(ModuleCatalog, InitLetsTheMemoryFactoryMakeCudaMemory)
+{
+    init_library();
 
     halvex::data::MemoryFactory::FactoryArgs args;
     args.type = halvex::data::CudaOptimized;
     const auto memory = halvex::data::MemoryFactory::create(64, args);
     const auto expected = halvex::common::cudaUse(false) ? halvex::data::CudaOptimized : halvex::data::Host;
     EXPECT_EQ(memory->get_type(), expected);
+    EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+}
+
+// A module missing from the catalogue would silently not exist; one listed twice would fail init.
+TEST(ModuleCatalog, InitRegistersEveryModuleOnceAndFreezesTheRegistry)
+{
+    halvex::test::scoped_recording_sink sink;
+    init_library();
+    init_library();
+    auto& registry = halvex::common::SeamRegistry::process();
+    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory", "ketrane"}));
+    EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("SIMPRODUCT"), nullptr);
+    const auto texts = sink.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "announce MODS_PRODUCT_SIMPRODUCT (SIMPRODUCT)"), 1);
+    EXPECT_TRUE(registry.frozen());
+    EXPECT_THROW(registry.add_module("late"), halvex::common::exception_invalid_state);
     EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
 }
 }  // namespace

@@ -13,7 +13,8 @@ vurex_add_test(sdk_internal_tests
         tests/async_call_test.cpp
     LIBS sdk)
 if(TARGET sdk_internal_tests)
-    target_include_directories(sdk_internal_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(sdk_internal_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+                               ${PROJECT_SOURCE_DIR}/lib/utils_common/tests)
 endif()
 
 vurex_add_test(sdk_c_tests

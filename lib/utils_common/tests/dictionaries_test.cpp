@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                 [] {
                     expect_inverse(hd::OperatingModeCapabilities::dict, hd::OperatingModeCapabilities::dict2,
                                    {"PROCESSING_SET_DISTANCECLAIB"});
-                }}),
+                }},
+        DictRow{"orientation", [] { expect_inverse(hd::Orientation::dict, hd::Orientation::dict2, {}); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Lookups that must miss, and miss with the standard library's own text.
@@ -101,6 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                     (void)hd::OperatingModeCapabilities::dict2.at(
                         static_cast<hd::OperatingModeCapabilities::OperatingModeCapabilities>(1032));
                 }},
+        MissRow{"orientation_degrees", [] { (void)hd::Orientation::dict.at("90"); }},
+        MissRow{"orientation_upper_case", [] { (void)hd::Orientation::dict.at("ROT90"); }},
+        MissRow{"orientation_four", [] { (void)hd::Orientation::dict2.at(static_cast<hd::Orientation::Orientation>(4)); }},
         MissRow{"scheduler_idle", [] { (void)halvex::common::literals::pthread_scheduler_types.at("SCHED_IDLE"); }},
         MissRow{"scheduler_lower_case",
                 [] { (void)halvex::common::literals::pthread_scheduler_types.at("sched_rr"); }}),
@@ -115,6 +119,14 @@ TEST(Dictionaries, MisspelledCapabilityReadsAsDistanceCalibration)
     EXPECT_EQ(dict.size(), 27u);
     EXPECT_EQ(dict2.size(), 26u);
     EXPECT_EQ(dict.at("ACQUISITION_AVERAGING"), 1033);
+}
+
+TEST(Dictionaries, OrientationCountsQuarterTurns)
+{
+    EXPECT_EQ(hd::Orientation::dict.at("rot270"), 3);
+    EXPECT_EQ(hd::Orientation::dict2.at(static_cast<hd::Orientation::Orientation>(1)), "rot90");
+    EXPECT_EQ(hd::Orientation::dict.size(), 4u);
+    EXPECT_EQ(sizeof(hd::Orientation::Orientation), 2u);
 }
 
 TEST(Dictionaries, SameWordDifferentEnumerations)

@@ -17,10 +17,10 @@ bool is_cuda_type(MemoryType type)
     return type == CudaManaged || type == CudaOptimized;
 }
 
-// The provider for a CUDA type; none installed is a set-up fault of the program, not of the request.
-std::shared_ptr<const ICudaMemoryProvider> provider_for_cuda()
+// The provider for a CUDA type; none registered is a set-up fault of the program, not of the request.
+const ICudaMemoryProvider* provider_for_cuda()
 {
-    auto provider = cuda_memory_provider();
+    const auto* provider = cuda_memory_provider();
     if (!provider) {
         throw common::exception_invalid_state(to_wmsg("no CUDA memory provider is installed"), 1);
     }
@@ -90,7 +90,7 @@ std::shared_ptr<IMemory> MemoryFactory::copy(const IMemory* source, FactoryArgs 
         return target;
     }
 
-    const auto provider = provider_for_cuda();
+    const auto* provider = provider_for_cuda();
     if (target_type == CudaOptimized) {
         void* to = target->get_mutable_device();
         cudaStream_t target_stream = target->get_cuda_stream();

@@ -31,7 +31,15 @@ std::shared_ptr<const halvex::data::ICudaMemoryProvider> make_cuda_memory_provid
     return std::make_shared<const Provider>();
 }
 
+void register_module(common::SeamRegistry& registry) {
+    registry.add_module("cuda_memory");
+    registry.provide("CUDA memory provider", make_cuda_memory_provider());
+}
+
 void register_cuda_memory_provider() {
-    halvex::data::set_cuda_memory_provider(make_cuda_memory_provider());
+    auto& registry = common::SeamRegistry::process();
+    if (registry.find<halvex::data::ICudaMemoryProvider>() == nullptr) {
+        register_module(registry);
+    }
 }
 }  // namespace halvex::cuda::data

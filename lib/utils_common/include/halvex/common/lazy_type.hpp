@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -8,7 +9,8 @@ namespace halvex::common {
 
 /// A value built from a stored argument on its first use. The builder runs at most once successfully; a builder
 /// that throws leaves the object unbuilt (the exception passes through) and the next `get()` tries again.
-/// Thread-safe: two threads asking at once see one build, the second waits for it. A builder must not call
+/// Thread-safe: two threads asking at once see one build, the second waits for it; once built, the value is read
+/// without the lock (sections of a calibration are read per measurement, by many threads). A builder must not call
 /// `get()` of the object it builds.
 template <class Value, class Argument>
 class lazy_type {
@@ -25,6 +27,7 @@ public:
         builder_ = other.builder_;
         argument_ = other.argument_;
         value_ = other.value_;
+        built_.store(value_.has_value(), std::memory_order_release);
     }
     lazy_type& operator=(const lazy_type& other)
     {
@@ -33,6 +36,7 @@ public:
             builder_ = other.builder_;
             argument_ = other.argument_;
             value_ = other.value_;
+            built_.store(value_.has_value(), std::memory_order_release);
         }
         return *this;
     }
@@ -43,24 +47,26 @@ public:
     /// (std::bad_function_call without builder).
     Value get() const
     {
+        // A built value never changes again, so a reader that sees built_ (acquire) needs no lock.
+        if (built_.load(std::memory_order_acquire)) {
+            return *value_;
+        }
         // Held on purpose while the builder runs, so a concurrent caller waits for this build instead of
         // building the same value again.
         std::scoped_lock lock(mutex_);
         if (!value_) {
             value_.emplace(builder_(argument_));
+            built_.store(true, std::memory_order_release);
         }
         return *value_;
     }
 
     /// Whether the value has been built.
-    bool is_built() const
-    {
-        std::scoped_lock lock(mutex_);
-        return value_.has_value();
-    }
+    bool is_built() const { return built_.load(std::memory_order_acquire); }
 
 private:
-    mutable std::mutex mutex_;  // guards value_ (builder_ and argument_ change only by assignment)
+    mutable std::mutex mutex_;  // guards building value_ (builder_ and argument_ change only by assignment)
+    mutable std::atomic<bool> built_{false};  // set once value_ is built; from then on value_ is only read
     builder_type builder_;
     Argument argument_{};
     mutable std::optional<Value> value_;  // declared last: destroyed first

@@ -166,4 +166,16 @@ inline const std::map<OperatingModeCapabilities, std::string> dict2{
     {PROCESSING_REQUIRE_WHITEDARK_REFLECTANCE, "PROCESSING_REQUIRE_WHITEDARK_REFLECTANCE"},
 };
 }  // namespace OperatingModeCapabilities
+
+namespace Orientation {
+// Rotation of a cube in steps of 90 degrees, as a product's "CubeRotation" property names it.
+enum Orientation : std::uint16_t {
+    rot0 = 0,
+    rot90 = 1,
+    rot180 = 2,
+    rot270 = 3,
+};
+inline const std::map<std::string, Orientation> dict{{"rot0", rot0}, {"rot90", rot90}, {"rot180", rot180}, {"rot270", rot270}};
+inline const std::map<Orientation, std::string> dict2{{rot0, "rot0"}, {rot90, "rot90"}, {rot180, "rot180"}, {rot270, "rot270"}};
+}  // namespace Orientation
 }  // namespace halvex::data

@@ -27,11 +27,9 @@ public:
     virtual void wait_for_stream(cudaStream_t waiting, cudaStream_t other) const = 0;
 };
 
-/// Installs the provider MemoryFactory uses for CUDA types. Called once at start-up, before any worker thread
-/// exists (the library's init, or a test's set-up); a later call replaces it. Thread-safe.
-HALVEX_EXPORT void set_cuda_memory_provider(std::shared_ptr<const ICudaMemoryProvider> provider);
-
-/// The installed provider, or an empty pointer when none was installed.
-HALVEX_EXPORT std::shared_ptr<const ICudaMemoryProvider> cuda_memory_provider();
+/// The provider MemoryFactory uses for CUDA types: the one registered in the process's seam registry (by the
+/// library's init, or by a program that uses the core without it), or null when none is. It lives as long as the
+/// process and is never replaced. Lock-free once the registry is frozen.
+HALVEX_EXPORT const ICudaMemoryProvider* cuda_memory_provider();
 
 }  // namespace halvex::data

@@ -4,7 +4,7 @@
 // Dependency direction: utils_common <- utils_data (this header, the host memories, MemoryFactory)
 // <- utils_data_cuda (MemoryCudaOptimized, MemoryCudaManaged implement IMemory). MemoryFactory reaches the CUDA
 // memories through ICudaMemoryProvider (<halvex/data/types/cuda_memory_provider.hpp>), which utils_data_cuda
-// implements and hands to set_cuda_memory_provider once at start-up; utils_data never links utils_data_cuda.
+// implements and registers in the seam registry at start-up; utils_data never links utils_data_cuda.
 
 #include <cstdint>
 

@@ -1,0 +1,14 @@
+#include <halvex/mods/ketrane/register.hpp>
+
+#include <halvex/common/log.hpp>
+#include <halvex/factory/module_registry.hpp>
+#include <halvex/mods/simproduct/simproduct.hpp>
+
+namespace halvex::mods::ketrane {
+void register_module(halvex::factory::ModuleRegistry& registry)
+{
+    registry.add_module("ketrane");
+    log_debug("announce MODS_PRODUCT_SIMPRODUCT (SIMPRODUCT)");
+    registry.add_product("SIMPRODUCT", &simproduct::Simproduct::generate);
+}
+}  // namespace halvex::mods::ketrane
