@@ -182,7 +182,6 @@ void settings_file::Impl::load(const fs::path& directory, const settings_limits&
                 1);
         }
         check_deprecated_all();
-        log_debug("current settings: " + redacted_text(root));
     } catch (...) {
         document.reset();
         root = pugi::xml_node();
@@ -238,6 +237,11 @@ template std::string settings_file::get<std::string>(const std::string&, std::st
 std::string settings_file::to_string() const
 {
     return redacted_text(impl_->root);
+}
+
+void settings_file::log_current_settings() const
+{
+    log_debug("current settings: " + redacted_text(impl_->root));
 }
 
 void settings_file::force_property(const std::string& key, const std::string& value)

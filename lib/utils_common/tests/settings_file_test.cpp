@@ -338,6 +338,7 @@ TEST(SettingsFileSecrets, TextsLoggedOrStoredNeverHoldSecretValues)
         <property id="camera_name" value="visible"/>)"));
     halvex::test::scoped_recording_sink sink;
     const settings_file store(dir.path());
+    store.log_current_settings();
     const std::string text = store.to_string();
     std::string logged;
     for (const auto& entry : sink.texts()) {

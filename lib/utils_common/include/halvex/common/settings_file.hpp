@@ -57,6 +57,11 @@ public:
     /// measurements.
     std::string to_string() const;
 
+    /// Logs at debug "current settings: " and `to_string()`. Secret keys are looked up now, so a key
+    /// registered after the store was built is redacted too; `vurex_init` logs it once modules have
+    /// registered their keys.
+    void log_current_settings() const;
+
     /// Sets a key in memory only (no file written, no validation); logs a warning. Not for production.
     void force_property(const std::string& key, const std::string& value);
 
