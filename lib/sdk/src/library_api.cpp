@@ -48,8 +48,10 @@ int vurex_init(const char* i_settings_dir, int i_log_level) noexcept
         halvex::set_global_loglevel(halvex::common::level_from_numeric(i_log_level));
         const std::string directory(i_settings_dir);
         check_settings_directory(directory);
-        halvex::common::settings_file::instance(directory);
+        auto& settings = halvex::common::settings_file::instance(directory);
         halvex::sdk::register_all_modules();
+        // After the modules, which may register secret keys of their own, so the record redacts them too.
+        settings.log_current_settings();
         halvex::sdk::mark_library_running();
         return VUREX_STATUS_OK;
     });

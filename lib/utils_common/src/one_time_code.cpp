@@ -391,21 +391,28 @@ bool oath::check(std::uint32_t code) const
     return matched != 0U;
 }
 
-seed_file_lock::seed_file_lock(std::string seed_file, std::uint32_t window, seconds_clock clock)
-    : seed_file_(std::move(seed_file)), window_(window), clock_(clock ? std::move(clock) : seconds_clock(system_seconds))
+seed_file_lock::seed_file_lock(std::string seed_file_key, std::string seed_file, std::uint32_t window,
+                               seconds_clock clock)
+    : seed_file_key_(std::move(seed_file_key)),
+      seed_file_(std::move(seed_file)),
+      window_(window),
+      clock_(clock ? std::move(clock) : seconds_clock(system_seconds))
 {
 }
 
 bool seed_file_lock::check(std::uint32_t code) const
 {
-    if (seed_file_.empty()) {
-        halvex::log_warning("One-time code refused: no seed file is configured");
+    // The settings text redacts seed-file paths, so the warnings name the key, never the path.
+    const auto refuse = [this](const char* why) {
+        halvex::log_warning("One-time code refused: the seed file of settings key '" + seed_file_key_ + "' " + why);
         return false;
+    };
+    if (seed_file_.empty()) {
+        return refuse("is not configured");
     }
     std::string seed;
     if (!read_seed_file(seed_file_, seed)) {
-        halvex::log_warning("One-time code refused: seed file '" + seed_file_ + "' cannot be read");
-        return false;
+        return refuse("is missing or unreadable");
     }
     // A seed file usually ends with a line end; other white space around the seed is not part of it either.
     const auto first = seed.find_first_not_of(" \t\r\n");
@@ -413,8 +420,7 @@ bool seed_file_lock::check(std::uint32_t code) const
     std::string trimmed = first == std::string::npos ? std::string() : seed.substr(first, last - first + 1);
     CryptoPP::SecureWipeBuffer(seed.data(), seed.size());
     if (trimmed.empty()) {
-        halvex::log_warning("One-time code refused: seed file '" + seed_file_ + "' holds no seed");
-        return false;
+        return refuse("holds no seed");
     }
     bool accepted = false;
     try {
@@ -423,8 +429,7 @@ bool seed_file_lock::check(std::uint32_t code) const
     } catch (const std::invalid_argument&) {
         // The exception text may quote a character of the seed, so it is not logged.
         CryptoPP::SecureWipeBuffer(trimmed.data(), trimmed.size());
-        halvex::log_warning("One-time code refused: seed file '" + seed_file_ + "' does not hold a Base32 seed");
-        return false;
+        return refuse("does not hold a Base32 seed");
     }
     CryptoPP::SecureWipeBuffer(trimmed.data(), trimmed.size());
     return accepted;

@@ -21,6 +21,8 @@
 #include <halvex/common/xml_property.hpp>
 #include <halvex/common/xml_validator.hpp>
 
+#include "settings_file_bounds.hpp"
+
 namespace halvex::common {
 namespace impl::literals {
 const std::string settings_file_root_node = "settings";
@@ -127,13 +129,13 @@ std::string redacted_text(const pugi::xml_node& root)
 }  // namespace
 
 struct settings_file::Impl {
-    void load(const fs::path& directory);
+    void load(const fs::path& directory, const settings_limits& limits);
 
     std::shared_ptr<pugi::xml_document> document;
     pugi::xml_node root;
 };
 
-void settings_file::Impl::load(const fs::path& directory)
+void settings_file::Impl::load(const fs::path& directory, const settings_limits& limits)
 {
     // No lock: a load shares nothing with another store's load (the process-wide store is built under
     // the guard of its static), and the log records it writes may reach caller code.
@@ -147,7 +149,18 @@ void settings_file::Impl::load(const fs::path& directory)
             log_warning(translate("No settings files found."), logger_name);
         }
         for (const fs::path& file : files) {
-            const auto file_document = pugixml::load_document(file);
+            auto content = detail::read_settings_file(file, limits.max_file_bytes);
+            if (!content) {
+                continue;
+            }
+            const auto file_document = pugixml::parse_document(std::move(*content), file.string());
+            if (detail::nests_deeper_than(*file_document, limits.max_depth)) {
+                log_warning(wformat(translate("Settings file '{1}' nests elements deeper than {2} levels; it is "
+                                              "ignored.")) %
+                                path_text(file) % limits.max_depth,
+                            logger_name);
+                continue;
+            }
             const pugi::xml_node file_root = file_document->child(impl::literals::settings_file_root_node.c_str());
             if (!validator.testNode(file_root)) {
                 log_error(wformat(translate("Schema verification failed for '{1}'.")) % path_text(file), logger_name);
@@ -169,7 +182,6 @@ void settings_file::Impl::load(const fs::path& directory)
                 1);
         }
         check_deprecated_all();
-        log_debug("current settings: " + redacted_text(root));
     } catch (...) {
         document.reset();
         root = pugi::xml_node();
@@ -186,9 +198,9 @@ settings_file& settings_file::instance(std::string directory)
     return store;
 }
 
-settings_file::settings_file(fs::path directory) : impl_(std::make_unique<Impl>())
+settings_file::settings_file(fs::path directory, settings_limits limits) : impl_(std::make_unique<Impl>())
 {
-    impl_->load(directory);
+    impl_->load(directory, limits);
 }
 
 settings_file::~settings_file() = default;
@@ -225,6 +237,11 @@ template std::string settings_file::get<std::string>(const std::string&, std::st
 std::string settings_file::to_string() const
 {
     return redacted_text(impl_->root);
+}
+
+void settings_file::log_current_settings() const
+{
+    log_debug("current settings: " + redacted_text(impl_->root));
 }
 
 void settings_file::force_property(const std::string& key, const std::string& value)

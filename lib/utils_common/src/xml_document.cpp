@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <utility>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -51,6 +52,11 @@ std::shared_ptr<pugi::xml_document> load_document(const std::string& file_name)
             content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
     }
+    return parse_document(std::move(content), file_name);
+}
+
+std::shared_ptr<pugi::xml_document> parse_document(std::string content, const std::string& file_name)
+{
     // The text counts up to its first zero byte, as a C string would.
     const std::size_t end = content.find('\0');
     if (end != std::string::npos) {

@@ -310,7 +310,7 @@ TEST_F(SeedFileLock, AcceptsCodesOfTheSeedInTheFile)
 {
     const auto path = write("seed", "gezd gnbv gy3t qojq gezd gnbv gy3t qojq\n");
     const std::uint64_t now_s = 1111111111;
-    const halvex::common::seed_file_lock lock(path.string(), 10, fixed_clock(now_s));
+    const halvex::common::seed_file_lock lock("test_seed_file", path.string(), 10, fixed_clock(now_s));
     const std::uint32_t code = oath(rfc_seed, 0).get(now_s);
     EXPECT_TRUE(lock.check(code));
     EXPECT_FALSE(lock.check((code + 1) % 1000000U));
@@ -328,7 +328,7 @@ TEST_F(SeedFileLock, RefusesEveryCodeWithoutAUsableSeed)
         dir_.string(),                                          // a directory
     };
     for (const auto& path : paths) {
-        const halvex::common::seed_file_lock lock(path, 10, fixed_clock(now_s));
+        const halvex::common::seed_file_lock lock("test_seed_file", path, 10, fixed_clock(now_s));
         EXPECT_FALSE(lock.check(code)) << "seed file '" << path << "'";
     }
 }

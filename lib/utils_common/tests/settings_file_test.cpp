@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +184,91 @@ INSTANTIATE_TEST_SUITE_P(
         BadDirectory{"not_well_formed", {{"a.settings", "<settings"}}, true, "xml error exception", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// An entry of a settings directory that must be ignored, with one warning naming it, while a good file
+// next to it still loads.
+struct HostileEntry {
+    const char* name;
+    void (*make)(const std::filesystem::path& entry);
+    std::string warning;  // the warning, {file} standing for the entry's path
+};
+
+// Names the row in test listings.
+void PrintTo(const HostileEntry& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+void make_pipe(const std::filesystem::path& entry)
+{
+    ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0);
+}
+
+void make_link_to_dev_zero(const std::filesystem::path& entry)
+{
+    std::filesystem::create_symlink("/dev/zero", entry);
+}
+
+void make_oversized(const std::filesystem::path& entry)
+{
+    // Well-formed, one byte over the default bound; its key must not load.
+    std::string text = settings_document(R"(<property id="big" value="x"/>)");
+    const std::size_t bound = halvex::common::settings_limits{}.max_file_bytes;
+    text.insert(text.find("value=\"x") + 7, bound + 1 - text.size(), 'x');
+    std::ofstream(entry, std::ios::binary) << text;
+}
+
+void make_too_deep(const std::filesystem::path& entry)
+{
+    // Small, but nested 10,000 levels deep inside a property's content.
+    constexpr int levels = 10000;
+    std::string nested;
+    for (int i = 0; i < levels; ++i) {
+        nested += "<a>";
+    }
+    for (int i = 0; i < levels; ++i) {
+        nested += "</a>";
+    }
+    std::ofstream(entry, std::ios::binary) << settings_document(R"(<property id="big">)" + nested + "</property>");
+}
+
+class SettingsFileBounds : public ::testing::TestWithParam<HostileEntry> {};
+
+TEST_P(SettingsFileBounds, IgnoresTheEntryWithOneWarningAndLoadsTheRest)
+{
+    // Without the bounds a pipe blocks for ever and /dev/zero grows until memory runs out: a generous
+    // alarm ends such a run as a failure instead of leaving it to hang.
+    ::alarm(120);
+    temp_directory dir;
+    dir.write("good.settings", settings_document(R"(<property id="good" value="1"/>)"));
+    const auto entry = dir.path() / "hostile.settings";
+    GetParam().make(entry);
+    halvex::test::scoped_recording_sink sink;
+    const settings_file store(dir.path());
+    ::alarm(0);
+    EXPECT_EQ(store.get<int>("good", 0), 1);
+    EXPECT_FALSE(store.get_property("big"));
+    std::string expected = GetParam().warning;
+    expected.replace(expected.find("{file}"), 6, entry.string());
+    std::vector<std::string> warnings;
+    for (const auto& record : sink.records()) {
+        if (record.level <= halvex::common::level::warning) {  // warning or more severe
+            warnings.push_back(record.text);
+        }
+    }
+    EXPECT_EQ(warnings, std::vector<std::string>{expected});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, SettingsFileBounds,
+    ::testing::Values(HostileEntry{"named_pipe", make_pipe, "Settings file '{file}' is not a regular file; it is ignored."},
+                      HostileEntry{"link_to_dev_zero", make_link_to_dev_zero,
+                                   "Settings file '{file}' is not a regular file; it is ignored."},
+                      HostileEntry{"oversized", make_oversized,
+                                   "Settings file '{file}' is larger than 4194304 bytes; it is ignored."},
+                      HostileEntry{"too_deep", make_too_deep,
+                                   "Settings file '{file}' nests elements deeper than 32 levels; it is ignored."}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 // Typed reads: the value text, the read and what it must give.
 class SettingsFileReads : public ::testing::Test {
 protected:
@@ -249,6 +338,7 @@ TEST(SettingsFileSecrets, TextsLoggedOrStoredNeverHoldSecretValues)
         <property id="camera_name" value="visible"/>)"));
     halvex::test::scoped_recording_sink sink;
     const settings_file store(dir.path());
+    store.log_current_settings();
     const std::string text = store.to_string();
     std::string logged;
     for (const auto& entry : sink.texts()) {

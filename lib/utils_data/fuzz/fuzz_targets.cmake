@@ -1,15 +1,24 @@
-# vurex_add_fuzz_target(<name> TARGET_SOURCE <file> CORPUS_SOURCE <file> LIBS ...)
-# <name>: the fuzz target (LLVMFuzzerTestOneInput); <name>_corpus: the seed corpus generator, which writes into
-# ${CMAKE_BINARY_DIR}/fuzz/<name>. Without VUREX_FUZZ the target links corpus_main.cpp and ctest runs the corpus
-# through it ("<name>.corpus" after "<name>.seed"); with VUREX_FUZZ it links libFuzzer for scripts/fuzz.
+# vurex_add_fuzz_target(<name> TARGET_SOURCE <file> [CORPUS_SOURCE <file>] LIBS ...)
+# <name>: the fuzz target (LLVMFuzzerTestOneInput). Its seeds are the files kept in the tree under
+# corpus/<name>/ and, with CORPUS_SOURCE, those its generator <name>_corpus writes into
+# ${CMAKE_BINARY_DIR}/fuzz/<name> (made with the current writers, so they follow the file formats). Without
+# VUREX_FUZZ the target links corpus_main.cpp and ctest runs every seed through it ("<name>.corpus", after
+# "<name>.seed" when there is a generator); with VUREX_FUZZ (the top-level option, which also instruments every
+# library) it links libFuzzer for scripts/fuzz.
 include_guard(GLOBAL)
-option(VUREX_FUZZ "Link the fuzz targets with libFuzzer (clang only)" OFF)
 
 function(vurex_add_fuzz_target name)
     cmake_parse_arguments(A "" "TARGET_SOURCE;CORPUS_SOURCE" "LIBS" ${ARGN})
-    set(corpus_dir "${CMAKE_BINARY_DIR}/fuzz/${name}")
-    add_executable(${name}_corpus "${A_CORPUS_SOURCE}")
-    target_link_libraries(${name}_corpus PRIVATE ${A_LIBS})
+    set(corpus_dirs "")
+    set(seed_dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/corpus/${name}")
+    if(IS_DIRECTORY "${seed_dir}")
+        list(APPEND corpus_dirs "${seed_dir}")
+    endif()
+    if(A_CORPUS_SOURCE)
+        add_executable(${name}_corpus "${A_CORPUS_SOURCE}")
+        target_link_libraries(${name}_corpus PRIVATE ${A_LIBS})
+        list(APPEND corpus_dirs "${CMAKE_BINARY_DIR}/fuzz/${name}")
+    endif()
     if(VUREX_FUZZ)
         add_executable(${name} "${A_TARGET_SOURCE}")
         target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
@@ -18,17 +27,20 @@ function(vurex_add_fuzz_target name)
         add_executable(${name} "${A_TARGET_SOURCE}" "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/corpus_main.cpp")
     endif()
     target_link_libraries(${name} PRIVATE ${A_LIBS})
-    # scripts/fuzz finds both programs here.
-    set_target_properties(${name} ${name}_corpus PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz/bin")
-    if(VUREX_FUZZ)
+    # scripts/fuzz finds the programs here.
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz/bin")
+    if(A_CORPUS_SOURCE)
+        set_target_properties(${name}_corpus PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzz/bin")
+    endif()
+    if(VUREX_FUZZ OR NOT VUREX_BUILD_TESTS)
         return()
     endif()
-    if(VUREX_BUILD_TESTS)
-        add_test(NAME ${name}.seed COMMAND ${name}_corpus "${corpus_dir}")
+    add_test(NAME ${name}.corpus COMMAND ${name} ${corpus_dirs})
+    set_tests_properties(${name}.corpus PROPERTIES TIMEOUT 300 ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=0)
+    if(A_CORPUS_SOURCE)
+        add_test(NAME ${name}.seed COMMAND ${name}_corpus "${CMAKE_BINARY_DIR}/fuzz/${name}")
         set_tests_properties(${name}.seed PROPERTIES FIXTURES_SETUP ${name}_corpus TIMEOUT 120
                                                      ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=0)
-        add_test(NAME ${name}.corpus COMMAND ${name} "${corpus_dir}")
-        set_tests_properties(${name}.corpus PROPERTIES FIXTURES_REQUIRED ${name}_corpus TIMEOUT 300
-                                                       ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=0)
+        set_tests_properties(${name}.corpus PROPERTIES FIXTURES_REQUIRED ${name}_corpus)
     endif()
 endfunction()

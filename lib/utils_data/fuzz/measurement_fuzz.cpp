@@ -6,8 +6,12 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/data/measurement.hpp>
 
+#include "quiet_log.hpp"
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    static const bool quiet = halvex::fuzz::quiet_log();
+    (void)quiet;
     // Side files named by the input are looked for in an empty folder of our own, never elsewhere.
     static const std::string folder = [] {
         const auto path = std::filesystem::temp_directory_path() / "vurex_measurement_fuzz_empty";

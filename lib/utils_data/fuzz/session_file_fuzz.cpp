@@ -13,6 +13,8 @@
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/session_file.hpp>
 
+#include "quiet_log.hpp"
+
 namespace {
 
 using halvex::data::SessionFile;
@@ -52,6 +54,8 @@ void read_everything(const SessionFile& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    static const bool quiet = halvex::fuzz::quiet_log();
+    (void)quiet;
     // The reader takes a path: the input goes to a file of this process's own.
     static const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("vurex_session_fuzz_" + std::to_string(::getpid()) + ".qv3s");

@@ -5,14 +5,7 @@ set(work "${ROOT}/work")
 file(REMOVE_RECURSE "${work}")
 file(MAKE_DIRECTORY "${work}/settings")
 
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err
-                    WORKING_DIRECTORY "${work}")
-    message("${out}${err}")
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "failed (${result}): ${ARGN}")
-    endif()
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/run_command.cmake")
 
 # find_package(Vurex)
 run(${CMAKE_COMMAND} -S "${PROJECT}" -B "${work}/build" "-DCMAKE_PREFIX_PATH=${prefix}"

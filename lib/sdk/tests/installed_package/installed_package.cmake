@@ -1,5 +1,6 @@
-# An application of libvurex.so, built against the installed package: the fixture installs the tree into a fresh
-# prefix; the test builds a small C program there with find_package(Vurex) and again with pkg-config, then runs it.
+# Applications of libvurex.so, built against the installed package: the fixture installs the tree into a fresh
+# prefix; one test builds a small C program there with find_package(Vurex) and again with pkg-config, another a
+# small C++ program that uses the core's classes; each runs its program.
 set(vurex_install_root "${CMAKE_CURRENT_BINARY_DIR}/installed_package")
 set(vurex_install_sanitize_flags "")
 if(VUREX_SANITIZE)
@@ -16,3 +17,11 @@ add_test(NAME sdk.installed_package.c_program
             "-DEXTRA_FLAGS=${vurex_install_sanitize_flags}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/build_and_run.cmake)
 set_tests_properties(sdk.installed_package.c_program PROPERTIES FIXTURES_REQUIRED vurex_installed TIMEOUT 600)
+add_test(NAME sdk.installed_package.cpp_program
+    COMMAND ${CMAKE_COMMAND} -DROOT=${vurex_install_root}
+            -DPROJECT=${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/cpp_project
+            -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
+            "-DCORE_INCLUDE_DIRS=$<JOIN:$<TARGET_PROPERTY:utils_data,INTERFACE_INCLUDE_DIRECTORIES>,|>"
+            "-DEXTRA_FLAGS=${vurex_install_sanitize_flags}"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/build_and_run_cpp.cmake)
+set_tests_properties(sdk.installed_package.cpp_program PROPERTIES FIXTURES_REQUIRED vurex_installed TIMEOUT 600)

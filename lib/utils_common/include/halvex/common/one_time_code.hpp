@@ -96,17 +96,20 @@ private:
 };
 
 /// Checks codes against a seed held in a file, read at every check so the seed is not kept in memory.
-/// An absent, unreadable, empty or malformed seed file refuses every code (logged at warning without the seed).
-/// Thread-safe.
+/// An absent, unreadable, empty or malformed seed file refuses every code, logged at warning naming the
+/// settings key: the path is as secret as the seed, so neither is logged. Thread-safe.
 class HALVEX_EXPORT seed_file_lock {
 public:
-    /// `seed_file` names the file holding the Base32 seed; an empty path refuses every code.
-    seed_file_lock(std::string seed_file, std::uint32_t window, seconds_clock clock = system_seconds);
+    /// `seed_file` names the file holding the Base32 seed (an empty path refuses every code);
+    /// `seed_file_key` is the settings key it came from, the name the warnings use.
+    seed_file_lock(std::string seed_file_key, std::string seed_file, std::uint32_t window,
+                   seconds_clock clock = system_seconds);
 
     /// True when a seed could be read and the code matches it (see `oath::check`).
     bool check(std::uint32_t code) const;
 
 private:
+    std::string seed_file_key_;
     std::string seed_file_;
     std::uint32_t window_;
     seconds_clock clock_;

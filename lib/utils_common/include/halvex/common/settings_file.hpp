@@ -1,4 +1,6 @@
 #pragma once
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +11,15 @@
 #include <halvex/common/settings_key.hpp>
 
 namespace halvex::common {
+/// Bounds on one settings file. A file beyond them is ignored, with a warning naming it; the other files
+/// of the directory still load.
+struct settings_limits {
+    /// Largest file read, in bytes; the shipped settings take a few KiB.
+    std::uintmax_t max_file_bytes = 4 * 1024 * 1024;
+    /// Deepest element level, the root element being level 1 and a property's content level 3.
+    std::size_t max_depth = 32;
+};
+
 /// The settings store: every "*.settings" file of one directory, validated against the settings schema
 /// and merged into one document of `property` elements (key in "id", value text in "value").
 /// Immutable after construction: reads take no lock and may run on any number of threads, except
@@ -21,10 +32,11 @@ public:
     static settings_file& instance(std::string directory);
 
     /// Builds a store from a directory. A missing directory or one without settings files gives an
-    /// empty store (logged at warning). Throws exception_xml_error for a file that is not well-formed,
-    /// exception_parse_error for a file that breaks the schema or a key set in two files, and
+    /// empty store (logged at warning). Only regular files (also behind a link) within `limits` are read;
+    /// others are ignored with a warning each. Throws exception_xml_error for a file that is not
+    /// well-formed, exception_parse_error for a file that breaks the schema or a key set in two files, and
     /// exception_filesystem when the directory cannot be listed.
-    explicit settings_file(std::filesystem::path directory);
+    explicit settings_file(std::filesystem::path directory, settings_limits limits = {});
     ~settings_file();
     settings_file(const settings_file&) = delete;
     settings_file& operator=(const settings_file&) = delete;
@@ -44,6 +56,11 @@ public:
     /// (`is_secret_settings_key`) are replaced by "[redacted]": the text is logged and stored in
     /// measurements.
     std::string to_string() const;
+
+    /// Logs at debug "current settings: " and `to_string()`. Secret keys are looked up now, so a key
+    /// registered after the store was built is redacted too; `vurex_init` logs it once modules have
+    /// registered their keys.
+    void log_current_settings() const;
 
     /// Sets a key in memory only (no file written, no validation); logs a warning. Not for production.
     void force_property(const std::string& key, const std::string& value);

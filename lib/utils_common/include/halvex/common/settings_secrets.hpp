@@ -13,7 +13,8 @@ inline constexpr std::string_view redacted_settings_value = "[redacted]";
 /// True for a secret key: its text ends in "_secret", "_password", "_passphrase", "_seed" or
 /// "_seed_file" (ASCII letters compared without case), or it was registered. Thread-safe.
 HALVEX_EXPORT bool is_secret_settings_key(std::string_view key);
-/// Marks one more key text as secret, for keys the naming rule does not cover. Register before the
-/// settings store is built so its first debug record is redacted too. Thread-safe.
+/// Marks one more key text as secret, for keys the naming rule does not cover. Texts made from the store
+/// afterwards redact it; register before `settings_file::log_current_settings` runs (modules register
+/// while `vurex_init` runs) so the debug record is redacted too. Thread-safe.
 HALVEX_EXPORT void register_secret_settings_key(std::string key);
 }  // namespace halvex::common

@@ -26,6 +26,9 @@ HALVEX_EXPORT std::shared_ptr<pugi::xml_document> load_document(const std::strin
 HALVEX_EXPORT std::shared_ptr<pugi::xml_document> load_document(const std::filesystem::path& file);
 /// The same for a literal file name (which would otherwise match both forms above).
 HALVEX_EXPORT std::shared_ptr<pugi::xml_document> load_document(const char* file_name);
+/// Parses XML text that was read from `file_name` (named only in the error line), up to its first zero
+/// byte. Throws as `load_document` does.
+HALVEX_EXPORT std::shared_ptr<pugi::xml_document> parse_document(std::string content, const std::string& file_name);
 
 /// The node and its subtree as XML text, one tab per level, without an XML declaration.
 HALVEX_EXPORT std::string node_to_string(const pugi::xml_node& node);
