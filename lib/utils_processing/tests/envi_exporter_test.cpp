@@ -5,8 +5,10 @@
 #include <thread>
 #include <vector>
 
+#include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
+#include <halvex/common/cuda_probes.hpp>
 #include <halvex/processing/envi_exporter.hpp>
 
 #include "exporter_fixtures.hpp"
@@ -219,6 +221,36 @@ TEST(EnviConcurrency, TwoThreadsExportDifferentMeasurements)
         const auto& cube = *dynamic_cast<const data::ProcDataGen&>(*m->getData().at("cube").front()).cube()->data();
         EXPECT_EQ(read_file(dir.path() / (m->getName() + "_ref")), bytes_of(cube));
     }
+}
+
+}  // namespace
+}  // namespace halvex::processing::testing
+
+namespace halvex::processing::testing {
+namespace {
+
+TEST(EnviDevice, CubeLastWrittenOnTheDeviceExportsTheDeviceValues)
+{
+    if (!common::cudaUse(false)) {
+        GTEST_SKIP() << "no device side on the host route";
+    }
+    TempDir dir;
+    data::MemoryFactory::FactoryArgs args;
+    args.type = data::CudaOptimized;
+    args.zeroInit = true;
+    auto cube = data::GenericData<float>::create(3, 4, 2, args);
+    std::vector<float> values(cube->length());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = 0.5F * static_cast<float>(i) + 1.0F;
+    }
+    ASSERT_EQ(cudaMemcpy(cube->memory()->get_mutable_device(), values.data(), values.size() * sizeof(float),
+                         cudaMemcpyHostToDevice),
+              cudaSuccess);
+    auto m = bare_measurement("", "m");
+    add_cube(*m, cube->freeze(), {500, 600}, data::CaptureMode::Cube_Raw);
+    EXPECT_TRUE(envi(settings_in(dir.path()))->apply(m));
+    EXPECT_EQ(read_file(dir.path() / "m_raw"),
+              std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
 }
 
 }  // namespace
