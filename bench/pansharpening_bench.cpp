@@ -133,7 +133,8 @@ void resize_blend_view(benchmark::State& state)
 
 const char* const three_wavelengths = "500,700,900";
 
-BENCHMARK_CAPTURE(sharpen_cube, noop_all, Algorithm::Noop, "all")->Name("noop_all/halvex")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(sharpen_cube, noop_all, Algorithm::Noop, "all")
+    ->Name("noop_all/halvex")->Unit(benchmark::kMillisecond);
 BENCHMARK(resize_cube)->Name("noop_all/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sharpen_cube, noop_three, Algorithm::Noop, three_wavelengths)
     ->Name("noop_three/halvex")->Unit(benchmark::kMillisecond);

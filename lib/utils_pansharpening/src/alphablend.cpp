@@ -78,13 +78,10 @@ Alphablend::Alphablend(int interpolation) : impl_(new pimpl{interpolation, inter
 
 Alphablend::~Alphablend() = default;
 
-IPanSharpeningAlgorithm::return_t Alphablend::sharp_and_select(const std::vector<std::uint32_t>& wavelengths,
-                                                               const std::string& selection,
-                                                               const data::IGenericData* cube,
-                                                               const data::IGenericData* pan,
-                                                               const data::GenericData<const float>* pan_ratio, double scale,
-                                                               std::uint8_t multiplier, bool add_pan,
-                                                               double opacity) const
+IPanSharpeningAlgorithm::return_t Alphablend::sharp_and_select(
+    const std::vector<std::uint32_t>& wavelengths, const std::string& selection, const data::IGenericData* cube,
+    const data::IGenericData* pan, const data::GenericData<const float>* pan_ratio, double scale,
+    std::uint8_t multiplier, bool add_pan, double opacity) const
 {
     if (cube == nullptr) {
         return detail::empty_result();

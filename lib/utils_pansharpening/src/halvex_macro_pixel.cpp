@@ -86,8 +86,8 @@ HalvexMacroPixel::~HalvexMacroPixel() = default;
 
 IPanSharpeningAlgorithm::return_t HalvexMacroPixel::sharp_and_select(
     const std::vector<std::uint32_t>& wavelengths, const std::string& selection, const data::IGenericData* cube,
-    const data::IGenericData* pan, const data::GenericData<const float>* pan_ratio, double scale, std::uint8_t multiplier,
-    bool add_pan, double) const
+    const data::IGenericData* pan, const data::GenericData<const float>* pan_ratio, double scale,
+    std::uint8_t multiplier, bool add_pan, double) const
 {
     if (cube == nullptr) {
         return detail::empty_result();

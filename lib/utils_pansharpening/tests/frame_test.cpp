@@ -206,6 +206,17 @@ struct PanChannelCase {
 const std::vector<double> pan8_values{0, 1, 127, 128, 200, 255};
 const std::vector<double> pan16_values{0, 127, 128, 384, 1000, 65407, 65535};
 
+template <int Factor>
+double times(double value)
+{
+    return value * Factor;
+}
+
+double by_256_rounded(double value)
+{
+    return std::min(255.0, std::nearbyint(value / 256.0));
+}
+
 class PanChannelFactor : public ::testing::TestWithParam<PanChannelCase> {};
 
 TEST_P(PanChannelFactor, MapsThePansFullScaleOntoTheOutputs)
@@ -216,24 +227,16 @@ TEST_P(PanChannelFactor, MapsThePansFullScaleOntoTheOutputs)
 INSTANTIATE_TEST_SUITE_P(
     OutputAndPan, PanChannelFactor,
     ::testing::Values(
-        PanChannelCase{"float_u8",
-                       [] { check_pan_channel<float, unsigned char>(pan8_values, [](double v) { return v * 16777216; }); }},
-        PanChannelCase{"float_u16",
-                       [] { check_pan_channel<float, unsigned short>(pan16_values, [](double v) { return v * 65536; }); }},
+        PanChannelCase{"float_u8", [] { check_pan_channel<float, unsigned char>(pan8_values, times<16777216>); }},
+        PanChannelCase{"float_u16", [] { check_pan_channel<float, unsigned short>(pan16_values, times<65536>); }},
         PanChannelCase{"u32_u8", [] { check_pan_channel<unsigned int, unsigned char>(pan8_values, nullptr); }},
         PanChannelCase{"u32_u16", [] { check_pan_channel<unsigned int, unsigned short>(pan16_values, nullptr); }},
-        PanChannelCase{"u16_u8",
-                       [] { check_pan_channel<unsigned short, unsigned char>(pan8_values, [](double v) { return v * 256; }); }},
-        PanChannelCase{"u16_u16",
-                       [] { check_pan_channel<unsigned short, unsigned short>(pan16_values, [](double v) { return v; }); }},
-        PanChannelCase{"u8_u8",
-                       [] { check_pan_channel<unsigned char, unsigned char>(pan8_values, [](double v) { return v; }); }},
+        PanChannelCase{"u16_u8", [] { check_pan_channel<unsigned short, unsigned char>(pan8_values, times<256>); }},
+        PanChannelCase{"u16_u16", [] { check_pan_channel<unsigned short, unsigned short>(pan16_values, times<1>); }},
+        PanChannelCase{"u8_u8", [] { check_pan_channel<unsigned char, unsigned char>(pan8_values, times<1>); }},
         // Divided by 256 to the nearest integer, ties to even: 128 -> 0, 384 -> 2, 65407 -> 255.49 -> 255.
-        PanChannelCase{"u8_u16", [] {
-                           check_pan_channel<unsigned char, unsigned short>(pan16_values, [](double v) {
-                               return std::min(255.0, std::nearbyint(v / 256.0));
-                           });
-                       }}),
+        PanChannelCase{"u8_u16",
+                       [] { check_pan_channel<unsigned char, unsigned short>(pan16_values, by_256_rounded); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // --- Refusals

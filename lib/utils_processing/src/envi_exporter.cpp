@@ -151,7 +151,8 @@ void write_envi(const data::Measurement& measurement, const std::filesystem::pat
         }
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(image->get_const_anonymous()), static_cast<std::streamsize>(image->totalBytes()));
+    out.write(static_cast<const char*>(image->get_const_anonymous()),
+              static_cast<std::streamsize>(image->totalBytes()));
     out.close();
     if (!out) {
         throw_write_failure("data file", path);

@@ -163,7 +163,8 @@ TEST_P(PermissiveRule, MissingPan)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PermissiveRule,
-    ::testing::Values(PermissiveCase{"ratio_strict", Algorithm::HalvexPanRatio, 0.5, false, false, "Pan-sharpening failed."},
+    ::testing::Values(PermissiveCase{"ratio_strict", Algorithm::HalvexPanRatio, 0.5, false, false,
+                                     "Pan-sharpening failed."},
                       PermissiveCase{"ratio_permissive", Algorithm::HalvexPanRatio, 0.5, false, true, nullptr},
                       PermissiveCase{"noop_no_message", Algorithm::Noop, 0.5, false, false, nullptr},
                       PermissiveCase{"tiny_scale_no_message", Algorithm::HalvexPanRatio, 0.0001, false, false, nullptr},
