@@ -23,7 +23,7 @@ struct Alphablend::pimpl {
                    const data::IGenericData* cube, const data::IGenericData* pan, double scale,
                    std::uint8_t multiplier, bool add_pan, double opacity) const
     {
-        return detail::dispatch(cube, pan, nullptr, [&](const auto& typed_cube, const auto& typed_pan) {
+        return detail::dispatch(cube, pan, [&](const auto& typed_cube, const auto& typed_pan) {
             return sharp_full(wavelengths, selection, typed_cube, typed_pan, scale, multiplier, add_pan, opacity);
         });
     }
@@ -83,15 +83,9 @@ IPanSharpeningAlgorithm::return_t Alphablend::sharp_and_select(
     const data::IGenericData* pan, const data::GenericData<const float>* pan_ratio, double scale,
     std::uint8_t multiplier, bool add_pan, double opacity) const
 {
-    if (cube == nullptr) {
-        return detail::empty_result();
-    }
-    if (pan == nullptr) {
-        return detail::pass_through(cube, wavelengths);
-    }
-    // Not read here, but one of several channels is no pan ratio image: refused as by every algorithm.
-    detail::require_single_channel(pan_ratio);
-    return impl_->sharp(wavelengths, selection, cube, pan, scale, multiplier, add_pan, opacity);
+    return detail::entry(wavelengths, cube, pan, pan_ratio, false, [&] {
+        return impl_->sharp(wavelengths, selection, cube, pan, scale, multiplier, add_pan, opacity);
+    });
 }
 
 }  // namespace halvex::pansharpening

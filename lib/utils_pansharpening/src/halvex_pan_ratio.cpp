@@ -3,15 +3,12 @@
 #include <opencv2/core.hpp>
 
 #include <halvex/data/types/generic_data.hpp>
-#include <halvex/pansharpening/parse_selection.hpp>
 
 #include "sharpening_steps.hpp"
 
 namespace halvex::pansharpening {
 
 namespace {
-// At this scale or below the ratio does not weight the cube.
-constexpr double ratio_scale_floor = 0.001;
 // The pan ratio image holds 10000 times the ratio.
 constexpr double ratio_unit = 0.0001;
 }  // namespace
@@ -25,50 +22,31 @@ struct HalvexPanRatio::pimpl {
                    const data::GenericData<const float>* pan_ratio, double scale, std::uint8_t multiplier,
                    bool add_pan) const
     {
-        return detail::dispatch(cube, pan, pan_ratio, [&](const auto& typed_cube, const auto& typed_pan) {
-            return sharp_full(wavelengths, selection, typed_cube, typed_pan, pan_ratio, scale, multiplier, add_pan);
+        const detail::Request request{wavelengths, selection, scale, multiplier, add_pan};
+        return detail::dispatch(cube, pan, [&](const auto& typed_cube, const auto& typed_pan) {
+            return sharp_full(request, typed_cube, typed_pan, pan_ratio);
         });
     }
 
-    template <typename C, typename P>
-    return_t sharp_full(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
-                        const data::GenericData<const C>& cube, const data::GenericData<const P>& pan,
-                        const data::GenericData<const float>* pan_ratio, double scale, std::uint8_t multiplier,
-                        bool add_pan) const
+    /// The ratio on the grid, scaled back to a plain ratio.
+    cv::Mat scaled_ratio(const detail::Grid& grid, const data::GenericData<const float>& pan_ratio) const
     {
-        const auto indices = parseSelection(selection, wavelengths);
-        auto names = detail::channel_names(wavelengths, indices, add_pan);
-        if ((indices.empty() || multiplier == 0) && !add_pan) {
-            return detail::empty_result();
-        }
-        const auto walk = detail::channel_walk(cube.getChannels(), wavelengths.size(), indices);
-        const auto grid = detail::output_grid(cube, pan, scale);
-        if (pan_ratio == nullptr) {
-            throw common::exception_invalid_argument(translate("Panchromatic image format not supported."), 1);
-        }
-        detail::refuse_unsupported_u32<C>(pan_interpolation, grid, cube, walk, add_pan);
         cv::Mat prepared;
-        detail::prepare_pan(grid, pan.to_mat_const(), prepared, pan_interpolation);
-        const bool weighted = scale > ratio_scale_floor;
+        detail::prepare_pan(grid, pan_ratio.to_mat_const(), prepared, pan_interpolation);
+        // Into a matrix of its own: the prepared ratio may still be a header on the caller's image.
         cv::Mat ratio;
-        if (weighted) {
-            cv::Mat prepared_ratio;
-            detail::prepare_pan(grid, pan_ratio->to_mat_const(), prepared_ratio, pan_interpolation);
-            // Into a matrix of its own: the prepared ratio may still be a header on the caller's image.
-            prepared_ratio.convertTo(ratio, CV_32F, ratio_unit, 0.0);
-            if (!ratio.isContinuous()) {
-                ratio = ratio.clone();
-            }
-        }
-        auto [resampled, read] = detail::resample_cube<C>(cube, walk, grid, pan_interpolation);
-        auto output = detail::make_output<C>(grid, walk.offsets.size() + (add_pan ? 1 : 0));
-        cv::Mat pan_image = prepared;
-        if (add_pan) {
-            pan_image = detail::pan_channel<C, P>(prepared);
-        }
-        detail::fill_weighted<C>(*output, resampled, add_pan ? pan_image.ptr<C>() : nullptr, read, multiplier,
-                                 weighted ? ratio.ptr<float>() : nullptr);
-        return detail::finish(output, pan_image, grid, std::move(names));
+        prepared.convertTo(ratio, CV_32F, ratio_unit, 0.0);
+        return ratio.isContinuous() ? ratio : ratio.clone();
+    }
+
+    template <typename C, typename P>
+    return_t sharp_full(const detail::Request& request, const data::GenericData<const C>& cube,
+                        const data::GenericData<const P>& pan, const data::GenericData<const float>* pan_ratio) const
+    {
+        return detail::weighted_worker<C, P>(request, cube, pan, pan_interpolation, pan_interpolation,
+                                             pan_ratio != nullptr, [&](const detail::Grid& grid, const cv::Mat&) {
+                                                 return scaled_ratio(grid, *pan_ratio);
+                                             });
     }
 };
 
@@ -81,13 +59,9 @@ IPanSharpeningAlgorithm::return_t HalvexPanRatio::sharp_and_select(
     const data::IGenericData* pan, const data::GenericData<const float>* pan_ratio, double scale,
     std::uint8_t multiplier, bool add_pan, double) const
 {
-    if (cube == nullptr) {
-        return detail::empty_result();
-    }
-    if (pan == nullptr || pan_ratio == nullptr) {
-        return detail::pass_through(cube, wavelengths);
-    }
-    return impl_->sharp(wavelengths, selection, cube, pan, pan_ratio, scale, multiplier, add_pan);
+    return detail::entry(wavelengths, cube, pan, pan_ratio, true, [&] {
+        return impl_->sharp(wavelengths, selection, cube, pan, pan_ratio, scale, multiplier, add_pan);
+    });
 }
 
 }  // namespace halvex::pansharpening

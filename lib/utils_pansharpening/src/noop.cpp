@@ -18,7 +18,7 @@ struct Noop::pimpl {
                    const data::IGenericData* cube, const data::IGenericData* pan, double scale,
                    std::uint8_t multiplier, bool add_pan) const
     {
-        return detail::dispatch(cube, pan, nullptr, [&](const auto& typed_cube, const auto& typed_pan) {
+        return detail::dispatch(cube, pan, [&](const auto& typed_cube, const auto& typed_pan) {
             return sharp_full(wavelengths, selection, typed_cube, typed_pan, scale, multiplier, add_pan);
         });
     }
@@ -73,15 +73,9 @@ IPanSharpeningAlgorithm::return_t Noop::sharp_and_select(const std::vector<std::
                                                          const data::GenericData<const float>* pan_ratio, double scale,
                                                          std::uint8_t multiplier, bool add_pan, double) const
 {
-    if (cube == nullptr) {
-        return detail::empty_result();
-    }
-    if (pan == nullptr) {
-        return detail::pass_through(cube, wavelengths);
-    }
-    // Not read here, but one of several channels is no pan ratio image: refused as by every algorithm.
-    detail::require_single_channel(pan_ratio);
-    return impl_->sharp(wavelengths, selection, cube, pan, scale, multiplier, add_pan);
+    return detail::entry(wavelengths, cube, pan, pan_ratio, false, [&] {
+        return impl_->sharp(wavelengths, selection, cube, pan, scale, multiplier, add_pan);
+    });
 }
 
 }  // namespace halvex::pansharpening

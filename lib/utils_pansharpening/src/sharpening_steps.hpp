@@ -18,6 +18,7 @@
 #include <halvex/data/types/element_traits.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/pansharpening/pan_sharpening_algorithm.hpp>
+#include <halvex/pansharpening/parse_selection.hpp>
 
 namespace halvex::pansharpening::detail {
 
@@ -222,16 +223,81 @@ void fill_weighted(data::GenericData<C>& output, const cv::Mat& resampled, const
 Result finish(const std::shared_ptr<data::IGenericData>& output, const cv::Mat& pan_image, const Grid& grid,
               std::vector<std::string> names);
 
+/// The entry of every algorithm: no cube gives the empty result; no pan, or no pan ratio image where
+/// `needs_ratio`, the caller's cube; otherwise `sharp()`. A pan ratio image of several channels is refused by every
+/// algorithm, also by those that do not read it.
+template <typename Sharp>
+Result entry(const std::vector<std::uint32_t>& wavelengths, const data::IGenericData* cube,
+             const data::IGenericData* pan, const data::GenericData<const float>* pan_ratio, bool needs_ratio,
+             Sharp&& sharp)
+{
+    if (cube == nullptr) {
+        return empty_result();
+    }
+    if (pan == nullptr || (needs_ratio && pan_ratio == nullptr)) {
+        return pass_through(cube, wavelengths);
+    }
+    require_single_channel(pan_ratio);
+    return sharp();
+}
+
+/// What one call asks of a worker besides its images.
+struct Request {
+    const std::vector<std::uint32_t>& wavelengths;
+    const std::string& selection;
+    double scale;
+    std::uint8_t multiplier;
+    bool add_pan;
+};
+
+/// Above this scale the weighting algorithms apply their weights.
+inline constexpr double weight_scale_floor = 0.001;
+
+/// The worker of the weighting algorithms: every shared step, with each spectral value times the multiplier and
+/// the weight of its pixel, which `weights(grid, prepared_pan)` gives as a continuous one-channel float image on
+/// the grid (asked only above a scale of 0.001). Without `weights_available` the call is refused once the grid is
+/// known. A new output is always made.
+template <typename C, typename P, typename WeightsFn>
+Result weighted_worker(const Request& request, const data::GenericData<const C>& cube,
+                       const data::GenericData<const P>& pan, int pan_interpolation, int cube_interpolation,
+                       bool weights_available, WeightsFn&& weights)
+{
+    const auto indices = parseSelection(request.selection, request.wavelengths);
+    auto names = channel_names(request.wavelengths, indices, request.add_pan);
+    if ((indices.empty() || request.multiplier == 0) && !request.add_pan) {
+        return empty_result();
+    }
+    const auto walk = channel_walk(cube.getChannels(), request.wavelengths.size(), indices);
+    const auto grid = output_grid(cube, pan, request.scale);
+    if (!weights_available) {
+        throw common::exception_invalid_argument(translate("Panchromatic image format not supported."), 1);
+    }
+    refuse_unsupported_u32<C>(cube_interpolation, grid, cube, walk, request.add_pan);
+    cv::Mat prepared;
+    prepare_pan(grid, pan.to_mat_const(), prepared, pan_interpolation);
+    cv::Mat weight_image;
+    if (request.scale > weight_scale_floor) {
+        weight_image = weights(grid, prepared);
+    }
+    auto [resampled, read] = resample_cube<C>(cube, walk, grid, cube_interpolation);
+    auto output = make_output<C>(grid, walk.offsets.size() + (request.add_pan ? 1 : 0));
+    cv::Mat pan_image = prepared;
+    if (request.add_pan) {
+        pan_image = pan_channel<C, P>(prepared);
+    }
+    fill_weighted<C>(*output, resampled, request.add_pan ? pan_image.ptr<C>() : nullptr, read, request.multiplier,
+                     weight_image.empty() ? nullptr : weight_image.ptr<float>());
+    return finish(output, pan_image, grid, std::move(names));
+}
+
 /// The element-type dispatch: calls `worker(cube, pan)` with the frozen typed containers. Throws
 /// exception_invalid_argument "Spectral image format not supported." or "Panchromatic image format not
-/// supported." for inputs of any other type, and for a pan or pan ratio image of more than one channel.
+/// supported." for inputs of any other type, and for a pan of more than one channel.
 template <typename Worker>
-Result dispatch(const data::IGenericData* cube, const data::IGenericData* pan,
-                const data::GenericData<const float>* pan_ratio, Worker&& worker)
+Result dispatch(const data::IGenericData* cube, const data::IGenericData* pan, Worker&& worker)
 {
     const auto with_pan = [&](const auto& typed_cube) -> Result {
         require_single_channel(pan);
-        require_single_channel(pan_ratio);
         if (const auto* p8 = dynamic_cast<const data::GenericData<const unsigned char>*>(pan)) {
             return worker(typed_cube, *p8);
         }
