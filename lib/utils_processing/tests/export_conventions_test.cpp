@@ -1,10 +1,14 @@
 // The conventions the file exporters share, seen through the ENVI exporter: target directory, base names,
 // capture-mode suffixes, the pan-sharpening step and the permissive rule.
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <halvex/common/log.hpp>
+#include <halvex/common/logger.hpp>
 #include <halvex/processing/envi_exporter.hpp>
 
 #include "exporter_fixtures.hpp"
@@ -172,6 +176,43 @@ INSTANTIATE_TEST_SUITE_P(
                                      "Adding panchromatic image requested but it is missing."},
                       PermissiveCase{"add_pan_permissive", Algorithm::Noop, 0.5, true, true, nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Keeps the message ids of the error records of "vurex_libs"; the logger calls sinks one at a time.
+class ErrorRecords : public common::sink {
+public:
+    explicit ErrorRecords(std::shared_ptr<std::vector<std::string>> ids) : ids_(std::move(ids)) {}
+    std::string get_name() const override { return "export_error_records"; }
+    void log(const std::string&, common::level) override {}
+    void log(const wformat&, common::level, const std::string&) override {}
+    void log(const wmessage& message, common::level record_level, const std::string& logger_name) override
+    {
+        if (record_level == common::level::error && logger_name == "vurex_libs") {
+            ids_->push_back(get_msgid(message));
+        }
+    }
+
+private:
+    std::shared_ptr<std::vector<std::string>> ids_;
+};
+
+TEST(PermissiveRuleLog, EachSkippedPartIsLoggedWhereItIsSkipped)
+{
+    TempDir dir;
+    auto ids = std::make_shared<std::vector<std::string>>();
+    get_logger()->add_sink(std::make_unique<ErrorRecords>(ids));
+    SettingsArgs args;
+    args.algorithm = Algorithm::HalvexPanRatio;
+    args.pan_scale = 0.5;
+    args.add_pan = true;
+    args.add_fullres_pan = true;
+    args.permissive = true;
+    EXPECT_TRUE(envi(settings_in(dir.path(), args))->apply(raw_measurement("", "m")));
+    get_logger()->remove_sink("export_error_records");
+    // The pan channel and the full-resolution pan both miss the pan: the message comes twice.
+    const std::string missing = "Adding panchromatic image requested but it is missing.";
+    EXPECT_EQ(*ids, (std::vector<std::string>{"Pan-sharpening failed.", missing, missing}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "m_raw"));
+}
 
 }  // namespace
 }  // namespace halvex::processing::testing
