@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
 #include <halvex/common/cuda_probes.hpp>
@@ -336,6 +337,39 @@ TEST_P(OutputMemory, CudaOptimizedWhenADeviceIsInUse)
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, OutputMemory, ::testing::ValuesIn(all_algorithms),
                          [](const auto& row) { return algorithm_name(row.param); });
+
+}  // namespace
+}  // namespace halvex::pansharpening::testing
+
+namespace halvex::pansharpening::testing {
+namespace {
+
+TEST(DeviceInput, CubeLastWrittenOnTheDeviceIsReadWithItsDeviceValues)
+{
+    if (!common::cudaUse(false)) {
+        GTEST_SKIP() << "no device side on the host route";
+    }
+    data::MemoryFactory::FactoryArgs args;
+    args.type = data::CudaOptimized;
+    args.zeroInit = true;
+    auto cube = data::GenericData<unsigned short>::create(3, 4, 2, args);
+    std::vector<unsigned short> values(cube->length());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<unsigned short>(100 + 7 * i);
+    }
+    ASSERT_EQ(cudaMemcpy(cube->memory()->get_mutable_device(), values.data(), values.size() * sizeof(unsigned short),
+                         cudaMemcpyHostToDevice),
+              cudaSuccess);
+    const auto frozen = cube->freeze();
+    const auto pan = frozen_item<unsigned char>(8, 6, 1, pattern(250));
+    const auto result = make(Algorithm::Noop)
+                            ->sharp_and_select(wavelength_list(2), "all", frozen.get(), pan.get(), nullptr, 1.0, 1,
+                                               false, 0.0);
+    const cv::Mat source(3, 4, CV_16UC2, values.data());
+    cv::Mat expected;
+    cv::resize(source, expected, cv::Size(8, 6), 0, 0, cv::INTER_NEAREST);
+    EXPECT_EQ(max_difference(image_of(result.cube), expected), 0.0);
+}
 
 }  // namespace
 }  // namespace halvex::pansharpening::testing
