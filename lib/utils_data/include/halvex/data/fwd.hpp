@@ -5,6 +5,8 @@ namespace halvex::data {
 class Measurement;
 class IData;
 class IGenericData;
+template <typename T>
+class GenericData;
 class Cube;
 class CamDataInfo;
 class ProfileData;

@@ -1,0 +1,45 @@
+#pragma once
+// What the TIFF and ENVI exporters share: the target directory, the base name and capture-mode suffix, the
+// pan-sharpening step and the permissive rule.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <halvex/data/dictionaries.hpp>
+#include <halvex/data/fwd.hpp>
+#include <halvex/pansharpening/pan_sharpening_algorithm.hpp>
+#include <halvex/processing/general_export_settings.hpp>
+
+namespace halvex::processing::detail {
+
+/// The export directory, joined with the parent of `path` when given; created with its parents when missing.
+std::filesystem::path target_directory(const GeneralExportSettings& settings, const std::filesystem::path* path);
+
+/// Throws exception_invalid_argument unless `name` is one plain file name: a name taken from measurement data
+/// must not lead out of the target directory.
+// TODO: use the data containers' side-file name check once utils_data makes it public.
+void check_file_name_component(const std::string& name);
+
+/// The measurement's name, or the session file's cleaned name with it for a measurement read from a session file.
+std::string export_base_name(const data::Measurement& measurement);
+
+/// "_raw", "_ds", "_ref", "_sprad", or nothing, by the capture mode of the cube.
+std::string capture_mode_suffix(data::CaptureMode::CaptureMode mode);
+
+/// Fails with exception_invalid_state `message_id` unless the settings are permissive; then logs it as an error.
+void apply_permissive_rule(const GeneralExportSettings& settings, const std::string& message_id);
+
+/// The image to write, as the pan-sharpening algorithm returns it for a measurement.
+struct SharpenedImage {
+    std::shared_ptr<const data::IData> cube_item;         ///< keeps the input cube alive
+    std::shared_ptr<const data::IGenericData> pan;        ///< the pan image found, or null
+    pansharpening::IPanSharpeningAlgorithm::return_t result;
+};
+
+/// Runs the pan-sharpening of the settings on the measurement's cube. `not_processed` is the exporter's text for
+/// a measurement without cube.
+SharpenedImage pan_sharpening_step(const data::Measurement& measurement, const GeneralExportSettings& settings,
+                                   const std::string& not_processed);
+
+}  // namespace halvex::processing::detail

@@ -1,0 +1,137 @@
+#pragma once
+// Measurements built in code and a fresh directory per test, for the exporter tests.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/item_names.hpp>
+#include <halvex/data/measurement.hpp>
+#include <halvex/data/types/cube.hpp>
+#include <halvex/data/types/generic_data.hpp>
+#include <halvex/data/types/proc_data_gen.hpp>
+#include <halvex/processing/general_export_settings.hpp>
+
+namespace halvex::processing::testing {
+
+using Algorithm = GeneralExportSettings::Algorithm;
+using Interpolation = GeneralExportSettings::InterpolationType;
+using time_point = data::Measurement::time_point;
+
+inline time_point at_ns(std::int64_t ns)
+{
+    return time_point(std::chrono::nanoseconds(ns));
+}
+
+/// A measurement without items: 12.5 ms, product "Cam" with serial "SN-1", captured 1700000000.123456789 s.
+inline std::shared_ptr<data::Measurement> bare_measurement(const std::string& folder, const std::string& name,
+                                                           std::int64_t capture_ns = 1'700'000'000'123'456'789)
+{
+    return std::make_shared<data::Measurement>(
+        folder, name, 12.5, nullptr, std::make_shared<const data::ProductData>("Cam", "SN-1"), at_ns(capture_ns),
+        at_ns(0), "factory.xml", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "a comment", "session", 0, 0,
+        1, 0, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
+}
+
+/// A frozen item whose element i holds i times `step` plus `offset`.
+template <typename T>
+std::shared_ptr<const data::IGenericData> ramp_item(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
+                                                    double step = 1.0, double offset = 0.0)
+{
+    auto item = data::GenericData<T>::create(rows, columns, channels, data::MemoryFactory::FactoryArgs{});
+    auto* values = static_cast<T*>(item->memory()->get_mutable());
+    for (std::uint64_t i = 0; i < item->length(); ++i) {
+        values[i] = static_cast<T>(static_cast<double>(i) * step + offset);
+    }
+    return item->freeze();
+}
+
+/// Puts `data` as the processed cube, with wavelengths and capture mode.
+inline void add_cube(data::Measurement& measurement, std::shared_ptr<const data::IGenericData> cube_data,
+                     std::vector<std::uint32_t> wavelengths, data::CaptureMode::CaptureMode mode)
+{
+    auto cube = std::make_shared<const data::Cube>(
+        std::move(cube_data), std::make_shared<const std::vector<std::uint32_t>>(std::move(wavelengths)),
+        static_cast<std::uint8_t>(mode));
+    measurement.addDataElement(data::literals::cube_name, {std::make_shared<data::ProcDataGen>(cube)});
+}
+
+struct SettingsArgs {
+    std::string selection = "all";
+    std::uint8_t multiplier = 1;
+    double pan_scale = 0.0;
+    Interpolation interpolation = Interpolation::Nearest;
+    Algorithm algorithm = Algorithm::Noop;
+    bool add_pan = false;
+    bool add_fullres_pan = false;
+    bool permissive = false;
+};
+
+inline std::shared_ptr<const GeneralExportSettings> settings_in(const std::filesystem::path& dir,
+                                                                const SettingsArgs& a = {})
+{
+    return std::make_shared<const GeneralExportSettings>(dir, a.selection, a.multiplier, a.pan_scale, a.interpolation,
+                                                         a.algorithm, false, a.add_pan, a.add_fullres_pan,
+                                                         a.permissive, 0.0);
+}
+
+inline std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::string bytes_of(const data::IGenericData& item)
+{
+    return std::string(static_cast<const char*>(item.get_const_anonymous()), item.totalBytes());
+}
+
+/// Runs `call` and checks that it throws E with the untranslated message `text`.
+template <typename E, typename F>
+void expect_refusal(F&& call, const std::string& text)
+{
+    try {
+        call();
+        ADD_FAILURE() << "expected a refusal with \"" << text << "\"";
+    } catch (const E& e) {
+        EXPECT_EQ(get_msgid(e.message()), text);
+    }
+}
+
+/// A fresh directory per test, removed afterwards.
+class TempDir {
+public:
+    TempDir()
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string("vurex_export_") + info->test_suite_name() + "_" + info->name() + "_" +
+                           std::to_string(::getpid());
+        for (char& ch : name) {
+            if (ch == '/') {
+                ch = '_';
+            }
+        }
+        path_ = std::filesystem::temp_directory_path() / name;
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() { std::filesystem::remove_all(path_); }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace halvex::processing::testing
