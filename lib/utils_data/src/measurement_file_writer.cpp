@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 #include <snappy.h>
 
@@ -21,6 +20,7 @@
 #include "large_buffer.hpp"
 #include "measurement_file_format.hpp"
 #include "measurement_records.hpp"
+#include "side_file_batch.hpp"
 
 namespace halvex::data {
 namespace {
@@ -28,19 +28,30 @@ namespace {
 const std::string logger_name = "vurex_libs";
 std::atomic<bool> compression_enabled{false};
 
-// Side-file names are plain file names made from the item name: anything but letters, digits, '-' and '.' turns
-// into '_', and a running number keeps two items from sharing a file.
-std::string side_file_name(const std::string& measurement_name, const std::string& item, std::size_t number)
+// A name as part of a plain file name, one to one: letters, digits, '-' and '.' stay, every other byte becomes '_'
+// and two hexadecimal digits. So no two measurement names share a side file ("a b" and "a_b" used to).
+std::string escaped_name(const std::string& name)
 {
-    std::string result = measurement_name + "_" + item;
-    for (char& c : result) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                            c == '.';
-        if (!plain) {
-            c = '_';
+        if (plain) {
+            out.push_back(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += {'_', digits[byte >> 4], digits[byte & 0xf]};
         }
     }
-    return result + "_" + std::to_string(number);
+    return out;
+}
+
+// Side-file names: measurement name, item name and a running number, joined by "__", which an escaped name never
+// contains, so the name of each side file belongs to one measurement and one item only.
+std::string side_file_name(const std::string& measurement_name, const std::string& item, std::size_t number)
+{
+    return escaped_name(measurement_name) + "__" + escaped_name(item) + "__" + std::to_string(number);
 }
 
 std::uint64_t estimated_size(const Measurement& measurement)
@@ -276,34 +287,21 @@ bool Measurement::save(bool fragmented, bool overwrite) const
                   "requested.).");
     }
 
-    // Built first, so that a failing side file leaves the old file (if any) untouched.
+    // Built first, with the side files under temporary names, so that a failing save leaves the old files (if any)
+    // untouched and no partial file under a final name.
+    detail::SideFileBatch side_batch;
     std::vector<std::string> side_files;
     detail::LargeBufferAllocator allocator;
     flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(*this)), &allocator);
     std::vector<std::uint8_t> compressed;
     const bool compress = measurement_file::compression();
-    try {
-        MeasurementFileAccess::build(*this, builder, fragmented, path_, name_, side_files);
-        if (compress) {
-            compressed = measurement_file::detail::frame_record(builder.GetBufferPointer(), builder.GetSize(), true);
-        }
-    } catch (...) {
-        std::error_code ignored;
-        for (const auto& side_file : side_files) {
-            std::filesystem::remove(side_file, ignored);
-        }
-        throw;
+    MeasurementFileAccess::build(*this, builder, fragmented, path_, name_, side_files);
+    if (compress) {
+        compressed = measurement_file::detail::frame_record(builder.GetBufferPointer(), builder.GetSize(), true);
     }
 
     // A temporary name in the same folder, then a rename: readers never see a half-written file.
-    static std::atomic<std::uint64_t> counter{0};
-    // Its name does not contain the target's, so that a name near the length limit still fits.
-    std::string temporary_name(".vurex_");
-    temporary_name.append(std::to_string(::getpid()))
-        .append("_")
-        .append(std::to_string(counter.fetch_add(1)))
-        .append(".qv3.tmp");
-    const std::filesystem::path temporary = target.parent_path() / temporary_name;
+    const std::filesystem::path temporary = detail::temporary_path(target.parent_path().string(), ".qv3.tmp");
     std::FILE* stream = std::fopen(temporary.c_str(), "wb");
     if (stream == nullptr) {
         throw common::exception_filesystem(translate("Could not open stream for writing."), 1);
@@ -322,13 +320,19 @@ bool Measurement::save(bool fragmented, bool overwrite) const
     if (!written || !closed) {
         std::filesystem::remove(temporary, error);
         throw common::exception_filesystem(
-            to_wmsg("Could not write measurement file '" + target.string() + "'."), 1);
+            translate_replacing("Could not write measurement file '" + target.string() + "'."), 1);
+    }
+    try {
+        side_batch.commit();  // the side files first: the new record must find them
+    } catch (...) {
+        std::filesystem::remove(temporary, error);
+        throw;
     }
     std::filesystem::rename(temporary, target, error);
     if (error) {
         std::filesystem::remove(temporary, error);
         throw common::exception_filesystem(
-            to_wmsg("Could not write measurement file '" + target.string() + "'."), 1);
+            translate_replacing("Could not write measurement file '" + target.string() + "'."), 1);
     }
     log_info("Measurement written to '" + target.string() + "'.");
     return true;
