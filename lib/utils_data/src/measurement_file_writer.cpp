@@ -1,12 +1,14 @@
 // Writing measurement files: the root record, the fixed header, optional compression, and the safe save.
 #include <halvex/data/measurement_file.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <snappy.h>
 
@@ -226,21 +228,57 @@ std::array<std::uint8_t, header_size> header(std::size_t stored, bool compress)
     return bytes;
 }
 
+CompressedFile::CompressedFile(const std::uint8_t* record, std::size_t size)
+    : capacity_(header_size + snappy::MaxCompressedLength(size))
+{
+    // A block of the large-buffer cache: reused pages, not zero-filled, though only part of it is used.
+    block_ = data::detail::LargeBufferAllocator().allocate(capacity_);
+    std::size_t stored = 0;
+    snappy::RawCompress(reinterpret_cast<const char*>(record), size, reinterpret_cast<char*>(block_ + header_size),
+                        &stored);
+    const auto head = header(stored, true);
+    std::memcpy(block_, head.data(), head.size());
+    size_ = header_size + stored;
+}
+
+CompressedFile::~CompressedFile()
+{
+    data::detail::LargeBufferAllocator().deallocate(block_, capacity_);
+}
+
 std::vector<std::uint8_t> frame_record(const std::uint8_t* record, std::size_t size, bool compress)
 {
-    std::vector<std::uint8_t> file;
-    std::size_t stored = size;
     if (compress) {
-        file.resize(header_size + snappy::MaxCompressedLength(size));
-        snappy::RawCompress(reinterpret_cast<const char*>(record), size,
-                            reinterpret_cast<char*>(file.data() + header_size), &stored);
-        file.resize(header_size + stored);
-    } else {
-        file.resize(header_size + size);
-        std::memcpy(file.data() + header_size, record, size);
+        const CompressedFile file(record, size);
+        return std::vector<std::uint8_t>(file.bytes().begin(), file.bytes().end());
     }
-    const auto head = header(stored, compress);
-    std::memcpy(file.data(), head.data(), head.size());
+    std::vector<std::uint8_t> file;
+    file.reserve(header_size + size);  // filled by the copies only, never zeroed first
+    const auto head = header(size, false);
+    file.insert(file.end(), head.begin(), head.end());
+    file.insert(file.end(), record, record + size);
+    return file;
+}
+
+}  // namespace detail
+
+namespace detail {
+
+EncodedFile encode_parts(const Measurement& measurement, const std::string& name)
+{
+    // Stateless: the blocks it hands out go back to the shared cache, whoever frees them.
+    static data::detail::LargeBufferAllocator allocator;
+    flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(measurement)), &allocator);
+    std::vector<std::string> side_files;
+    MeasurementFileAccess::build(measurement, builder, false, std::string(), name, side_files);
+    EncodedFile file;
+    if (compression()) {
+        file.compressed = frame_record(builder.GetBufferPointer(), builder.GetSize(), true);
+        std::copy_n(file.compressed.begin(), header_size, file.head.begin());
+        return file;
+    }
+    file.head = header(builder.GetSize(), false);
+    file.record = builder.Release();
     return file;
 }
 
@@ -293,11 +331,11 @@ bool Measurement::save(bool fragmented, bool overwrite) const
     std::vector<std::string> side_files;
     detail::LargeBufferAllocator allocator;
     flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(*this)), &allocator);
-    std::vector<std::uint8_t> compressed;
+    std::optional<measurement_file::detail::CompressedFile> compressed;
     const bool compress = measurement_file::compression();
     MeasurementFileAccess::build(*this, builder, fragmented, path_, name_, side_files);
     if (compress) {
-        compressed = measurement_file::detail::frame_record(builder.GetBufferPointer(), builder.GetSize(), true);
+        compressed.emplace(builder.GetBufferPointer(), builder.GetSize());
     }
 
     // A temporary name in the same folder, then a rename: readers never see a half-written file.
@@ -309,7 +347,7 @@ bool Measurement::save(bool fragmented, bool overwrite) const
     // Uncompressed, the builder's bytes go out directly behind the header: no further copy of bulk data.
     bool written = false;
     if (compress) {
-        written = write_all(stream, compressed.data(), compressed.size());
+        written = write_all(stream, compressed->bytes().data(), compressed->bytes().size());
     } else {
         const auto head = measurement_file::detail::header(builder.GetSize(), false);
         written = write_all(stream, head.data(), head.size()) &&

@@ -213,7 +213,7 @@ struct SessionFile::Impl {
 
     void append_frame(const detail::EncodedFrame& frame)
     {
-        container.append(ChunkKind::frame, {frame.prefix, frame.measurement}, frame.crc);
+        container.append(ChunkKind::frame, {frame.prefix, frame.measurement.head, frame.measurement.body()}, frame.crc);
         slots.add_frame(frame.sequence_no, container.entries().size() - 1);
     }
 

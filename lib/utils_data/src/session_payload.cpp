@@ -122,9 +122,9 @@ EncodedFrame encode_frame(const Measurement& m, std::uint64_t sequence_no)
     PayloadWriter prefix;
     prefix.u64(sequence_no);
     prefix.text(m.getName());
-    EncodedFrame frame{sequence_no, std::move(prefix.bytes()),
-                       measurement_file::encode(m, false, std::string(), m.getName()), 0};
-    frame.crc = crc32(frame.measurement, crc32(frame.prefix));
+    EncodedFrame frame{sequence_no, std::move(prefix.bytes()), measurement_file::detail::encode_parts(m, m.getName()),
+                       0};
+    frame.crc = crc32(frame.measurement.body(), crc32(frame.measurement.head, crc32(frame.prefix)));
     return frame;
 }
 

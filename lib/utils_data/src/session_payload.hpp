@@ -12,6 +12,7 @@
 #include <halvex/data/fwd.hpp>
 #include <halvex/data/session_file.hpp>
 
+#include "measurement_file_format.hpp"
 #include "session_chunk.hpp"
 
 namespace halvex::data::detail {
@@ -45,12 +46,13 @@ struct DroppedRun {
 std::vector<std::uint8_t> encode_dropped(const DroppedRun& run);
 DroppedRun decode_dropped(std::span<const std::uint8_t> payload);
 
-/// A frame chunk's payload: the prefix (sequence number, name), then the measurement file bytes.
+/// A frame chunk's payload: the prefix (sequence number, name), then the measurement file, kept in parts so that
+/// the record is written from the builder's memory without a copy.
 struct EncodedFrame {
     std::uint64_t sequence_no = 0;
     std::vector<std::uint8_t> prefix;
-    std::vector<std::uint8_t> measurement;
-    std::uint32_t crc = 0;  // of both
+    measurement_file::detail::EncodedFile measurement;
+    std::uint32_t crc = 0;  // of the whole payload
 };
 EncodedFrame encode_frame(const Measurement& m, std::uint64_t sequence_no);
 /// The sequence number and name of a frame payload, and where its measurement bytes start.
