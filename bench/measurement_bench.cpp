@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -123,21 +124,26 @@ void read_baseline(benchmark::State& state)
         std::fclose(file);
     }
     for (auto _ : state) {
-        std::vector<std::uint8_t> bytes(size);
+        // The buffer is made as the reader makes its own (a fresh mapping, huge pages advised), so the ratio
+        // compares reading, not two ways of allocating.
+        const std::size_t mapped = (size + (2u << 20) - 1) / (2u << 20) * (2u << 20);
+        void* bytes = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        ::madvise(bytes, mapped, MADV_HUGEPAGE);
         std::FILE* file = std::fopen(path.c_str(), "rb");
-        benchmark::DoNotOptimize(std::fread(bytes.data(), 1, bytes.size(), file));
+        benchmark::DoNotOptimize(std::fread(bytes, 1, size, file));
         std::fclose(file);
+        ::munmap(bytes, mapped);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-BENCHMARK_CAPTURE(save, plain, false)->Name("save/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(write_baseline)->Name("save/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(save, snappy, true)->Name("save_snappy/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(write_baseline)->Name("save_snappy/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(load, plain, false)->Name("load/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(read_baseline)->Name("load/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(load, snappy, true)->Name("load_snappy/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(read_baseline)->Name("load_snappy/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(save, plain, false)->Name("save/halvex")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(write_baseline)->Name("save/baseline")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(save, snappy, true)->Name("save_snappy/halvex")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(write_baseline)->Name("save_snappy/baseline")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(load, plain, false)->Name("load/halvex")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(read_baseline)->Name("load/baseline")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(load, snappy, true)->Name("load_snappy/halvex")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(read_baseline)->Name("load_snappy/baseline")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

@@ -1,12 +1,17 @@
 // Session-file writer throughput: measurements of a 2048 x 1536 16-bit raw frame and a 410 x 410 x 106 float cube
 // (about 77 MB each) stored through SessionFile, against writing the same encoded bytes with plain sequential
-// writes. Both end with the data synced to disk.
+// writes. Both end with the data synced to disk. The baseline does not encode (SessionFile's time includes it) and
+// runs under the scheduling of the session file's threads (the exporter role: SCHED_RR when the process may).
+// Live video: 300 frames of 1000 x 1000 16-bit pixels written by 1, 2 or 4 producer threads, against one plain
+// fwrite of the same encoded bytes.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -14,6 +19,8 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 
+#include <halvex/common/settings_keys.hpp>
+#include <halvex/common/thread_role.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/measurement_file.hpp>
 #include <halvex/data/session_file.hpp>
@@ -90,12 +97,14 @@ void session_write_halvex(benchmark::State& state)
     state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void session_write_baseline(benchmark::State& state)
+// Writes `frames` copies of `encoded` sequentially and syncs, on a thread set up as the session file's are.
+void plain_writes(const std::filesystem::path& path, const std::vector<std::uint8_t>& encoded, std::uint32_t frames)
 {
-    const auto frames = static_cast<std::uint32_t>(state.range(0));
-    const std::vector<std::uint8_t> encoded = measurement_file::encode(*large_measurement(), false, "", "bench");
-    const auto path = bench_dir() / "baseline.bin";
-    for (auto _ : state) {
+    namespace keys = halvex::common::literals_settings_file;
+    const auto role = halvex::common::read_thread_role(
+        {keys::export_thread_core_affinity, keys::export_thread_sched, keys::export_thread_prio});
+    std::thread writer([&] {
+        halvex::common::apply_thread_role(role, "BenchWriter");
         std::FILE* out = std::fopen(path.c_str(), "wb");
         for (std::uint32_t i = 0; i < frames; ++i) {
             std::fwrite(encoded.data(), 1, encoded.size(), out);
@@ -103,10 +112,84 @@ void session_write_baseline(benchmark::State& state)
         std::fflush(out);
         ::fdatasync(::fileno(out));
         std::fclose(out);
-        std::filesystem::remove(path);
+    });
+    writer.join();
+    std::filesystem::remove(path);
+}
+
+void session_write_baseline(benchmark::State& state)
+{
+    const auto frames = static_cast<std::uint32_t>(state.range(0));
+    const std::vector<std::uint8_t> encoded = measurement_file::encode(*large_measurement(), false, "", "bench");
+    const auto path = bench_dir() / "baseline.bin";
+    for (auto _ : state) {
+        plain_writes(path, encoded, frames);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frames * encoded.size()));
     state.counters["frames_per_s"] = benchmark::Counter(frames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+constexpr std::uint32_t video_frames = 300;
+
+std::shared_ptr<Measurement> video_frame(std::uint32_t sequence_no)
+{
+    auto m = std::make_shared<Measurement>(
+        "", "video", 10.0, AssemblyData::currentAssemblyData(), std::make_shared<ProductData>("Sim", "0001"),
+        Measurement::time_point(std::chrono::seconds(1700000000)), Measurement::time_point{}, "factory.xml", nullptr,
+        std::nullopt, std::nullopt, std::nullopt, "", "", "bench", sequence_no, 1, 1, sequence_no,
+        Measurement::capabilities_t{}, false, OperatingMode::Internal, 150.0);
+    MemoryFactory::FactoryArgs args;
+    args.type = Host;
+    cv::Mat raw(1000, 1000, CV_16UC1);
+    cv::randu(raw, 0, 4096);
+    m->addDataElement("raw", {GenericData<std::uint16_t>::create(raw, args)});
+    return m;
+}
+
+void session_video_halvex(benchmark::State& state)
+{
+    const auto producers = static_cast<std::uint32_t>(state.range(0));
+    std::vector<std::shared_ptr<const Measurement>> frames;
+    for (std::uint32_t i = 1; i <= video_frames; ++i) {
+        frames.push_back(video_frame(i));
+    }
+    const auto path = bench_dir() / "video.qv3s";
+    for (auto _ : state) {
+        {
+            SessionFile file(path, SessionFile::IOmode::create);
+            std::atomic<std::uint32_t> next{0};
+            std::vector<std::thread> threads;
+            for (std::uint32_t p = 0; p < producers; ++p) {
+                threads.emplace_back([&] {
+                    for (std::uint32_t i = next++; i < video_frames; i = next++) {
+                        file.write(frames[i]);
+                    }
+                });
+            }
+            for (auto& t : threads) {
+                t.join();
+            }
+        }  // closing stores everything and syncs
+        state.PauseTiming();
+        SessionFile check(path, SessionFile::IOmode::read);
+        if (check.frames(SessionFile::ReadType::all_frames) != video_frames ||
+            check.frames(SessionFile::ReadType::stored_frames) != video_frames) {
+            state.SkipWithError("frames were dropped");
+        }
+        std::filesystem::remove(path);
+        state.ResumeTiming();
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(video_frames, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void session_video_baseline(benchmark::State& state)
+{
+    const std::vector<std::uint8_t> encoded = measurement_file::encode(*video_frame(1), false, "", "video");
+    const auto path = bench_dir() / "video.bin";
+    for (auto _ : state) {
+        plain_writes(path, encoded, video_frames);
+    }
+    state.counters["frames_per_s"] = benchmark::Counter(video_frames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 }  // namespace
@@ -117,3 +200,7 @@ BENCHMARK(session_write_baseline)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(session_video_halvex)->Name("session_video/halvex")->Arg(1)->Arg(2)->Arg(4)->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(session_video_baseline)->Name("session_video/baseline")->Arg(1)->Arg(2)->Arg(4)->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime();

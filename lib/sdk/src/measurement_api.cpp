@@ -118,10 +118,10 @@ halvex::wmessage not_stored_reason(const Measurement& m)
 {
     const std::string& folder = m.getContainingFolderPath();
     if (!std::filesystem::is_directory(folder)) {
-        return halvex::to_wmsg("Measurement was supposed to be stored in '" + folder +
+        return halvex::translate_replacing("Measurement was supposed to be stored in '" + folder +
                                "' but the directory could not be created. Measurement is not stored.");
     }
-    return halvex::to_wmsg("Measurement was supposed to be stored as '" + m.getFilePath() +
+    return halvex::translate_replacing("Measurement was supposed to be stored as '" + m.getFilePath() +
                            "' but that file already exists. The current measurement is not stored.");
 }
 

@@ -129,8 +129,11 @@ void fill_image(const IData* element, vurex_imbuffer_t& record)
     if (const auto* processed = dynamic_cast<const halvex::data::IProcData*>(element)) {
         const auto* cube = processed->get_const_cube();
         const auto& wavelengths = cube != nullptr ? cube->wavelengths_nm() : nullptr;
+        // A caller reads one wavelength per channel: a shorter list is not handed out.
+        const bool per_channel = cube != nullptr && cube->data() && wavelengths && !wavelengths->empty() &&
+                                 wavelengths->size() >= cube->data()->size()[2];
         if (cube == nullptr || !cube->data() ||
-            !fill_any_imbuf(*cube->data(), record, wavelengths ? wavelengths->data() : nullptr)) {
+            !fill_any_imbuf(*cube->data(), record, per_channel ? wavelengths->data() : nullptr)) {
             throw halvex::common::exception_cast_error(halvex::translate("Unsupported cube buffer format."), 1);
         }
         return;

@@ -3,6 +3,7 @@
 
 #include <vurex.h>
 
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/session_file.hpp>
@@ -85,7 +87,13 @@ int vurex_session_file_get_size(int i_sess, int i_read_type, int* o_size) noexce
         frame.require(i_sess, "i_sess");
         frame.require(o_size, "o_size");
         *o_size = 0;
-        *o_size = static_cast<int>(lookup(_sessionFileVault, i_sess)->frames(read_type_of(i_read_type)));
+        const std::uint64_t size = lookup(_sessionFileVault, i_sess)->frames(read_type_of(i_read_type));
+        // Refused rather than wrapped around: a negative or small size would be taken as the real one.
+        if (size > static_cast<std::uint64_t>(INT_MAX)) {
+            throw halvex::common::exception_invalid_value(
+                halvex::translate("Session file list exceeds the limits of int."), 1);
+        }
+        *o_size = static_cast<int>(size);
         return VUREX_STATUS_OK;
     });
 }

@@ -48,6 +48,51 @@ TEST_F(SessionFileApi, SizesOfTheThreeLists)
     EXPECT_EQ(size, 0);
 }
 
+// CRC-32 as the session file uses it (zlib's), written out so the test builds its file from the format alone.
+std::uint32_t crc32_of(const std::vector<std::uint8_t>& bytes, std::size_t from, std::size_t count)
+{
+    std::uint32_t crc = 0xffffffffU;
+    for (std::size_t i = from; i < from + count; ++i) {
+        crc ^= bytes[i];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xedb88320U & (0U - (crc & 1U)));
+        }
+    }
+    return ~crc;
+}
+
+void put_le(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint64_t value, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        bytes.at(at + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(value >> (8 * i));
+    }
+}
+
+TEST_F(SessionFileApi, SizeBeyondIntIsRefused)
+{
+    // An unflushed session file holding one dropped run of 2^31 frames.
+    std::vector<std::uint8_t> bytes(32 + 24 + 16, 0);
+    const std::uint8_t magic[] = {'Q', 'V', '3', 'S', '\r', '\n', 0x1a, '\n'};
+    std::memcpy(bytes.data(), magic, sizeof magic);
+    put_le(bytes, 8, 1, 2);
+    put_le(bytes, 28, crc32_of(bytes, 0, 28), 4);
+    put_le(bytes, 32 + 24, 0, 8);
+    put_le(bytes, 32 + 24 + 8, std::uint64_t{1} << 31, 8);
+    put_le(bytes, 32, 0x4b484351, 4);
+    put_le(bytes, 36, 7, 2);
+    put_le(bytes, 40, 16, 8);
+    put_le(bytes, 48, crc32_of(bytes, 56, 16), 4);
+    put_le(bytes, 52, crc32_of(bytes, 32, 20), 4);
+    std::ofstream(path("huge.qv3s"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const int sess = open_session("huge.qv3s");
+    int size = -1;
+    EXPECT_EQ(vurex_session_file_get_size(sess, VUREX_SESSION_READ_ALL_FRAMES, &size), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "Session file list exceeds the limits of int.");
+    ASSERT_EQ(vurex_session_file_get_size(sess, VUREX_SESSION_READ_STORED_FRAMES, &size), VUREX_STATUS_OK);
+    EXPECT_EQ(size, 0);
+}
+
 /// One read of vurex_session_file_get_mesu or vurex_session_file_get_reference_mesu and its outcome.
 struct ReadRow {
     const char* name;

@@ -2,6 +2,7 @@
 
 #include <halvex/common/range_selection.hpp>
 #include <halvex/common/settings_file.hpp>
+#include <halvex/common/thread_role.hpp>
 
 namespace halvex::common::detail {
 
@@ -10,7 +11,6 @@ pool_settings read_pool_settings(const key_default<std::string, std::string>& co
                                  const key_default<std::string, int>& priority,
                                  const key_default<std::string, int>& count)
 {
-    constexpr unsigned core_bound = 10000;
     const auto& settings = settings_file::instance("");
     pool_settings result;
     result.cores = range_selection(settings.get(core_affinity), core_bound).get_selection();

@@ -14,7 +14,7 @@ struct pool_settings {
     int count = 0;
 };
 
-/// Reads a role's core list (a range selection up to 10000), scheduler, priority and thread count, in this
+/// Reads a role's core list (a range selection up to `core_bound`), scheduler, priority and thread count, in this
 /// order, from the settings store. Throws as range_selection does for an unparsable core list.
 pool_settings read_pool_settings(const key_default<std::string, std::string>& core_affinity,
                                  const key_default<std::string, std::string>& scheduler,

@@ -14,7 +14,7 @@
 #include <halvex/common/literals.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_keys.hpp>
-#include <halvex/common/thread_tools.hpp>
+#include <halvex/common/thread_role.hpp>
 
 #include "exception_text.hpp"
 #include "pool_settings.hpp"
@@ -180,14 +180,7 @@ struct HalvexThreadPool::Impl {
                        const std::vector<unsigned>& cores, const std::string& thread_name)
     {
         current = self.get();
-        try {
-            detail::setOwnThreadPriorityInternal(static_cast<std::uint8_t>(priority & 0xff), scheduler);
-            detail::setOwnThreadNameInternal(thread_name);
-            detail::setOwnThreadCoreAffinityInternal(cores);
-        } catch (...) {
-            halvex::log_warning("Thread '" + thread_name + "' keeps its inherited scheduling: " +
-                                detail::describe(std::current_exception()));
-        }
+        apply_thread_role(thread_role{priority, scheduler, cores, true}, thread_name);
         try {
             std::unique_lock lock(self->mutex);
             while (true) {

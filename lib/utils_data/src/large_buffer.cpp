@@ -1,9 +1,11 @@
 #include "large_buffer.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <new>
 #include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 
@@ -53,11 +55,13 @@ LargeBuffer::~LargeBuffer()
 
 namespace {
 
+// Enough for the blocks of a session file's pipeline (one being encoded, two handed over, one being written).
+constexpr std::size_t kept_limit = 4;
+
 struct MappingCache {
-    std::mutex mutex;                              // guards the three members below
-    std::uint8_t* kept = nullptr;                  // the block kept for reuse, or null
-    std::size_t kept_size = 0;
-    std::map<std::uint8_t*, std::size_t> in_use;  // blocks handed out -> their mapped size
+    std::mutex mutex;                                           // guards the two members below
+    std::vector<std::pair<std::uint8_t*, std::size_t>> kept;   // blocks kept for reuse -> their mapped size
+    std::map<std::uint8_t*, std::size_t> in_use;               // blocks handed out -> their mapped size
 };
 
 MappingCache& cache()
@@ -75,19 +79,27 @@ std::uint8_t* LargeBufferAllocator::allocate(std::size_t size)
     }
     const std::size_t wanted = mapped_size(size);
     auto& c = cache();
-    std::uint8_t* reused = nullptr;
-    std::size_t reused_size = 0;
+    std::pair<std::uint8_t*, std::size_t> block{nullptr, wanted};
     {
         std::scoped_lock lock(c.mutex);
-        if (c.kept != nullptr && c.kept_size >= wanted) {
-            reused = std::exchange(c.kept, nullptr);
-            reused_size = std::exchange(c.kept_size, 0);
+        // The smallest kept block that fits.
+        auto best = c.kept.end();
+        for (auto it = c.kept.begin(); it != c.kept.end(); ++it) {
+            if (it->second >= wanted && (best == c.kept.end() || it->second < best->second)) {
+                best = it;
+            }
+        }
+        if (best != c.kept.end()) {
+            block = *best;
+            c.kept.erase(best);
         }
     }
-    std::uint8_t* block = reused != nullptr ? reused : map(wanted);
+    if (block.first == nullptr) {
+        block.first = map(wanted);
+    }
     std::scoped_lock lock(c.mutex);
-    c.in_use[block] = reused != nullptr ? reused_size : wanted;
-    return block;
+    c.in_use[block.first] = block.second;
+    return block.first;
 }
 
 void LargeBufferAllocator::deallocate(std::uint8_t* p, std::size_t size)
@@ -97,24 +109,27 @@ void LargeBufferAllocator::deallocate(std::uint8_t* p, std::size_t size)
         return;
     }
     auto& c = cache();
-    std::uint8_t* drop = p;
-    std::size_t drop_size = 0;
+    std::pair<std::uint8_t*, std::size_t> drop{p, 0};
     {
         std::scoped_lock lock(c.mutex);
         const auto found = c.in_use.find(p);
-        drop_size = found != c.in_use.end() ? found->second : mapped_size(size);
+        drop.second = found != c.in_use.end() ? found->second : mapped_size(size);
         if (found != c.in_use.end()) {
             c.in_use.erase(found);
         }
-        // Keep the larger of the two blocks; the other one is unmapped.
-        if (drop_size > c.kept_size) {
-            std::swap(drop, c.kept);
-            std::swap(drop_size, c.kept_size);
-            ::madvise(c.kept, c.kept_size, MADV_FREE);
+        // Keep the largest blocks; the smallest one goes when the cache is full.
+        c.kept.push_back(drop);
+        ::madvise(drop.first, drop.second, MADV_FREE);
+        drop = {nullptr, 0};
+        if (c.kept.size() > kept_limit) {
+            const auto smallest = std::min_element(c.kept.begin(), c.kept.end(),
+                                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+            drop = *smallest;
+            c.kept.erase(smallest);
         }
     }
-    if (drop != nullptr) {
-        ::munmap(drop, drop_size);
+    if (drop.first != nullptr) {
+        ::munmap(drop.first, drop.second);
     }
 }
 

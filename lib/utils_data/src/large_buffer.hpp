@@ -28,9 +28,10 @@ private:
 };
 
 /// The FlatBuffers builder's allocator for measurement records: large blocks are mappings as in LargeBuffer. The
-/// last large block freed is kept (its pages marked free, so the system may take them back under memory pressure)
-/// and handed to the next record that fits: saving one file after another then reuses pages instead of faulting in
-/// freshly zeroed ones. Thread-safe.
+/// last four large blocks freed are kept (their pages marked free, so the system may take them back under memory
+/// pressure) and handed to the next records that fit: saving one file after another, or a session file's encoder
+/// and writer working on several frames at once, then reuse pages instead of faulting in freshly zeroed ones.
+/// Thread-safe.
 class LargeBufferAllocator : public flatbuffers::Allocator {
 public:
     std::uint8_t* allocate(std::size_t size) override;

@@ -302,7 +302,7 @@ void Measurement::read_calib_file()
                 std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
                 if (stream.bad()) {
                     throw common::exception_filesystem(
-                        to_wmsg("Could not read calibration file '" + candidate.string() + "'."), 1);
+                        translate_replacing("Could not read calibration file '" + candidate.string() + "'."), 1);
                 }
                 calib_file_ = std::make_shared<const calibfile::CalibFile>(
                     calibfile::CalibFile{std::move(text), unique_factory_filename_, std::nullopt});

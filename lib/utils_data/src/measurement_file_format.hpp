@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,38 @@ struct MeasurementFileAccess {
 namespace measurement_file::detail {
 /// The fixed header of a record of `stored` bytes.
 std::array<std::uint8_t, header_size> header(std::size_t stored, bool compress);
+/// The header and the snappy-compressed `record` in one block of the large-buffer cache, ready to be written.
+class CompressedFile {
+public:
+    CompressedFile(const std::uint8_t* record, std::size_t size);
+    ~CompressedFile();
+    CompressedFile(const CompressedFile&) = delete;
+    CompressedFile& operator=(const CompressedFile&) = delete;
+    std::span<const std::uint8_t> bytes() const noexcept { return {block_, size_}; }
+
+private:
+    std::uint8_t* block_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+};
+
 /// The header and the (possibly compressed) record of `record`, ready to be written.
 std::vector<std::uint8_t> frame_record(const std::uint8_t* record, std::size_t size, bool compress);
+
+/// A measurement file in two parts, for writing without joining them: the header, and the record still in the
+/// builder's memory (which goes back to the large-buffer cache when this is destroyed) or compressed.
+struct EncodedFile {
+    std::array<std::uint8_t, header_size> head{};
+    flatbuffers::DetachedBuffer record;
+    std::vector<std::uint8_t> compressed;  // when compression is on: the whole file, used instead of `record`
+    std::span<const std::uint8_t> body() const noexcept
+    {
+        return compressed.empty() ? std::span<const std::uint8_t>(record.data(), record.size())
+                                  : std::span<const std::uint8_t>(compressed).subspan(header_size);
+    }
+};
+/// `encode` without copying the record into one vector: the same bytes as header followed by body.
+EncodedFile encode_parts(const Measurement& measurement, const std::string& name);
 }  // namespace measurement_file::detail
 
 }  // namespace halvex::data

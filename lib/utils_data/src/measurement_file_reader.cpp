@@ -2,9 +2,13 @@
 // untrusted: nothing is read before the FlatBuffers verifier has accepted the record, and every size is checked.
 #include <halvex/data/measurement.hpp>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <snappy.h>
 
@@ -27,6 +31,15 @@
 
 namespace halvex::data {
 namespace {
+
+// Closes a file descriptor when the read ends, by whatever path.
+struct FileDescriptor {
+    explicit FileDescriptor(int descriptor) : fd(descriptor) {}
+    int fd;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { ::close(fd); }
+};
 
 [[noreturn]] void invalid()
 {
@@ -161,6 +174,10 @@ std::shared_ptr<const IData> read_element(const fb::DataVectorElement* element, 
         auto wavelengths = std::make_shared<const std::vector<std::uint32_t>>(
             r->wavelengths() != nullptr ? std::vector<std::uint32_t>(r->wavelengths()->begin(), r->wavelengths()->end())
                                         : std::vector<std::uint32_t>());
+        // A cube has no wavelengths or one per channel: readers of the list go by the channel count.
+        if (data && !wavelengths->empty() && wavelengths->size() < data->size()[2]) {
+            invalid();
+        }
         return detail::make_item<ProcDataGen>(
             std::make_shared<const Cube>(std::move(data), std::move(wavelengths), r->capture_mode()));
     }
@@ -356,19 +373,32 @@ Measurement::Measurement(const std::uint8_t* bytes, std::size_t size, std::strin
 Measurement::Measurement(const std::string& path, bool load_images)
 {
     const std::filesystem::path file(path);
-    std::ifstream stream(file, std::ios::binary | std::ios::ate);
-    if (!stream) {
+    // Not blocking: a named pipe or device given as a measurement file is refused instead of waited for.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
         throw common::exception_file_not_found(
-            to_wmsg("Failed to locate file measurement '" + path + "'."), 1);
+            translate_replacing("Failed to locate file measurement '" + path + "'."), 1);
     }
-    const std::streamoff end = stream.tellg();
-    if (end < 0 || static_cast<std::uint64_t>(end) > measurement_file::header_size + measurement_file::max_record_size) {
+    const FileDescriptor owner{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        invalid();
+    }
+    const auto end = static_cast<std::uint64_t>(info.st_size);
+    if (end > measurement_file::header_size + measurement_file::max_record_size) {
         invalid();
     }
     auto bytes = std::make_shared<detail::LargeBuffer>(static_cast<std::size_t>(end));
-    stream.seekg(0);
-    if (!stream.read(reinterpret_cast<char*>(bytes->data()), end)) {
-        throw common::exception_filesystem(to_wmsg("Could not read measurement file '" + path + "'."), 1);
+    for (std::size_t done = 0; done < bytes->size();) {
+        const ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            throw common::exception_filesystem(
+                translate_replacing("Could not read measurement file '" + path + "'."), 1);
+        }
+        done += static_cast<std::size_t>(got);
     }
     path_ = file.parent_path().string();
     const std::string file_name = file.filename().string();

@@ -1,13 +1,14 @@
 // Writing measurement files: the root record, the fixed header, optional compression, and the safe save.
 #include <halvex/data/measurement_file.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <unistd.h>
+#include <optional>
 
 #include <snappy.h>
 
@@ -21,6 +22,7 @@
 #include "large_buffer.hpp"
 #include "measurement_file_format.hpp"
 #include "measurement_records.hpp"
+#include "side_file_batch.hpp"
 
 namespace halvex::data {
 namespace {
@@ -28,19 +30,30 @@ namespace {
 const std::string logger_name = "vurex_libs";
 std::atomic<bool> compression_enabled{false};
 
-// Side-file names are plain file names made from the item name: anything but letters, digits, '-' and '.' turns
-// into '_', and a running number keeps two items from sharing a file.
-std::string side_file_name(const std::string& measurement_name, const std::string& item, std::size_t number)
+// A name as part of a plain file name, one to one: letters, digits, '-' and '.' stay, every other byte becomes '_'
+// and two hexadecimal digits. So no two measurement names share a side file ("a b" and "a_b" used to).
+std::string escaped_name(const std::string& name)
 {
-    std::string result = measurement_name + "_" + item;
-    for (char& c : result) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : name) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                            c == '.';
-        if (!plain) {
-            c = '_';
+        if (plain) {
+            out.push_back(c);
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            out += {'_', digits[byte >> 4], digits[byte & 0xf]};
         }
     }
-    return result + "_" + std::to_string(number);
+    return out;
+}
+
+// Side-file names: measurement name, item name and a running number, joined by "__", which an escaped name never
+// contains, so the name of each side file belongs to one measurement and one item only.
+std::string side_file_name(const std::string& measurement_name, const std::string& item, std::size_t number)
+{
+    return escaped_name(measurement_name) + "__" + escaped_name(item) + "__" + std::to_string(number);
 }
 
 std::uint64_t estimated_size(const Measurement& measurement)
@@ -215,21 +228,57 @@ std::array<std::uint8_t, header_size> header(std::size_t stored, bool compress)
     return bytes;
 }
 
+CompressedFile::CompressedFile(const std::uint8_t* record, std::size_t size)
+    : capacity_(header_size + snappy::MaxCompressedLength(size))
+{
+    // A block of the large-buffer cache: reused pages, not zero-filled, though only part of it is used.
+    block_ = data::detail::LargeBufferAllocator().allocate(capacity_);
+    std::size_t stored = 0;
+    snappy::RawCompress(reinterpret_cast<const char*>(record), size, reinterpret_cast<char*>(block_ + header_size),
+                        &stored);
+    const auto head = header(stored, true);
+    std::memcpy(block_, head.data(), head.size());
+    size_ = header_size + stored;
+}
+
+CompressedFile::~CompressedFile()
+{
+    data::detail::LargeBufferAllocator().deallocate(block_, capacity_);
+}
+
 std::vector<std::uint8_t> frame_record(const std::uint8_t* record, std::size_t size, bool compress)
 {
-    std::vector<std::uint8_t> file;
-    std::size_t stored = size;
     if (compress) {
-        file.resize(header_size + snappy::MaxCompressedLength(size));
-        snappy::RawCompress(reinterpret_cast<const char*>(record), size,
-                            reinterpret_cast<char*>(file.data() + header_size), &stored);
-        file.resize(header_size + stored);
-    } else {
-        file.resize(header_size + size);
-        std::memcpy(file.data() + header_size, record, size);
+        const CompressedFile file(record, size);
+        return std::vector<std::uint8_t>(file.bytes().begin(), file.bytes().end());
     }
-    const auto head = header(stored, compress);
-    std::memcpy(file.data(), head.data(), head.size());
+    std::vector<std::uint8_t> file;
+    file.reserve(header_size + size);  // filled by the copies only, never zeroed first
+    const auto head = header(size, false);
+    file.insert(file.end(), head.begin(), head.end());
+    file.insert(file.end(), record, record + size);
+    return file;
+}
+
+}  // namespace detail
+
+namespace detail {
+
+EncodedFile encode_parts(const Measurement& measurement, const std::string& name)
+{
+    // Stateless: the blocks it hands out go back to the shared cache, whoever frees them.
+    static data::detail::LargeBufferAllocator allocator;
+    flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(measurement)), &allocator);
+    std::vector<std::string> side_files;
+    MeasurementFileAccess::build(measurement, builder, false, std::string(), name, side_files);
+    EncodedFile file;
+    if (compression()) {
+        file.compressed = frame_record(builder.GetBufferPointer(), builder.GetSize(), true);
+        std::copy_n(file.compressed.begin(), header_size, file.head.begin());
+        return file;
+    }
+    file.head = header(builder.GetSize(), false);
+    file.record = builder.Release();
     return file;
 }
 
@@ -276,34 +325,21 @@ bool Measurement::save(bool fragmented, bool overwrite) const
                   "requested.).");
     }
 
-    // Built first, so that a failing side file leaves the old file (if any) untouched.
+    // Built first, with the side files under temporary names, so that a failing save leaves the old files (if any)
+    // untouched and no partial file under a final name.
+    detail::SideFileBatch side_batch;
     std::vector<std::string> side_files;
     detail::LargeBufferAllocator allocator;
     flatbuffers::FlatBufferBuilder builder(static_cast<std::size_t>(estimated_size(*this)), &allocator);
-    std::vector<std::uint8_t> compressed;
+    std::optional<measurement_file::detail::CompressedFile> compressed;
     const bool compress = measurement_file::compression();
-    try {
-        MeasurementFileAccess::build(*this, builder, fragmented, path_, name_, side_files);
-        if (compress) {
-            compressed = measurement_file::detail::frame_record(builder.GetBufferPointer(), builder.GetSize(), true);
-        }
-    } catch (...) {
-        std::error_code ignored;
-        for (const auto& side_file : side_files) {
-            std::filesystem::remove(side_file, ignored);
-        }
-        throw;
+    MeasurementFileAccess::build(*this, builder, fragmented, path_, name_, side_files);
+    if (compress) {
+        compressed.emplace(builder.GetBufferPointer(), builder.GetSize());
     }
 
     // A temporary name in the same folder, then a rename: readers never see a half-written file.
-    static std::atomic<std::uint64_t> counter{0};
-    // Its name does not contain the target's, so that a name near the length limit still fits.
-    std::string temporary_name(".vurex_");
-    temporary_name.append(std::to_string(::getpid()))
-        .append("_")
-        .append(std::to_string(counter.fetch_add(1)))
-        .append(".qv3.tmp");
-    const std::filesystem::path temporary = target.parent_path() / temporary_name;
+    const std::filesystem::path temporary = detail::temporary_path(target.parent_path().string(), ".qv3.tmp");
     std::FILE* stream = std::fopen(temporary.c_str(), "wb");
     if (stream == nullptr) {
         throw common::exception_filesystem(translate("Could not open stream for writing."), 1);
@@ -311,7 +347,7 @@ bool Measurement::save(bool fragmented, bool overwrite) const
     // Uncompressed, the builder's bytes go out directly behind the header: no further copy of bulk data.
     bool written = false;
     if (compress) {
-        written = write_all(stream, compressed.data(), compressed.size());
+        written = write_all(stream, compressed->bytes().data(), compressed->bytes().size());
     } else {
         const auto head = measurement_file::detail::header(builder.GetSize(), false);
         written = write_all(stream, head.data(), head.size()) &&
@@ -322,13 +358,19 @@ bool Measurement::save(bool fragmented, bool overwrite) const
     if (!written || !closed) {
         std::filesystem::remove(temporary, error);
         throw common::exception_filesystem(
-            to_wmsg("Could not write measurement file '" + target.string() + "'."), 1);
+            translate_replacing("Could not write measurement file '" + target.string() + "'."), 1);
+    }
+    try {
+        side_batch.commit();  // the side files first: the new record must find them
+    } catch (...) {
+        std::filesystem::remove(temporary, error);
+        throw;
     }
     std::filesystem::rename(temporary, target, error);
     if (error) {
         std::filesystem::remove(temporary, error);
         throw common::exception_filesystem(
-            to_wmsg("Could not write measurement file '" + target.string() + "'."), 1);
+            translate_replacing("Could not write measurement file '" + target.string() + "'."), 1);
     }
     log_info("Measurement written to '" + target.string() + "'.");
     return true;

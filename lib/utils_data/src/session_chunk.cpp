@@ -25,12 +25,14 @@ std::uint64_t get_le(const std::uint8_t* in, int count)
     return value;
 }
 
-bool known_kind(std::uint16_t kind)
-{
-    return kind >= static_cast<std::uint16_t>(ChunkKind::meta) && kind <= static_cast<std::uint16_t>(ChunkKind::index);
-}
-
 }  // namespace
+
+bool known_kind(ChunkKind kind) noexcept
+{
+    const auto value = static_cast<std::uint16_t>(kind);
+    return value >= static_cast<std::uint16_t>(ChunkKind::meta) &&
+           value <= static_cast<std::uint16_t>(ChunkKind::index);
+}
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept
 {
@@ -66,7 +68,9 @@ bool decode_positions_header(std::span<const std::uint8_t> bytes, PositionsHeade
     header.version = static_cast<std::uint16_t>(get_le(&bytes[8], 2));
     header.flags = static_cast<std::uint16_t>(get_le(&bytes[10], 2));
     header.index_offset = get_le(&bytes[16], 8);
-    return header.version == container_version;
+    // Unknown flags and reserved fields that are not zero belong to a layout this code does not know.
+    return header.version == container_version && (header.flags & ~container_flag_calibration) == 0 &&
+           get_le(&bytes[12], 4) == 0 && get_le(&bytes[24], 4) == 0;
 }
 
 std::array<std::uint8_t, chunk_header_size> encode_chunk_header(const ChunkHeader& header)
@@ -86,13 +90,28 @@ bool decode_chunk_header(std::span<const std::uint8_t> bytes, ChunkHeader& heade
         get_le(&bytes[20], 4) != crc32(bytes.first(20))) {
         return false;
     }
-    const auto kind = static_cast<std::uint16_t>(get_le(&bytes[4], 2));
-    if (!known_kind(kind) || get_le(&bytes[6], 2) != 0) {
+    if (get_le(&bytes[6], 2) != 0) {
         return false;
     }
-    header.kind = static_cast<ChunkKind>(kind);
+    header.kind = static_cast<ChunkKind>(get_le(&bytes[4], 2));
     header.length = get_le(&bytes[8], 8);
     header.crc = static_cast<std::uint32_t>(get_le(&bytes[16], 4));
+    return true;
+}
+
+std::uint64_t decode_index_count(std::span<const std::uint8_t, 8> start) noexcept
+{
+    return get_le(start.data(), 8);
+}
+
+bool decode_index_entry(std::span<const std::uint8_t, index_entry_size> bytes, IndexEntry& entry) noexcept
+{
+    const auto kind = static_cast<ChunkKind>(get_le(bytes.data(), 2));
+    if (kind == ChunkKind::index || get_le(bytes.data() + 2, 2) != 0) {
+        return false;
+    }
+    entry = IndexEntry{kind, static_cast<std::uint32_t>(get_le(bytes.data() + 4, 4)), get_le(bytes.data() + 8, 8),
+                       get_le(bytes.data() + 16, 8)};
     return true;
 }
 
@@ -117,21 +136,19 @@ bool decode_index(std::span<const std::uint8_t> payload, std::vector<IndexEntry>
     if (payload.size() < 8) {
         return false;
     }
-    const std::uint64_t count = get_le(payload.data(), 8);
+    const std::uint64_t count = decode_index_count(payload.first<8>());
     // The count must describe exactly the bytes present, so it cannot ask for more memory than the file holds.
     if ((payload.size() - 8) % index_entry_size != 0 || count != (payload.size() - 8) / index_entry_size) {
         return false;
     }
     entries.clear();
     entries.reserve(count);
-    const std::uint8_t* p = payload.data() + 8;
-    for (std::uint64_t i = 0; i < count; ++i, p += index_entry_size) {
-        const auto kind = static_cast<std::uint16_t>(get_le(p, 2));
-        if (!known_kind(kind) || kind == static_cast<std::uint16_t>(ChunkKind::index) || get_le(p + 2, 2) != 0) {
+    for (std::uint64_t i = 0; i < count; ++i) {
+        IndexEntry entry;
+        if (!decode_index_entry(payload.subspan(8 + i * index_entry_size).first<index_entry_size>(), entry)) {
             return false;
         }
-        entries.push_back(IndexEntry{static_cast<ChunkKind>(kind), static_cast<std::uint32_t>(get_le(p + 4, 4)),
-                                     get_le(p + 8, 8), get_le(p + 16, 8)});
+        entries.push_back(entry);
     }
     return true;
 }

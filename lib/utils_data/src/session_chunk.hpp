@@ -20,7 +20,7 @@ inline constexpr std::uint32_t chunk_marker = 0x4b484351;  // "QCHK"
 inline constexpr std::size_t chunk_header_size = 24;
 inline constexpr std::size_t index_entry_size = 24;
 
-/// What a chunk holds. The values are stored in files: never renumber.
+/// What a chunk holds. The values are stored in files: never renumber. Readers skip kinds they do not know.
 enum class ChunkKind : std::uint16_t {
     meta = 1,         // SessionFileHeader
     identifier = 2,   // the random identifier text
@@ -41,7 +41,7 @@ struct PositionsHeader {
 };
 
 struct ChunkHeader {
-    ChunkKind kind{};
+    ChunkKind kind{};  // may be a kind this code does not know
     std::uint64_t length = 0;  // payload bytes after the header
     std::uint32_t crc = 0;     // CRC-32 of the payload
 };
@@ -54,6 +54,9 @@ struct IndexEntry {
     std::uint64_t length = 0;  // of the payload
 };
 
+/// Whether `kind` is one of the kinds above.
+bool known_kind(ChunkKind kind) noexcept;
+
 /// CRC-32 (IEEE 802.3, reflected), continued from `crc` (0 to start).
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;
 
@@ -62,12 +65,16 @@ std::array<std::uint8_t, positions_header_size> encode_positions_header(const Po
 bool decode_positions_header(std::span<const std::uint8_t> bytes, PositionsHeader& header);
 
 std::array<std::uint8_t, chunk_header_size> encode_chunk_header(const ChunkHeader& header);
-/// False when the marker or the header's own checksum does not match.
+/// False when the marker, the reserved field or the header's own checksum does not match.
 bool decode_chunk_header(std::span<const std::uint8_t> bytes, ChunkHeader& header);
 
 std::vector<std::uint8_t> encode_index(const std::vector<IndexEntry>& entries);
-/// False when the payload is no well-formed index.
+/// False when the payload is no well-formed index. Entries of unknown kinds are kept.
 bool decode_index(std::span<const std::uint8_t> payload, std::vector<IndexEntry>& entries);
+/// The entry count at the start of an index payload.
+std::uint64_t decode_index_count(std::span<const std::uint8_t, 8> start) noexcept;
+/// One entry of an index payload; false when it is malformed (reserved field, or an index listing an index).
+bool decode_index_entry(std::span<const std::uint8_t, index_entry_size> bytes, IndexEntry& entry) noexcept;
 
 /// Appends little-endian values and length-prefixed texts to a payload.
 class PayloadWriter {

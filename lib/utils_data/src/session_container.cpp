@@ -1,5 +1,6 @@
 #include "session_container.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -13,6 +14,8 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 
+#include "session_payload.hpp"
+
 namespace halvex::data::detail {
 namespace {
 
@@ -23,11 +26,9 @@ const std::string logger_name = "vurex_libs";
     throw common::exception_corrupted_data(translate("Session File format unkown."), 1);
 }
 
-[[noreturn]] void throw_integrity()
-{
-    throw common::exception_corrupted_data(
-        translate("Integrity check failed. Index does not match actual elements."), 1);
-}
+// Index and unknown chunks are read in pieces of this size, so a chunk claiming more than the file really holds
+// (a sparse file) costs no memory.
+constexpr std::size_t read_piece = std::size_t{1} << 20;
 
 [[noreturn]] void throw_io(const std::string& what, const std::filesystem::path& path, int error)
 {
@@ -80,7 +81,8 @@ SessionContainer SessionContainer::open(const std::filesystem::path& path)
     if (!std::filesystem::exists(path, ec)) {
         throw common::exception_file_not_found(translate("SessionFile file does not exists."), 1);
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a named pipe would otherwise wait for a writer before it can be refused.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         throw_io("opened", path, errno);
     }
@@ -142,6 +144,20 @@ void SessionContainer::write_exact(std::uint64_t offset, std::span<const std::ui
     }
 }
 
+std::uint32_t SessionContainer::crc_of(std::uint64_t offset, std::uint64_t length) const
+{
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(length, read_piece)));
+    std::uint32_t crc = 0;
+    while (length > 0) {
+        const auto part = std::span(piece).first(static_cast<std::size_t>(std::min<std::uint64_t>(length, read_piece)));
+        read_exact(offset, part);
+        crc = crc32(part, crc);
+        offset += part.size();
+        length -= part.size();
+    }
+    return crc;
+}
+
 void SessionContainer::load()
 {
     std::array<std::uint8_t, positions_header_size> head{};
@@ -155,58 +171,110 @@ void SessionContainer::load()
     if (header_.index_offset == 0) {
         // Never flushed (the writer stopped early): the complete chunks up to the first damaged one are usable.
         recovered_ = true;
-        walk_chunks();
+        walk_chunks(positions_header_size);
         log_warning(wformat(translate("Session file '{1}' was not closed; only its complete elements are read.")) %
                         to_wstr_replacing(path_.string()),
                     logger_name);
         return;
     }
+    const std::optional<std::uint64_t> index_end = load_index();
+    if (!index_end) {
+        // The index itself is damaged or cut off: the chunks before it are found as in a file never flushed.
+        entries_.clear();
+        recovered_ = true;
+        walk_chunks(positions_header_size);
+        log_warning(wformat(translate("Session file '{1}' has a damaged index; its complete elements are read.")) %
+                        to_wstr_replacing(path_.string()),
+                    logger_name);
+        return;
+    }
+    // Chunks written after the last flush were acknowledged to their writers: a crash must not lose them.
+    const std::size_t indexed = entries_.size();
+    walk_chunks(*index_end);
+    if (entries_.size() > indexed) {
+        recovered_ = true;
+        log_warning(wformat(translate("Session file '{1}' was not closed; {2} elements after its last index are "
+                                      "read.")) %
+                        to_wstr_replacing(path_.string()) % (entries_.size() - indexed),
+                    logger_name);
+    }
+}
+
+std::optional<std::uint64_t> SessionContainer::load_index()
+{
     // The index chunk: its header, then a payload that must fit in the file.
     const std::uint64_t at = header_.index_offset;
     if (at < positions_header_size || at > size_ || size_ - at < chunk_header_size) {
-        throw_integrity();
+        return std::nullopt;
     }
     std::array<std::uint8_t, chunk_header_size> raw{};
     read_exact(at, raw);
     ChunkHeader index_header;
     if (!decode_chunk_header(raw, index_header) || index_header.kind != ChunkKind::index ||
-        index_header.length > size_ - at - chunk_header_size) {
-        throw_integrity();
+        index_header.length > size_ - at - chunk_header_size || index_header.length < 8 ||
+        (index_header.length - 8) % index_entry_size != 0) {
+        return std::nullopt;
     }
-    std::vector<std::uint8_t> payload(index_header.length);
-    read_exact(at + chunk_header_size, payload);
-    if (crc32(payload) != index_header.crc || !decode_index(payload, entries_)) {
-        throw_integrity();
+    const std::uint64_t payload_at = at + chunk_header_size;
+    std::array<std::uint8_t, 8> count_bytes{};
+    read_exact(payload_at, count_bytes);
+    const std::uint64_t count = decode_index_count(count_bytes);
+    if (count != (index_header.length - 8) / index_entry_size ||
+        crc_of(payload_at, index_header.length) != index_header.crc) {
+        return std::nullopt;
     }
     // Every entry must describe the chunk found at its offset; chunks lie in file order, before the index, and do
-    // not overlap.
+    // not overlap. Entries are read in pieces and kept only once checked, so memory follows the chunks present.
+    std::vector<std::uint8_t> piece;
     std::uint64_t end = positions_header_size;
-    for (const IndexEntry& e : entries_) {
-        if (e.offset < end || e.offset > at || at - e.offset < chunk_header_size ||
-            e.length > at - e.offset - chunk_header_size) {
-            throw_integrity();
+    std::uint64_t next = 0;
+    while (next < count) {
+        const std::uint64_t part = std::min<std::uint64_t>(count - next, read_piece / index_entry_size);
+        piece.resize(static_cast<std::size_t>(part * index_entry_size));
+        read_exact(payload_at + 8 + next * index_entry_size, piece);
+        for (std::uint64_t i = 0; i < part; ++i) {
+            IndexEntry e;
+            if (!decode_index_entry(std::span(piece).subspan(i * index_entry_size).first<index_entry_size>(), e)) {
+                detail::throw_integrity();
+            }
+            if (e.offset < end || e.offset > at || at - e.offset < chunk_header_size ||
+                e.length > at - e.offset - chunk_header_size) {
+                detail::throw_integrity();
+            }
+            read_exact(e.offset, raw);
+            ChunkHeader found;
+            if (!decode_chunk_header(raw, found) || found.kind != e.kind || found.length != e.length ||
+                found.crc != e.crc) {
+                detail::throw_integrity();
+            }
+            if (!known_kind(e.kind) && crc_of(e.offset + chunk_header_size, e.length) != e.crc) {
+                detail::throw_integrity();
+            }
+            end = e.offset + chunk_header_size + e.length;
+            if (known_kind(e.kind)) {
+                entries_.push_back(e);  // a kind this code does not know is skipped
+            }
         }
-        read_exact(e.offset, raw);
-        ChunkHeader found;
-        if (!decode_chunk_header(raw, found) || found.kind != e.kind || found.length != e.length ||
-            found.crc != e.crc) {
-            throw_integrity();
-        }
-        end = e.offset + chunk_header_size + e.length;
+        next += part;
     }
+    return payload_at + index_header.length;
 }
 
-void SessionContainer::walk_chunks()
+void SessionContainer::walk_chunks(std::uint64_t at)
 {
-    std::uint64_t at = positions_header_size;
     std::array<std::uint8_t, chunk_header_size> raw{};
-    while (size_ - at >= chunk_header_size) {
+    while (at <= size_ && size_ - at >= chunk_header_size) {
         read_exact(at, raw);
         ChunkHeader found;
         if (!decode_chunk_header(raw, found) || found.length > size_ - at - chunk_header_size) {
             return;
         }
-        if (found.kind != ChunkKind::index) {
+        if (!known_kind(found.kind)) {
+            // A kind of a later version: skipped when whole, the end of what is usable when damaged.
+            if (crc_of(at + chunk_header_size, found.length) != found.crc) {
+                return;
+            }
+        } else if (found.kind != ChunkKind::index) {
             entries_.push_back(IndexEntry{found.kind, found.crc, at, found.length});
         }
         at += chunk_header_size + found.length;
@@ -215,6 +283,10 @@ void SessionContainer::walk_chunks()
 
 std::vector<std::uint8_t> SessionContainer::read_payload(const IndexEntry& entry) const
 {
+    if (entry.length > max_payload_size(entry.kind)) {
+        throw common::exception_corrupted_data(
+            to_wmsg("Session file element at offset " + std::to_string(entry.offset) + " is damaged."), 1);
+    }
     std::vector<std::uint8_t> payload(entry.length);
     read_exact(entry.offset + chunk_header_size, payload);
     if (crc32(payload) != entry.crc) {

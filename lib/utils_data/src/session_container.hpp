@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,7 +16,9 @@ namespace halvex::data::detail {
 /// against the bytes present; appending keeps the index in memory until `commit` writes it.
 class SessionContainer {
 public:
-    /// Opens an existing file for reading and checks its index against the chunks. Throws exception_file_not_found,
+    /// Opens an existing regular file for reading and checks its index against the chunks; chunks after the index,
+    /// or all complete chunks when the index is damaged, are found by walking them. Chunks of unknown kinds are
+    /// skipped. Throws exception_file_not_found,
     /// exception_filesystem or exception_corrupted_data ("Session File format unkown.", "Integrity check failed.
     /// Index does not match actual elements.").
     static SessionContainer open(const std::filesystem::path& path);
@@ -30,7 +33,8 @@ public:
 
     /// Every chunk but the index, in file order.
     const std::vector<IndexEntry>& entries() const noexcept { return entries_; }
-    /// Whether the file was recovered by walking its chunks, because it was never flushed.
+    /// Whether chunks were recovered by walking them: the file was never flushed, its index is damaged, or chunks
+    /// follow its last index.
     bool recovered() const noexcept { return recovered_; }
 
     /// The payload of a chunk, checked against its checksum. Throws exception_corrupted_data.
@@ -55,7 +59,9 @@ private:
     void read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const;
     void write_exact(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void load();
-    void walk_chunks();  // recovery of a file without index
+    std::optional<std::uint64_t> load_index();  // the end of the index chunk; empty when it is damaged
+    void walk_chunks(std::uint64_t at);  // adds the complete chunks from `at` to the first damaged one
+    std::uint32_t crc_of(std::uint64_t offset, std::uint64_t length) const;  // read in pieces
 
     int fd_ = -1;
     std::filesystem::path path_;

@@ -4,36 +4,34 @@
 #include <array>
 #include <cctype>
 #include <chrono>
-#include <cmath>
 #include <condition_variable>
 #include <ctime>
-#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include <halvex/calibfile/calib_file.hpp>
+#include <halvex/common/bounded_queue.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
-#include <halvex/common/range_selection.hpp>
-#include <halvex/common/settings_file.hpp>
 #include <halvex/common/settings_keys.hpp>
-#include <halvex/common/thread_tools.hpp>
+#include <halvex/common/thread_role.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/common/version.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
-#include <halvex/data/measurement_file.hpp>
 #include <halvex/data/types/session_ref_data.hpp>
 
 #include "session_chunk.hpp"
 #include "session_container.hpp"
-#include "session_write_queue.hpp"
+#include "session_payload.hpp"
+#include "session_slots.hpp"
 
 namespace halvex::data {
 
@@ -44,26 +42,13 @@ namespace {
 
 using detail::ChunkKind;
 using detail::IndexEntry;
-using detail::PayloadReader;
-using detail::PayloadWriter;
+using detail::thumbnail_bytes;
+using detail::thumbnail_side;
 
 const std::string logger_name = "vurex_libs";
-constexpr int thumbnail_side = 256;
-constexpr std::uint32_t thumbnail_bgr8 = 1;  // pixel type: three 8-bit channels, blue first
-constexpr std::size_t thumbnail_bytes = thumbnail_side * thumbnail_side * 3;
-constexpr std::uint64_t reference_fixed_size = 20;  // type, padding, capture time, name length
-constexpr unsigned core_bound = 10000;
-
-[[noreturn]] void throw_integrity()
-{
-    throw common::exception_corrupted_data(
-        translate("Integrity check failed. Index does not match actual elements."), 1);
-}
-
-bool valid_ref_type(std::uint8_t type)
-{
-    return type <= static_cast<std::uint8_t>(SessionFile::RefType::distance);
-}
+// The encoder hands at most two encoded frames to the writer, so encoding the next one overlaps writing this one
+// without holding more memory.
+constexpr std::size_t handoff_capacity = 2;
 
 const std::string& ref_item_name(SessionFile::RefType type)
 {
@@ -107,185 +92,48 @@ bool is_calibration_container(const std::filesystem::path& path)
     return ext == "." + SessionFile::extension_calibration;
 }
 
-// The writer threads run in the role of the exporter that owns session files; refusals by the system are ignored.
-void setup_session_thread(const std::string& name)
+// The writer threads run in the role of the exporter that owns session files.
+common::thread_role exporter_role()
 {
     namespace keys = common::literals_settings_file;
-    try {
-        const common::settings_file& settings = common::settings_file::instance("");
-        try {
-            const auto priority = static_cast<std::uint8_t>(settings.get(keys::export_thread_prio));
-            common::detail::setOwnThreadPriorityInternal(priority, settings.get(keys::export_thread_sched));
-        } catch (const std::exception& e) {
-            log_warning("Thread " + name + " keeps its scheduling, the scheduler setting is unusable: " + e.what());
-        }
-        common::setOwnThreadName(name);
-        try {
-            common::setOwnThreadCoreAffinity(
-                common::range_selection(settings.get(keys::export_thread_core_affinity), core_bound).get_selection());
-        } catch (const std::exception& e) {
-            log_warning("Thread " + name + " keeps its processor set, the core affinity setting is unusable: " +
-                        e.what());
-        }
-    } catch (const std::exception& e) {
-        log_warning("Thread " + name + " runs without its thread settings: " + e.what());
-    }
+    return common::read_thread_role(
+        {keys::export_thread_core_affinity, keys::export_thread_sched, keys::export_thread_prio});
 }
 
-std::vector<std::uint8_t> encode_meta(const SessionFileHeader& header)
+common::full_policy full_policy_of(bool block_when_full)
 {
-    PayloadWriter out;
-    out.u8(static_cast<std::uint8_t>(header.operating_mode));
-    out.u8(header.fps ? 1 : 0);
-    out.u16(0);
-    out.u32(0);
-    out.f64(header.fps.value_or(0.0));
-    return std::move(out.bytes());
-}
-
-std::vector<std::uint8_t> encode_calibration(const calibfile::CalibFile& calib)
-{
-    PayloadWriter out;
-    out.text(calib.stored_calibration);
-    out.text(calib.unique_id);
-    out.u8(calib.stored_delta ? 1 : 0);
-    out.text(calib.stored_delta.value_or(std::string()));
-    return std::move(out.bytes());
-}
-
-// A frame chunk's payload: the prefix, then the measurement file bytes.
-struct EncodedFrame {
-    std::vector<std::uint8_t> prefix;
-    std::vector<std::uint8_t> measurement;
-    std::uint32_t crc = 0;  // of both
-};
-
-EncodedFrame encode_frame(const Measurement& m, std::uint64_t sequence_no)
-{
-    PayloadWriter prefix;
-    prefix.u64(sequence_no);
-    prefix.text(m.getName());
-    EncodedFrame frame{std::move(prefix.bytes()), measurement_file::encode(m, false, std::string(), m.getName())};
-    frame.crc = detail::crc32(frame.measurement, detail::crc32(frame.prefix));
-    return frame;
-}
-
-// A popped measurement on its way from the encoder to the writer.
-struct Encoded {
-    std::uint64_t ticket = 0;
-    std::uint64_t sequence_no = 0;
-    std::uint64_t gap_first = 0;
-    std::uint64_t gap_count = 0;
-    bool late = false;
-    std::optional<EncodedFrame> frame;  // empty: the measurement did not encode
-};
-
-// Hands encoded measurements from the encoder thread to the writer thread, in order. Two at most, so encoding
-// the next one overlaps writing this one without holding more memory.
-class Handoff {
-public:
-    /// False when the writer gave up.
-    bool push(Encoded item)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return abandoned_ || items_.size() < capacity; });
-        if (abandoned_) {
-            return false;
-        }
-        items_.push_back(std::move(item));
-        lock.unlock();
-        changed_.notify_all();
-        return true;
-    }
-    /// Empty once closed and empty.
-    std::optional<Encoded> pop()
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
-        if (items_.empty()) {
-            return std::nullopt;
-        }
-        Encoded item = std::move(items_.front());
-        items_.pop_front();
-        lock.unlock();
-        changed_.notify_all();
-        return item;
-    }
-    void close()
-    {
-        {
-            std::scoped_lock lock(mutex_);
-            closed_ = true;
-        }
-        changed_.notify_all();
-    }
-    /// Discards what is held; returns how many.
-    std::uint64_t abandon()
-    {
-        std::uint64_t lost = 0;
-        {
-            std::scoped_lock lock(mutex_);
-            abandoned_ = true;
-            closed_ = true;
-            lost = items_.size();
-            items_.clear();
-        }
-        changed_.notify_all();
-        return lost;
-    }
-
-private:
-    static constexpr std::size_t capacity = 2;
-    std::mutex mutex_;  // guards everything below
-    std::condition_variable changed_;
-    std::deque<Encoded> items_;
-    bool closed_ = false;
-    bool abandoned_ = false;
-};
-
-std::vector<std::uint8_t> encode_reference(const Measurement& m, SessionFile::RefType type)
-{
-    PayloadWriter out;
-    out.u8(static_cast<std::uint8_t>(type));
-    out.u8(0);
-    out.u16(0);
-    out.u32(0);
-    out.u64(static_cast<std::uint64_t>(m.get_capture_timestamp()));
-    out.text(m.getName());
-    const std::vector<std::uint8_t> bytes = measurement_file::encode(m, false, std::string(), m.getName());
-    out.raw(bytes);
-    return std::move(out.bytes());
+    return block_when_full ? common::full_policy::block : common::full_policy::refuse;
 }
 
 }  // namespace
 
 struct SessionFile::Impl {
-    // One slot of list 0: a stored frame or a run of dropped frames.
-    struct Slot {
-        std::uint64_t first = 0;  // number of the slot in list 0
-        std::uint64_t count = 1;
-        std::size_t entry = 0;  // stored frame: its index entry
-        bool dropped = false;
-    };
     struct Reference {
-        RefType type = RefType::any;
-        std::string name;
-        std::int64_t time_ns = 0;
+        detail::ReferenceInfo info;
         std::size_t entry = 0;
     };
+    // A measurement on its way through the encoder and the writer; `ticket` counts it until it is stored or lost.
     struct Queued {
+        std::uint64_t ticket = 0;
         std::shared_ptr<const Measurement> measurement;
+    };
+    struct Encoded {
+        std::uint64_t ticket = 0;
+        std::optional<detail::EncodedFrame> frame;  // empty: the measurement did not encode
+    };
+    // When a producer slows down and how long it waits (see session_file_settings_t).
+    struct Limits {
+        std::size_t soft_limit = 16;
+        std::chrono::milliseconds max_wait{1000};
     };
 
     std::filesystem::path path;
     IOmode mode = IOmode::read;
 
-    mutable std::mutex mutex;  // guards everything from here to the queue
+    mutable std::mutex mutex;  // guards everything from here to the queues
     detail::SessionContainer container;
     SessionFileHeader header;
-    std::vector<Slot> slots;
-    std::uint64_t slot_count = 0;
-    std::vector<std::size_t> stored;  // index entries of the stored frames
+    detail::SessionSlots slots;
     std::vector<Reference> references;
     std::optional<std::size_t> identifier_entry;
     std::optional<std::size_t> thumbnail_entry;
@@ -296,9 +144,14 @@ struct SessionFile::Impl {
     std::map<const Measurement*, std::pair<std::weak_ptr<const Measurement>, std::uint64_t>> saved_refs;
     std::exception_ptr writer_failure;
     std::uint64_t lost = 0;  // measurements the writer could not store
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> numbers;  // lowest and highest sequence number written
+    std::uint64_t next_ticket = 0;
+    std::set<std::uint64_t> outstanding;  // tickets of measurements accepted and not yet stored or lost
+    std::condition_variable progress;     // signalled when `outstanding` shrinks or the writer fails
+    Limits limits;
 
-    detail::SessionWriteQueue<Queued> queue;
-    Handoff handoff;
+    common::BoundedQueue<Queued> queue{32, common::full_policy::block};
+    common::BoundedQueue<Encoded> handoff{handoff_capacity, common::full_policy::block};
     std::jthread encoder;  // the threads last: joined before the rest goes
     std::jthread writer;
 
@@ -307,67 +160,42 @@ struct SessionFile::Impl {
     {
     }
 
-    // Takes one chunk into the lists. Runs under `mutex`.
+    // Takes a chunk read from the file into the lists. Runs under `mutex`.
     void catalogue(std::size_t i)
     {
         const IndexEntry& e = container.entries()[i];
         switch (e.kind) {
-            case ChunkKind::meta: {
-                const auto payload = container.read_payload(e);
-                PayloadReader in(payload);
-                const std::uint8_t operating_mode = in.u8();
-                const bool has_fps = in.u8() != 0;
-                in.u16();
-                in.u32();
-                const double fps = in.f64();
-                if (!in.ok()) {
-                    throw_integrity();
+            case ChunkKind::meta:
+                if (e.length != detail::meta_payload_size) {
+                    detail::throw_integrity();
                 }
-                header.operating_mode = static_cast<OperatingMode::OperatingMode>(operating_mode);
-                // A negative (or undefined) rate means none was known.
-                header.fps = has_fps && fps >= 0.0 ? std::optional<double>(fps) : std::nullopt;
+                header = detail::decode_meta(container.read_payload(e));
+                break;
+            case ChunkKind::frame: {
+                const auto fixed = container.read_prefix(e, 8);
+                if (fixed.size() != 8) {
+                    detail::throw_integrity();
+                }
+                slots.add_frame(detail::PayloadReader(fixed).u64(), i);
                 break;
             }
-            case ChunkKind::frame:
-                add_slots(Slot{slot_count, 1, i, false});
-                stored.push_back(i);
-                break;
-            case ChunkKind::dropped: {
-                const auto payload = container.read_payload(e);
-                PayloadReader in(payload);
-                in.u64();  // first sequence number, for readers of the file
-                const std::uint64_t count = in.u64();
-                if (!in.ok()) {
-                    throw_integrity();
+            case ChunkKind::dropped:
+                if (e.length != detail::dropped_payload_size) {
+                    detail::throw_integrity();
                 }
-                if (count > 0) {
-                    add_slots(Slot{slot_count, count, i, true});
-                }
+                slots.add_dropped(detail::decode_dropped(container.read_payload(e)));
                 break;
-            }
             case ChunkKind::reference: {
                 // Only the type, time and name: the measurement itself is read when asked for.
-                const auto fixed = container.read_prefix(e, reference_fixed_size);
-                const std::uint64_t name_size =
-                    fixed.size() == reference_fixed_size ? PayloadReader(std::span(fixed).subspan(16)).u32() : 0;
-                const auto prefix = container.read_prefix(e, reference_fixed_size + name_size);
-                PayloadReader in(prefix);
-                const std::uint8_t type = in.u8();
-                in.u8();
-                in.u16();
-                in.u32();
-                const auto time_ns = static_cast<std::int64_t>(in.u64());
-                std::string name = in.text();
-                if (!in.ok() || !valid_ref_type(type)) {
-                    throw_integrity();
-                }
-                references.push_back(Reference{static_cast<RefType>(type), std::move(name), time_ns, i});
+                const auto fixed = container.read_prefix(e, detail::reference_fixed_size);
+                const auto prefix = container.read_prefix(e, detail::reference_prefix_size(fixed));
+                references.push_back(Reference{detail::decode_reference_info(prefix), i});
                 break;
             }
             case ChunkKind::identifier: identifier_entry = i; break;
             case ChunkKind::thumbnail: thumbnail_entry = i; break;
             case ChunkKind::calibration:
-                calibration_entry = i;
+                calibration_entry = i;  // the last one counts
                 calibration.reset();
                 break;
             case ChunkKind::dictionary:
@@ -375,39 +203,27 @@ struct SessionFile::Impl {
         }
     }
 
-    void add_slots(const Slot& slot)
-    {
-        if (slot.count > UINT64_MAX - slot_count) {
-            throw_integrity();
-        }
-        slots.push_back(slot);
-        slot_count += slot.count;
-    }
-
-    // Runs under `mutex`.
-    void append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts)
+    // Appending: the lists are filled from the values just encoded, not read back. Run under `mutex`.
+    std::size_t append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts)
     {
         container.append(kind, parts);
-        catalogue(container.entries().size() - 1);
+        return container.entries().size() - 1;
     }
-    void append(ChunkKind kind, std::span<const std::uint8_t> payload) { append(kind, {payload}); }
-    void append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts, std::uint32_t crc)
+    std::size_t append(ChunkKind kind, std::span<const std::uint8_t> payload) { return append(kind, {payload}); }
+
+    void append_frame(const detail::EncodedFrame& frame)
     {
-        container.append(kind, parts, crc);
-        catalogue(container.entries().size() - 1);
+        container.append(ChunkKind::frame, {frame.prefix, frame.measurement.head, frame.measurement.body()}, frame.crc);
+        slots.add_frame(frame.sequence_no, container.entries().size() - 1);
     }
 
-    // Runs under `mutex`: a new thumbnail, then the index.
+    // Runs under `mutex`: numbers that never came become dropped slots, then a new thumbnail, then the index.
     void commit_locked()
     {
+        record_missing();
         if (pending_thumbnail) {
-            PayloadWriter out;
-            out.u32(thumbnail_bgr8);
-            out.u32(thumbnail_side);
-            out.u32(thumbnail_side);
-            out.u32(3);
-            out.raw(std::span(pending_thumbnail->data, thumbnail_bytes));
-            append(ChunkKind::thumbnail, out.bytes());
+            const auto pixels = std::span<const std::uint8_t>(pending_thumbnail->data, thumbnail_bytes);
+            thumbnail_entry = append(ChunkKind::thumbnail, detail::encode_thumbnail(pixels));
             pending_thumbnail.reset();
         }
         if (container.dirty()) {
@@ -415,6 +231,20 @@ struct SessionFile::Impl {
         }
     }
 
+    // Runs under `mutex`. Every number between the lowest and highest written that has neither a stored frame nor
+    // a dropped slot was refused, lost, or has not come yet.
+    void record_missing()
+    {
+        if (!numbers) {
+            return;
+        }
+        for (const detail::DroppedRun& run : slots.missing(numbers->first, numbers->second)) {
+            append(ChunkKind::dropped, detail::encode_dropped(run));
+            slots.add_dropped(run);
+        }
+    }
+
+    // Runs under `mutex`. A frame reads without the calibration when the calibration chunk is damaged.
     std::shared_ptr<Measurement> decode_frame(std::size_t entry_no) const
     {
         const IndexEntry& e = container.entries()[entry_no];
@@ -422,23 +252,25 @@ struct SessionFile::Impl {
             throw common::exception_invalid_value(translate("Unkown data type."), 1);
         }
         const auto payload = container.read_payload(e);
-        PayloadReader in(payload);
-        in.u64();
-        const std::string name = in.text();
-        if (!in.ok()) {
-            throw_integrity();
-        }
-        const auto bytes = in.rest();
-        auto m = std::make_shared<Measurement>(bytes.data(), bytes.size(), path.string(), name, true);
+        const detail::FramePrefix prefix = detail::decode_frame_prefix(payload);
+        const auto bytes = std::span(payload).subspan(prefix.measurement_offset);
+        auto m = std::make_shared<Measurement>(bytes.data(), bytes.size(), path.string(), prefix.name, true);
         if (calibration_entry) {
-            if (auto calib = load_calibration()) {
-                m->setCalibFile(std::move(calib));
+            try {
+                if (auto calib = load_calibration()) {
+                    m->setCalibFile(std::move(calib));
+                }
+            } catch (const common::exception_base& err) {
+                log_warning(translate_replacing("Session file '" + path.string() +
+                                                "': frame read without its calibration: " + err.pretty()),
+                            logger_name);
             }
         }
         std::map<RefType, std::vector<std::shared_ptr<const IData>>> items;
         for (std::size_t r = 0; r < references.size(); ++r) {
             const Reference& ref = references[r];
-            items[ref.type].push_back(std::make_shared<SessionRefData>(ref.name, path.string(), ref.time_ns, r));
+            items[ref.info.type].push_back(
+                std::make_shared<SessionRefData>(ref.info.name, path.string(), ref.info.time_ns, r));
         }
         for (auto& [type, list] : items) {
             m->addDataElement(ref_item_name(type), std::move(list));
@@ -449,73 +281,96 @@ struct SessionFile::Impl {
     std::shared_ptr<Measurement> decode_reference(const Reference& ref) const
     {
         const auto payload = container.read_payload(container.entries()[ref.entry]);
-        PayloadReader in(payload);
-        in.u8();
-        in.u8();
-        in.u16();
-        in.u32();
-        in.u64();
-        const std::string name = in.text();
-        if (!in.ok()) {
-            throw_integrity();
-        }
-        const auto bytes = in.rest();
-        return std::make_shared<Measurement>(bytes.data(), bytes.size(), path.string(), name, true);
+        std::size_t offset = 0;
+        const detail::ReferenceInfo info = detail::decode_reference_info(payload, &offset);
+        const auto bytes = std::span(payload).subspan(offset);
+        return std::make_shared<Measurement>(bytes.data(), bytes.size(), path.string(), info.name, true);
     }
 
     // Runs under `mutex`. Null when the file holds none.
     std::shared_ptr<const calibfile::CalibFile> load_calibration() const
     {
         if (!calibration && calibration_entry) {
-            const auto payload = container.read_payload(container.entries()[*calibration_entry]);
-            PayloadReader in(payload);
-            auto calib = std::make_shared<calibfile::CalibFile>();
-            calib->stored_calibration = in.text();
-            calib->unique_id = in.text();
-            const bool has_delta = in.u8() != 0;
-            std::string delta = in.text();
-            if (!in.ok()) {
-                throw_integrity();
-            }
-            if (has_delta) {
-                calib->stored_delta = std::move(delta);
-            }
-            calibration = std::move(calib);
+            calibration = detail::decode_calibration(container.read_payload(container.entries()[*calibration_entry]));
         }
         return calibration;
     }
 
-    // The encoder thread: takes the queued measurements in order and encodes them, the slow part, without a lock.
-    void run_encoder()
+    // Producer side of `write`: waits below the soft limit for at most `max_wait`, then queues at the hard limit
+    // as the policy says. False when the measurement was not taken.
+    bool enqueue(std::shared_ptr<const Measurement> measurement)
     {
-        setup_session_thread("SessionEncoder");
+        const std::uint64_t sequence_no = measurement->get_sequenceNo();
+        Limits now;
+        std::uint64_t ticket = 0;
+        {
+            std::scoped_lock lock(mutex);
+            now = limits;
+            ticket = next_ticket++;
+            outstanding.insert(ticket);
+            numbers = numbers ? std::pair(std::min(numbers->first, sequence_no),
+                                          std::max(numbers->second, sequence_no))
+                              : std::pair(sequence_no, sequence_no);
+        }
+        if (queue.size() >= now.soft_limit) {
+            queue.wait_below(now.soft_limit, now.max_wait);
+        }
+        const common::push_result result = queue.push(Queued{ticket, std::move(measurement)});
+        if (result == common::push_result::queued || result == common::push_result::queued_dropped_oldest) {
+            return true;
+        }
+        std::scoped_lock lock(mutex);
+        if (result == common::push_result::closed) {
+            ++lost;  // the writer gave up while this producer waited
+        }
+        finish(ticket);
+        return false;
+    }
+
+    // Runs under `mutex`.
+    void finish(std::uint64_t ticket)
+    {
+        outstanding.erase(ticket);
+        progress.notify_all();
+    }
+
+    // The encoder thread: encodes the queued measurements, the slow part, without a lock.
+    void run_encoder(const common::thread_role& role)
+    {
+        common::apply_thread_role(role, "SessionEncoder");
         while (auto item = queue.pop()) {
-            Encoded out{item->ticket, item->sequence_no, item->gap_first, item->gap_count, item->late, std::nullopt};
+            Encoded out{item->ticket, std::nullopt};
             try {
-                out.frame = encode_frame(*item->item.measurement, item->sequence_no);
+                out.frame = detail::encode_frame(*item->measurement, item->measurement->get_sequenceNo());
             } catch (const std::exception& e) {
-                // A measurement that does not encode costs that measurement only: it becomes a dropped frame.
-                log_error(to_wmsg(std::string("SessionFile could not write frame: ") + e.what()), logger_name);
-                std::scoped_lock lock(mutex);
-                ++lost;
+                // A measurement that does not encode costs that measurement only: its number becomes a dropped slot.
+                log_error(translate_replacing(std::string("SessionFile could not write frame: ") + e.what()),
+                          logger_name);
             } catch (...) {
                 log_error(translate("SessionFile could not write frame."), logger_name);
+            }
+            item->measurement.reset();
+            const std::uint64_t ticket = out.ticket;
+            const bool encoded = out.frame.has_value();
+            if (!encoded || handoff.push(std::move(out)) != common::push_result::queued) {
+                // Not encoded, or the writer gave up (which also emptied the queue).
                 std::scoped_lock lock(mutex);
                 ++lost;
+                finish(ticket);
             }
-            item->item.measurement.reset();
-            handoff.push(std::move(out));  // refused only when the writer gave up, which also empties the queue
         }
         handoff.close();
     }
 
     // The writer thread: stores what the encoder hands over.
-    void run_writer()
+    void run_writer(const common::thread_role& role)
     {
-        setup_session_thread("SessionWriter");
+        common::apply_thread_role(role, "SessionWriter");
         while (auto item = handoff.pop()) {
             try {
-                store(*item);
+                std::scoped_lock lock(mutex);
+                append_frame(*item->frame);
+                finish(item->ticket);
             } catch (...) {
                 // The file takes nothing more: keep the failure for flush, refuse what follows, release every
                 // waiting producer.
@@ -523,7 +378,7 @@ struct SessionFile::Impl {
                 try {
                     std::rethrow_exception(failure);
                 } catch (const common::exception_base& e) {
-                    log_error(to_wmsg("SessionFile could not write frame: " + e.pretty()), logger_name);
+                    log_error(translate_replacing("SessionFile could not write frame: " + e.pretty()), logger_name);
                 } catch (...) {
                     log_error(translate("SessionFile could not write frame."), logger_name);
                     failure = std::make_exception_ptr(
@@ -533,30 +388,10 @@ struct SessionFile::Impl {
                 std::scoped_lock lock(mutex);
                 writer_failure = failure;
                 lost += 1 + discarded;
+                outstanding.clear();
+                progress.notify_all();
                 return;
             }
-            queue.done(item->ticket);
-        }
-    }
-
-    void store(const Encoded& item)
-    {
-        if (item.late) {
-            log_warning(to_wmsg("Session file frame " + std::to_string(item.sequence_no) +
-                                " arrived after later frames and is stored out of order."),
-                        logger_name);
-        }
-        // A measurement that did not encode joins the run of dropped frames before it.
-        const std::uint64_t dropped = item.gap_count + (!item.frame && !item.late ? 1 : 0);
-        std::scoped_lock lock(mutex);
-        if (dropped > 0) {
-            PayloadWriter gap;
-            gap.u64(item.gap_count > 0 ? item.gap_first : item.sequence_no);
-            gap.u64(dropped);
-            append(ChunkKind::dropped, gap.bytes());
-        }
-        if (item.frame) {
-            append(ChunkKind::frame, {item.frame->prefix, item.frame->measurement}, item.frame->crc);
         }
     }
 
@@ -564,12 +399,13 @@ struct SessionFile::Impl {
     {
         try {
             std::scoped_lock lock(mutex);
-            PayloadWriter dictionary;
+            record_missing();
+            detail::PayloadWriter dictionary;
             const std::array<std::pair<std::string, std::string>, 6> pairs{{
                 {"creator", common::version::build_description()},
                 {"closed_utc", utc_now()},
-                {"frame_slots", std::to_string(slot_count)},
-                {"stored_frames", std::to_string(stored.size())},
+                {"frame_slots", std::to_string(slots.size())},
+                {"stored_frames", std::to_string(slots.stored())},
                 {"references", std::to_string(references.size())},
                 {"dropped_measurements", std::to_string(lost + queue.refused())},
             }};
@@ -581,10 +417,11 @@ struct SessionFile::Impl {
             append(ChunkKind::dictionary, dictionary.bytes());
             commit_locked();
             log_info(wformat(translate("Session file '{1}' written: {2} frame slots, {3} references.")) %
-                         to_wstr_replacing(path.string()) % slot_count % references.size(),
+                         to_wstr_replacing(path.string()) % slots.size() % references.size(),
                      logger_name);
         } catch (const std::exception& e) {
-            log_error(to_wmsg("Session file '" + path.string() + "' could not be closed: " + e.what()), logger_name);
+            log_error(translate_replacing("Session file '" + path.string() + "' could not be closed: " + e.what()),
+                      logger_name);
         }
     }
 };
@@ -610,12 +447,13 @@ SessionFile::SessionFile(const std::filesystem::path& path, IOmode mode, session
     {
         std::scoped_lock lock(impl_->mutex);
         const std::string id = random_identifier();
-        impl_->append(ChunkKind::identifier, std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size()));
+        const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(id.data()), id.size());
+        impl_->identifier_entry = impl_->append(ChunkKind::identifier, bytes);
     }
-    impl_->queue.set_policy(detail::QueuePolicy{settings.block_when_full, settings.soft_limit, settings.hard_limit,
-                                                std::max(settings.max_wait, std::chrono::milliseconds(0))});
-    impl_->writer = std::jthread([impl = impl_.get()] { impl->run_writer(); });
-    impl_->encoder = std::jthread([impl = impl_.get()] { impl->run_encoder(); });
+    set_queue_performance(settings.block_when_full, settings.soft_limit, settings.hard_limit, settings.max_wait);
+    const common::thread_role role = exporter_role();
+    impl_->writer = std::jthread([impl = impl_.get(), role] { impl->run_writer(role); });
+    impl_->encoder = std::jthread([impl = impl_.get(), role] { impl->run_encoder(role); });
 }
 
 SessionFile::SessionFile(const std::filesystem::path& path, IOmode mode)
@@ -642,8 +480,8 @@ std::uint64_t SessionFile::frames(ReadType type) const
 {
     std::scoped_lock lock(impl_->mutex);
     switch (type) {
-        case ReadType::all_frames: return impl_->slot_count;
-        case ReadType::stored_frames: return impl_->stored.size();
+        case ReadType::all_frames: return impl_->slots.size();
+        case ReadType::stored_frames: return impl_->slots.stored();
         case ReadType::references: return impl_->references.size();
     }
     throw common::exception_invalid_argument(translate("Unkown read type"), 1);
@@ -658,29 +496,26 @@ std::shared_ptr<Measurement> SessionFile::read(std::uint64_t index, ReadType typ
         throw common::exception_invalid_argument(translate("Unkown read type"), 1);
     }
     std::scoped_lock lock(impl_->mutex);
-    const std::uint64_t count = type == ReadType::all_frames ? impl_->slot_count : impl_->stored.size();
+    const std::uint64_t count = type == ReadType::all_frames ? impl_->slots.size() : impl_->slots.stored();
     if (index >= count) {
         log_warning(translate("Index exceeds number of frames."), logger_name);
         return nullptr;
     }
     if (type == ReadType::stored_frames) {
-        return impl_->decode_frame(impl_->stored[index]);
+        return impl_->decode_frame(impl_->slots.stored_entry(static_cast<std::size_t>(index)));
     }
-    const auto& slots = impl_->slots;
-    const auto it = std::upper_bound(slots.begin(), slots.end(), index,
-                                     [](std::uint64_t n, const Impl::Slot& slot) { return n < slot.first; });
-    const Impl::Slot& slot = *std::prev(it);
-    if (slot.dropped) {
+    const std::optional<std::size_t> entry = impl_->slots.slot(index);
+    if (!entry) {
         log_debug("requested frame is dropped");
         return nullptr;
     }
-    return impl_->decode_frame(slot.entry);
+    return impl_->decode_frame(*entry);
 }
 
 std::pair<std::shared_ptr<Measurement>, SessionFile::RefType> SessionFile::read_ref(std::uint64_t index,
                                                                                      RefType ref_type) const
 {
-    if (ref_type != RefType::any && !valid_ref_type(static_cast<std::uint8_t>(ref_type))) {
+    if (ref_type != RefType::any && !detail::valid_ref_type(static_cast<std::uint8_t>(ref_type))) {
         throw common::exception_invalid_argument(translate("Unkown reference type"), 1);
     }
     std::scoped_lock lock(impl_->mutex);
@@ -690,12 +525,12 @@ std::pair<std::shared_ptr<Measurement>, SessionFile::RefType> SessionFile::read_
         return {nullptr, ref_type};
     }
     if (ref_type == RefType::any) {
-        return {impl_->decode_reference(refs[index]), refs[index].type};
+        return {impl_->decode_reference(refs[index]), refs[index].info.type};
     }
     std::uint64_t seen = 0;
     for (const Impl::Reference& ref : refs) {
-        if (ref.type == ref_type && seen++ == index) {
-            return {impl_->decode_reference(ref), ref.type};
+        if (ref.info.type == ref_type && seen++ == index) {
+            return {impl_->decode_reference(ref), ref.info.type};
         }
     }
     return {nullptr, ref_type};
@@ -728,7 +563,7 @@ std::string SessionFile::get_hash() const
         const auto payload = impl_->container.read_payload(impl_->container.entries()[*impl_->identifier_entry]);
         return std::string(payload.begin(), payload.end());
     } catch (const common::exception_base& e) {
-        log_error(to_wmsg("Session file identifier is unreadable: " + e.pretty()), logger_name);
+        log_error(translate_replacing("Session file identifier is unreadable: " + e.pretty()), logger_name);
         return {};
     }
 }
@@ -751,7 +586,7 @@ cv::Mat SessionFile::get_thumbnail() const
         throw common::exception_corrupted_data(translate("Thumbnail unkown size"), 1);
     }
     const auto payload = impl_->container.read_payload(e);
-    PayloadReader in(payload);
+    detail::PayloadReader in(payload);
     const std::uint32_t type = in.u32();
     const std::uint32_t rows = in.u32();
     const std::uint32_t cols = in.u32();
@@ -759,7 +594,7 @@ cv::Mat SessionFile::get_thumbnail() const
     if (rows != thumbnail_side || cols != thumbnail_side || channels != 3) {
         throw common::exception_corrupted_data(translate("Thumbnail unkown size"), 1);
     }
-    if (type != thumbnail_bgr8) {
+    if (type != detail::thumbnail_bgr8) {
         log_error(translate("Unkown thumbnail type"), logger_name);
     } else {
         std::copy(in.rest().begin(), in.rest().end(), impl_->thumbnail_buffer.begin());
@@ -800,9 +635,10 @@ void SessionFile::write(const SessionFileHeader& header)
     if (impl_->mode != IOmode::create) {
         throw common::exception_invalid_state(translate("Session file is opened for reading."), 1);
     }
-    const auto payload = encode_meta(header);
+    const auto payload = detail::encode_meta(header);
     std::scoped_lock lock(impl_->mutex);
     impl_->append(ChunkKind::meta, payload);
+    impl_->header = header;
 }
 
 bool SessionFile::write(std::shared_ptr<const Measurement> measurement)
@@ -819,11 +655,12 @@ bool SessionFile::write(std::shared_ptr<const Measurement> measurement)
         }
         const auto calib = measurement->getCalibFile();
         if (!impl_->calibration_entry && calib && !calib->stored_calibration.empty()) {
-            impl_->append(ChunkKind::calibration, encode_calibration(*calib));
+            impl_->calibration_entry = impl_->append(ChunkKind::calibration, detail::encode_calibration(*calib));
+            impl_->calibration.reset();  // read from the file when asked for, as a reader sees it
         }
     }
     const std::uint64_t sequence_no = measurement->get_sequenceNo();
-    if (!impl_->queue.push(sequence_no, Impl::Queued{std::move(measurement)})) {
+    if (!impl_->enqueue(std::move(measurement))) {
         log_warning(wformat(translate("Session file write queue is full; frame {1} is dropped.")) % sequence_no,
                     logger_name);
         return false;
@@ -836,7 +673,7 @@ std::uint64_t SessionFile::save_ref(std::shared_ptr<const Measurement> reference
     if (impl_->mode != IOmode::create) {
         throw common::exception_invalid_state(translate("Session file is opened for reading."), 1);
     }
-    if (!reference || !valid_ref_type(static_cast<std::uint8_t>(type))) {
+    if (!reference || !detail::valid_ref_type(static_cast<std::uint8_t>(type))) {
         throw common::exception_invalid_argument(translate("Reference to store is empty or of unknown type."), 1);
     }
     // The object's address identifies it only while it lives: an expired entry is a different reference.
@@ -853,12 +690,14 @@ std::uint64_t SessionFile::save_ref(std::shared_ptr<const Measurement> reference
             return *index;
         }
     }
-    const auto payload = encode_reference(*reference, type);
+    const auto payload = detail::encode_reference(*reference, type);
     std::scoped_lock lock(impl_->mutex);
     if (auto index = known()) {
         return *index;  // another thread stored it meanwhile
     }
-    impl_->append(ChunkKind::reference, payload);
+    const std::size_t entry = impl_->append(ChunkKind::reference, payload);
+    impl_->references.push_back(
+        Impl::Reference{detail::ReferenceInfo{type, reference->getName(), reference->get_capture_timestamp()}, entry});
     const std::uint64_t index = impl_->references.size() - 1;
     impl_->saved_refs[reference.get()] = {reference, index};
     return index;
@@ -870,8 +709,14 @@ void SessionFile::set_queue_performance(bool block_when_full, std::uint64_t soft
     if (soft_limit == 0 || hard_limit == 0) {
         throw common::exception_invalid_argument(translate("Can't set buffers sizes with zero or smaller"), 1);
     }
-    impl_->queue.set_policy(
-        detail::QueuePolicy{block_when_full, soft_limit, hard_limit, std::max(max_wait, std::chrono::milliseconds(0))});
+    // The hard limit bounds the queue; a soft limit above it would never slow a producer down.
+    const auto hard = static_cast<std::size_t>(std::min<std::uint64_t>(hard_limit, SIZE_MAX));
+    {
+        std::scoped_lock lock(impl_->mutex);
+        impl_->limits = Impl::Limits{static_cast<std::size_t>(std::min<std::uint64_t>(soft_limit, hard)),
+                                     std::max(max_wait, std::chrono::milliseconds(0))};
+    }
+    impl_->queue.set_limits(hard, full_policy_of(block_when_full));
 }
 
 std::uint64_t SessionFile::get_queue_used() const
@@ -891,8 +736,12 @@ void SessionFile::flush()
     if (impl_->mode != IOmode::create) {
         return;
     }
-    impl_->queue.drain();
-    std::scoped_lock lock(impl_->mutex);
+    std::unique_lock lock(impl_->mutex);
+    // Everything accepted before this call is stored or lost; later measurements may go on meanwhile.
+    const std::uint64_t target = impl_->next_ticket;
+    impl_->progress.wait(lock, [&] {
+        return impl_->writer_failure || impl_->outstanding.empty() || *impl_->outstanding.begin() >= target;
+    });
     if (impl_->writer_failure) {
         std::rethrow_exception(impl_->writer_failure);
     }

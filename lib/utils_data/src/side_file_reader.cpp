@@ -1,8 +1,13 @@
 #include "side_file_reader.hpp"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <tiffio.h>
 
@@ -16,7 +21,7 @@ namespace {
 
 [[noreturn]] void invalid(const std::string& what)
 {
-    throw common::exception_corrupted_data(to_wmsg("Invalid measurement side file: " + what + "."), 1);
+    throw common::exception_corrupted_data(translate_replacing("Invalid measurement side file: " + what + "."), 1);
 }
 
 int quiet_handler(TIFF*, void*, const char*, const char*, va_list)
@@ -149,17 +154,30 @@ std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, co
         invalid("side-file name is not a plain file name");
     }
     const std::filesystem::path path = std::filesystem::path(folder) / (name + ".tiff");
-    std::error_code error;
-    const auto file_size = std::filesystem::file_size(path, error);
-    if (error) {
-        throw common::exception_file_not_found(to_wmsg("Side file '" + path.string() + "' not found."), 1);
+    // Only a regular file inside the folder: no symbolic link out of it, and no pipe or device that would block.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            throw common::exception_file_not_found(
+                translate_replacing("Side file '" + path.string() + "' not found."), 1);
+        }
+        invalid("'" + path.string() + "' cannot be opened as a regular file");
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        invalid("'" + path.string() + "' is not a regular file");
+    }
+    const auto file_size = static_cast<std::uint64_t>(info.st_size);
     std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
                                                                                &TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &quiet_handler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &quiet_handler, nullptr);
-    std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFOpenExt(path.c_str(), "r", options.get()), &TIFFClose);
+    // "c": the single strip stays one strip, as it was written; libtiff would otherwise cut a large uncompressed
+    // strip into many.
+    std::unique_ptr<TIFF, decltype(&TIFFClose)> tif(TIFFFdOpenExt(fd, path.c_str(), "rc", options.get()), &TIFFClose);
     if (!tif) {
+        ::close(fd);
         invalid("'" + path.string() + "' is no TIFF file");
     }
     std::uint32_t width = 0, height = 0;
@@ -178,16 +196,20 @@ std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, co
     const std::uint64_t element_size = bits / 8;
     const ElementType resolved = resolve_element_type(static_cast<std::uint8_t>(format), element_size, type);
     const std::uint64_t expected = checked_byte_count(element_size, height, width, samples);
-    // LZW expands at most about 2730-fold (12-bit codes of up to 4096 bytes): a larger claim is a damaged file, and
-    // refusing it keeps a small file from asking for a huge buffer.
+    // LZW expands at most about 2730-fold (12-bit codes of up to 4096 bytes): a larger claim is a damaged file.
     const std::uint64_t bound = compression == COMPRESSION_NONE ? file_size : file_size * 2731 + 4096;
-    if (expected == 0 || expected > bound) {
+    const std::uint64_t row_bytes = height == 0 ? 0 : expected / height;
+    if (expected == 0 || expected > bound || static_cast<std::uint64_t>(TIFFScanlineSize64(tif.get())) != row_bytes) {
         invalid("'" + path.string() + "' claims more data than it holds");
     }
-    std::vector<std::uint8_t> bytes(expected);
-    const tmsize_t got = TIFFReadEncodedStrip(tif.get(), 0, bytes.data(), static_cast<tmsize_t>(expected));
-    if (got < 0 || static_cast<std::uint64_t>(got) != expected) {
-        invalid("'" + path.string() + "' is truncated");
+    // Decoded row by row into a buffer that grows with what the file really holds, so a short stream that claims
+    // a large image fails before the whole claim is allocated.
+    std::vector<std::uint8_t> bytes;
+    for (std::uint32_t row = 0; row < height; ++row) {
+        bytes.resize(static_cast<std::size_t>((row + 1) * row_bytes));
+        if (TIFFReadScanline(tif.get(), bytes.data() + row * row_bytes, row, 0) != 1) {
+            invalid("'" + path.string() + "' is truncated");
+        }
     }
     return make_buffer(resolved, width, height, samples, bytes.data(), expected, force_no_fragment, RowColumnChannel);
 }

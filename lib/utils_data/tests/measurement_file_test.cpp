@@ -5,6 +5,8 @@
 #include <iterator>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <halvex/data/fb/measurement_file_generated.h>
@@ -409,6 +411,33 @@ TEST(MeasurementLoad, SideFileNameMustStayInTheFolder)
     const auto bad = file_with_side_file_name("../outside/" + side_name);
     EXPECT_THROW(Measurement(bad.data(), bad.size(), (dir.path() / "inside").string(), "x", true),
                  common::exception_corrupted_data);
+}
+
+TEST(MeasurementLoad, PathThatIsNotUtf8GivesTheDocumentedError)
+{
+    EXPECT_THROW(Measurement("/nonexistent/\xff\xfe.qv3", true), common::exception_file_not_found);
+    const auto bytes = file_with_side_file_name("side\xff");
+    EXPECT_THROW(Measurement(bytes.data(), bytes.size(), "/nonexistent", "x", true), common::exception_file_not_found);
+}
+
+TEST(MeasurementLoad, NamedPipeIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    const auto path = dir.path() / "pipe.qv3";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_THROW(Measurement(path.string(), true), common::exception_corrupted_data);
+}
+
+TEST(MeasurementLoad, CubeWithMoreChannelsThanWavelengthsIsRefused)
+{
+    auto m = empty_measurement("", "m");
+    auto data = std::dynamic_pointer_cast<const IGenericData>(ramp<float>(2, 2, 100))->freeze();
+    auto one = std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{500});
+    m->addDataElement(literals::cube_name,
+                      {std::make_shared<ProcDataGen>(std::make_shared<const Cube>(data, one, CaptureMode::Cube_Raw))});
+    const auto bytes = measurement_file::encode(*m, false, "", "m");
+    EXPECT_THROW(Measurement(bytes.data(), bytes.size(), "", "m", true), common::exception_corrupted_data);
+    EXPECT_NO_THROW(Measurement(bytes.data(), bytes.size(), "", "m", false));
 }
 
 struct Corruption {

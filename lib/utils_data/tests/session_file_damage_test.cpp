@@ -2,11 +2,19 @@
 // crash or read past the bytes present.
 #include <halvex/data/session_file.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -166,11 +174,21 @@ INSTANTIATE_TEST_SUITE_P(
                    std::copy(raw.begin(), raw.end(), b.begin());
                },
                &format_unknown},
-        Damage{"truncated_to_half", [](auto& b) { b.resize(b.size() / 2); }, &integrity},
-        Damage{"truncated_index", [](auto& b) { b.resize(b.size() - 5); }, &integrity},
-        Damage{"flipped_index_entry", [](auto& b) { b.at(index_offset(b) + detail::chunk_header_size + 20) ^= 0x10; },
-               &integrity},
-        Damage{"flipped_index_header", [](auto& b) { b.at(index_offset(b) + 9) ^= 0x80; }, &integrity},
+        Damage{"unknown_flag",
+               [](auto& b) {
+                   const auto raw = detail::encode_positions_header(detail::PositionsHeader{1, 2, index_offset(b)});
+                   std::copy(raw.begin(), raw.end(), b.begin());
+               },
+               &format_unknown},
+        Damage{"reserved_field",
+               [](auto& b) {
+                   b.at(12) = 1;
+                   const std::uint32_t crc = detail::crc32(std::span(b).first(28));
+                   for (int i = 0; i < 4; ++i) {
+                       b.at(28 + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(crc >> (8 * i));
+                   }
+               },
+               &format_unknown},
         Damage{"flipped_chunk_header", [](auto& b) { b.at(detail::positions_header_size + 10) ^= 0x01; }, &integrity},
         Damage{"huge_chunk_length",
                [](auto& b) {
@@ -185,6 +203,93 @@ INSTANTIATE_TEST_SUITE_P(
                },
                &integrity}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Damage to the index or the end of a flushed file: the complete chunks are still read, by walking them.
+struct Recoverable {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> apply;
+    bool all_frames_kept;
+};
+
+class DamagedSessionRecovers : public DamagedSession, public ::testing::WithParamInterface<Recoverable> {};
+
+TEST_P(DamagedSessionRecovers, CompleteChunks)
+{
+    auto bytes = read_bytes(good_);
+    GetParam().apply(bytes);
+    write_bytes(damaged_, bytes);
+    SessionFile file(damaged_, SessionFile::IOmode::read);
+    const std::uint64_t stored = file.frames(ReadType::stored_frames);
+    if (GetParam().all_frames_kept) {
+        EXPECT_EQ(file.frames(ReadType::all_frames), 10U);
+        EXPECT_EQ(stored, 8U);
+        EXPECT_EQ(file.frames(ReadType::references), 3U);
+        EXPECT_EQ(file.get_header(), (SessionFileHeader{OperatingMode::Internal, 29.97}));
+    }
+    for (std::uint64_t i = 0; i < stored; ++i) {
+        EXPECT_NE(file.read(i, ReadType::stored_frames), nullptr) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damage, DamagedSessionRecovers,
+    ::testing::Values(
+        Recoverable{"truncated_to_half", [](auto& b) { b.resize(b.size() / 2); }, false},
+        Recoverable{"one_byte_cut", [](auto& b) { b.pop_back(); }, true},
+        Recoverable{"truncated_index", [](auto& b) { b.resize(b.size() - 5); }, true},
+        Recoverable{"flipped_index_entry",
+                    [](auto& b) { b.at(index_offset(b) + detail::chunk_header_size + 20) ^= 0x10; }, true},
+        Recoverable{"flipped_index_header", [](auto& b) { b.at(index_offset(b) + 9) ^= 0x80; }, true}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(DamagedSession, DamagedCalibrationLeavesFramesReadable)
+{
+    const auto container = detail::SessionContainer::open(good_);
+    std::optional<detail::IndexEntry> calibration;
+    for (const auto& e : container.entries()) {
+        if (e.kind == ChunkKind::calibration) {
+            calibration = e;
+        }
+    }
+    ASSERT_TRUE(calibration);
+    auto bytes = read_bytes(good_);
+    bytes.at(calibration->offset + detail::chunk_header_size + 6) ^= 0x01;
+    write_bytes(damaged_, bytes);
+    SessionFile file(damaged_, SessionFile::IOmode::read);
+    for (std::uint64_t i = 0; i < file.frames(ReadType::stored_frames); ++i) {
+        EXPECT_NE(file.read(i, ReadType::stored_frames), nullptr);
+    }
+    EXPECT_THROW(file.read_calib_file(), common::exception_corrupted_data);
+}
+
+// A chunk kind of a later version, with valid checksums, is skipped whether the file was flushed or not.
+TEST_F(DamagedSession, UnknownChunkKindIsSkipped)
+{
+    const auto future = static_cast<ChunkKind>(10);
+    const std::vector<std::uint8_t> payload{1, 2, 3, 4, 5};
+    {
+        const auto in = detail::SessionContainer::open(good_);
+        auto out = detail::SessionContainer::create(damaged_, 0);
+        for (const auto& entry : in.entries()) {
+            out.append(entry.kind, in.read_payload(entry));
+            out.append(future, payload);
+        }
+        out.commit();
+    }
+    SessionFile flushed(damaged_, SessionFile::IOmode::read);
+    EXPECT_EQ(flushed.frames(ReadType::all_frames), 10U);
+    EXPECT_EQ(flushed.frames(ReadType::references), 3U);
+    EXPECT_NE(flushed.read(7, ReadType::stored_frames), nullptr);
+
+    const auto unflushed = dir_.path() / "unflushed.qv3s";
+    {
+        auto out = detail::SessionContainer::create(unflushed, 0);
+        out.append(future, payload);
+        out.append(ChunkKind::identifier, std::vector<std::uint8_t>(32, 'a'));
+    }
+    SessionFile file(unflushed, SessionFile::IOmode::read);
+    EXPECT_EQ(file.get_hash(), std::string(32, 'a'));
+}
 
 TEST(SessionFileOpen, MissingFileThrowsFileNotFound)
 {
@@ -213,6 +318,70 @@ TEST(SessionFileOpen, UnflushedFileGivesItsCompleteChunks)
     SessionFile file(path, SessionFile::IOmode::read);
     EXPECT_EQ(file.get_header(), (SessionFileHeader{OperatingMode::Internal, 25.0}));
     EXPECT_EQ(file.get_hash(), "");
+}
+
+TEST(SessionFileOpen, NamedPipeIsRefusedWithoutWaiting)
+{
+    TempDir dir;
+    const auto path = dir.path() / "pipe.qv3s";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    EXPECT_THROW(SessionFile(path, SessionFile::IOmode::read), common::exception_corrupted_data);
+}
+
+// Complete frame chunks in a file, counted by walking the chunk headers from the start.
+std::size_t complete_frame_chunks(const std::filesystem::path& path)
+{
+    const auto bytes = read_bytes(path);
+    std::size_t frames = 0;
+    std::size_t at = detail::positions_header_size;
+    detail::ChunkHeader header;
+    while (bytes.size() >= at + detail::chunk_header_size &&
+           detail::decode_chunk_header(std::span(bytes).subspan(at, detail::chunk_header_size), header) &&
+           header.length <= bytes.size() - at - detail::chunk_header_size) {
+        frames += header.kind == ChunkKind::frame ? 1 : 0;
+        at += detail::chunk_header_size + header.length;
+    }
+    return frames;
+}
+
+// A recording process killed after a flush: every frame whose chunk was complete on disk is read back, including
+// those written after the last index.
+TEST(SessionFileCrash, KilledWriterLosesNoCompleteChunk)
+{
+    TempDir dir;
+    const auto path = dir.path() / "killed.qv3s";
+    constexpr std::uint32_t flushed = 5;
+    constexpr std::uint32_t after_flush = 5;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SessionFile file(path, SessionFile::IOmode::create);
+        for (std::uint32_t seq = 1; seq <= flushed + after_flush; ++seq) {
+            file.write(make_measurement(frame_name(seq), seq));
+            if (seq == flushed) {
+                file.flush();
+            }
+        }
+        for (;;) {
+            ::pause();  // killed by the parent; the file is never closed
+        }
+    }
+    // Wait, with a limit, until every frame chunk is complete on disk.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (complete_frame_chunks(path) < flushed + after_flush && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_EQ(complete_frame_chunks(path), flushed + after_flush);
+    SessionFile file(path, SessionFile::IOmode::read);
+    ASSERT_EQ(file.frames(ReadType::stored_frames), flushed + after_flush);
+    for (std::uint32_t i = 0; i < flushed + after_flush; ++i) {
+        const auto m = file.read(i, ReadType::all_frames);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->getName(), frame_name(i + 1));
+    }
 }
 
 }  // namespace

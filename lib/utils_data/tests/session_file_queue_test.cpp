@@ -1,215 +1,158 @@
-// The write queue of session files: sequence-number order, gaps, the soft and hard limits and draining, with real
-// producer and consumer threads.
-#include <chrono>
+// Frames written to a session file out of order, late, missing or from several producer threads: the slot list is
+// in sequence-number order, every stored frame appears once, and a number is a dropped slot only when its frame
+// never reached the file.
+#include <halvex/data/session_file.hpp>
+
 #include <cstdint>
-#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "../src/session_write_queue.hpp"
+#include "session_file_support.hpp"
+#include "test_support.hpp"
 
-namespace halvex::data::detail {
+namespace halvex::data::testing {
 namespace {
 
-using Queue = SessionWriteQueue<std::uint64_t>;
-using namespace std::chrono_literals;
+using ReadType = SessionFile::ReadType;
 
-struct Written {
-    std::uint64_t sequence_no;
-    std::uint64_t gap_first;
-    std::uint64_t gap_count;
-    bool late;
-};
+// The slots of list 0: the frame's name, or "-" for a dropped slot.
+std::vector<std::string> slot_names(const SessionFile& file)
+{
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; i < file.frames(ReadType::all_frames); ++i) {
+        const auto m = file.read(i, ReadType::all_frames);
+        names.push_back(m ? m->getName() : "-");
+    }
+    return names;
+}
 
-// Pops until the queue is closed and empty, as the writer thread does.
-class Consumer {
-public:
-    explicit Consumer(Queue& queue)
-        : thread_([this, &queue] {
-              while (auto item = queue.pop()) {
-                  {
-                      std::scoped_lock lock(mutex_);
-                      written_.push_back(Written{item->sequence_no, item->gap_first, item->gap_count, item->late});
-                  }
-                  queue.done(item->ticket);
-              }
-          })
+std::vector<std::string> slot_names(const std::filesystem::path& path)
+{
+    return slot_names(SessionFile(path, SessionFile::IOmode::read));
+}
+
+void write_frames(SessionFile& file, std::initializer_list<std::uint32_t> numbers)
+{
+    for (std::uint32_t seq : numbers) {
+        ASSERT_TRUE(file.write(make_measurement(frame_name(seq), seq)));
+    }
+}
+
+using Names = std::vector<std::string>;
+
+TEST(SessionFileOrder, OutOfOrderArrivalsAreListedInSequence)
+{
+    TempDir dir;
+    const auto path = dir.path() / "order.qv3s";
     {
+        SessionFile file(path, SessionFile::IOmode::create);
+        write_frames(file, {1, 5, 3, 4, 2});
     }
-    std::vector<Written> finish(Queue& queue)
+    EXPECT_EQ(slot_names(path), (Names{"f1", "f2", "f3", "f4", "f5"}));
+}
+
+TEST(SessionFileOrder, MissingNumbersBecomeDroppedSlots)
+{
+    TempDir dir;
+    const auto path = dir.path() / "gaps.qv3s";
     {
-        queue.close();
-        thread_.join();
-        return written_;
+        SessionFile file(path, SessionFile::IOmode::create);
+        write_frames(file, {1, 2, 4, 8});
+        EXPECT_EQ(file.get_dropped(), 0U);  // nothing was refused or lost: the numbers never came
     }
-    std::vector<Written> snapshot()
+    EXPECT_EQ(slot_names(path), (Names{"f1", "f2", "-", "f4", "-", "-", "-", "f8"}));
+}
+
+TEST(SessionFileOrder, LateFrameAfterAFlushFillsItsSlot)
+{
+    TempDir dir;
+    const auto path = dir.path() / "late.qv3s";
     {
-        std::scoped_lock lock(mutex_);
-        return written_;
+        SessionFile file(path, SessionFile::IOmode::create);
+        write_frames(file, {1, 2, 5});
+        file.flush();
+        EXPECT_EQ(slot_names(path), (Names{"f1", "f2", "-", "-", "f5"}));
+        write_frames(file, {3});
+        file.flush();
+        EXPECT_EQ(slot_names(path), (Names{"f1", "f2", "f3", "-", "f5"}));
+        EXPECT_EQ(slot_names(file), (Names{"f1", "f2", "f3", "-", "f5"}));
     }
+    SessionFile file(path, SessionFile::IOmode::read);
+    EXPECT_EQ(slot_names(file), (Names{"f1", "f2", "f3", "-", "f5"}));
+    EXPECT_EQ(file.frames(ReadType::stored_frames), 4U);
+    EXPECT_EQ(file.read(2, ReadType::stored_frames)->getName(), "f3");
+}
 
-private:
-    std::mutex mutex_;  // guards written_
-    std::vector<Written> written_;
-    std::thread thread_;
-};
+// Producers whose frames arrive up to the hard limit out of order: each producer writes its numbers in blocks of
+// the hard limit, each block backwards, so the writer sees frames far behind the soft limit.
+class SessionFileProducers : public ::testing::TestWithParam<int> {};
 
-std::vector<std::uint64_t> sequence_of(const std::vector<Written>& written)
+TEST_P(SessionFileProducers, StoreEveryFrameOnceWithoutDroppedSlots)
 {
-    std::vector<std::uint64_t> out;
-    for (const Written& w : written) {
-        out.push_back(w.sequence_no);
+    constexpr std::uint32_t hard_limit = 8;
+    constexpr std::uint32_t frames = 96;
+    const int producers = GetParam();
+    TempDir dir;
+    const auto path = dir.path() / "producers.qv3s";
+    {
+        SessionFile file(path, SessionFile::IOmode::create,
+                         SessionFile::session_file_settings_t{true, 2, hard_limit, std::chrono::milliseconds(0)});
+        std::vector<std::thread> threads;
+        for (int p = 0; p < producers; ++p) {
+            threads.emplace_back([&, p] {
+                for (std::uint32_t block = 0; block < frames; block += hard_limit) {
+                    for (std::uint32_t i = hard_limit; i-- > 0;) {
+                        const std::uint32_t seq = 1 + block + i;
+                        if (static_cast<int>(seq % static_cast<std::uint32_t>(producers)) == p) {
+                            EXPECT_TRUE(file.write(make_measurement(frame_name(seq), seq)));
+                        }
+                    }
+                }
+            });
+        }
+        for (auto& t : threads) {
+            t.join();
+        }
+        EXPECT_EQ(file.get_dropped(), 0U);
     }
-    return out;
-}
-
-TEST(SessionWriteQueue, HandsOutOfOrderArrivalsOutInSequence)
-{
-    Queue queue;
-    queue.set_policy(QueuePolicy{true, 100, 100, 1000ms});
-    Consumer consumer(queue);
-    for (std::uint64_t seq : {1, 5, 3, 4, 2}) {
-        ASSERT_TRUE(queue.push(seq, seq));
-    }
-    const auto written = consumer.finish(queue);
-    EXPECT_EQ(sequence_of(written), (std::vector<std::uint64_t>{1, 2, 3, 4, 5}));
-    for (const Written& w : written) {
-        EXPECT_EQ(w.gap_count, 0U) << w.sequence_no;
-        EXPECT_FALSE(w.late);
+    SessionFile file(path, SessionFile::IOmode::read);
+    ASSERT_EQ(file.frames(ReadType::all_frames), frames);
+    ASSERT_EQ(file.frames(ReadType::stored_frames), frames);
+    for (std::uint32_t i = 0; i < frames; ++i) {
+        const auto m = file.read(i, ReadType::all_frames);
+        ASSERT_NE(m, nullptr) << "slot " << i;
+        EXPECT_EQ(m->getName(), frame_name(i + 1));
+        EXPECT_EQ(first_pixel(*m), (i + 1) * 100);
     }
 }
 
-TEST(SessionWriteQueue, ReportsMissingNumbersAsGapWhenClosing)
-{
-    Queue queue;
-    for (std::uint64_t seq : {1, 2, 4, 8}) {
-        ASSERT_TRUE(queue.push(seq, seq));
-    }
-    Consumer consumer(queue);
-    const auto written = consumer.finish(queue);
-    ASSERT_EQ(sequence_of(written), (std::vector<std::uint64_t>{1, 2, 4, 8}));
-    EXPECT_EQ(written[2].gap_first, 3U);
-    EXPECT_EQ(written[2].gap_count, 1U);
-    EXPECT_EQ(written[3].gap_first, 5U);
-    EXPECT_EQ(written[3].gap_count, 3U);
-}
+INSTANTIATE_TEST_SUITE_P(Threads, SessionFileProducers, ::testing::Values(1, 2, 4),
+                         [](const auto& row) { return std::to_string(row.param) + "_producers"; });
 
-TEST(SessionWriteQueue, WritesPastAMissingNumberAtTheSoftLimit)
+TEST(SessionFileOrder, RefusedFrameIsCountedAndIsOneDroppedSlot)
 {
-    Queue queue;
-    queue.set_policy(QueuePolicy{true, 2, 10, 1000ms});
-    ASSERT_TRUE(queue.push(1, 1));
-    Consumer consumer(queue);
-    ASSERT_TRUE(queue.push(5, 5));  // held back: 2 is expected
-    ASSERT_TRUE(queue.push(6, 6));  // soft limit reached: 5 goes out after a gap
-    queue.drain();
-    const auto written = consumer.snapshot();
-    ASSERT_EQ(sequence_of(written), (std::vector<std::uint64_t>{1, 5, 6}));
-    EXPECT_EQ(written[1].gap_first, 2U);
-    EXPECT_EQ(written[1].gap_count, 3U);
-    consumer.finish(queue);
-}
-
-TEST(SessionWriteQueue, DrainWritesAHeldBackItem)
-{
-    Queue queue;
-    Consumer consumer(queue);
-    ASSERT_TRUE(queue.push(1, 1));
-    ASSERT_TRUE(queue.push(3, 3));  // waits for 2, which never comes
-    queue.drain();
-    EXPECT_EQ(sequence_of(consumer.snapshot()), (std::vector<std::uint64_t>{1, 3}));
-    EXPECT_EQ(queue.size(), 0U);
-    consumer.finish(queue);
-}
-
-TEST(SessionWriteQueue, LateArrivalIsStillHandedOut)
-{
-    Queue queue;
-    Consumer consumer(queue);
-    ASSERT_TRUE(queue.push(5, 5));
-    queue.drain();
-    ASSERT_TRUE(queue.push(4, 4));
-    const auto written = consumer.finish(queue);
-    ASSERT_EQ(sequence_of(written), (std::vector<std::uint64_t>{5, 4}));
-    EXPECT_TRUE(written[1].late);
-}
-
-TEST(SessionWriteQueue, RefusesAtTheHardLimitWhenDropping)
-{
-    Queue queue;  // no consumer: nothing leaves the queue
-    queue.set_policy(QueuePolicy{false, 1, 2, 0ms});
-    EXPECT_TRUE(queue.push(1, 1));
-    EXPECT_TRUE(queue.push(2, 2));   // above the soft limit, below the hard one
-    EXPECT_FALSE(queue.push(3, 3));  // at the hard limit
-    EXPECT_EQ(queue.size(), 2U);
-    EXPECT_EQ(queue.refused(), 1U);
-    Consumer consumer(queue);
-    EXPECT_EQ(sequence_of(consumer.finish(queue)), (std::vector<std::uint64_t>{1, 2}));
-}
-
-TEST(SessionWriteQueue, BlockingProducersLoseNothingAndStayBelowTheHardLimit)
-{
-    Queue queue;
-    queue.set_policy(QueuePolicy{true, 2, 3, 0ms});
-    ASSERT_TRUE(queue.push(0, 0));
-    constexpr std::uint64_t producers = 4;
-    constexpr std::uint64_t per_producer = 50;
-    std::vector<std::thread> threads;
-    Consumer consumer(queue);
-    std::uint64_t largest = 0;
-    std::mutex largest_mutex;  // guards largest
-    for (std::uint64_t p = 0; p < producers; ++p) {
-        threads.emplace_back([&, p] {
-            for (std::uint64_t i = 0; i < per_producer; ++i) {
-                EXPECT_TRUE(queue.push(1 + p + i * producers, 0));
-                std::scoped_lock lock(largest_mutex);
-                largest = std::max(largest, queue.size());
+    TempDir dir;
+    const auto path = dir.path() / "refused.qv3s";
+    std::uint64_t refused = 0;
+    {
+        // A queue of one that refuses when full: with frames written faster than they are encoded, some are
+        // refused; each becomes exactly one dropped slot.
+        SessionFile file(path, SessionFile::IOmode::create,
+                         SessionFile::session_file_settings_t{false, 1, 1, std::chrono::milliseconds(0)});
+        for (std::uint32_t seq = 1; seq <= 40; ++seq) {
+            if (!file.write(make_measurement(frame_name(seq), seq))) {
+                ++refused;
             }
-        });
+        }
+        EXPECT_EQ(file.get_dropped(), refused);
     }
-    for (auto& t : threads) {
-        t.join();
-    }
-    const auto written = consumer.finish(queue);
-    EXPECT_EQ(written.size(), 1 + producers * per_producer);
-    EXPECT_EQ(queue.refused(), 0U);
-    EXPECT_LE(largest, 3U);
-    std::vector<bool> seen(1 + producers * per_producer, false);
-    for (const Written& w : written) {
-        ASSERT_LT(w.sequence_no, seen.size());
-        EXPECT_FALSE(seen[w.sequence_no]) << "twice: " << w.sequence_no;
-        seen[w.sequence_no] = true;
-    }
-}
-
-TEST(SessionWriteQueue, SoftLimitAboveHardLimitCannotStallBlockedProducers)
-{
-    Queue queue;
-    queue.set_policy(QueuePolicy{true, 10, 2, 0ms});
-    Consumer consumer(queue);
-    // 6 is never queued: without the soft limit falling back to the hard one, the consumer would hold 7 and 8
-    // back and the producer of 9 would wait for ever.
-    for (std::uint64_t seq : {5, 7, 8, 9}) {
-        ASSERT_TRUE(queue.push(seq, seq));
-    }
-    EXPECT_EQ(sequence_of(consumer.finish(queue)), (std::vector<std::uint64_t>{5, 7, 8, 9}));
-}
-
-TEST(SessionWriteQueue, AbandonReleasesWaitingProducers)
-{
-    Queue queue;  // no consumer
-    queue.set_policy(QueuePolicy{true, 1, 1, 0ms});
-    ASSERT_TRUE(queue.push(1, 1));
-    bool accepted = true;
-    std::thread producer([&] { accepted = queue.push(2, 2); });  // waits for room that never comes
-    EXPECT_GE(queue.abandon(), 1U);
-    producer.join();
-    EXPECT_FALSE(accepted);
-    EXPECT_EQ(queue.size(), 0U);
-    queue.drain();  // nothing outstanding any more: returns at once
+    SessionFile file(path, SessionFile::IOmode::read);
+    EXPECT_EQ(file.frames(ReadType::all_frames), 40U);
+    EXPECT_EQ(file.frames(ReadType::stored_frames), 40U - refused);
 }
 
 }  // namespace
-}  // namespace halvex::data::detail
+}  // namespace halvex::data::testing

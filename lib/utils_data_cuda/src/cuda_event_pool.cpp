@@ -132,11 +132,17 @@ cudaEvent_t CudaEventPool::getEvent() {
 }
 
 void CudaEventPool::releaseEvent(cudaEvent_t event) {
+    // Most events come back already complete (their owner waited on them): they are free at once, without waking
+    // the worker, which only waits for the others.
+    // Anything but success (not ready, or a failure the worker's wait then reports) goes to the worker.
+    const bool complete = cudaEventQuery(event) == cudaSuccess;
     {
         std::scoped_lock lock(impl_->mutex);
-        impl_->returned.push_back(event);
+        (complete ? impl_->free_events : impl_->returned).push_back(event);
     }
-    impl_->wake.notify_one();
+    if (!complete) {
+        impl_->wake.notify_one();
+    }
 }
 
 bool CudaEventPool::wait_idle(std::chrono::milliseconds timeout) const {

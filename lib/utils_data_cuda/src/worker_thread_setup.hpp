@@ -1,15 +1,11 @@
 #pragma once
 #include <string>
-#include <vector>
+
+#include <halvex/common/thread_role.hpp>
 
 namespace halvex::cuda::data::detail {
 /// How a thread of the role "other" is to be set up.
-struct thread_settings {
-    int priority = 0;
-    std::string scheduler;
-    std::vector<unsigned> cores;  // empty: the processor set stays as it is
-    bool usable = false;          // false when the settings could not be read: the thread is only named
-};
+using thread_settings = common::thread_role;
 
 /// Reads "other_thread_priority", "other_thread_scheduler" and "other_thread_core_affinity". Read by the thread's
 /// owner before it starts the thread, so the settings store outlives the thread. A failure is logged at warning.

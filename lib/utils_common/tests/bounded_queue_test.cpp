@@ -1,0 +1,163 @@
+// The bounded queue's full-queue policies, its counters and closing, with real producer and consumer threads.
+#include <halvex/common/bounded_queue.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace halvex::common {
+namespace {
+
+// Five items pushed into a queue of capacity 2 with no consumer until the producer is done (for `block`, the
+// consumer takes items while the producer waits).
+struct PolicyCase {
+    const char* name;
+    full_policy policy;
+    std::vector<push_result> results;
+    std::vector<int> popped;
+    std::uint64_t dropped;
+    std::uint64_t refused;
+};
+
+class BoundedQueuePolicy : public ::testing::TestWithParam<PolicyCase> {};
+
+TEST_P(BoundedQueuePolicy, FullQueue)
+{
+    const PolicyCase& row = GetParam();
+    BoundedQueue<int> queue(2, row.policy);
+    std::vector<push_result> results;
+    std::thread producer([&] {
+        for (int i = 1; i <= 5; ++i) {
+            results.push_back(queue.push(i));
+        }
+    });
+    std::vector<int> popped;
+    if (row.policy == full_policy::block) {
+        for (std::size_t i = 0; i < row.popped.size(); ++i) {
+            popped.push_back(queue.pop().value());  // makes room for the waiting producer
+        }
+        producer.join();
+    } else {
+        producer.join();
+        queue.close();
+        while (auto item = queue.pop()) {
+            popped.push_back(*item);
+        }
+    }
+    EXPECT_EQ(results, row.results);
+    EXPECT_EQ(popped, row.popped);
+    EXPECT_EQ(queue.dropped(), row.dropped);
+    EXPECT_EQ(queue.refused(), row.refused);
+    EXPECT_EQ(queue.size(), 0U);
+}
+
+constexpr auto queued = push_result::queued;
+INSTANTIATE_TEST_SUITE_P(
+    Policies, BoundedQueuePolicy,
+    ::testing::Values(
+        PolicyCase{"block", full_policy::block, {queued, queued, queued, queued, queued}, {1, 2, 3, 4, 5}, 0, 0},
+        PolicyCase{"drop_oldest",
+                   full_policy::drop_oldest,
+                   {queued, queued, push_result::queued_dropped_oldest, push_result::queued_dropped_oldest,
+                    push_result::queued_dropped_oldest},
+                   {4, 5},
+                   3,
+                   0},
+        PolicyCase{"refuse",
+                   full_policy::refuse,
+                   {queued, queued, push_result::refused, push_result::refused, push_result::refused},
+                   {1, 2},
+                   0,
+                   3}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// Closing wakes whoever waits, whether it started waiting before or after the close.
+TEST(BoundedQueue, CloseWakesWaitingProducerAndConsumer)
+{
+    BoundedQueue<int> full(1, full_policy::block);
+    ASSERT_EQ(full.push(1), push_result::queued);
+    std::optional<push_result> pushed;
+    std::thread producer([&] { pushed = full.push(2); });  // waits for room that never comes
+    BoundedQueue<int> empty(1, full_policy::block);
+    std::optional<std::optional<int>> got;
+    std::thread consumer([&] { got = empty.pop(); });  // waits for an item that never comes
+    full.close();
+    empty.close();
+    producer.join();
+    consumer.join();
+    EXPECT_EQ(pushed, push_result::closed);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->has_value());
+    EXPECT_EQ(full.pop(), 1);  // what was queued before the close still comes out
+    EXPECT_EQ(full.pop(), std::nullopt);
+    EXPECT_EQ(full.refused(), 0U);  // a push after closing is reported, not counted as refused
+}
+
+TEST(BoundedQueue, AbandonDiscardsAndReleasesWaitingProducer)
+{
+    BoundedQueue<int> queue(2, full_policy::block);
+    ASSERT_EQ(queue.push(1), push_result::queued);
+    ASSERT_EQ(queue.push(2), push_result::queued);
+    std::optional<push_result> pushed;
+    std::thread producer([&] { pushed = queue.push(3); });
+    const std::size_t discarded = queue.abandon();
+    producer.join();
+    EXPECT_EQ(discarded, 2U);
+    EXPECT_EQ(pushed, push_result::closed);
+    EXPECT_EQ(queue.pop(), std::nullopt);
+}
+
+TEST(BoundedQueue, BlockingProducersLoseNothingAndStayWithinCapacity)
+{
+    constexpr int producers = 4;
+    constexpr int per_producer = 200;
+    BoundedQueue<int> queue(3, full_policy::block);
+    std::vector<int> seen;
+    std::size_t largest = 0;
+    std::thread consumer([&] {
+        while (auto item = queue.pop()) {
+            seen.push_back(*item);
+            largest = std::max(largest, queue.size());
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < per_producer; ++i) {
+                EXPECT_EQ(queue.push(p * per_producer + i), push_result::queued);
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    queue.close();
+    consumer.join();
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen.size(), std::size_t{producers * per_producer});
+    for (int i = 0; i < producers * per_producer; ++i) {
+        ASSERT_EQ(seen[static_cast<std::size_t>(i)], i);
+    }
+    EXPECT_LE(largest, 3U);
+    EXPECT_EQ(queue.dropped() + queue.refused(), 0U);
+}
+
+TEST(BoundedQueue, WaitBelowReturnsOnceRoomIsMadeOrTimesOut)
+{
+    BoundedQueue<int> queue(4, full_policy::block);
+    queue.push(1);
+    queue.push(2);
+    EXPECT_FALSE(queue.wait_below(2, std::chrono::milliseconds(0)));
+    std::thread consumer([&] { queue.pop(); });
+    EXPECT_TRUE(queue.wait_below(2, std::chrono::minutes(5)));
+    consumer.join();
+}
+
+}  // namespace
+}  // namespace halvex::common
