@@ -15,7 +15,6 @@
 
 namespace {
 
-using halvex_cuda::sync_mode;
 using halvex_cuda::testing::DeviceBuffer;
 using halvex_cuda::testing::kernel_fill;
 using halvex_cuda::testing::kernel_increment;
@@ -35,13 +34,13 @@ std::vector<unsigned int> run_producer_consumer(bool with_wait)
     DeviceBuffer middle(n);
     DeviceBuffer result(n);
 
-    EXPECT_EQ((halvex_cuda::launch<kernel_fill, sync_mode::barrier_free>(4, 256, 0, producer, middle.get(), 41u, n)),
+    EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, producer, middle.get(), 41u, n)),
               cudaSuccess);
     if (with_wait) {
         EXPECT_EQ(cudaEventRecord(produced, producer), cudaSuccess);
         EXPECT_EQ(cudaStreamWaitEvent(consumer, produced, 0), cudaSuccess);
     }
-    EXPECT_EQ((halvex_cuda::launch<kernel_increment, sync_mode::barrier_free>(4, 256, 0, consumer, middle.get(),
+    EXPECT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, consumer, middle.get(),
                                                                              result.get(), n)),
               cudaSuccess);
     std::vector<unsigned int> host(n);

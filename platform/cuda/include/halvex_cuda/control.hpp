@@ -13,6 +13,8 @@
 //   HALVEX_CUDA_MEMORY_MIB         device memory size in MiB (default 8192)
 //   HALVEX_CUDA_FREE_MIB           free device memory in MiB at start, for shortage tests (default: all of it)
 //   HALVEX_CUDA_STREAM_MODE        "eager" (default) or "deferred"
+//   HALVEX_CUDA_THREAD_ORDER       order of a block's threads between two barriers: "forward" (default),
+//                                  "reverse" or "shuffle"
 //   HALVEX_CUDA_WORKERS            worker threads for blocks (default: hardware threads - 1, at most 15)
 //   HALVEX_CUDA_FIBER_STACK_KIB    stack of each thread of a cooperative block (default 128, 512 when sanitized)
 //   HALVEX_CUDA_FAIL_ALLOCATIONS   number of device allocations that fail before they succeed again
@@ -29,6 +31,10 @@ namespace halvex_cuda {
 /// between streams show up as wrong results.
 enum class stream_mode { eager, deferred };
 
+/// In which order the threads of a block run between two barriers. On a device the order is unspecified, so a kernel
+/// that reads what another thread wrote without a barrier between them passes in one order and fails in another.
+enum class thread_order { forward, reverse, shuffle };
+
 /// Properties every device starts with; tests change fields and pass them to set_device_properties.
 cudaDeviceProp default_device_properties() noexcept;
 
@@ -39,6 +45,8 @@ void set_device_count_failure(cudaError_t status) noexcept;
 void set_device_properties(int device, const cudaDeviceProp& properties) noexcept;
 void set_stream_mode(stream_mode mode) noexcept;
 stream_mode current_stream_mode() noexcept;
+/// Applies to launches that start running after the call.
+void set_thread_order(thread_order order) noexcept;
 
 /// Lets the device have only free_bytes of free memory from now on (memory in use stays counted).
 void set_free_memory(std::size_t free_bytes) noexcept;
