@@ -37,6 +37,39 @@ std::shared_ptr<event_record> latest_record(CUevent_st& event)
     return event.latest;
 }
 
+/// The calling host thread's default stream behind cudaStreamPerThread: a blocking stream, made on first use and
+/// listed with the others so the legacy default stream and device-wide synchronisation see its work. Work still
+/// queued when the thread ends runs then.
+class per_thread_stream {
+public:
+    ~per_thread_stream()
+    {
+        if (!stream_) {
+            return;
+        }
+        stream_->run_all();
+        auto& r = registry();
+        std::scoped_lock lock(r.mutex);
+        r.streams.erase(stream_.get());
+    }
+
+    std::shared_ptr<CUstream_st> get()
+    {
+        if (!stream_) {
+            stream_ = std::make_shared<CUstream_st>(cudaStreamDefault, false);
+            auto& r = registry();
+            std::scoped_lock lock(r.mutex);
+            r.streams.emplace(stream_.get(), stream_);
+        }
+        return stream_;
+    }
+
+private:
+    std::shared_ptr<CUstream_st> stream_;
+};
+
+thread_local per_thread_stream tls_per_thread_stream;
+
 }  // namespace
 
 std::shared_ptr<CUstream_st> find_stream(cudaStream_t handle)
@@ -44,6 +77,9 @@ std::shared_ptr<CUstream_st> find_stream(cudaStream_t handle)
     auto& r = registry();
     if (handle == nullptr) {
         return r.legacy_default;
+    }
+    if (handle == cudaStreamPerThread) {
+        return tls_per_thread_stream.get();
     }
     std::scoped_lock lock(r.mutex);
     auto it = r.streams.find(handle);
@@ -181,7 +217,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) noexcept
     if (auto status = enter("cudaStreamDestroy"); status != cudaSuccess) {
         return status;
     }
-    if (stream == nullptr) {
+    if (stream == nullptr || stream == cudaStreamPerThread) {
         return record(cudaErrorInvalidResourceHandle);
     }
     auto s = find_stream(stream);

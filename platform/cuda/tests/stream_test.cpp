@@ -171,6 +171,28 @@ INSTANTIATE_TEST_SUITE_P(Flags, DeferredDefaultStream,
                                            DefaultStreamCase{"non_blocking", cudaStreamNonBlocking, 0xffffffffu}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+TEST(DeferredStreams, PerThreadStreamIsEachHostThreadsOwnBlockingStream)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    DeviceBuffer mine(n);
+    DeviceBuffer theirs(n);
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, cudaStreamPerThread, mine.get(), 1u, n)), cudaSuccess);
+    std::jthread([&theirs] {
+        EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, cudaStreamPerThread, theirs.get(), 2u, n)),
+                  cudaSuccess);
+        EXPECT_EQ(cudaStreamSynchronize(cudaStreamPerThread), cudaSuccess);
+    }).join();
+    // The other thread synchronised its own stream, not this thread's.
+    EXPECT_EQ(cudaStreamQuery(cudaStreamPerThread), cudaErrorNotReady);
+    EXPECT_EQ(theirs.download(), std::vector<unsigned int>(n, 2u));
+    // A blocking copy on the legacy default stream waits for this blocking stream.
+    EXPECT_EQ(mine.download(), std::vector<unsigned int>(n, 1u));
+    unsigned int flags = 99;
+    EXPECT_EQ(cudaStreamGetFlags(cudaStreamPerThread, &flags), cudaSuccess);
+    EXPECT_EQ(flags, cudaStreamDefault);
+    EXPECT_EQ(cudaStreamDestroy(cudaStreamPerThread), cudaErrorInvalidResourceHandle);
+}
+
 TEST(Streams, DestroyedHandlesAreRejected)
 {
     cudaStream_t stream = nullptr;
