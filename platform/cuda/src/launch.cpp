@@ -510,7 +510,7 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid_dim, dim3 block_dim, vo
     }
     std::shared_ptr<bound_kernel> kernel = info->bind(args);
     const std::size_t limit = props.sharedMemPerBlock;
-    enqueue_on(s, [info, kernel, grid_dim, block_dim, shared_mem, limit] {
+    enqueue_on(s, halvex_cuda::operation_kind::kernel, info->name, [info, kernel, grid_dim, block_dim, shared_mem, limit] {
         run_grid(*info, *kernel, grid_dim, block_dim, shared_mem, limit);
     });
     return cudaSuccess;

@@ -118,7 +118,8 @@ cudaError_t sort(void* scratch, std::size_t& scratch_bytes, const Key* in, Key* 
     const std::size_t keys = n * sizeof(Key);
     auto* counts = reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(scratch) +
                                                   (keys + scratch_alignment - 1) / scratch_alignment * scratch_alignment);
-    detail::enqueue_on(s, [in, out, spare, counts, n, begin_bit, end_bit] {
+    detail::enqueue_on(s, operation_kind::sort, "cub::DeviceRadixSort::SortKeys",
+                       [in, out, spare, counts, n, begin_bit, end_bit] {
         sort_now(in, out, spare, counts, n, begin_bit, end_bit);
     });
     return cudaSuccess;

@@ -116,13 +116,15 @@ TEST(RadixSortContract, SizeQueryQueuesNothingAndTheSortRunsInStreamOrder)
     std::size_t bytes = 0;
     ASSERT_EQ(sort_all_bits<float>(nullptr, bytes, in, out, 3, sorter), cudaSuccess);
     EXPECT_GT(bytes, 0u);
-    EXPECT_EQ(cudaStreamQuery(sorter), cudaSuccess) << "the size query queued work";
+    EXPECT_TRUE(halvex_cuda::stream_operations(sorter).empty()) << "the size query queued work";
     void* scratch = nullptr;
     ASSERT_EQ(cudaMalloc(&scratch, bytes), cudaSuccess);
     std::size_t short_by_one = bytes - 1;
     EXPECT_EQ(sort_all_bits<float>(scratch, short_by_one, in, out, 3, sorter), cudaErrorInvalidValue);
     EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_TRUE(halvex_cuda::stream_operations(sorter).empty()) << "a refused sort queued work";
     ASSERT_EQ(sort_all_bits<float>(scratch, bytes, in, out, 3, sorter), cudaSuccess);
+    EXPECT_EQ(halvex_cuda::count_operations(sorter, halvex_cuda::operation_kind::sort), 1u);
     EXPECT_EQ(cudaStreamQuery(sorter), cudaErrorNotReady);
     // A reader that does not wait for the sort sees fresh device memory.
     std::vector<float> seen(3);

@@ -193,6 +193,56 @@ TEST(DeferredStreams, PerThreadStreamIsEachHostThreadsOwnBlockingStream)
     EXPECT_EQ(cudaStreamDestroy(cudaStreamPerThread), cudaErrorInvalidResourceHandle);
 }
 
+TEST(OperationLog, ListsEachStreamsWorkInQueueOrderAndDeviceBytesCanBeSeenWithoutWaiting)
+{
+    using halvex_cuda::operation_kind;
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    cudaStream_t first = nullptr;
+    cudaStream_t second = nullptr;
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&first, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&second, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    EXPECT_TRUE(halvex_cuda::stream_operations(first).empty());
+
+    unsigned int* block = nullptr;
+    ASSERT_EQ(cudaMallocAsync(reinterpret_cast<void**>(&block), n * sizeof(unsigned int), first), cudaSuccess);
+    ASSERT_EQ(cudaMemsetAsync(block, 0, n * sizeof(unsigned int), first), cudaSuccess);
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, first, block, 6u, n)), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(event, first), cudaSuccess);
+    ASSERT_EQ(cudaStreamWaitEvent(second, event, 0), cudaSuccess);
+    std::vector<unsigned int> host(n);
+    // Nothing has run: the block still holds the poison of a fresh allocation.
+    unsigned int seen = 0;
+    ASSERT_TRUE(halvex_cuda::peek_device_bytes(&seen, block, sizeof seen));
+    EXPECT_EQ(seen, 0xffffffffu);
+    EXPECT_FALSE(halvex_cuda::peek_device_bytes(&seen, host.data(), sizeof seen));
+    // Into pageable memory the copy returns once it has run, and with it everything it depends on.
+    ASSERT_EQ(cudaMemcpyAsync(host.data(), block, sizeof(unsigned int), cudaMemcpyDeviceToHost, second), cudaSuccess);
+    ASSERT_EQ(cudaFreeAsync(block, second), cudaSuccess);
+
+    std::vector<operation_kind> kinds;
+    for (const auto& op : halvex_cuda::stream_operations(first)) {
+        kinds.push_back(op.kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<operation_kind>{operation_kind::allocation, operation_kind::fill,
+                                                  operation_kind::kernel, operation_kind::event_record}));
+    EXPECT_NE(halvex_cuda::stream_operations(first)[2].name.find("kernel_fill"), std::string::npos);
+    kinds.clear();
+    for (const auto& op : halvex_cuda::stream_operations(second)) {
+        kinds.push_back(op.kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<operation_kind>{operation_kind::event_wait, operation_kind::copy,
+                                                  operation_kind::free}));
+    EXPECT_EQ(halvex_cuda::count_operations(first, operation_kind::kernel), 1u);
+
+    ASSERT_EQ(cudaStreamSynchronize(second), cudaSuccess);
+    EXPECT_EQ(host[0], 6u);
+    cudaEventDestroy(event);
+    cudaStreamDestroy(first);
+    cudaStreamDestroy(second);
+}
+
 TEST(Streams, DestroyedHandlesAreRejected)
 {
     cudaStream_t stream = nullptr;

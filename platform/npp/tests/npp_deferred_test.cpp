@@ -201,7 +201,7 @@ TEST(NppArguments, BadArgumentsAreRefusedBeforeAnythingIsQueued)
     EXPECT_EQ(nppiMorphOpenBorder_8u_C1R_Ctx(image.get(), 8, {8, 8}, {0, 0}, image.get(), 8, {8, 8}, scratch.get(),
                                              {3, 3}, {3, 1}, scratch.get(), NPP_BORDER_REPLICATE, ctx),
               NPP_ANCHOR_ERROR);
-    EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess) << "a refused call must queue nothing";
+    EXPECT_TRUE(halvex_cuda::stream_operations(stream).empty()) << "a refused call must queue nothing";
     cudaStreamDestroy(stream);
 }
 

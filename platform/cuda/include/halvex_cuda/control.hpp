@@ -21,7 +21,9 @@
 //   HALVEX_CUDA_FAIL_EVENT_CREATE  number of event creations that fail before they succeed again
 //   HALVEX_CUDA_FAIL_CALL          "<call>=<status>[:<times>]", several separated by ','; times -1 (default) = always
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <halvex_cuda/runtime.hpp>
 
 namespace halvex_cuda {
@@ -60,6 +62,25 @@ void fail_event_creation(int count, cudaError_t status = cudaErrorMemoryAllocati
 /// The runtime call named call (e.g. "cudaStreamWaitEvent") fails with status the next times calls (-1: always),
 /// without doing anything else.
 void fail_call(const std::string& call, cudaError_t status, int times = -1);
+
+/// What a stream was asked to do. Allocations from a stream's pool queue no work but are listed in order.
+enum class operation_kind { kernel, copy, fill, allocation, free, event_record, event_wait, host_function, sort };
+
+/// One entry of a stream's operation log.
+struct operation {
+    operation_kind kind;
+    std::string name;       ///< the kernel's name, or the runtime call that queued it
+    std::uint64_t position;  ///< the stream's queue position the operation follows or takes (1 = first work)
+};
+
+/// Everything queued on stream so far (null: the legacy default stream), in queue order, whether it has run or not.
+/// For tests: "nothing was queued" and the order of work need no timing. An unknown stream has an empty log.
+std::vector<operation> stream_operations(cudaStream_t stream);
+/// How many operations of kind were queued on stream so far.
+std::size_t count_operations(cudaStream_t stream, operation_kind kind);
+/// Copies what bytes of device memory hold right now into host, without running or waiting for queued work: a
+/// test reads what a consumer that does not wait would read. False (nothing copied) outside device memory.
+bool peek_device_bytes(void* host, const void* device, std::size_t bytes) noexcept;
 
 /// Device memory in use by allocations that are not released (stream-ordered pools included).
 std::size_t device_memory_in_use(int device = 0) noexcept;
