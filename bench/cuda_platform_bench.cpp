@@ -93,4 +93,70 @@ void copy_device_to_device_64mib_baseline(benchmark::State& state)
 }
 BENCHMARK(copy_device_to_device_64mib_baseline)->Name("copy_device_to_device_64mib/baseline")->UseRealTime();
 
+/// A per-element kernel over 4M floats (y = a x + y) against the plain loop. Run once with HALVEX_CUDA_WORKERS=0
+/// (one thread runs every block) and once with the default workers.
+constexpr unsigned int axpy_n = 4u << 20;
+
+void axpy_4m_halvex(benchmark::State& state)
+{
+    float* x = nullptr;
+    float* y = nullptr;
+    cudaMalloc(reinterpret_cast<void**>(&x), axpy_n * sizeof(float));
+    cudaMalloc(reinterpret_cast<void**>(&y), axpy_n * sizeof(float));
+    cudaMemset(x, 0, axpy_n * sizeof(float));
+    cudaMemset(y, 0, axpy_n * sizeof(float));
+    for (auto _ : state) {
+        halvex_cuda::bench::launch_axpy(axpy_n, 2.0f, x, y, nullptr);
+        cudaStreamSynchronize(nullptr);
+    }
+    cudaFree(x);
+    cudaFree(y);
+}
+BENCHMARK(axpy_4m_halvex)->Name("axpy_4m/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void axpy_4m_baseline(benchmark::State& state)
+{
+    std::vector<float> x(axpy_n, 0.0f);
+    std::vector<float> y(axpy_n, 0.0f);
+    for (auto _ : state) {
+        const float a = 2.0f;
+        for (unsigned int i = 0; i < axpy_n; ++i) {
+            y[i] = a * x[i] + y[i];
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(axpy_4m_baseline)->Name("axpy_4m/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// The __syncthreads tree sum of 1M floats (256 blocks of 512 threads) against the plain loop summing in double.
+void tree_sum_1m_halvex(benchmark::State& state)
+{
+    constexpr unsigned int n = 1u << 20;
+    float* in = nullptr;
+    double* partial = nullptr;
+    cudaMalloc(reinterpret_cast<void**>(&in), n * sizeof(float));
+    cudaMalloc(reinterpret_cast<void**>(&partial), 256 * sizeof(double));
+    cudaMemset(in, 0, n * sizeof(float));
+    for (auto _ : state) {
+        halvex_cuda::bench::launch_tree_sum(256, in, partial, n, nullptr);
+        cudaStreamSynchronize(nullptr);
+    }
+    cudaFree(in);
+    cudaFree(partial);
+}
+BENCHMARK(tree_sum_1m_halvex)->Name("tree_sum_1m/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void tree_sum_1m_baseline(benchmark::State& state)
+{
+    std::vector<float> in(1u << 20, 0.0f);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (float v : in) {
+            sum += v;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(tree_sum_1m_baseline)->Name("tree_sum_1m/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace

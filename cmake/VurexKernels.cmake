@@ -11,7 +11,9 @@ set(VUREX_NVCC_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/nvcc_check.sh")
 function(vurex_kernel_sources target)
     set(sources ${ARGN})
     list(TRANSFORM sources PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
-    set_source_files_properties(${sources} PROPERTIES LANGUAGE CXX)
+    # Optimised like device code is: a barrier-free block is a loop over its threads that should vectorise.
+    set_source_files_properties(${sources} PROPERTIES LANGUAGE CXX
+        COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
     target_sources(${target} PRIVATE ${sources})
     if(NOT VUREX_BUILD_TESTS)
         return()

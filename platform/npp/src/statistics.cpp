@@ -2,6 +2,8 @@
 #include <npp.h>
 
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "image_work.hpp"
@@ -40,12 +42,21 @@ NppStatus mean(const T* src, int step, NppiSize roi, Npp8u* scratch, Npp64f* res
         auto* row_sums = reinterpret_cast<double*>(scratch);
         const auto image = rows_of(src, step);
         for (int y = 0; y < roi.height; ++y) {
-            double sum = 0.0;
             const T* row = image.row(y);
-            for (int x = 0; x < roi.width; ++x) {
-                sum += static_cast<double>(row[x]);
+            if constexpr (std::is_integral_v<T>) {
+                // A row of at most 2^31 pixels of 16 bits sums below 2^47: exact here and in double alike.
+                std::int64_t sum = 0;
+                for (int x = 0; x < roi.width; ++x) {
+                    sum += row[x];
+                }
+                row_sums[y] = static_cast<double>(sum);
+            } else {
+                double sum = 0.0;
+                for (int x = 0; x < roi.width; ++x) {
+                    sum += static_cast<double>(row[x]);
+                }
+                row_sums[y] = sum;
             }
-            row_sums[y] = sum;
         }
         double total = 0.0;
         for (int y = 0; y < roi.height; ++y) {
