@@ -62,7 +62,7 @@ void launch_tree_sum_256x512(benchmark::State& state)
     cudaFree(in);
     cudaFree(partial);
 }
-BENCHMARK(launch_tree_sum_256x512)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(launch_tree_sum_256x512)->Name("tree_sum_1m/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void copy_device_to_device_64mib_halvex(benchmark::State& state)
 {
@@ -128,24 +128,7 @@ void axpy_4m_baseline(benchmark::State& state)
 }
 BENCHMARK(axpy_4m_baseline)->Name("axpy_4m/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
 
-/// The __syncthreads tree sum of 1M floats (256 blocks of 512 threads) against the plain loop summing in double.
-void tree_sum_1m_halvex(benchmark::State& state)
-{
-    constexpr unsigned int n = 1u << 20;
-    float* in = nullptr;
-    double* partial = nullptr;
-    cudaMalloc(reinterpret_cast<void**>(&in), n * sizeof(float));
-    cudaMalloc(reinterpret_cast<void**>(&partial), 256 * sizeof(double));
-    cudaMemset(in, 0, n * sizeof(float));
-    for (auto _ : state) {
-        halvex_cuda::bench::launch_tree_sum(256, in, partial, n, nullptr);
-        cudaStreamSynchronize(nullptr);
-    }
-    cudaFree(in);
-    cudaFree(partial);
-}
-BENCHMARK(tree_sum_1m_halvex)->Name("tree_sum_1m/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
-
+/// The plain loop summing the same 1M floats in double.
 void tree_sum_1m_baseline(benchmark::State& state)
 {
     std::vector<float> in(1u << 20, 0.0f);

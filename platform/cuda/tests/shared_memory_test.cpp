@@ -103,20 +103,28 @@ TEST_P(Kernels, TiledTransposeMovesEveryElement)
     cudaFree(out);
 }
 
-TEST_P(Kernels, NeighbourReadBehindABarrierSeesTheNeighboursValue)
+/// How many of the 255 threads with a lower neighbour got a wrong sum from the neighbour-sum kernel.
+unsigned int wrong_neighbour_sums(bool with_barrier)
 {
     constexpr unsigned int n = 256;
     std::vector<unsigned int> host(n);
     std::iota(host.begin(), host.end(), 1u);
     unsigned int* in = device_copy(host);
     DeviceBuffer out(n);
-    halvex_cuda::testing::launch_neighbour_sum(in, out.get(), n, true, nullptr);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    halvex_cuda::testing::launch_neighbour_sum(in, out.get(), n, with_barrier, nullptr);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
     const auto result = out.download();
-    for (unsigned int t = 0; t < n; ++t) {
-        EXPECT_EQ(result[t], host[t] + (t > 0 ? host[t - 1] : 0u)) << "thread " << t;
-    }
     cudaFree(in);
+    unsigned int wrong = result[0] != host[0] ? 1u : 0u;
+    for (unsigned int t = 1; t < n; ++t) {
+        wrong += result[t] != host[t] + host[t - 1] ? 1u : 0u;
+    }
+    return wrong;
+}
+
+TEST_P(Kernels, NeighbourReadBehindABarrierSeesTheNeighboursValue)
+{
+    EXPECT_EQ(wrong_neighbour_sums(true), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, Kernels,
@@ -130,20 +138,7 @@ class MissingBarrier : public ::testing::TestWithParam<thread_order> {};
 TEST_P(MissingBarrier, NeighbourReadGivesWrongSums)
 {
     halvex_cuda::set_thread_order(GetParam());
-    constexpr unsigned int n = 256;
-    std::vector<unsigned int> host(n);
-    std::iota(host.begin(), host.end(), 1u);
-    unsigned int* in = device_copy(host);
-    DeviceBuffer out(n);
-    halvex_cuda::testing::launch_neighbour_sum(in, out.get(), n, false, nullptr);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    const auto result = out.download();
-    unsigned int wrong = 0;
-    for (unsigned int t = 1; t < n; ++t) {
-        wrong += result[t] != host[t] + host[t - 1] ? 1u : 0u;
-    }
-    EXPECT_GT(wrong, 0u);
-    cudaFree(in);
+    EXPECT_GT(wrong_neighbour_sums(false), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, MissingBarrier, ::testing::Values(thread_order::reverse, thread_order::shuffle),

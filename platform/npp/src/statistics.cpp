@@ -18,7 +18,8 @@ std::size_t mean_scratch_bytes(NppiSize roi)
     return static_cast<std::size_t>(roi.height) * sizeof(double);
 }
 
-NppStatus mean_size(NppiSize roi, std::size_t* bytes)
+/// Writes the scratch size scratch_bytes(roi) to bytes, once roi and bytes are checked.
+NppStatus report_size(NppiSize roi, std::size_t* bytes, std::size_t (*scratch_bytes)(NppiSize))
 {
     if (bytes == nullptr) {
         return NPP_NULL_POINTER_ERROR;
@@ -26,8 +27,13 @@ NppStatus mean_size(NppiSize roi, std::size_t* bytes)
     if (auto status = check_size(roi); status != NPP_SUCCESS) {
         return status;
     }
-    *bytes = mean_scratch_bytes(roi);
+    *bytes = scratch_bytes(roi);
     return NPP_SUCCESS;
+}
+
+NppStatus mean_size(NppiSize roi, std::size_t* bytes)
+{
+    return report_size(roi, bytes, mean_scratch_bytes);
 }
 
 template <class T>
@@ -76,14 +82,7 @@ std::size_t min_max_scratch_bytes(NppiSize roi)
 template <class T>
 NppStatus min_max_size(NppiSize roi, std::size_t* bytes)
 {
-    if (bytes == nullptr) {
-        return NPP_NULL_POINTER_ERROR;
-    }
-    if (auto status = check_size(roi); status != NPP_SUCCESS) {
-        return status;
-    }
-    *bytes = min_max_scratch_bytes<T>(roi);
-    return NPP_SUCCESS;
+    return report_size(roi, bytes, min_max_scratch_bytes<T>);
 }
 
 template <class T>
