@@ -8,21 +8,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kernels/platform_kernels.hpp"
+
 namespace {
 
 constexpr std::size_t copy_bytes = 64 * 1024 * 1024;
-
-void kernel_empty() {}
-
-void kernel_barrier(unsigned int* out)
-{
-    auto* cells = halvex_cuda::dynamic_shared_memory<unsigned int>();
-    cells[threadIdx.x] = threadIdx.x;
-    __syncthreads();
-    if (threadIdx.x == 0) {
-        out[blockIdx.x] = cells[blockDim.x - 1];
-    }
-}
 
 /// One empty thread, launched barrier-free on a stream and waited for.
 void launch_empty_barrier_free(benchmark::State& state)
@@ -30,7 +20,7 @@ void launch_empty_barrier_free(benchmark::State& state)
     cudaStream_t stream = nullptr;
     cudaStreamCreate(&stream);
     for (auto _ : state) {
-        halvex_cuda::launch<kernel_empty, halvex_cuda::sync_mode::barrier_free>(1, 1, 0, stream);
+        halvex_cuda::bench::launch_empty(stream);
         cudaStreamSynchronize(stream);
     }
     cudaStreamDestroy(stream);
@@ -45,7 +35,7 @@ void launch_barrier_512_threads(benchmark::State& state)
     unsigned int* out = nullptr;
     cudaMalloc(reinterpret_cast<void**>(&out), sizeof(unsigned int));
     for (auto _ : state) {
-        halvex_cuda::launch<kernel_barrier>(1, 512, 512 * sizeof(unsigned int), stream, out);
+        halvex_cuda::bench::launch_barrier(512, out, stream);
         cudaStreamSynchronize(stream);
     }
     state.counters["threads_per_second"] =
@@ -57,27 +47,6 @@ BENCHMARK(launch_barrier_512_threads)->UseRealTime();
 
 /// The first pass of a whole-buffer sum at its real launch size: 256 blocks of 512 threads over 1M floats, a tree
 /// of block barriers in shared memory.
-void kernel_tree_sum(const float* in, double* partial, unsigned int n)
-{
-    auto* cells = halvex_cuda::dynamic_shared_memory<double>();
-    const unsigned int t = threadIdx.x;
-    double sum = 0.0;
-    for (unsigned int i = blockIdx.x * 512 + t; i < n; i += gridDim.x * 512) {
-        sum += in[i];
-    }
-    cells[t] = sum;
-    __syncthreads();
-    for (unsigned int stride = 256; stride > 0; stride /= 2) {
-        if (t < stride) {
-            cells[t] += cells[t + stride];
-        }
-        __syncthreads();
-    }
-    if (t == 0) {
-        partial[blockIdx.x] = cells[0];
-    }
-}
-
 void launch_tree_sum_256x512(benchmark::State& state)
 {
     constexpr unsigned int n = 1u << 20;
@@ -87,13 +56,13 @@ void launch_tree_sum_256x512(benchmark::State& state)
     cudaMalloc(reinterpret_cast<void**>(&partial), 256 * sizeof(double));
     cudaMemset(in, 0, n * sizeof(float));
     for (auto _ : state) {
-        halvex_cuda::launch<kernel_tree_sum>(256, 512, 512 * sizeof(double), nullptr, in, partial, n);
+        halvex_cuda::bench::launch_tree_sum(256, in, partial, n, nullptr);
         cudaStreamSynchronize(nullptr);
     }
     cudaFree(in);
     cudaFree(partial);
 }
-BENCHMARK(launch_tree_sum_256x512)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(launch_tree_sum_256x512)->Name("tree_sum_1m/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void copy_device_to_device_64mib_halvex(benchmark::State& state)
 {
@@ -123,5 +92,54 @@ void copy_device_to_device_64mib_baseline(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy_bytes));
 }
 BENCHMARK(copy_device_to_device_64mib_baseline)->Name("copy_device_to_device_64mib/baseline")->UseRealTime();
+
+/// A per-element kernel over 4M floats (y = a x + y) against the plain loop. Run once with HALVEX_CUDA_WORKERS=0
+/// (one thread runs every block) and once with the default workers.
+constexpr unsigned int axpy_n = 4u << 20;
+
+void axpy_4m_halvex(benchmark::State& state)
+{
+    float* x = nullptr;
+    float* y = nullptr;
+    cudaMalloc(reinterpret_cast<void**>(&x), axpy_n * sizeof(float));
+    cudaMalloc(reinterpret_cast<void**>(&y), axpy_n * sizeof(float));
+    cudaMemset(x, 0, axpy_n * sizeof(float));
+    cudaMemset(y, 0, axpy_n * sizeof(float));
+    for (auto _ : state) {
+        halvex_cuda::bench::launch_axpy(axpy_n, 2.0f, x, y, nullptr);
+        cudaStreamSynchronize(nullptr);
+    }
+    cudaFree(x);
+    cudaFree(y);
+}
+BENCHMARK(axpy_4m_halvex)->Name("axpy_4m/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void axpy_4m_baseline(benchmark::State& state)
+{
+    std::vector<float> x(axpy_n, 0.0f);
+    std::vector<float> y(axpy_n, 0.0f);
+    for (auto _ : state) {
+        const float a = 2.0f;
+        for (unsigned int i = 0; i < axpy_n; ++i) {
+            y[i] = a * x[i] + y[i];
+        }
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(axpy_4m_baseline)->Name("axpy_4m/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+/// The plain loop summing the same 1M floats in double.
+void tree_sum_1m_baseline(benchmark::State& state)
+{
+    std::vector<float> in(1u << 20, 0.0f);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (float v : in) {
+            sum += v;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(tree_sum_1m_baseline)->Name("tree_sum_1m/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

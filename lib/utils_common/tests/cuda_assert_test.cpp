@@ -38,7 +38,7 @@ private:
 
 TEST(CudaAssert, SuccessClearsAnErrorLeftByAnEarlierLaunch) {
     // A launch of zero blocks fails only through the last-error slot.
-    (void)halvex_cuda::launch<&empty_kernel, halvex_cuda::sync_mode::barrier_free>(dim3(0), dim3(1), 0, nullptr);
+    (void)halvex_cuda::launch<&empty_kernel>(dim3(0), dim3(1), 0, nullptr);
     ASSERT_NE(cudaPeekAtLastError(), cudaSuccess);
     EXPECT_NO_THROW(cudaAssert(cudaSuccess, __FILE__, __LINE__, false));
     EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);

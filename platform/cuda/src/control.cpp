@@ -51,6 +51,11 @@ stream_mode current_stream_mode() noexcept
     return runtime_state::instance().mode.load();
 }
 
+void set_thread_order(thread_order order) noexcept
+{
+    runtime_state::instance().order = order;
+}
+
 void set_free_memory(std::size_t free_bytes) noexcept
 {
     auto& s = runtime_state::instance();

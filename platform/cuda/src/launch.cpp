@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <boost/context/fiber.hpp>
@@ -29,9 +32,6 @@ namespace halvex_cuda::detail {
 namespace {
 
 namespace ctx = boost::context;
-
-/// Static shared arrays of one block live in an arena of this size, apart from the dynamic shared memory.
-constexpr std::size_t static_shared_capacity = 48 * 1024;
 
 // ASan must be told about every switch between stacks, or it reports the fibers' frames as errors.
 #if defined(__SANITIZE_ADDRESS__)
@@ -125,7 +125,6 @@ struct fiber_thread {
     unsigned int linear = 0;
     thread_state state = thread_state::runnable;
     unsigned int warp_mask = 0;
-    std::size_t static_cursor = 0;
     ctx::fiber context;
     ctx::stack_context stack{};
     void* fake_stack = nullptr;
@@ -136,10 +135,12 @@ struct block_run {
     const kernel_info* info = nullptr;
     bound_kernel* kernel = nullptr;
     unsigned char* dynamic_shared = nullptr;
-    unsigned char* static_shared = nullptr;
-    std::size_t* static_cursor = nullptr;  ///< of the thread now running
-    std::size_t sequential_cursor = 0;     ///< the static cursor of barrier-free blocks
-    std::vector<fiber_thread> threads;     ///< cooperative blocks only
+    std::size_t dynamic_bytes = 0;
+    std::size_t shared_limit = 0;       ///< static plus dynamic bytes a block may have
+    std::size_t static_bytes = 0;       ///< of the static shared arrays declared so far in this block
+    std::uint64_t generation = 0;       ///< tells this block's static arrays from those of earlier blocks
+    thread_order order = thread_order::forward;
+    std::vector<fiber_thread> threads;  ///< cooperative blocks only
     ctx::fiber scheduler;                  ///< the suspended scheduler while a fiber runs
     const void* scheduler_stack_bottom = nullptr;
     std::size_t scheduler_stack_size = 0;
@@ -149,12 +150,33 @@ struct block_run {
 thread_local block_run* tls_block = nullptr;
 thread_local fiber_thread* tls_thread = nullptr;
 
-/// Per host thread: the shared memory of the block it runs, reused from block to block.
+/// Per host thread: the dynamic shared memory of the block it runs, reused from block to block, and the block
+/// generation in which each static shared array (a thread_local of this host thread) was last poisoned.
 struct shared_buffers {
     std::vector<unsigned char> dynamic;
-    std::vector<unsigned char> fixed;
+    std::vector<std::pair<void*, std::uint64_t>> statics;
+    std::uint64_t generation = 0;
 };
 thread_local shared_buffers tls_shared;
+
+/// The order in which the threads of a block run in one round between barriers. Shuffles are seeded by the block
+/// and the round, so a failing order comes back on every run.
+void order_threads(std::vector<unsigned int>& order, thread_order how, std::uint64_t seed)
+{
+    std::iota(order.begin(), order.end(), 0u);
+    if (how == thread_order::reverse) {
+        std::reverse(order.begin(), order.end());
+    } else if (how == thread_order::shuffle) {
+        std::mt19937_64 random(seed);
+        std::shuffle(order.begin(), order.end(), random);
+    }
+}
+
+std::uint64_t block_seed() noexcept
+{
+    return (static_cast<std::uint64_t>(blockIdx.z) << 42) ^ (static_cast<std::uint64_t>(blockIdx.y) << 21) ^
+           blockIdx.x;
+}
 
 /// Called on a fiber: parks it until the scheduler resumes it, then restores the thread's position.
 void park(thread_state why, unsigned int mask)
@@ -168,7 +190,6 @@ void park(thread_state why, unsigned int mask)
     finish_switch(self->fake_stack, &block->scheduler_stack_bottom, &block->scheduler_stack_size);
     tls_thread = self;
     threadIdx = self->index;
-    block->static_cursor = &self->static_cursor;
 }
 
 void resume_thread(block_run& block, fiber_thread& t)
@@ -245,7 +266,6 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
                                                          &b->scheduler_stack_size);
                                            tls_thread = &t;
                                            threadIdx = t.index;
-                                           b->static_cursor = &t.static_cursor;
                                            b->kernel->run();
                                            t.state = thread_state::finished;
                                            // This stack is about to go away: no fake stack to keep.
@@ -256,8 +276,12 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
             }
         }
     }
-    for (;;) {
-        for (auto& t : block.threads) {
+    std::vector<unsigned int> order(thread_count);
+    const std::uint64_t seed = block_seed();
+    for (std::uint64_t round = 0;; ++round) {
+        order_threads(order, block.order, seed * 1000003u + round);
+        for (unsigned int i : order) {
+            auto& t = block.threads[i];
             if (t.state == thread_state::runnable) {
                 resume_thread(block, t);
             }
@@ -275,25 +299,27 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
     tls_thread = nullptr;
 }
 
-void run_sequential_block(block_run& block)
+void run_sequential_block(block_run& block, unsigned int thread_count)
 {
-    block.static_cursor = &block.sequential_cursor;
-    for (unsigned int z = 0; z < blockDim.z; ++z) {
-        for (unsigned int y = 0; y < blockDim.y; ++y) {
-            for (unsigned int x = 0; x < blockDim.x; ++x) {
-                threadIdx = {x, y, z};
-                block.sequential_cursor = 0;
-                block.kernel->run();
-            }
-        }
+    if (block.order == thread_order::forward) {
+        block.kernel->run_block_in_order(blockDim);
+        return;
+    }
+    std::vector<unsigned int> order(thread_count);
+    order_threads(order, block.order, block_seed());
+    for (unsigned int linear : order) {
+        threadIdx = {linear % blockDim.x, (linear / blockDim.x) % blockDim.y, linear / (blockDim.x * blockDim.y)};
+        block.kernel->run();
     }
 }
 
 /// Runs the whole grid; called when the launch reaches its place in the stream.
-void run_grid(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 block, std::size_t shared_bytes)
+void run_grid(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 block, std::size_t shared_bytes,
+              std::size_t shared_limit)
 {
     const std::size_t blocks = static_cast<std::size_t>(grid.x) * grid.y * grid.z;
     const unsigned int thread_count = block.x * block.y * block.z;
+    const thread_order order = runtime_state::instance().order.load();
     parallel_for(blocks, [&](std::size_t b) {
         gridDim = grid;
         blockDim = block;
@@ -302,17 +328,17 @@ void run_grid(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 blo
         auto& buffers = tls_shared;
         // Shared memory starts out as garbage on the device too; the poison makes reads before writes visible.
         buffers.dynamic.assign(std::max<std::size_t>(shared_bytes, 1), poison_byte);
-        if (buffers.fixed.size() != static_shared_capacity) {
-            buffers.fixed.assign(static_shared_capacity, poison_byte);
-        }
         block_run run;
         run.info = &info;
         run.kernel = &kernel;
         run.dynamic_shared = buffers.dynamic.data();
-        run.static_shared = buffers.fixed.data();
+        run.dynamic_bytes = shared_bytes;
+        run.shared_limit = shared_limit;
+        run.generation = ++buffers.generation;
+        run.order = order;
         tls_block = &run;
         if (info.mode == sync_mode::barrier_free) {
-            run_sequential_block(run);
+            run_sequential_block(run, thread_count);
         } else {
             run_cooperative_block(run, thread_count);
         }
@@ -357,18 +383,33 @@ void* dynamic_shared_base() noexcept
     return tls_block->dynamic_shared;
 }
 
-void* static_shared(std::size_t bytes, std::size_t alignment) noexcept
+void declare_static_shared(void* array, std::size_t bytes) noexcept
 {
     if (tls_block == nullptr) {
-        fatal("shared_array used outside a kernel");
+        fatal("a static shared array was declared outside a kernel");
     }
-    std::size_t& cursor = *tls_block->static_cursor;
-    const std::size_t begin = (cursor + alignment - 1) / alignment * alignment;
-    if (begin + bytes > static_shared_capacity) {
-        fatal("kernel %s: static shared arrays exceed %zu bytes", tls_block->info->name, static_shared_capacity);
+    block_run& block = *tls_block;
+    auto& statics = tls_shared.statics;
+    auto known = std::find_if(statics.begin(), statics.end(), [array](const auto& s) { return s.first == array; });
+    if (known != statics.end() && known->second == block.generation) {
+        return;
     }
-    cursor = begin + bytes;
-    return tls_block->static_shared + begin;
+    if (known == statics.end()) {
+        statics.emplace_back(array, block.generation);
+    } else {
+        known->second = block.generation;
+    }
+    std::memset(array, poison_byte, bytes);
+    block.static_bytes += bytes;
+    std::size_t learned = block.info->static_shared_bytes.load();
+    while (learned < block.static_bytes && !block.info->static_shared_bytes.compare_exchange_weak(learned, block.static_bytes)) {
+    }
+    if (block.static_bytes + block.dynamic_bytes > block.shared_limit) {
+        // On the device the launch itself fails; here the static part is known only once the kernel runs, so the
+        // first launch stops the process and later ones fail with cudaErrorInvalidValue.
+        fatal("kernel %s: %zu bytes of static and %zu bytes of dynamic shared memory exceed the %zu bytes of a block",
+              block.info->name, block.static_bytes, block.dynamic_bytes, block.shared_limit);
+    }
 }
 
 }  // namespace halvex_cuda::detail
@@ -454,7 +495,7 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid_dim, dim3 block_dim, vo
         grid_dim.z > static_cast<unsigned int>(props.maxGridSize[2])) {
         return record(cudaErrorInvalidConfiguration);
     }
-    if (shared_mem > props.sharedMemPerBlock) {
+    if (shared_mem + info->static_shared_bytes.load() > props.sharedMemPerBlock) {
         return record(cudaErrorInvalidValue);
     }
     auto s = find_stream(stream);
@@ -468,8 +509,9 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid_dim, dim3 block_dim, vo
         return record(cudaErrorIllegalAddress);
     }
     std::shared_ptr<bound_kernel> kernel = info->bind(args);
-    enqueue_on(s, [info, kernel, grid_dim, block_dim, shared_mem] {
-        run_grid(*info, *kernel, grid_dim, block_dim, shared_mem);
+    const std::size_t limit = props.sharedMemPerBlock;
+    enqueue_on(s, halvex_cuda::operation_kind::kernel, info->name, [info, kernel, grid_dim, block_dim, shared_mem, limit] {
+        run_grid(*info, *kernel, grid_dim, block_dim, shared_mem, limit);
     });
     return cudaSuccess;
 }

@@ -224,11 +224,11 @@ cudaError_t queue_copy(void* dst, std::size_t dpitch, const void* src, std::size
     if (!blocking && !find_region(src)) {
         auto staged = std::make_shared<std::vector<unsigned char>>(width * rows);
         copy_rows(staged->data(), width, from, spitch, width, rows);
-        seq = enqueue_on(s, [d, dpitch, staged, width, rows] {
+        seq = enqueue_on(s, operation_kind::copy, "cudaMemcpy", [d, dpitch, staged, width, rows] {
             copy_rows(d, dpitch, staged->data(), width, width, rows);
         });
     } else {
-        seq = enqueue_on(s, [d, dpitch, from, spitch, width, rows] {
+        seq = enqueue_on(s, operation_kind::copy, "cudaMemcpy", [d, dpitch, from, spitch, width, rows] {
             copy_rows(d, dpitch, from, spitch, width, rows);
         });
     }
@@ -250,7 +250,7 @@ cudaError_t queue_fill(void* dst, int value, std::size_t count, cudaStream_t str
     if (!device_side(dst, count)) {
         return cudaErrorInvalidValue;
     }
-    enqueue_on(s, [dst, value, count] { std::memset(dst, value, count); });
+    enqueue_on(s, operation_kind::fill, "cudaMemset", [dst, value, count] { std::memset(dst, value, count); });
     return cudaSuccess;
 }
 
@@ -544,6 +544,9 @@ cudaError_t cudaMallocAsync(void** ptr, std::size_t size, cudaStream_t stream) n
         return record(cudaErrorMemoryAllocation);
     }
     add_region({reinterpret_cast<std::uintptr_t>(p), size, capacity, region_kind::device, device, true, false});
+    if (auto st = find_stream(stream)) {
+        st->note({halvex_cuda::operation_kind::allocation, "cudaMallocAsync", 0});
+    }
     *ptr = p;
     return cudaSuccess;
 }
@@ -572,7 +575,7 @@ cudaError_t cudaFreeAsync(void* ptr, cudaStream_t stream) noexcept
         it->second.free_queued = true;
         r = it->second;
     }
-    enqueue_on(st, [r] {
+    enqueue_on(st, halvex_cuda::operation_kind::free, "cudaFreeAsync", [r] {
         take_region(reinterpret_cast<void*>(r.base));
         release_stream_ordered(r);
     });
@@ -737,4 +740,13 @@ cudaError_t cudaMemsetAsync(void* dst, int value, std::size_t count, cudaStream_
         return status;
     }
     return record(queue_fill(dst, value, count, stream));
+}
+
+bool halvex_cuda::peek_device_bytes(void* host, const void* device, std::size_t bytes) noexcept
+{
+    if (host == nullptr || device == nullptr || !range_is(device, bytes, true, false, true, false)) {
+        return false;
+    }
+    std::memcpy(host, device, bytes);
+    return true;
 }

@@ -143,6 +143,16 @@ runtime_state::runtime_state() : devices(max_devices)
             report("HALVEX_CUDA_STREAM_MODE: ignoring value other than eager or deferred");
         }
     }
+    if (const char* o = std::getenv("HALVEX_CUDA_THREAD_ORDER")) {
+        std::string_view text(o);
+        if (text == "reverse") {
+            order = thread_order::reverse;
+        } else if (text == "shuffle") {
+            order = thread_order::shuffle;
+        } else if (text != "forward") {
+            report("HALVEX_CUDA_THREAD_ORDER: ignoring value other than forward, reverse or shuffle");
+        }
+    }
     unsigned int hardware = std::max(1u, std::thread::hardware_concurrency());
     worker_count = std::min(hardware - 1, 15u);
     if (auto workers = env_number<unsigned int>("HALVEX_CUDA_WORKERS")) {

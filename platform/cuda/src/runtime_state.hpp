@@ -86,6 +86,7 @@ public:
 
     std::atomic<bool> any_failing_call{false};
     std::atomic<stream_mode> mode{stream_mode::eager};
+    std::atomic<thread_order> order{thread_order::forward};
     unsigned int worker_count = 0;
     std::size_t fiber_stack_bytes = 0;
 

@@ -37,6 +37,39 @@ std::shared_ptr<event_record> latest_record(CUevent_st& event)
     return event.latest;
 }
 
+/// The calling host thread's default stream behind cudaStreamPerThread: a blocking stream, made on first use and
+/// listed with the others so the legacy default stream and device-wide synchronisation see its work. Work still
+/// queued when the thread ends runs then.
+class per_thread_stream {
+public:
+    ~per_thread_stream()
+    {
+        if (!stream_) {
+            return;
+        }
+        stream_->run_all();
+        auto& r = registry();
+        std::scoped_lock lock(r.mutex);
+        r.streams.erase(stream_.get());
+    }
+
+    std::shared_ptr<CUstream_st> get()
+    {
+        if (!stream_) {
+            stream_ = std::make_shared<CUstream_st>(cudaStreamDefault, false);
+            auto& r = registry();
+            std::scoped_lock lock(r.mutex);
+            r.streams.emplace(stream_.get(), stream_);
+        }
+        return stream_;
+    }
+
+private:
+    std::shared_ptr<CUstream_st> stream_;
+};
+
+thread_local per_thread_stream tls_per_thread_stream;
+
 }  // namespace
 
 std::shared_ptr<CUstream_st> find_stream(cudaStream_t handle)
@@ -45,13 +78,16 @@ std::shared_ptr<CUstream_st> find_stream(cudaStream_t handle)
     if (handle == nullptr) {
         return r.legacy_default;
     }
+    if (handle == cudaStreamPerThread) {
+        return tls_per_thread_stream.get();
+    }
     std::scoped_lock lock(r.mutex);
     auto it = r.streams.find(handle);
     return it == r.streams.end() ? nullptr : it->second;
 }
 
-std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, std::function<void()> fn,
-                         std::vector<dependency> extra)
+std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, operation_kind kind, std::string name,
+                         std::function<void()> fn, std::vector<dependency> extra)
 {
     auto& r = registry();
     std::vector<dependency> deps = std::move(extra);
@@ -70,7 +106,7 @@ std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, std::functi
             deps.push_back({r.legacy_default, seq});
         }
     }
-    return stream->enqueue(std::move(fn), std::move(deps));
+    return stream->enqueue(std::move(fn), std::move(deps), operation{kind, std::move(name), 0});
 }
 
 void synchronize_all()
@@ -101,13 +137,16 @@ using halvex_cuda::detail::record;
 using halvex_cuda::detail::registry;
 using halvex_cuda::detail::runtime_state;
 
-std::uint64_t CUstream_st::enqueue(std::function<void()> fn, std::vector<dependency> deps)
+std::uint64_t CUstream_st::enqueue(std::function<void()> fn, std::vector<dependency> deps,
+                                   halvex_cuda::operation what)
 {
     std::uint64_t seq = 0;
     {
         std::scoped_lock lock(mutex_);
         seq = ++last_;
         queue_.push_back(work{seq, std::move(fn), std::move(deps)});
+        what.position = seq;
+        log_.push_back(std::move(what));
     }
     if (runtime_state::instance().mode.load(std::memory_order_relaxed) == halvex_cuda::stream_mode::eager) {
         run_until(seq);
@@ -140,6 +179,19 @@ void CUstream_st::run_until(std::uint64_t seq)
         draining_ = false;
         changed_.notify_all();
     }
+}
+
+void CUstream_st::note(halvex_cuda::operation what)
+{
+    std::scoped_lock lock(mutex_);
+    what.position = last_;
+    log_.push_back(std::move(what));
+}
+
+std::vector<halvex_cuda::operation> CUstream_st::operations()
+{
+    std::scoped_lock lock(mutex_);
+    return log_;
 }
 
 std::uint64_t CUstream_st::last()
@@ -181,7 +233,7 @@ cudaError_t cudaStreamDestroy(cudaStream_t stream) noexcept
     if (auto status = enter("cudaStreamDestroy"); status != cudaSuccess) {
         return status;
     }
-    if (stream == nullptr) {
+    if (stream == nullptr || stream == cudaStreamPerThread) {
         return record(cudaErrorInvalidResourceHandle);
     }
     auto s = find_stream(stream);
@@ -256,7 +308,8 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     if (rec && rec->stream != s) {
         deps.push_back({rec->stream, rec->seq});
     }
-    halvex_cuda::detail::enqueue_on(s, [] {}, std::move(deps));
+    halvex_cuda::detail::enqueue_on(s, halvex_cuda::operation_kind::event_wait, "cudaStreamWaitEvent", [] {},
+                                    std::move(deps));
     return cudaSuccess;
 }
 
@@ -272,7 +325,8 @@ cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* user_
     if (fn == nullptr) {
         return record(cudaErrorInvalidValue);
     }
-    halvex_cuda::detail::enqueue_on(s, [fn, user_data] { fn(user_data); });
+    halvex_cuda::detail::enqueue_on(s, halvex_cuda::operation_kind::host_function, "cudaLaunchHostFunc",
+                                    [fn, user_data] { fn(user_data); });
     return cudaSuccess;
 }
 
@@ -336,7 +390,8 @@ cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream) noexcept
     auto rec = std::make_shared<halvex_cuda::detail::event_record>();
     rec->stream = s;
     // The record is published only after it has its position, so no reader sees a half-made one.
-    rec->seq = halvex_cuda::detail::enqueue_on(s, [rec] { rec->reached = std::chrono::steady_clock::now(); });
+    rec->seq = halvex_cuda::detail::enqueue_on(s, halvex_cuda::operation_kind::event_record, "cudaEventRecord",
+                                               [rec] { rec->reached = std::chrono::steady_clock::now(); });
     std::scoped_lock lock(e->mutex);
     e->latest = std::move(rec);
     return cudaSuccess;
@@ -406,3 +461,22 @@ cudaError_t cudaDeviceSynchronize() noexcept
     halvex_cuda::detail::synchronize_all();
     return cudaSuccess;
 }
+
+namespace halvex_cuda {
+
+std::vector<operation> stream_operations(cudaStream_t stream)
+{
+    auto s = detail::find_stream(stream);
+    return s ? s->operations() : std::vector<operation>{};
+}
+
+std::size_t count_operations(cudaStream_t stream, operation_kind kind)
+{
+    std::size_t n = 0;
+    for (const auto& op : stream_operations(stream)) {
+        n += op.kind == kind ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace halvex_cuda

@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include <halvex_cuda/control.hpp>
 #include <halvex_cuda/runtime.hpp>
 
 struct CUstream_st;
@@ -38,8 +40,12 @@ struct CUstream_st {
     {
     }
 
-    /// Queues fn after deps; runs it at once in eager mode. Returns its sequence number.
-    std::uint64_t enqueue(std::function<void()> fn, std::vector<halvex_cuda::detail::dependency> deps);
+    /// Queues fn after deps and logs it as what; runs it at once in eager mode. Returns its sequence number.
+    std::uint64_t enqueue(std::function<void()> fn, std::vector<halvex_cuda::detail::dependency> deps,
+                          halvex_cuda::operation what);
+    /// Logs what without queueing work, at the current end of the queue.
+    void note(halvex_cuda::operation what);
+    std::vector<halvex_cuda::operation> operations();
     /// Runs (or waits for another thread to run) the queued work up to seq.
     void run_until(std::uint64_t seq);
     void run_all() { run_until(last()); }
@@ -55,12 +61,13 @@ private:
         std::function<void()> fn;
         std::vector<halvex_cuda::detail::dependency> deps;
     };
-    std::mutex mutex_;  // guards queue_, last_, done_, draining_
+    std::mutex mutex_;  // guards queue_, last_, done_, draining_, log_
     std::condition_variable changed_;
     std::deque<work> queue_;
     std::uint64_t last_ = 0;
     std::uint64_t done_ = 0;
     bool draining_ = false;  ///< a thread is running this stream's work
+    std::vector<halvex_cuda::operation> log_;
 };
 
 struct CUevent_st {
@@ -74,9 +81,10 @@ namespace halvex_cuda::detail {
 
 /// The stream behind a handle (null: the legacy default stream), or null for an unknown handle.
 std::shared_ptr<CUstream_st> find_stream(cudaStream_t handle);
-/// Queues fn on stream with the implicit ordering of the legacy default stream; extra adds further dependencies.
-std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, std::function<void()> fn,
-                         std::vector<dependency> extra = {});
+/// Queues fn on stream with the implicit ordering of the legacy default stream and logs it as kind and name;
+/// extra adds further dependencies.
+std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, operation_kind kind, std::string name,
+                         std::function<void()> fn, std::vector<dependency> extra = {});
 /// Runs every stream's queued work.
 void synchronize_all();
 

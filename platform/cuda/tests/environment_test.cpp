@@ -9,6 +9,8 @@
 
 #include <halvex_cuda/launch.hpp>
 
+#include "kernels/test_kernels.hpp"
+
 namespace {
 
 TEST(EnvironmentConfiguration, DevicesAndFaultsComeFromTheEnvironment)
@@ -80,28 +82,12 @@ TEST(EnvironmentConfiguration, InvalidValuesAreIgnored)
     EXPECT_EQ(halvex_cuda::current_stream_mode(), halvex_cuda::stream_mode::eager);
 }
 
-/// Each thread sums a large local array, far beyond the default fiber stack.
-void kernel_large_frame(unsigned int* out)
-{
-    constexpr unsigned int count = 128 * 1024;
-    volatile unsigned int local[count];
-    for (unsigned int i = 0; i < count; ++i) {
-        local[i] = i % 7;
-    }
-    __syncthreads();
-    unsigned int sum = 0;
-    for (unsigned int i = 0; i < count; ++i) {
-        sum += local[i];
-    }
-    out[threadIdx.x] = sum;
-}
-
 TEST(EnvironmentConfiguration, FiberStackSizeComesFromTheEnvironment)
 {
     ::setenv("HALVEX_CUDA_FIBER_STACK_KIB", "4096", 1);
     unsigned int* out = nullptr;
     ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&out), 4 * sizeof(unsigned int)), cudaSuccess);
-    ASSERT_EQ(halvex_cuda::launch<kernel_large_frame>(1, 4, 0, nullptr, out), cudaSuccess);
+    ASSERT_EQ(halvex_cuda::launch<halvex_cuda::testing::kernel_large_frame>(1, 4, 0, nullptr, out), cudaSuccess);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     unsigned int expected = 0;
     for (unsigned int i = 0; i < 128 * 1024; ++i) {

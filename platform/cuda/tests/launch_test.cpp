@@ -16,40 +16,12 @@
 
 namespace {
 
-using halvex_cuda::sync_mode;
 using halvex_cuda::testing::DeviceBuffer;
+using halvex_cuda::testing::kernel_early_exit;
 using halvex_cuda::testing::kernel_fill;
-
-/// Block sum of a shared-memory tree: block barriers down to 32 cells, then warp barriers only.
-template <unsigned int B>
-void kernel_block_sum(const std::uint32_t* in, std::uint64_t* partial, unsigned int n)
-{
-    auto* cells = halvex_cuda::dynamic_shared_memory<std::uint64_t>();
-    const unsigned int t = threadIdx.x;
-    std::uint64_t sum = 0;
-    for (unsigned int i = blockIdx.x * B + t; i < n; i += gridDim.x * B) {
-        sum += in[i];
-    }
-    cells[t] = sum;
-    __syncthreads();
-    for (unsigned int stride = B / 2; stride > 32; stride /= 2) {
-        if (t < stride) {
-            cells[t] += cells[t + stride];
-        }
-        __syncthreads();
-    }
-    if (t < 32) {
-        for (unsigned int stride = 32; stride > 0; stride /= 2) {
-            if (t < stride) {
-                cells[t] += cells[t + stride];
-            }
-            __syncwarp();
-        }
-    }
-    if (t == 0) {
-        partial[blockIdx.x] = cells[0];
-    }
-}
+using halvex_cuda::testing::kernel_positions;
+using halvex_cuda::testing::kernel_split_barriers;
+using halvex_cuda::testing::kernel_undeclared_barrier;
 
 TEST(CooperativeLaunch, SharedMemoryTreeReductionGivesTheExactSum)
 {
@@ -66,9 +38,8 @@ TEST(CooperativeLaunch, SharedMemoryTreeReductionGivesTheExactSum)
     ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&partial), blocks * sizeof(std::uint64_t)), cudaSuccess);
     ASSERT_EQ(cudaMemcpy(in, host.data(), n * sizeof(std::uint32_t), cudaMemcpyHostToDevice), cudaSuccess);
 
-    ASSERT_EQ((halvex_cuda::launch<kernel_block_sum<512>>(blocks, 512, 512 * sizeof(std::uint64_t), nullptr, in,
-                                                           partial, n)),
-              cudaSuccess);
+    halvex_cuda::testing::launch_block_sum_512(blocks, in, partial, n, nullptr);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     std::vector<std::uint64_t> sums(blocks);
     ASSERT_EQ(cudaMemcpy(sums.data(), partial, blocks * sizeof(std::uint64_t), cudaMemcpyDeviceToHost), cudaSuccess);
 
@@ -76,19 +47,6 @@ TEST(CooperativeLaunch, SharedMemoryTreeReductionGivesTheExactSum)
     EXPECT_EQ(std::accumulate(sums.begin(), sums.end(), std::uint64_t{0}), expected);
     cudaFree(in);
     cudaFree(partial);
-}
-
-/// Records which thread of which block ran at each position of a 3-D grid of 3-D blocks.
-void kernel_positions(unsigned int* out)
-{
-    const unsigned int block = (blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
-    const unsigned int thread = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
-    const unsigned int per_block = blockDim.x * blockDim.y * blockDim.z;
-    // A static shared array: the same cells for all threads of the block.
-    unsigned int* seen = halvex_cuda::shared_array<unsigned int, 64>();
-    seen[thread] = thread;
-    __syncthreads();
-    out[block * per_block + thread] = seen[per_block - 1 - thread] + 1000 * block;
 }
 
 TEST(CooperativeLaunch, EveryThreadOfAThreeDimensionalGridRunsOnceAndSharesStaticArrays)
@@ -106,20 +64,6 @@ TEST(CooperativeLaunch, EveryThreadOfAThreeDimensionalGridRunsOnceAndSharesStati
     }
 }
 
-/// Threads above the first 40 leave early; the others still pass the barrier, as on the device.
-void kernel_early_exit(unsigned int* out)
-{
-    unsigned int* cell = halvex_cuda::shared_array<unsigned int, 1>();
-    if (threadIdx.x >= 40) {
-        return;
-    }
-    if (threadIdx.x == 0) {
-        *cell = 7;
-    }
-    __syncthreads();
-    out[threadIdx.x] = *cell;
-}
-
 TEST(CooperativeLaunch, ThreadsThatReturnCountAsArrivedAtTheBarrier)
 {
     DeviceBuffer out(40);
@@ -127,29 +71,12 @@ TEST(CooperativeLaunch, ThreadsThatReturnCountAsArrivedAtTheBarrier)
     EXPECT_EQ(out.download(), std::vector<unsigned int>(40, 7));
 }
 
-void kernel_with_barrier(unsigned int* out)
-{
-    out[threadIdx.x] = 1;
-    __syncthreads();
-}
-
-/// Half a warp waits for its whole warp while the other half waits for the block: neither can complete.
-void kernel_split_barriers(unsigned int* out)
-{
-    if (threadIdx.x < 16) {
-        __syncwarp();
-    } else {
-        __syncthreads();
-    }
-    out[threadIdx.x] = 1;
-}
-
 using BarrierDeathTest = ::testing::Test;
 
-TEST_F(BarrierDeathTest, BarrierInKernelDeclaredBarrierFreeAborts)
+TEST_F(BarrierDeathTest, BarrierInKernelNotDeclaredToUseBarriersAborts)
 {
     DeviceBuffer out(64);
-    EXPECT_DEATH((halvex_cuda::launch<kernel_with_barrier, sync_mode::barrier_free>(1, 64, 0, nullptr, out.get())),
+    EXPECT_DEATH((halvex_cuda::launch<kernel_undeclared_barrier>(1, 64, 0, nullptr, out.get())),
                  "launched barrier_free but reached __syncthreads");
 }
 
@@ -216,9 +143,9 @@ TEST(LaunchGuard, PinnedAndManagedMemoryAreReachableWithUnifiedAddressing)
     unsigned int* managed = nullptr;
     ASSERT_EQ(cudaMallocHost(reinterpret_cast<void**>(&pinned), 8 * sizeof(unsigned int)), cudaSuccess);
     ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&managed), 8 * sizeof(unsigned int)), cudaSuccess);
-    ASSERT_EQ((halvex_cuda::launch<kernel_fill, sync_mode::barrier_free>(1, 8, 0, nullptr, pinned, 4u, 8u)),
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(1, 8, 0, nullptr, pinned, 4u, 8u)),
               cudaSuccess);
-    ASSERT_EQ((halvex_cuda::launch<kernel_fill, sync_mode::barrier_free>(1, 8, 0, nullptr, managed, 6u, 8u)),
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(1, 8, 0, nullptr, managed, 6u, 8u)),
               cudaSuccess);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(std::vector<unsigned int>(pinned, pinned + 8), std::vector<unsigned int>(8, 4));
@@ -238,8 +165,7 @@ void launch_entry_fill(unsigned int* out, unsigned int value, unsigned int n)
         return;
     }
     void* args[] = {&out, &value, &n};
-    cudaLaunchKernel(halvex_cuda::kernel_handle<kernel_fill, sync_mode::barrier_free>(), grid, block, args, shared,
-                     stream);
+    cudaLaunchKernel(halvex_cuda::kernel_handle<kernel_fill>(), grid, block, args, shared, stream);
 }
 
 TEST(LaunchEntry, PushedConfigurationReachesTheKernelAndArgumentsAreCopiedAtLaunch)
@@ -287,8 +213,7 @@ TEST(CooperativeLaunch, ConcurrentLaunchesFromSeveralHostThreadsGiveExactSums)
             cudaMalloc(reinterpret_cast<void**>(&in), n * sizeof(std::uint32_t));
             cudaMalloc(reinterpret_cast<void**>(&partial), blocks * sizeof(std::uint64_t));
             cudaMemcpyAsync(in, host.data(), n * sizeof(std::uint32_t), cudaMemcpyHostToDevice, stream);
-            halvex_cuda::launch<kernel_block_sum<256>>(blocks, 256, 256 * sizeof(std::uint64_t), stream, in, partial,
-                                                       n);
+            halvex_cuda::testing::launch_block_sum_256(blocks, in, partial, n, stream);
             std::vector<std::uint64_t> sums(blocks);
             cudaMemcpyAsync(sums.data(), partial, blocks * sizeof(std::uint64_t), cudaMemcpyDeviceToHost, stream);
             cudaStreamSynchronize(stream);

@@ -15,7 +15,6 @@
 
 namespace {
 
-using halvex_cuda::sync_mode;
 using halvex_cuda::testing::DeviceBuffer;
 using halvex_cuda::testing::kernel_fill;
 using halvex_cuda::testing::kernel_increment;
@@ -35,13 +34,13 @@ std::vector<unsigned int> run_producer_consumer(bool with_wait)
     DeviceBuffer middle(n);
     DeviceBuffer result(n);
 
-    EXPECT_EQ((halvex_cuda::launch<kernel_fill, sync_mode::barrier_free>(4, 256, 0, producer, middle.get(), 41u, n)),
+    EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, producer, middle.get(), 41u, n)),
               cudaSuccess);
     if (with_wait) {
         EXPECT_EQ(cudaEventRecord(produced, producer), cudaSuccess);
         EXPECT_EQ(cudaStreamWaitEvent(consumer, produced, 0), cudaSuccess);
     }
-    EXPECT_EQ((halvex_cuda::launch<kernel_increment, sync_mode::barrier_free>(4, 256, 0, consumer, middle.get(),
+    EXPECT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, consumer, middle.get(),
                                                                              result.get(), n)),
               cudaSuccess);
     std::vector<unsigned int> host(n);
@@ -171,6 +170,78 @@ INSTANTIATE_TEST_SUITE_P(Flags, DeferredDefaultStream,
                          ::testing::Values(DefaultStreamCase{"blocking", cudaStreamDefault, 5u},
                                            DefaultStreamCase{"non_blocking", cudaStreamNonBlocking, 0xffffffffu}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DeferredStreams, PerThreadStreamIsEachHostThreadsOwnBlockingStream)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    DeviceBuffer mine(n);
+    DeviceBuffer theirs(n);
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, cudaStreamPerThread, mine.get(), 1u, n)), cudaSuccess);
+    std::jthread([&theirs] {
+        EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, cudaStreamPerThread, theirs.get(), 2u, n)),
+                  cudaSuccess);
+        EXPECT_EQ(cudaStreamSynchronize(cudaStreamPerThread), cudaSuccess);
+    }).join();
+    // The other thread synchronised its own stream, not this thread's.
+    EXPECT_EQ(cudaStreamQuery(cudaStreamPerThread), cudaErrorNotReady);
+    EXPECT_EQ(theirs.download(), std::vector<unsigned int>(n, 2u));
+    // A blocking copy on the legacy default stream waits for this blocking stream.
+    EXPECT_EQ(mine.download(), std::vector<unsigned int>(n, 1u));
+    unsigned int flags = 99;
+    EXPECT_EQ(cudaStreamGetFlags(cudaStreamPerThread, &flags), cudaSuccess);
+    EXPECT_EQ(flags, cudaStreamDefault);
+    EXPECT_EQ(cudaStreamDestroy(cudaStreamPerThread), cudaErrorInvalidResourceHandle);
+}
+
+TEST(OperationLog, ListsEachStreamsWorkInQueueOrderAndDeviceBytesCanBeSeenWithoutWaiting)
+{
+    using halvex_cuda::operation_kind;
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    cudaStream_t first = nullptr;
+    cudaStream_t second = nullptr;
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaStreamCreateWithFlags(&first, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaStreamCreateWithFlags(&second, cudaStreamNonBlocking), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    EXPECT_TRUE(halvex_cuda::stream_operations(first).empty());
+
+    unsigned int* block = nullptr;
+    ASSERT_EQ(cudaMallocAsync(reinterpret_cast<void**>(&block), n * sizeof(unsigned int), first), cudaSuccess);
+    ASSERT_EQ(cudaMemsetAsync(block, 0, n * sizeof(unsigned int), first), cudaSuccess);
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, first, block, 6u, n)), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(event, first), cudaSuccess);
+    ASSERT_EQ(cudaStreamWaitEvent(second, event, 0), cudaSuccess);
+    std::vector<unsigned int> host(n);
+    // Nothing has run: the block still holds the poison of a fresh allocation.
+    unsigned int seen = 0;
+    ASSERT_TRUE(halvex_cuda::peek_device_bytes(&seen, block, sizeof seen));
+    EXPECT_EQ(seen, 0xffffffffu);
+    EXPECT_FALSE(halvex_cuda::peek_device_bytes(&seen, host.data(), sizeof seen));
+    // Into pageable memory the copy returns once it has run, and with it everything it depends on.
+    ASSERT_EQ(cudaMemcpyAsync(host.data(), block, sizeof(unsigned int), cudaMemcpyDeviceToHost, second), cudaSuccess);
+    ASSERT_EQ(cudaFreeAsync(block, second), cudaSuccess);
+
+    std::vector<operation_kind> kinds;
+    for (const auto& op : halvex_cuda::stream_operations(first)) {
+        kinds.push_back(op.kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<operation_kind>{operation_kind::allocation, operation_kind::fill,
+                                                  operation_kind::kernel, operation_kind::event_record}));
+    EXPECT_NE(halvex_cuda::stream_operations(first)[2].name.find("kernel_fill"), std::string::npos);
+    kinds.clear();
+    for (const auto& op : halvex_cuda::stream_operations(second)) {
+        kinds.push_back(op.kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<operation_kind>{operation_kind::event_wait, operation_kind::copy,
+                                                  operation_kind::free}));
+    EXPECT_EQ(halvex_cuda::count_operations(first, operation_kind::kernel), 1u);
+
+    ASSERT_EQ(cudaStreamSynchronize(second), cudaSuccess);
+    EXPECT_EQ(host[0], 6u);
+    cudaEventDestroy(event);
+    cudaStreamDestroy(first);
+    cudaStreamDestroy(second);
+}
 
 TEST(Streams, DestroyedHandlesAreRejected)
 {

@@ -1,5 +1,5 @@
 #pragma once
-// Kernels and helpers shared by the stand-in's tests.
+// Helpers shared by the stand-in's tests; their kernels are in kernels/test_kernels.cu.
 #include <cuda_runtime.h>
 
 #include <cstddef>
@@ -7,25 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kernels/test_kernels.hpp"
+
 namespace halvex_cuda::testing {
-
-/// out[i] = value for every i < n, one thread per element.
-inline void kernel_fill(unsigned int* out, unsigned int value, unsigned int n)
-{
-    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
-    if (i < n) {
-        out[i] = value;
-    }
-}
-
-/// out[i] = in[i] + 1.
-inline void kernel_increment(const unsigned int* in, unsigned int* out, unsigned int n)
-{
-    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
-    if (i < n) {
-        out[i] = in[i] + 1;
-    }
-}
 
 /// Device buffer of unsigned ints, released with cudaFree.
 class DeviceBuffer {

@@ -13,13 +13,17 @@
 //   HALVEX_CUDA_MEMORY_MIB         device memory size in MiB (default 8192)
 //   HALVEX_CUDA_FREE_MIB           free device memory in MiB at start, for shortage tests (default: all of it)
 //   HALVEX_CUDA_STREAM_MODE        "eager" (default) or "deferred"
+//   HALVEX_CUDA_THREAD_ORDER       order of a block's threads between two barriers: "forward" (default),
+//                                  "reverse" or "shuffle"
 //   HALVEX_CUDA_WORKERS            worker threads for blocks (default: hardware threads - 1, at most 15)
 //   HALVEX_CUDA_FIBER_STACK_KIB    stack of each thread of a cooperative block (default 128, 512 when sanitized)
 //   HALVEX_CUDA_FAIL_ALLOCATIONS   number of device allocations that fail before they succeed again
 //   HALVEX_CUDA_FAIL_EVENT_CREATE  number of event creations that fail before they succeed again
 //   HALVEX_CUDA_FAIL_CALL          "<call>=<status>[:<times>]", several separated by ','; times -1 (default) = always
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <halvex_cuda/runtime.hpp>
 
 namespace halvex_cuda {
@@ -28,6 +32,10 @@ namespace halvex_cuda {
 /// it (stream or event synchronisation, work of a stream that waits for it, a blocking copy), so missing waits
 /// between streams show up as wrong results.
 enum class stream_mode { eager, deferred };
+
+/// In which order the threads of a block run between two barriers. On a device the order is unspecified, so a kernel
+/// that reads what another thread wrote without a barrier between them passes in one order and fails in another.
+enum class thread_order { forward, reverse, shuffle };
 
 /// Properties every device starts with; tests change fields and pass them to set_device_properties.
 cudaDeviceProp default_device_properties() noexcept;
@@ -39,6 +47,8 @@ void set_device_count_failure(cudaError_t status) noexcept;
 void set_device_properties(int device, const cudaDeviceProp& properties) noexcept;
 void set_stream_mode(stream_mode mode) noexcept;
 stream_mode current_stream_mode() noexcept;
+/// Applies to launches that start running after the call.
+void set_thread_order(thread_order order) noexcept;
 
 /// Lets the device have only free_bytes of free memory from now on (memory in use stays counted).
 void set_free_memory(std::size_t free_bytes) noexcept;
@@ -52,6 +62,25 @@ void fail_event_creation(int count, cudaError_t status = cudaErrorMemoryAllocati
 /// The runtime call named call (e.g. "cudaStreamWaitEvent") fails with status the next times calls (-1: always),
 /// without doing anything else.
 void fail_call(const std::string& call, cudaError_t status, int times = -1);
+
+/// What a stream was asked to do. Allocations from a stream's pool queue no work but are listed in order.
+enum class operation_kind { kernel, copy, fill, allocation, free, event_record, event_wait, host_function, sort };
+
+/// One entry of a stream's operation log.
+struct operation {
+    operation_kind kind;
+    std::string name;       ///< the kernel's name, or the runtime call that queued it
+    std::uint64_t position;  ///< the stream's queue position the operation follows or takes (1 = first work)
+};
+
+/// Everything queued on stream so far (null: the legacy default stream), in queue order, whether it has run or not.
+/// For tests: "nothing was queued" and the order of work need no timing. An unknown stream has an empty log.
+std::vector<operation> stream_operations(cudaStream_t stream);
+/// How many operations of kind were queued on stream so far.
+std::size_t count_operations(cudaStream_t stream, operation_kind kind);
+/// Copies what bytes of device memory hold right now into host, without running or waiting for queued work: a
+/// test reads what a consumer that does not wait would read. False (nothing copied) outside device memory.
+bool peek_device_bytes(void* host, const void* device, std::size_t bytes) noexcept;
 
 /// Device memory in use by allocations that are not released (stream-ordered pools included).
 std::size_t device_memory_in_use(int device = 0) noexcept;

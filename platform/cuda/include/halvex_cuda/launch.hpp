@@ -1,11 +1,15 @@
 #pragma once
 // Kernel launch on the CPU stand-in. A kernel is an ordinary function run once per thread of its grid; the thread
-// reads its position from threadIdx, blockIdx, blockDim and gridDim. Kernels whose threads meet at __syncthreads or
-// __syncwarp are launched as cooperative (the default): each thread of a block runs as a fiber, so the barriers are
-// real. Kernels declared barrier_free run their threads one after another; a barrier reached there aborts the
-// process, so a wrongly declared kernel never computes a silently wrong result. Blocks may run on worker threads at
-// the same time, each block wholly on one thread.
+// reads its position from threadIdx, blockIdx, blockDim and gridDim. Kernels are written in the dialect of
+// <halvex_cuda/kernel.hpp>, which also compiles under nvcc; this header is what the dialect stands on here.
+//
+// Barrier use is part of a kernel's type: a kernel declared HALVEX_USES_BARRIERS (noexcept on the stand-in) runs
+// each thread of a block as a fiber, so __syncthreads and __syncwarp are real barriers. Every other kernel runs a
+// block as a plain loop over its threads; a barrier reached there aborts the process, so a wrongly declared kernel
+// never computes a silently wrong result. Blocks may run on worker threads at the same time, each block wholly on
+// one host thread, which is why a static shared array is a thread_local of that host thread.
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,11 +25,12 @@
 #define __forceinline__ inline
 #endif
 
-/// Position of the calling kernel thread; valid only inside a kernel.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local dim3 blockDim;
-extern thread_local dim3 gridDim;
+/// Position of the calling kernel thread; valid only inside a kernel. Read by every kernel thread, so the access
+/// must not be a call into the dynamic loader as general PIC thread-locals are.
+extern thread_local uint3 threadIdx __attribute__((tls_model("initial-exec")));
+extern thread_local uint3 blockIdx __attribute__((tls_model("initial-exec")));
+extern thread_local dim3 blockDim __attribute__((tls_model("initial-exec")));
+extern thread_local dim3 gridDim __attribute__((tls_model("initial-exec")));
 inline constexpr int warpSize = 32;
 
 /// Waits until every thread of the block has arrived. Aborts in a kernel launched as barrier_free.
@@ -45,6 +50,12 @@ namespace halvex_cuda {
 /// How the threads of a block run: cooperative threads may use barriers; barrier_free ones run one by one.
 enum class sync_mode { barrier_free, cooperative };
 
+/// The mode a kernel declared: cooperative exactly when its type is noexcept (HALVEX_USES_BARRIERS).
+template <class F>
+inline constexpr sync_mode sync_mode_of = sync_mode::barrier_free;
+template <class... P>
+inline constexpr sync_mode sync_mode_of<void (*)(P...) noexcept> = sync_mode::cooperative;
+
 namespace detail {
 
 /// A kernel with its argument values copied at launch time, as the runtime copies them.
@@ -52,6 +63,8 @@ class bound_kernel {
 public:
     virtual ~bound_kernel() = default;
     virtual void run() noexcept = 0;  ///< runs the kernel for the thread position currently set
+    /// Runs every thread of the current block in order (x fastest), with the arguments loaded once.
+    virtual void run_block_in_order(dim3 block) noexcept = 0;
 };
 
 inline constexpr std::uint32_t kernel_info_magic = 0x6b726e6cu;
@@ -64,12 +77,16 @@ struct kernel_info {
     std::size_t arity;  ///< number of parameters
     std::unique_ptr<bound_kernel> (*bind)(void** args);
     int (*first_unreachable_pointer)(void** args) noexcept;  ///< index of a pointer argument, or -1
+    /// Largest total of static shared arrays a block of this kernel has declared so far; 0 until it first ran.
+    mutable std::atomic<std::size_t> static_shared_bytes;
 };
 
 /// Whether a kernel may dereference ptr: device or managed memory, or pinned host memory with unified addressing.
 bool device_can_access(const void* ptr) noexcept;
 void* dynamic_shared_base() noexcept;
-void* static_shared(std::size_t bytes, std::size_t alignment) noexcept;
+/// Called by every thread at a static shared array's declaration: the first call of a block poisons the array and
+/// counts its bytes against the block's shared-memory limit.
+void declare_static_shared(void* array, std::size_t bytes) noexcept;
 
 template <class F>
 struct kernel_signature;
@@ -86,6 +103,21 @@ struct kernel_signature<void (*)(P...)> {
         void run() noexcept override
         {
             std::apply([](const P&... a) { Kernel(a...); }, args_);
+        }
+        void run_block_in_order(dim3 block) noexcept override
+        {
+            std::apply(
+                [block](const P&... a) {
+                    for (unsigned int z = 0; z < block.z; ++z) {
+                        for (unsigned int y = 0; y < block.y; ++y) {
+                            for (unsigned int x = 0; x < block.x; ++x) {
+                                threadIdx = {x, y, z};
+                                Kernel(a...);
+                            }
+                        }
+                    }
+                },
+                args_);
         }
 
     private:
@@ -142,48 +174,64 @@ private:
 template <class... P>
 struct kernel_signature<void (*)(P...) noexcept> : kernel_signature<void (*)(P...)> {};
 
-template <auto Kernel, sync_mode Mode>
+template <auto Kernel>
 const kernel_info& kernel_record() noexcept
 {
     using signature = kernel_signature<decltype(Kernel)>;
-    static const kernel_info info{kernel_info_magic, __PRETTY_FUNCTION__, Mode, signature::arity,
-                                  &signature::template bind<Kernel>, &signature::first_unreachable_pointer};
+    static const kernel_info info{kernel_info_magic,
+                                  __PRETTY_FUNCTION__,
+                                  sync_mode_of<decltype(Kernel)>,
+                                  signature::arity,
+                                  &signature::template bind<Kernel>,
+                                  &signature::first_unreachable_pointer,
+                                  {0}};
     return info;
 }
 
 }  // namespace detail
 
 /// Handle of a kernel instance for cudaLaunchKernel (the kernel's host launch entry passes it).
-template <auto Kernel, sync_mode Mode = sync_mode::cooperative>
+template <auto Kernel>
 const void* kernel_handle() noexcept
 {
-    return &detail::kernel_record<Kernel, Mode>();
+    return &detail::kernel_record<Kernel>();
 }
 
 /// Launches Kernel over grid x block with shared_bytes of dynamic shared memory on stream. The arguments are
-/// converted to the kernel's parameter types and copied. Returns the status of cudaLaunchKernel.
-template <auto Kernel, sync_mode Mode = sync_mode::cooperative, class... Args>
+/// converted to the kernel's parameter types and copied. Returns the status of cudaLaunchKernel. Kernel sources use
+/// HALVEX_LAUNCH (kernel.hpp) instead, which also compiles under nvcc.
+template <auto Kernel, class... Args>
 cudaError_t launch(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream, Args&&... args) noexcept
 {
     using signature = detail::kernel_signature<decltype(Kernel)>;
     static_assert(signature::arity == sizeof...(Args), "argument count differs from the kernel's parameters");
-    return signature::launch(kernel_handle<Kernel, Mode>(), grid, block, shared_bytes, stream,
+    return signature::launch(kernel_handle<Kernel>(), grid, block, shared_bytes, stream,
                              std::forward<Args>(args)...);
 }
 
-/// The block's dynamic shared memory (the launch's shared_bytes), the same address for every thread of a block.
-template <class T>
-T* dynamic_shared_memory() noexcept
-{
-    return static_cast<T*>(detail::dynamic_shared_base());
-}
+namespace detail {
 
-/// A static shared array of the block. Every thread must call it in the same order, as with __shared__ variables,
-/// so that all of them receive the same address; it is not initialised.
-template <class T, std::size_t N>
-T* shared_array() noexcept
-{
-    return static_cast<T*>(detail::static_shared(sizeof(T) * N, alignof(T)));
-}
+/// The stand-in's form of kernel<<<grid, block, shared_bytes, stream>>>(args...): the status stays in the
+/// last-error slot, as with the launch syntax.
+template <auto Kernel>
+struct launcher {
+    launcher(dim3 g, dim3 b, std::size_t shared, cudaStream_t s) noexcept
+        : grid(g), block(b), shared_bytes(shared), stream(s)
+    {
+    }
+
+    template <class... Args>
+    void operator()(Args&&... args) const noexcept
+    {
+        (void)launch<Kernel>(grid, block, shared_bytes, stream, std::forward<Args>(args)...);
+    }
+
+    dim3 grid;
+    dim3 block;
+    std::size_t shared_bytes;
+    cudaStream_t stream;
+};
+
+}  // namespace detail
 
 }  // namespace halvex_cuda

@@ -122,6 +122,9 @@ enum cudaMemoryAdvise : int {
 
 inline constexpr int cudaCpuDeviceId = -1;
 
+/// Handle of the calling host thread's own default stream: blocking, never destroyed by the caller.
+inline const cudaStream_t cudaStreamPerThread = reinterpret_cast<cudaStream_t>(std::uintptr_t{2});
+
 inline constexpr unsigned int cudaStreamDefault = 0x00;
 inline constexpr unsigned int cudaStreamNonBlocking = 0x01;  ///< no implicit ordering with the default stream
 

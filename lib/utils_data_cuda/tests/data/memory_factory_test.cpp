@@ -30,8 +30,13 @@ std::vector<unsigned char> ramp(std::size_t n)
     return bytes;
 }
 
+/// The block's bytes as the host sees them once the work queued on a managed block's stream (a copy) has run: the
+/// managed accessors do not wait, their callers order host access.
 std::vector<unsigned char> host_bytes(const IMemory& memory)
 {
+    if (memory.get_type() == CudaManaged) {
+        EXPECT_EQ(cudaStreamSynchronize(memory.get_cuda_stream()), cudaSuccess);
+    }
     const auto* p = static_cast<const unsigned char*>(memory.get_const());
     return {p, p + memory.get_size()};
 }

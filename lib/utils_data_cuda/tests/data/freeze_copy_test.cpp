@@ -109,6 +109,10 @@ TEST_P(Copies, AreDeepAndKeepShapeLayoutAndFlag)
         EXPECT_TRUE(*copy == std::shared_ptr<IGenericData>(source));
         EXPECT_TRUE(copy->get_forceNoFragment());
         EXPECT_EQ(copy->getDataPersistancy(), Permanent);
+        // A managed copy is queued on its stream; the host reads it only once that stream has run.
+        if (copy->getMemoryType() == CudaManaged) {
+            ASSERT_EQ(cudaStreamSynchronize(copy->get_cuda_stream()), cudaSuccess);
+        }
         EXPECT_EQ(std::memcmp(copy->get_const_anonymous(), source->get_const_anonymous(), 48), 0);
     }
     EXPECT_NE(dynamic_cast<GenericData<float>*>(copies[0].get()), nullptr);

@@ -1,0 +1,213 @@
+#include "test_kernels.hpp"
+
+namespace halvex_cuda::testing {
+
+__global__ void kernel_fill(unsigned int* out, unsigned int value, unsigned int n)
+{
+    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) {
+        out[i] = value;
+    }
+}
+
+__global__ void kernel_increment(const unsigned int* in, unsigned int* out, unsigned int n)
+{
+    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) {
+        out[i] = in[i] + 1;
+    }
+}
+
+__global__ void kernel_positions(unsigned int* out) HALVEX_USES_BARRIERS
+{
+    const unsigned int block = (blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+    const unsigned int thread = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+    const unsigned int per_block = blockDim.x * blockDim.y * blockDim.z;
+    HALVEX_SHARED(unsigned int, seen, [64]);
+    seen[thread] = thread;
+    __syncthreads();
+    out[block * per_block + thread] = seen[per_block - 1 - thread] + 1000 * block;
+}
+
+__global__ void kernel_early_exit(unsigned int* out) HALVEX_USES_BARRIERS
+{
+    HALVEX_SHARED(unsigned int, cell, [1]);
+    if (threadIdx.x >= 40) {
+        return;
+    }
+    if (threadIdx.x == 0) {
+        cell[0] = 7;
+    }
+    __syncthreads();
+    out[threadIdx.x] = cell[0];
+}
+
+__global__ void kernel_undeclared_barrier(unsigned int* out)
+{
+    out[threadIdx.x] = 1;
+    __syncthreads();
+}
+
+__global__ void kernel_split_barriers(unsigned int* out) HALVEX_USES_BARRIERS
+{
+    if (threadIdx.x < 16) {
+        __syncwarp();
+    } else {
+        __syncthreads();
+    }
+    out[threadIdx.x] = 1;
+}
+
+__global__ void kernel_large_frame(unsigned int* out) HALVEX_USES_BARRIERS
+{
+    constexpr unsigned int count = 128 * 1024;
+    volatile unsigned int local[count];
+    for (unsigned int i = 0; i < count; ++i) {
+        local[i] = i % 7;
+    }
+    __syncthreads();
+    unsigned int sum = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        sum += local[i];
+    }
+    out[threadIdx.x] = sum;
+}
+
+__global__ void kernel_static_32k(unsigned int* out) HALVEX_USES_BARRIERS
+{
+    HALVEX_SHARED(unsigned int, cells, [8192]);
+    cells[threadIdx.x] = threadIdx.x;
+    __syncthreads();
+    out[threadIdx.x] = cells[threadIdx.x];
+}
+
+__global__ void kernel_read_before_write(unsigned int* out)
+{
+    HALVEX_SHARED(unsigned int, cell, [1]);
+    out[blockIdx.x] = cell[0];
+    cell[0] = blockIdx.x;
+}
+
+template <unsigned int B>
+__global__ void kernel_block_sum(const std::uint32_t* in, std::uint64_t* partial, unsigned int n) HALVEX_USES_BARRIERS
+{
+    HALVEX_DYNAMIC_SHARED(std::uint64_t, cells);
+    const unsigned int t = threadIdx.x;
+    std::uint64_t sum = 0;
+    for (unsigned int i = blockIdx.x * B + t; i < n; i += gridDim.x * B) {
+        sum += in[i];
+    }
+    cells[t] = sum;
+    __syncthreads();
+    for (unsigned int stride = B / 2; stride > 32; stride /= 2) {
+        if (t < stride) {
+            cells[t] += cells[t + stride];
+        }
+        __syncthreads();
+    }
+    if (t < 32) {
+        for (unsigned int stride = 32; stride > 0; stride /= 2) {
+            if (t < stride) {
+                cells[t] += cells[t + stride];
+            }
+            __syncwarp();
+        }
+    }
+    if (t == 0) {
+        partial[blockIdx.x] = cells[0];
+    }
+}
+
+void launch_block_sum_512(unsigned int blocks, const std::uint32_t* in, std::uint64_t* partial, unsigned int n,
+                          cudaStream_t stream)
+{
+    HALVEX_LAUNCH(blocks, 512, 512 * sizeof(std::uint64_t), stream, kernel_block_sum<512>)(in, partial, n);
+}
+
+void launch_block_sum_256(unsigned int blocks, const std::uint32_t* in, std::uint64_t* partial, unsigned int n,
+                          cudaStream_t stream)
+{
+    HALVEX_LAUNCH(blocks, 256, 256 * sizeof(std::uint64_t), stream, kernel_block_sum<256>)(in, partial, n);
+}
+
+__global__ void kernel_tree_sum(const float* in, float* partial, unsigned int n) HALVEX_USES_BARRIERS
+{
+    HALVEX_DYNAMIC_SHARED(float, sdata);
+    const unsigned int t = threadIdx.x;
+    const unsigned int i = blockIdx.x * blockDim.x + t;
+    sdata[t] = i < n ? in[i] : 0.0f;
+    __syncthreads();
+    for (unsigned int stride = blockDim.x / 2; stride > 0; stride /= 2) {
+        if (t < stride) {
+            sdata[t] += sdata[t + stride];
+        }
+        __syncthreads();
+    }
+    if (t == 0) {
+        partial[blockIdx.x] = sdata[0];
+    }
+}
+
+void launch_tree_sum(unsigned int blocks, const float* in, float* partial, unsigned int n, cudaStream_t stream)
+{
+    HALVEX_LAUNCH(blocks, 256, 256 * sizeof(float), stream, kernel_tree_sum)(in, partial, n);
+}
+
+constexpr unsigned int tile_size = 32;
+constexpr unsigned int tile_rows = 8;
+
+// The tile has one column more than it is wide so that a column of it lies in 32 different banks.
+__global__ void kernel_transpose(const float* in, float* out, unsigned int rows, unsigned int columns)
+    HALVEX_USES_BARRIERS
+{
+    HALVEX_SHARED(float, tile, [tile_size][tile_size + 1]);
+    unsigned int x = blockIdx.x * tile_size + threadIdx.x;
+    unsigned int y = blockIdx.y * tile_size + threadIdx.y;
+    for (unsigned int j = 0; j < tile_size; j += tile_rows) {
+        if (x < columns && y + j < rows) {
+            tile[threadIdx.y + j][threadIdx.x] = in[(y + j) * columns + x];
+        }
+    }
+    __syncthreads();
+    x = blockIdx.y * tile_size + threadIdx.x;
+    y = blockIdx.x * tile_size + threadIdx.y;
+    for (unsigned int j = 0; j < tile_size; j += tile_rows) {
+        if (x < rows && y + j < columns) {
+            out[(y + j) * rows + x] = tile[threadIdx.x][threadIdx.y + j];
+        }
+    }
+}
+
+void launch_transpose(const float* in, float* out, unsigned int rows, unsigned int columns, cudaStream_t stream)
+{
+    const dim3 grid((columns + tile_size - 1) / tile_size, (rows + tile_size - 1) / tile_size);
+    HALVEX_LAUNCH(grid, dim3(tile_size, tile_rows), 0, stream, kernel_transpose)(in, out, rows, columns);
+}
+
+template <bool WithBarrier>
+__global__ void kernel_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned int n) HALVEX_USES_BARRIERS
+{
+    HALVEX_SHARED(unsigned int, cells, [1024]);
+    const unsigned int t = threadIdx.x;
+    if (t < n) {
+        cells[t] = in[t];
+    }
+    if (WithBarrier) {
+        __syncthreads();
+    }
+    if (t < n) {
+        out[t] = cells[t] + (t > 0 ? cells[t - 1] : 0u);
+    }
+}
+
+void launch_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned int n, bool with_barrier,
+                          cudaStream_t stream)
+{
+    if (with_barrier) {
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<true>)(in, out, n);
+    } else {
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<false>)(in, out, n);
+    }
+}
+
+}  // namespace halvex_cuda::testing

@@ -1,0 +1,48 @@
+#pragma once
+// Kernels of the stand-in's tests (test_kernels.cu) and host functions that launch them. The kernels are declared
+// here so tests can also launch them through halvex_cuda::launch, which returns the launch status directly.
+#include <cuda_runtime.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include <halvex_cuda/kernel.hpp>
+
+namespace halvex_cuda::testing {
+
+/// out[i] = value for every i < n, one thread per element.
+__global__ void kernel_fill(unsigned int* out, unsigned int value, unsigned int n);
+/// out[i] = in[i] + 1.
+__global__ void kernel_increment(const unsigned int* in, unsigned int* out, unsigned int n);
+/// Records which thread of which block ran at each position of a grid, through a static shared array.
+__global__ void kernel_positions(unsigned int* out) HALVEX_USES_BARRIERS;
+/// Threads above the first 40 leave before the barrier; the others write what thread 0 stored.
+__global__ void kernel_early_exit(unsigned int* out) HALVEX_USES_BARRIERS;
+/// Reaches __syncthreads although not declared to use barriers.
+__global__ void kernel_undeclared_barrier(unsigned int* out);
+/// Half a warp waits for its whole warp while the other half waits for the block: neither can complete.
+__global__ void kernel_split_barriers(unsigned int* out) HALVEX_USES_BARRIERS;
+/// Each thread sums a large local array, far beyond the default fiber stack.
+__global__ void kernel_large_frame(unsigned int* out) HALVEX_USES_BARRIERS;
+/// Declares a static shared array of 32 KiB and writes one cell of it per thread.
+__global__ void kernel_static_32k(unsigned int* out) HALVEX_USES_BARRIERS;
+
+/// out[b] = what block b finds in a static shared cell before writing its own index there (one thread per block).
+__global__ void kernel_read_before_write(unsigned int* out);
+
+/// Block sums of in[0..n) by a shared-memory tree: block barriers down to 32 cells, then warp barriers only.
+/// blocks partial sums of 512-thread blocks; dynamic shared memory of 512 uint64 cells.
+void launch_block_sum_512(unsigned int blocks, const std::uint32_t* in, std::uint64_t* partial, unsigned int n,
+                          cudaStream_t stream);
+void launch_block_sum_256(unsigned int blocks, const std::uint32_t* in, std::uint64_t* partial, unsigned int n,
+                          cudaStream_t stream);
+/// The classic reduction: each block of 256 threads sums its 256 floats through sdata with __syncthreads only.
+void launch_tree_sum(unsigned int blocks, const float* in, float* partial, unsigned int n, cudaStream_t stream);
+/// out = in transposed (in: rows x columns, row-major) through a 32 x 33 shared tile.
+void launch_transpose(const float* in, float* out, unsigned int rows, unsigned int columns, cudaStream_t stream);
+/// out[t] = in[t] + in[t - 1] through shared memory (out[0] = in[0]), one block; with or without the barrier
+/// between the write of the shared cells and the neighbour's read.
+void launch_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned int n, bool with_barrier,
+                          cudaStream_t stream);
+
+}  // namespace halvex_cuda::testing
