@@ -8,6 +8,8 @@ class IGenericData;
 class Cube;
 class CamDataInfo;
 class ProfileData;
+class AssemblyData;
+class ProductData;
 }  // namespace halvex::data
 
 namespace halvex::calibfile {
