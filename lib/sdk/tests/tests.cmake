@@ -3,11 +3,11 @@
 vurex_add_test(sdk_internal_tests
     SOURCES
         tests/vault_mgr_test.cpp
-        tests/locked_type_test.cpp
         tests/call_frame_test.cpp
         tests/capability_bitmap_test.cpp
         tests/library_shutdown_test.cpp
         tests/module_catalog_test.cpp
+        tests/messages_test.cpp
     LIBS sdk)
 if(TARGET sdk_internal_tests)
     target_include_directories(sdk_internal_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
@@ -26,15 +26,8 @@ if(TARGET sdk_c_tests)
                                "VUREX_MAKE_FIXTURES=\"$<TARGET_FILE:vurex_make_fixtures>\"")
     add_dependencies(sdk_c_tests vurex_make_fixtures)
     # A German catalogue in "locale" beside the test program, where the library looks first.
-    find_program(VUREX_MSGFMT msgfmt REQUIRED)
-    set(sdk_test_catalogue "${CMAKE_CURRENT_BINARY_DIR}/locale/de_DE/LC_MESSAGES/vurex_libs.mo")
-    add_custom_command(OUTPUT "${sdk_test_catalogue}"
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/locale/de_DE/LC_MESSAGES"
-        COMMAND ${VUREX_MSGFMT} --check -o "${sdk_test_catalogue}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/locale/de.po"
-        DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/locale/de.po"
-        VERBATIM)
-    add_custom_target(sdk_test_catalogues DEPENDS "${sdk_test_catalogue}")
-    add_dependencies(sdk_c_tests sdk_test_catalogues)
+    vurex_add_catalogue(sdk_c_tests PO tests/locale/de.po DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/locale"
+                        DOMAIN vurex_libs)
 endif()
 
 if(VUREX_BUILD_TESTS)

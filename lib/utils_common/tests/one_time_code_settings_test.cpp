@@ -8,7 +8,7 @@
 #include <halvex/common/settings_file.hpp>
 
 #include "settings_fixtures.hpp"
-#include "temp_directory.hpp"
+#include <halvex/test/temp_directory.hpp>
 
 namespace {
 
