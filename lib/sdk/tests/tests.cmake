@@ -39,6 +39,12 @@ if(VUREX_BUILD_TESTS)
     add_test(NAME sdk.header_alone_cxx20
         COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -x c++ -Wall -Wextra -pedantic -Werror -fsyntax-only
                 -I${PROJECT_SOURCE_DIR}/include ${vurex_header_c})
+    # Every function of the call frame is in the bad-input matrix; read from the sources when the test runs, so a new
+    # family file is checked without a change here.
+    add_test(NAME sdk.bad_input_coverage
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/src
+                -DMATRIX=${CMAKE_CURRENT_SOURCE_DIR}/tests/bad_input_c_test.cpp
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_bad_input_coverage.cmake)
     # libvurex.so exports the vurex_ functions and the core classes only.
     find_program(VUREX_NM nm REQUIRED)
     add_test(NAME sdk.exported_symbols
