@@ -1,20 +1,93 @@
 # Helpers shared by every library of the tree.
+#   vurex_add_library     one static library; it also becomes part of libvurex.so (the archive list below)
+#   vurex_add_test        one GoogleTest program, each test case its own ctest entry
+#   vurex_add_catalogue   a gettext catalogue compiled before a target is built
+#   vurex_header_check    every public header compiles alone (called by vurex_add_library)
 
-# vurex_add_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
-# One static PIC library with public headers under include/ and private ones under src/.
+option(VUREX_PCH "Precompile the heavy outside headers of each library and test program" ON)
+
+# The archives that make libvurex.so, in link order: every library made by vurex_add_library joins it when it is
+# made, so a new library cannot be left out of the shared library. lib/sdk reads the list, so a library must be added
+# before lib/sdk in the top-level CMakeLists.txt; the check at its end says so when one is not.
+define_property(GLOBAL PROPERTY VUREX_SHARED_ARCHIVES
+    BRIEF_DOCS "The static libraries that libvurex.so takes whole"
+    FULL_DOCS "Filled by vurex_add_library; read by lib/sdk when it makes libvurex.so.")
+
+# vurex_shared_archives(<out-var>): the archive list as it stands.
+function(vurex_shared_archives out)
+    get_property(archives GLOBAL PROPERTY VUREX_SHARED_ARCHIVES)
+    set(${out} ${archives} PARENT_SCOPE)
+endfunction()
+
+# Outside headers worth precompiling: each costs tens of thousands of lines in every file that includes it. A
+# library or test program precompiles those of its own dependencies (PRECOMPILE of vurex_add_library, inherited by
+# the tests that link it through the VUREX_PRECOMPILE property).
+set(VUREX_PCH_BOOST_LOCALE <boost/locale/format.hpp> <boost/locale/message.hpp>)
+set(VUREX_PCH_OPENCV <opencv2/core/mat.hpp>)
+set(VUREX_PCH_FLATBUFFERS <flatbuffers/flatbuffers.h>)
+set(VUREX_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
+
+# The test programs labelled "concurrency": the ThreadSanitizer stage of CI builds this target and nothing else.
+if(VUREX_BUILD_TESTS)
+    add_custom_target(vurex_concurrency_tests)
+endif()
+
+# vurex_add_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [PRECOMPILE <header>...])
+# One static PIC library with public headers under include/ and private ones under src/, taken whole into
+# libvurex.so. PRECOMPILE names outside headers its sources and its users include often.
 function(vurex_add_library name)
-    cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+    cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;PRECOMPILE" ${ARGN})
     add_library(${name} STATIC ${A_SOURCES})
     target_include_directories(${name}
         PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
         PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     add_library(vurex::${name} ALIAS ${name})
+    set_property(GLOBAL APPEND PROPERTY VUREX_SHARED_ARCHIVES ${name})
+    # The dependencies' precompiled headers are this library's too: its users include their headers.
+    _vurex_precompile(${name} ${A_PRECOMPILE} FROM ${A_PUBLIC_DEPS} ${A_PRIVATE_DEPS})
     vurex_header_check(${name})
 endfunction()
 
-# Every public header must compile on its own: one generated translation unit per header.
+# _vurex_precompile(<target> <header>... FROM <dependency>... [TEST_PROGRAM])
+# Precompiles the headers given and those of the dependencies made by vurex_add_library; records them on <target>.
+# Test programs share one precompiled header per list of headers: they are built with the same options, and a
+# precompiled header costs as much as several test files.
+function(_vurex_precompile target)
+    cmake_parse_arguments(A "TEST_PROGRAM" "" "FROM" ${ARGN})
+    set(headers ${A_UNPARSED_ARGUMENTS})
+    foreach(dep IN LISTS A_FROM)
+        if(TARGET ${dep})
+            get_target_property(inherited ${dep} VUREX_PRECOMPILE)
+            if(inherited)
+                list(APPEND headers ${inherited})
+            endif()
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES headers)
+    set_target_properties(${target} PROPERTIES VUREX_PRECOMPILE "${headers}")
+    if(NOT VUREX_PCH OR NOT headers)
+        return()
+    endif()
+    if(A_TEST_PROGRAM)
+        string(MD5 key "${headers}")
+        get_property(owner GLOBAL PROPERTY VUREX_TEST_PCH_${key})
+        if(owner)
+            set_target_properties(${target} PROPERTIES PRECOMPILE_HEADERS_REUSE_FROM ${owner})
+            return()
+        endif()
+        set_property(GLOBAL PROPERTY VUREX_TEST_PCH_${key} ${target})
+    endif()
+    list(TRANSFORM headers PREPEND "$<$<COMPILE_LANGUAGE:CXX>:")
+    list(TRANSFORM headers APPEND ">")
+    target_precompile_headers(${target} PRIVATE ${headers})
+endfunction()
+
+# vurex_header_check(<name> [LIBS ...])
+# Every public header must compile on its own: one generated translation unit per header, checked for syntax and
+# types only (no code is generated) and never with a precompiled header, which would hide a missing include.
 function(vurex_header_check name)
+    cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/include/*.hpp")
     if(NOT headers)
         return()
@@ -28,11 +101,41 @@ function(vurex_header_check name)
         list(APPEND sources "${src}")
     endforeach()
     add_library(${name}_header_check OBJECT ${sources})
-    target_link_libraries(${name}_header_check PRIVATE ${name})
+    target_link_libraries(${name}_header_check PRIVATE ${name} ${A_LIBS})
+    # The launcher adds -fsyntax-only and leaves an empty object, so the build sees the check done.
+    set_target_properties(${name}_header_check PROPERTIES
+        CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/syntax_only.sh"
+        DISABLE_PRECOMPILE_HEADERS ON)
+endfunction()
+
+# vurex_add_catalogue(<target> PO <file.po> DIRECTORY <locale-dir> DOMAIN <domain> [LOCALE <name>])
+# Compiles a gettext catalogue into <locale-dir>/<name>/LC_MESSAGES/<domain>.mo (name "de_DE" unless given) before
+# <target> is built. Several targets may name the same catalogue.
+function(vurex_add_catalogue target)
+    cmake_parse_arguments(A "" "PO;DIRECTORY;DOMAIN;LOCALE" "" ${ARGN})
+    if(NOT A_LOCALE)
+        set(A_LOCALE de_DE)
+    endif()
+    find_program(VUREX_MSGFMT msgfmt REQUIRED)
+    get_filename_component(po "${A_PO}" ABSOLUTE)
+    set(mo "${A_DIRECTORY}/${A_LOCALE}/LC_MESSAGES/${A_DOMAIN}.mo")
+    file(RELATIVE_PATH rel "${CMAKE_BINARY_DIR}" "${mo}")
+    string(MAKE_C_IDENTIFIER "catalogue_${rel}" catalogue_target)
+    if(NOT TARGET ${catalogue_target})
+        add_custom_command(OUTPUT "${mo}"
+            COMMAND ${CMAKE_COMMAND} -E make_directory "${A_DIRECTORY}/${A_LOCALE}/LC_MESSAGES"
+            COMMAND ${VUREX_MSGFMT} --check -o "${mo}" "${po}"
+            DEPENDS "${po}"
+            VERBATIM)
+        add_custom_target(${catalogue_target} DEPENDS "${mo}")
+    endif()
+    add_dependencies(${target} ${catalogue_target})
 endfunction()
 
 # vurex_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [WORKING_DIRECTORY dir])
-# One GoogleTest program; every test case becomes its own ctest entry and so its own process.
+# One GoogleTest program; every test case becomes its own ctest entry and so its own process. The program links
+# the test helpers of lib/test_support and precompiles GoogleTest and the heavy headers of the libraries it tests.
+# A test labelled "concurrency" also runs in the ThreadSanitizer stage of CI (.ci/run tsan).
 function(vurex_add_test name)
     if(NOT VUREX_BUILD_TESTS)
         return()
@@ -40,12 +143,16 @@ function(vurex_add_test name)
     cmake_parse_arguments(A "NO_MAIN" "WORKING_DIRECTORY;TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
     if(NOT TARGET ${name})
         add_executable(${name} ${A_SOURCES})
-        target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock)
+        target_link_libraries(${name} PRIVATE ${A_LIBS} test_support GTest::gmock)
         if(NOT A_NO_MAIN)
             target_link_libraries(${name} PRIVATE GTest::gtest_main)
         else()
             target_link_libraries(${name} PRIVATE GTest::gtest)
         endif()
+        _vurex_precompile(${name} ${VUREX_PCH_GTEST} FROM ${A_LIBS} TEST_PROGRAM)
+    endif()
+    if("concurrency" IN_LIST A_LABELS)
+        add_dependencies(vurex_concurrency_tests ${name})
     endif()
     if(NOT A_WORKING_DIRECTORY)
         set(A_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")

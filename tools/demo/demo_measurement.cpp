@@ -7,10 +7,12 @@
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/measurement_file.hpp>
+#include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
+#include <halvex/data/types/product_data.hpp>
 
 namespace halvex::demo {
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <halvex/common/log.hpp>
+#include <halvex/sdk/messages.hpp>
 
 #include "error_handler.hpp"
 #include "library_state.hpp"
@@ -69,7 +70,7 @@ int finish(Frame& frame, int status) noexcept
         if (frame.report_) {
             ErrorHandler::getInst().set_message(*frame.report_);
         } else if (status == VUREX_STATUS_OK && !frame.keep_message_) {
-            ErrorHandler::getInst().set_message(msg_ok());
+            ErrorHandler::getInst().set_message(msg_ok);
         }
     } catch (...) {
     }

@@ -6,12 +6,6 @@
 
 namespace halvex::sdk {
 
-const wmessage& msg_ok()
-{
-    static const wmessage message = translate("Last function returned 'ok'.");
-    return message;
-}
-
 ErrorHandler::ErrorHandler()
     : state_(std::make_shared<common::locked_type<vars>>(std::make_unique<vars>(vars{to_wmsg(""), std::locale()})))
 {

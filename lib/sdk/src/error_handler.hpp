@@ -10,9 +10,6 @@
 
 namespace halvex::sdk {
 
-/// "Last function returned 'ok'.": the last message after a successful call.
-HALVEX_EXPORT const wmessage& msg_ok();
-
 /// The one process-wide last-status slot of the C interface: the last call of any thread wins. Thread-safe; its lock
 /// is held only to copy a message in or out or to replace the locale, never while logging.
 class HALVEX_EXPORT ErrorHandler {

@@ -14,12 +14,14 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/gps_data.hpp>
 #include <halvex/data/types/measurement_ref_data.hpp>
 #include <halvex/data/types/point_spectrum_data.hpp>
 #include <halvex/data/types/proc_data.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/session_ref_data.hpp>
 #include <halvex/data/types/string_data.hpp>
 

@@ -17,7 +17,9 @@ struct Call {
     std::function<int()> invoke;
 };
 
-// NULL for every pointer and 0 for every handle; a second set with handles that were never issued.
+// NULL for every pointer and 0 for every handle; a second set with handles that were never issued. Every function of
+// the call frame has a row (ctest sdk.bad_input_coverage checks it).
+// No input to get wrong: shutdown.
 std::vector<Call> bad_calls(int handle)
 {
     const vurex_save_args_t args{};

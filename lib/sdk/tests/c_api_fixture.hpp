@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include <halvex/test/temp_directory.hpp>
+
 #include "fixture_builder.hpp"
 
 namespace vurex_test {
@@ -19,21 +21,13 @@ class CApiTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vurex_c_api_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         halvex::tools::write_fixtures(folder_);
         std::filesystem::create_directories(folder_ / "settings");
         ASSERT_EQ(vurex_init((folder_ / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK)
             << vurex_get_last_error_msg();
     }
 
-    void TearDown() override
-    {
-        EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder_, ignored);
-    }
+    void TearDown() override { EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK); }
 
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
 
@@ -65,7 +59,8 @@ protected:
 
     static constexpr const char* marker_text = "input 'i_path' cannot be NULL in function: vurex_measurement_load";
 
-    std::filesystem::path folder_;
+    halvex::test::temp_directory directory_;
+    const std::filesystem::path& folder_ = directory_.path();
 };
 
 }  // namespace vurex_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/temp_directory.hpp>
+
 #include "vurex.h"
 
 namespace {
@@ -17,14 +19,11 @@ class Library : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        directory_ = fs::temp_directory_path() / (std::string("vurex_library_") + test->name());
-        fs::remove_all(directory_);
         fs::create_directories(directory_ / "settings");
     }
-    void TearDown() override { fs::remove_all(directory_); }
     std::string settings() const { return (directory_ / "settings").string(); }
-    fs::path directory_;
+    halvex::test::temp_directory temp_;
+    const fs::path& directory_ = temp_.path();
 };
 
 TEST_F(Library, LastErrorIsEmptyBeforeTheFirstCall)

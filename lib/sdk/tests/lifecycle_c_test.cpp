@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/temp_directory.hpp>
+
 #include "vurex.h"
 
 namespace {
@@ -17,17 +19,14 @@ class LifeCycle : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder_ = fs::temp_directory_path() / (std::string("vurex_life_cycle_") + test->name());
-        fs::remove_all(folder_);
         fs::create_directories(folder_ / "settings");
         const std::string command = std::string(VUREX_MAKE_FIXTURES) + " '" + folder_.string() + "' > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         ASSERT_EQ(vurex_init((folder_ / "settings").c_str(), 2), VUREX_STATUS_OK);
     }
-    void TearDown() override { fs::remove_all(folder_); }
     std::string path(const char* name) const { return (folder_ / name).string(); }
-    fs::path folder_;
+    halvex::test::temp_directory directory_;
+    const fs::path& folder_ = directory_.path();
 };
 
 TEST_F(LifeCycle, HandlesIssuedBeforeShutDownAreRefusedAfterwards)

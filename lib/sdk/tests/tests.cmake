@@ -3,7 +3,6 @@
 vurex_add_test(sdk_internal_tests
     SOURCES
         tests/vault_mgr_test.cpp
-        tests/locked_type_test.cpp
         tests/call_frame_test.cpp
         tests/capability_bitmap_test.cpp
         tests/library_shutdown_test.cpp
@@ -11,10 +10,10 @@ vurex_add_test(sdk_internal_tests
         tests/log_callback_test.cpp
         tests/event_callback_test.cpp
         tests/async_call_test.cpp
+        tests/messages_test.cpp
     LIBS sdk)
 if(TARGET sdk_internal_tests)
-    target_include_directories(sdk_internal_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
-                               ${PROJECT_SOURCE_DIR}/lib/utils_common/tests)
+    target_include_directories(sdk_internal_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endif()
 
 vurex_add_test(sdk_c_tests
@@ -30,17 +29,11 @@ if(TARGET sdk_c_tests)
                                "VUREX_MAKE_FIXTURES=\"$<TARGET_FILE:vurex_make_fixtures>\"")
     add_dependencies(sdk_c_tests vurex_make_fixtures)
     # A German catalogue in "locale" beside the test program, where the library looks first.
-    find_program(VUREX_MSGFMT msgfmt REQUIRED)
-    set(sdk_test_catalogue "${CMAKE_CURRENT_BINARY_DIR}/locale/de_DE/LC_MESSAGES/vurex_libs.mo")
-    add_custom_command(OUTPUT "${sdk_test_catalogue}"
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_CURRENT_BINARY_DIR}/locale/de_DE/LC_MESSAGES"
-        COMMAND ${VUREX_MSGFMT} --check -o "${sdk_test_catalogue}" "${CMAKE_CURRENT_SOURCE_DIR}/tests/locale/de.po"
-        DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/locale/de.po"
-        VERBATIM)
-    add_custom_target(sdk_test_catalogues DEPENDS "${sdk_test_catalogue}")
-    add_dependencies(sdk_c_tests sdk_test_catalogues)
-    if(TARGET sdk_internal_tests)
-        add_dependencies(sdk_internal_tests sdk_test_catalogues)  # the translated log callbacks
+    vurex_add_catalogue(sdk_c_tests PO tests/locale/de.po DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/locale"
+                        DOMAIN vurex_libs)
+    if(TARGET sdk_internal_tests)  # the translated log callbacks
+        vurex_add_catalogue(sdk_internal_tests PO tests/locale/de.po DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/locale"
+                            DOMAIN vurex_libs)
     endif()
 endif()
 
@@ -53,6 +46,12 @@ if(VUREX_BUILD_TESTS)
     add_test(NAME sdk.header_alone_cxx20
         COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -x c++ -Wall -Wextra -pedantic -Werror -fsyntax-only
                 -I${PROJECT_SOURCE_DIR}/include ${vurex_header_c})
+    # Every function of the call frame is in the bad-input matrix; read from the sources when the test runs, so a new
+    # family file is checked without a change here.
+    add_test(NAME sdk.bad_input_coverage
+        COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR}/src
+                -DMATRIX=${CMAKE_CURRENT_SOURCE_DIR}/tests/bad_input_c_test.cpp
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_bad_input_coverage.cmake)
     # libvurex.so exports the vurex_ functions and the core classes only.
     find_program(VUREX_NM nm REQUIRED)
     add_test(NAME sdk.exported_symbols

@@ -13,7 +13,6 @@
 
 #include <halvex/common/literals.hpp>
 #include <halvex/data/item_names.hpp>
-#include <halvex/sdk/messages.hpp>
 
 namespace {
 namespace hd = halvex::data;
@@ -161,11 +160,5 @@ TEST(Literals, ItemNamesAreDistinct)
         l::err_temp_flag_name_whitedark, l::err_inttime_flag_name_white, l::err_temp_flag_name_white,
         l::poor_white_balancing_data_name, l::poor_white_balancing_reference_name};
     EXPECT_EQ(names.size(), 33u);  // two items under one name would overwrite each other in a measurement
-}
-
-TEST(Literals, SuccessMessageIsUntranslatedEnglish)
-{
-    EXPECT_EQ(halvex::get_msgid(halvex::sdk::msg_ok), "Last function returned 'ok'.");
-    EXPECT_EQ(halvex::get_msgid(halvex::sdk::msg_unkown), "Unknown error.");
 }
 }  // namespace

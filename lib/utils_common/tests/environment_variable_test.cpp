@@ -11,7 +11,7 @@
 #include <halvex/common/environment_variables.hpp>
 #include <halvex/common/exceptions.hpp>
 
-#include "recording_sink.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 namespace hc = halvex::common;

@@ -13,7 +13,7 @@
 
 #include <halvex/common/exceptions.hpp>
 
-#include "test_gate.hpp"
+#include <halvex/test/thread_gate.hpp>
 
 namespace {
 

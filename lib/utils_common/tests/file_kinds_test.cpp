@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/temp_directory.hpp>
+
 namespace {
 namespace hc = halvex::common;
 namespace fs = std::filesystem;
@@ -78,14 +80,8 @@ TEST(IsExtension, UnexpectedCharactersNeverMatch)
 // A fresh directory per test, removed afterwards.
 class FileTypeOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "file_kinds_XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    halvex::test::temp_directory directory_;
+    const fs::path& dir_ = directory_.path();
 };
 
 TEST_F(FileTypeOnDisk, DirectoryFirstThenExtensionThenExistence)

@@ -10,7 +10,7 @@
 
 #include <halvex/common/exceptions.hpp>
 
-#include "recording_sink.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 namespace hc = halvex::common;

@@ -10,9 +10,9 @@
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/settings_secrets.hpp>
 
-#include "recording_sink.hpp"
+#include <halvex/test/recording_sink.hpp>
 #include "settings_fixtures.hpp"
-#include "temp_directory.hpp"
+#include <halvex/test/temp_directory.hpp>
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <crypto++/sha.h>
 #include <gtest/gtest.h>
 
+#include <halvex/test/temp_directory.hpp>
+
 namespace {
 
 using CppTotp::Bytes::ByteString;
@@ -286,16 +288,6 @@ TEST(Oath, LeadingZeroCodeMatchesAsNumberAndLargeCodesNever)
 
 class SeedFileLock : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("vurex_seed_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     std::filesystem::path write(const std::string& name, const std::string& content)
     {
         const auto path = dir_ / name;
@@ -303,7 +295,8 @@ protected:
         return path;
     }
 
-    std::filesystem::path dir_;
+    halvex::test::temp_directory directory_;
+    const std::filesystem::path& dir_ = directory_.path();
 };
 
 TEST_F(SeedFileLock, AcceptsCodesOfTheSeedInTheFile)

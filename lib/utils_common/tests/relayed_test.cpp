@@ -17,7 +17,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 
-#include "recording_sink.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 using halvex::common::clampy;

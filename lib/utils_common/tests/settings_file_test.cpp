@@ -18,9 +18,9 @@
 #include <halvex/common/version.hpp>
 #include <halvex/common/xml_property.hpp>
 
-#include "recording_sink.hpp"
+#include <halvex/test/recording_sink.hpp>
 #include "settings_fixtures.hpp"
-#include "temp_directory.hpp"
+#include <halvex/test/temp_directory.hpp>
 
 namespace {
 using halvex::common::key_default;

@@ -17,7 +17,7 @@
 #include <halvex/common/logger.hpp>
 #include <halvex/common/processing_pool.hpp>
 
-#include "test_gate.hpp"
+#include <halvex/test/thread_gate.hpp>
 
 namespace {
 

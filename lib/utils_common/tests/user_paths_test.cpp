@@ -11,9 +11,9 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/settings_file.hpp>
 
-#include "recording_sink.hpp"
+#include <halvex/test/recording_sink.hpp>
 #include "settings_fixtures.hpp"
-#include "temp_directory.hpp"
+#include <halvex/test/temp_directory.hpp>
 
 namespace {
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 
 #include <halvex/common/exceptions.hpp>
 
-#include "recording_sink.hpp"
-#include "temp_directory.hpp"
+#include <halvex/test/recording_sink.hpp>
+#include <halvex/test/temp_directory.hpp>
 
 namespace {
 using halvex::common::exception_xml_error;

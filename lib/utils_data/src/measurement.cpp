@@ -5,6 +5,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>

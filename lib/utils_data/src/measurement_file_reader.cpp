@@ -12,14 +12,17 @@
 
 #include <snappy.h>
 
+#include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement_file.hpp>
+#include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/data/types/gps_data.hpp>
 #include <halvex/data/types/measurement_ref_data.hpp>
 #include <halvex/data/types/point_spectrum_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/profile_data.hpp>
 #include <halvex/data/types/session_ref_data.hpp>
 #include <halvex/data/types/string_data.hpp>

@@ -12,12 +12,15 @@
 
 #include <snappy.h>
 
+#include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/proc_data.hpp>
+#include <halvex/data/types/product_data.hpp>
 
 #include "large_buffer.hpp"
 #include "measurement_file_format.hpp"

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <halvex/calibfile/calib_file.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
@@ -16,6 +18,7 @@
 #include <halvex/data/types/measurement_ref_data.hpp>
 #include <halvex/data/types/point_spectrum_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/profile_data.hpp>
 #include <halvex/data/types/session_ref_data.hpp>
 #include <halvex/data/types/string_data.hpp>

@@ -13,6 +13,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/types/memory_factory.hpp>
+#include <halvex/test/temp_directory.hpp>
 
 namespace halvex::data::testing {
 
@@ -43,32 +44,7 @@ inline std::string message_of(const common::exception_base& e)
 }
 
 /// A fresh directory per test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = "vurex_data_" + std::string(info->test_suite_name()) + "_" + info->name() + "_" +
-                           std::to_string(::getpid());
-        for (char& ch : name) {
-            if (ch == '/') {
-                ch = '_';
-            }
-        }
-        path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = halvex::test::temp_directory;
 
 }  // namespace halvex::data::testing
 

@@ -15,9 +15,9 @@
 
 #include "calibration_writer.hpp"
 #include "factory_test_support.hpp"
-#include "recording_sink.hpp"
+#include <halvex/test/recording_sink.hpp>
 #include "settings_fixtures.hpp"
-#include "temp_directory.hpp"
+#include <halvex/test/temp_directory.hpp>
 
 namespace {
 namespace testcalib = halvex::tools::testcalib;

@@ -13,7 +13,7 @@
 #include <halvex/mods/host_factory.hpp>
 #include <halvex/mods/product.hpp>
 
-#include "recording_sink.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace halvex::test {
 /// A camera-line module that does nothing; its date is fixed so a test can compare it.

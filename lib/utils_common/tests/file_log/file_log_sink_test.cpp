@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/temp_directory.hpp>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,13 +38,8 @@ class FileLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() /
-               ("vurex_file_log_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "work");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     /// Runs `program` with `work` as working directory; standard output and error are kept.
     ChildRun run(const fs::path& program, const std::string& marker)
@@ -79,7 +76,8 @@ protected:
         return copy;
     }
 
-    fs::path dir_;
+    halvex::test::temp_directory directory_;
+    const fs::path& dir_ = directory_.path();
 };
 
 TEST_F(FileLog, ConfigBelowTheWorkingDirectoryWritesEveryLevelThere)

@@ -34,286 +34,57 @@ private:
     unsigned code_;
 };
 
-/// "implementation error exception".
-class HALVEX_EXPORT exception_implementation_error : public exception_base {
-public:
-    exception_implementation_error(const wmessage& message, unsigned code);
-    /// The message becomes the text; malformed UTF-8 in it is replaced, never thrown.
-    exception_implementation_error(const std::string& text, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
+// The leaf classes: X(name, base class, class text, TEXT when it also takes a plain std::string message).
+// A base class comes before the classes derived from it. Every class holds its class text (what `what()` returns,
+// the id of `what_localized()`); the TEXT constructor makes the message from a text put together at run time,
+// replacing malformed UTF-8 instead of throwing.
+#define HALVEX_LEAF_EXCEPTIONS(X)                                                                                      \
+    X(exception_implementation_error, exception_base, "implementation error exception", TEXT)                          \
+    X(exception_enum_not_handled, exception_implementation_error, "enum not handled exception", TEXT)                  \
+    X(exception_enum_conversion_failure, exception_implementation_error, "enum conversion exception", NO_TEXT)         \
+    X(exception_invalid_argument, exception_base, "invalid argument exception", TEXT)                                  \
+    X(exception_invalid_state, exception_base, "invalid state exception", NO_TEXT)                                     \
+    X(exception_invalid_value, exception_base, "invalid value exception", NO_TEXT)                                     \
+    X(exception_lock_error, exception_base, "lock error exception", NO_TEXT)                                           \
+    X(exception_lock_timeout, exception_base, "lock timeout exception", NO_TEXT)                                       \
+    X(exception_unhandled_error, exception_base, "unhandled exception", NO_TEXT)                                       \
+    X(exception_cast_error, exception_base, "cast exception", NO_TEXT)                                                 \
+    X(exception_cast_error_dynamic, exception_cast_error, "dynamic cast exception", TEXT)                              \
+    X(exception_cast_error_overflow, exception_cast_error, "cast overflow exception", NO_TEXT)                         \
+    X(exception_cast_error_underflow, exception_cast_error, "cast underflow exception", NO_TEXT)                       \
+    X(exception_corrupted_data, exception_base, "corrupted data exception", NO_TEXT)                                   \
+    X(exception_corrupted_calibration, exception_base, "corrupted calibration", NO_TEXT)                               \
+    X(exception_not_implemented, exception_base, "not implemented exception", TEXT)                                    \
+    X(exception_cuda_general_failure, exception_base, "CUDA API call error", NO_TEXT)                                  \
+    X(exception_cuda_memory_failure, exception_base, "CUDA memory management error / not enough GPU memory", NO_TEXT)  \
+    X(exception_filesystem, exception_base, "filesystem exception", TEXT)                                              \
+    X(exception_file_not_found, exception_filesystem, "file not found exception", TEXT)                                \
+    X(exception_unspecified, exception_base, "unspecified exception", NO_TEXT)                                         \
+    X(exception_parse_error, exception_base, "parse error exception", NO_TEXT)                                         \
+    X(exception_incompatible_version, exception_base, "version incompatible", NO_TEXT)                                 \
+    X(exception_xml_error, exception_base, "xml error exception", TEXT)                                                \
+    X(plugin_exception, exception_base, "plug-in/mod exception", NO_TEXT)                                              \
+    X(exception_hardware_malfunction, exception_base, "hardware malfunction exception", TEXT)                          \
+    X(exception_shared_lib, exception_base, "shared lib exception", NO_TEXT)                                           \
+    X(exception_environment_variable_not_found, exception_base, "environment variable not found exception", NO_TEXT)
 
-private:
-    std::string class_text_;
-};
-
-/// "enum not handled exception".
-class HALVEX_EXPORT exception_enum_not_handled : public exception_implementation_error {
-public:
-    exception_enum_not_handled(const wmessage& message, unsigned code);
-    /// The message becomes the text; malformed UTF-8 in it is replaced, never thrown.
-    exception_enum_not_handled(const std::string& text, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "enum conversion exception".
-class HALVEX_EXPORT exception_enum_conversion_failure : public exception_implementation_error {
-public:
-    exception_enum_conversion_failure(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "invalid argument exception".
-class HALVEX_EXPORT exception_invalid_argument : public exception_base {
-public:
-    exception_invalid_argument(const wmessage& message, unsigned code);
-    /// The message becomes the text; malformed UTF-8 in it is replaced, never thrown.
-    exception_invalid_argument(const std::string& text, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "invalid state exception".
-class HALVEX_EXPORT exception_invalid_state : public exception_base {
-public:
-    exception_invalid_state(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "invalid value exception".
-class HALVEX_EXPORT exception_invalid_value : public exception_base {
-public:
-    exception_invalid_value(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "lock error exception".
-class HALVEX_EXPORT exception_lock_error : public exception_base {
-public:
-    exception_lock_error(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "lock timeout exception".
-class HALVEX_EXPORT exception_lock_timeout : public exception_base {
-public:
-    exception_lock_timeout(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "unhandled exception".
-class HALVEX_EXPORT exception_unhandled_error : public exception_base {
-public:
-    exception_unhandled_error(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "cast exception".
-class HALVEX_EXPORT exception_cast_error : public exception_base {
-public:
-    exception_cast_error(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "dynamic cast exception".
-class HALVEX_EXPORT exception_cast_error_dynamic : public exception_cast_error {
-public:
-    exception_cast_error_dynamic(const wmessage& message, unsigned code);
-    /// The message becomes the text; malformed UTF-8 in it is replaced, never thrown.
-    exception_cast_error_dynamic(const std::string& text, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "cast overflow exception".
-class HALVEX_EXPORT exception_cast_error_overflow : public exception_cast_error {
-public:
-    exception_cast_error_overflow(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "cast underflow exception".
-class HALVEX_EXPORT exception_cast_error_underflow : public exception_cast_error {
-public:
-    exception_cast_error_underflow(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "corrupted data exception".
-class HALVEX_EXPORT exception_corrupted_data : public exception_base {
-public:
-    exception_corrupted_data(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "corrupted calibration".
-class HALVEX_EXPORT exception_corrupted_calibration : public exception_base {
-public:
-    exception_corrupted_calibration(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "not implemented exception".
-class HALVEX_EXPORT exception_not_implemented : public exception_base {
-public:
-    exception_not_implemented(const wmessage& message, unsigned code);
-    /// The message becomes the text; malformed UTF-8 in it is replaced, never thrown.
-    exception_not_implemented(const std::string& text, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "CUDA API call error".
-class HALVEX_EXPORT exception_cuda_general_failure : public exception_base {
-public:
-    exception_cuda_general_failure(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "CUDA memory management error / not enough GPU memory".
-class HALVEX_EXPORT exception_cuda_memory_failure : public exception_base {
-public:
-    exception_cuda_memory_failure(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "filesystem exception".
-class HALVEX_EXPORT exception_filesystem : public exception_base {
-public:
-    exception_filesystem(const wmessage& message, unsigned code);
-    /// The message becomes the text; malformed UTF-8 in it is replaced, never thrown.
-    exception_filesystem(const std::string& text, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "file not found exception".
-class HALVEX_EXPORT exception_file_not_found : public exception_filesystem {
-public:
-    exception_file_not_found(const wmessage& message, unsigned code);
-    /// The message becomes the text; malformed UTF-8 in it is replaced, never thrown.
-    exception_file_not_found(const std::string& text, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "unspecified exception".
-class HALVEX_EXPORT exception_unspecified : public exception_base {
-public:
-    exception_unspecified(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "parse error exception".
-class HALVEX_EXPORT exception_parse_error : public exception_base {
-public:
-    exception_parse_error(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "version incompatible".
-class HALVEX_EXPORT exception_incompatible_version : public exception_base {
-public:
-    exception_incompatible_version(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "xml error exception".
-class HALVEX_EXPORT exception_xml_error : public exception_base {
-public:
-    exception_xml_error(const wmessage& message, unsigned code);
-    /// The message becomes the text; malformed UTF-8 in it is replaced, never thrown.
-    exception_xml_error(const std::string& text, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
+#define HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_TEXT(name) name(const std::string& text, unsigned code);
+#define HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_NO_TEXT(name)
+#define HALVEX_DECLARE_EXCEPTION(name, base, text, text_constructor)                                                   \
+    class HALVEX_EXPORT name : public base {                                                                           \
+    public:                                                                                                            \
+        name(const wmessage& message, unsigned code);                                                                  \
+        HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_##text_constructor(name)                                                     \
+        const char* what() const noexcept override;                                                                    \
+        wmessage what_localized() const override;                                                                      \
+                                                                                                                       \
+    private:                                                                                                           \
+        std::string class_text_;                                                                                       \
+    };
+HALVEX_LEAF_EXCEPTIONS(HALVEX_DECLARE_EXCEPTION)
+#undef HALVEX_DECLARE_EXCEPTION
+#undef HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_TEXT
+#undef HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_NO_TEXT
 
 /// Several failures at once; `what()` is "exception_vector", `what_localized()` "exception vector".
 class HALVEX_EXPORT exception_vector : public exception_base {
@@ -326,51 +97,5 @@ public:
 
 private:
     std::vector<std::exception_ptr> inner_;
-};
-
-/// "plug-in/mod exception".
-class HALVEX_EXPORT plugin_exception : public exception_base {
-public:
-    plugin_exception(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "hardware malfunction exception".
-class HALVEX_EXPORT exception_hardware_malfunction : public exception_base {
-public:
-    exception_hardware_malfunction(const wmessage& message, unsigned code);
-    /// The message becomes the text; malformed UTF-8 in it is replaced, never thrown.
-    exception_hardware_malfunction(const std::string& text, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "shared lib exception".
-class HALVEX_EXPORT exception_shared_lib : public exception_base {
-public:
-    exception_shared_lib(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
-};
-
-/// "environment variable not found exception".
-class HALVEX_EXPORT exception_environment_variable_not_found : public exception_base {
-public:
-    exception_environment_variable_not_found(const wmessage& message, unsigned code);
-    const char* what() const noexcept override;
-    wmessage what_localized() const override;
-
-private:
-    std::string class_text_;
 };
 }  // namespace halvex::common

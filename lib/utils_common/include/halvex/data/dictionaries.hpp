@@ -1,4 +1,5 @@
 #pragma once
+// In the common library with the other shared literal tables: calibration, data and sdk code all read them.
 #include <cstdint>
 #include <map>
 #include <string>

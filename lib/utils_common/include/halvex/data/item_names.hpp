@@ -1,4 +1,5 @@
 #pragma once
+// In the common library with the other shared literal tables: data files, processing and sdk code all use them.
 #include <string>
 
 // The names under which a measurement keeps its data items and flags. Built at load, never changed;

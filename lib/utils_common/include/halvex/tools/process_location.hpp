@@ -1,4 +1,5 @@
 #pragma once
+// In the common library under halvex::tools: the settings, log and catalogue lookups of this library need it.
 #include <filesystem>
 #include <string>
 

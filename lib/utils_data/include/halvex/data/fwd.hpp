@@ -10,6 +10,8 @@ class GenericData;
 class Cube;
 class CamDataInfo;
 class ProfileData;
+class AssemblyData;
+class ProductData;
 }  // namespace halvex::data
 
 namespace halvex::calibfile {

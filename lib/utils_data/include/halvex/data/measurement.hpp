@@ -11,12 +11,9 @@
 #include <string>
 #include <vector>
 
-#include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/dictionaries.hpp>
-#include <halvex/data/types/assembly_data.hpp>
-#include <halvex/data/types/data.hpp>
-#include <halvex/data/types/product_data.hpp>
+#include <halvex/data/fwd.hpp>  // AssemblyData, ProductData, IData, CalibFile: held through shared_ptr only
 
 namespace halvex::data {
 

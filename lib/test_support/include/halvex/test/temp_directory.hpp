@@ -1,4 +1,5 @@
 #pragma once
+// A fresh temporary directory per test: the fixtures of a test are built in code inside it.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>

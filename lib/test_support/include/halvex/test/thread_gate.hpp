@@ -3,7 +3,7 @@
 #include <mutex>
 
 namespace halvex::test {
-/// A door the test opens once; threads wait in front of it.
+/// A door the test opens once; threads wait in front of it. Thread-safe.
 class Gate {
 public:
     void open()

@@ -1,7 +1,9 @@
 #pragma once
+// A log sink that keeps what it receives, so a test can check what was logged.
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <halvex/common/logger.hpp>
