@@ -13,6 +13,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
 #include "export_conventions.hpp"
