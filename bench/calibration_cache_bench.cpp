@@ -10,24 +10,16 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <cryptopp/default.h>
-#include <cryptopp/des.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hmac.h>
-#include <cryptopp/oaep.h>
-#include <cryptopp/osrng.h>
 #include <cryptopp/pwdbased.h>
-#include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 #include <pugixml.hpp>
 
-#include <halvex/common/embedded_schemas.hpp>
 #include <halvex/common/log.hpp>
-#include <halvex/common/settings_file.hpp>
 #include <halvex/factory/calibration.hpp>
 #include <halvex/factory/calibration_cache.hpp>
 #include <halvex/factory/symmetric_encryption.hpp>
 
+#include "calibration_bench_support.hpp"
 #include "calibration_writer.hpp"
 
 namespace {
@@ -46,15 +38,7 @@ struct Fixture {
     {
         halvex::set_global_loglevel(halvex::common::level::warning);
         directory = fs::temp_directory_path() / ("vurex_cache_bench_" + std::to_string(::getpid()));
-        testcalib::generate_key_pair(directory / "keys");
-        fs::create_directories(directory / "settings");
-        testcalib::write_file(directory / "settings" / "core.settings",
-                              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<settings xmlns=\"" +
-                                  halvex::common::settings_namespace_uri() +
-                                  "\" version=\"3.3.0\"><property id=\"factory_calibration_key_file\" value=\"" +
-                                  (directory / "keys" / "private.der").string() + "\"/></settings>\n");
-        halvex::common::settings_file::instance((directory / "settings").string());
-        private_key = testcalib::read_file(directory / "keys" / "private.der");
+        private_key = halvex::bench::use_fresh_test_key(directory);
 
         const std::string document = testcalib::read_file(samples / "simproduct" / "init.xml");
         pugi::xml_document parsed;
@@ -84,25 +68,6 @@ std::string read(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string decrypt_factory(const std::string& private_key, const std::string& bytes)
-{
-    using BodyDecryptor =
-        CryptoPP::DataDecryptorWithMAC<CryptoPP::DES_EDE2, CryptoPP::SHA1, CryptoPP::HMAC<CryptoPP::SHA1>,
-                                       CryptoPP::DataParametersInfo<8, 16, 20, 8, 200>>;
-    CryptoPP::AutoSeededRandomPool random;
-    CryptoPP::InvertibleRSAFunction key;
-    CryptoPP::StringSource key_source(private_key, true);
-    key.BERDecode(key_source);
-    CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Decryptor decryptor(key);
-    std::string password;
-    CryptoPP::StringSource(bytes.substr(0, 384), true,
-                           new CryptoPP::PK_DecryptorFilter(random, decryptor, new CryptoPP::StringSink(password)));
-    std::string document;
-    CryptoPP::StringSource(bytes.substr(384), true,
-                           new BodyDecryptor(password.c_str(), new CryptoPP::StringSink(document), true));
-    return document;
 }
 
 // The key derivation of one delta: eight PBKDF2-HMAC-SHA512 runs of 100,000 iterations.
@@ -148,7 +113,7 @@ void encrypted_baseline(benchmark::State& state)
 {
     const auto& f = fixture();
     for (auto _ : state) {
-        const std::string text = decrypt_factory(f.private_key, read(f.directory / "encrypted" / "init.daq"));
+        const std::string text = halvex::bench::decrypt_factory_directly(f.private_key, read(f.directory / "encrypted" / "init.daq"));
         pugi::xml_document document;
         benchmark::DoNotOptimize(document.load_string(text.c_str()));
     }
@@ -165,7 +130,7 @@ void delta_baseline(benchmark::State& state)
 {
     const auto& f = fixture();
     for (auto _ : state) {
-        const std::string text = decrypt_factory(f.private_key, read(f.directory / "delta" / "init.daq"));
+        const std::string text = halvex::bench::decrypt_factory_directly(f.private_key, read(f.directory / "delta" / "init.daq"));
         benchmark::DoNotOptimize(read(f.directory / "delta" / "init.dac"));
         derive_delta_keys(f.annotation_key);
         pugi::xml_document document;
