@@ -7,22 +7,14 @@
 #include <string>
 
 #include <benchmark/benchmark.h>
-#include <cryptopp/default.h>
-#include <cryptopp/des.h>
-#include <cryptopp/filters.h>
-#include <cryptopp/hmac.h>
-#include <cryptopp/oaep.h>
-#include <cryptopp/osrng.h>
 #include <cryptopp/pwdbased.h>
-#include <cryptopp/rsa.h>
 #include <cryptopp/sha.h>
 
-#include <halvex/common/embedded_schemas.hpp>
 #include <halvex/common/log.hpp>
-#include <halvex/common/settings_file.hpp>
 #include <halvex/factory/factory_file.hpp>
 #include <halvex/factory/symmetric_encryption.hpp>
 
+#include "calibration_bench_support.hpp"
 #include "calibration_writer.hpp"
 
 namespace {
@@ -42,15 +34,7 @@ struct Fixture {
     {
         halvex::set_global_loglevel(halvex::common::level::info);
         directory = std::filesystem::temp_directory_path() / ("vurex_crypto_bench_" + std::to_string(::getpid()));
-        testcalib::generate_key_pair(directory / "keys");
-        std::filesystem::create_directories(directory / "settings");
-        testcalib::write_file(directory / "settings" / "core.settings",
-                              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<settings xmlns=\"" +
-                                  halvex::common::settings_namespace_uri() +
-                                  "\" version=\"3.3.0\"><property id=\"factory_calibration_key_file\" value=\"" +
-                                  (directory / "keys" / "private.der").string() + "\"/></settings>\n");
-        halvex::common::settings_file::instance((directory / "settings").string());
-        private_key = testcalib::read_file(directory / "keys" / "private.der");
+        private_key = halvex::bench::use_fresh_test_key(directory);
         factory_bytes = testcalib::encrypt_factory(testcalib::read_file(samples / "simproduct" / "init.xml"),
                                                    testcalib::read_file(directory / "keys" / "public.der"),
                                                    testcalib::random_password());
@@ -101,23 +85,9 @@ BENCHMARK(factory_decrypt_halvex)->Name("factory_decrypt/halvex")->Unit(benchmar
 
 void factory_decrypt_baseline(benchmark::State& state)
 {
-    using BodyDecryptor =
-        CryptoPP::DataDecryptorWithMAC<CryptoPP::DES_EDE2, CryptoPP::SHA1, CryptoPP::HMAC<CryptoPP::SHA1>,
-                                       CryptoPP::DataParametersInfo<8, 16, 20, 8, 200>>;
     const auto& f = fixture();
     for (auto _ : state) {
-        CryptoPP::AutoSeededRandomPool random;
-        CryptoPP::InvertibleRSAFunction key;
-        CryptoPP::StringSource key_source(f.private_key, true);
-        key.BERDecode(key_source);
-        CryptoPP::RSAES<CryptoPP::OAEP<CryptoPP::SHA1>>::Decryptor decryptor(key);
-        std::string password;
-        CryptoPP::StringSource(f.factory_bytes.substr(0, 384), true,
-                               new CryptoPP::PK_DecryptorFilter(random, decryptor, new CryptoPP::StringSink(password)));
-        std::string document;
-        CryptoPP::StringSource(f.factory_bytes.substr(384), true,
-                               new BodyDecryptor(password.c_str(), new CryptoPP::StringSink(document), true));
-        benchmark::DoNotOptimize(document);
+        benchmark::DoNotOptimize(halvex::bench::decrypt_factory_directly(f.private_key, f.factory_bytes));
     }
 }
 BENCHMARK(factory_decrypt_baseline)->Name("factory_decrypt/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();

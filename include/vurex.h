@@ -480,6 +480,40 @@ VUREX_API int vurex_session_file_get_mesu(int i_sess, int i_index, int i_read_ty
 VUREX_API int vurex_session_file_get_reference_mesu(int i_sess, int i_index, int i_ref_type,
                                                     int* o_pMesu) VUREX_NOEXCEPT;
 
+/* ---- Calibrations ------------------------------------------------------------------------------------------- */
+/* Calibration handles stay valid until vurex_calib_free() or vurex_shutdown(). Two handles of one calibration (same
+ * unique id, both held) name one and the same calibration. */
+
+/**
+ * Loads the calibration directory i_path ("init.daq" or "init.xml", and an optional delta "init.dac"); new handle in
+ * *o_pCalib. Writes 0 to *o_pCalib first, so it holds 0 after any failure (for example "Factory directory could not
+ * be located." or "Factory file not found."). Every other calibration call waits while the directory loads.
+ */
+VUREX_API int vurex_calib_create_from_path(const char* i_path, int* o_pCalib) VUREX_NOEXCEPT;
+/**
+ * Loads the calibration stored in the session file i_sess; new handle in *o_pCalib. An unknown session handle leaves
+ * *o_pCalib as it was; after that check 0 is written to *o_pCalib first, so it holds 0 after any later failure
+ * (for example "Haven't saved calibration file."). Every other calibration call waits while the calibration loads.
+ */
+VUREX_API int vurex_calib_create_from_session_file(int i_sess, int* o_pCalib) VUREX_NOEXCEPT;
+/** Unique id of the calibration ("init_" + 32 hexadecimal digits + ".daq" or ".xml") into o_id (256 chars). */
+VUREX_API int vurex_calib_get_id(int i_calib, char* o_id) VUREX_NOEXCEPT;
+/**
+ * Fills every field of *o_info: product name, serial number, factory calibration date, annotation name ("null"
+ * when there is none), unique id and the path it was loaded from. Creates the calibration's camera-line module
+ * when it does not exist yet; when that fails *o_info is left as it was.
+ */
+VUREX_API int vurex_calib_get_info(int i_calib, vurex_calibration_info_t* o_info) VUREX_NOEXCEPT;
+/**
+ * Capability bitmap (VUREX_CAPABILITY_... bits) of the operation mode i_mode (vurex_operation_mode_t; only the low 8
+ * bits count) into *o_capabilities. VUREX_STATUS_ERROR for a mode that is no operation mode or that the calibration
+ * does not list.
+ */
+VUREX_API int vurex_calib_get_capabilities(int i_calib, int i_mode, int* o_capabilities) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pCalib and writes 0 there; an unknown or 0 handle is no error. The calibration lives
+ * on while another handle or a context holds it. */
+VUREX_API int vurex_calib_free(int* io_pCalib) VUREX_NOEXCEPT;
+
 /* ---- Log callbacks ----------------------------------------------------------------------------------------- */
 /* Records reach a callback on the thread that logs, one at a time, while every other thread that logs waits. A
  * callback must not call the functions of this section (they return VUREX_STATUS_ERROR then); a record that it makes

@@ -151,4 +151,49 @@ TEST(BadInput, CallbacksAfterShutDown)
     expect_all_refused(callback_calls_without_input());
     expect_unframed_refused(1);
 }
+
+// ---- Calibrations -----------------------------------------------------------------------------------------------
+// NULL for every pointer, and handles that name no calibration or session file.
+namespace calibration {
+std::vector<Call> bad_calls(int handle)
+{
+    static char id[256];
+    static vurex_calibration_info_t info;
+    static int out;
+    return {
+        {"calib_create_from_path_null_path", [] { return vurex_calib_create_from_path(nullptr, &out); }},
+        {"calib_create_from_path_null_out", [] { return vurex_calib_create_from_path("/nonexistent", nullptr); }},
+        {"calib_create_from_path_missing", [] { return vurex_calib_create_from_path("/nonexistent/calib", &out); }},
+        {"calib_create_from_session_file", [=] { return vurex_calib_create_from_session_file(handle, &out); }},
+        {"calib_create_from_session_file_null", [=] { return vurex_calib_create_from_session_file(handle, nullptr); }},
+        {"calib_get_id", [=] { return vurex_calib_get_id(handle, id); }},
+        {"calib_get_id_null", [=] { return vurex_calib_get_id(handle, nullptr); }},
+        {"calib_get_info", [=] { return vurex_calib_get_info(handle, &info); }},
+        {"calib_get_info_null", [=] { return vurex_calib_get_info(handle, nullptr); }},
+        {"calib_get_capabilities", [=] { return vurex_calib_get_capabilities(handle, 1, &out); }},
+        {"calib_get_capabilities_null", [=] { return vurex_calib_get_capabilities(handle, 1, nullptr); }},
+        {"calib_free", [] { return vurex_calib_free(nullptr); }},
+    };
+}
+}  // namespace calibration
+
+TEST(BadInput, CalibrationsBeforeInit) { expect_all_refused(calibration::bad_calls(0)); }
+
+TEST(BadInput, CalibrationsWhileRunning)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    expect_all_refused(calibration::bad_calls(0));
+    expect_all_refused(calibration::bad_calls(12345));
+    EXPECT_EQ(vurex_calib_free(nullptr), VUREX_STATUS_ERROR);
+    EXPECT_STREQ(vurex_get_last_error_msg(), "input 'io_pCalib' cannot be NULL in function: vurex_calib_free");
+    EXPECT_EQ(vurex_calib_get_id(1, nullptr), VUREX_STATUS_ERROR);
+    EXPECT_STREQ(vurex_get_last_error_msg(), "input 'o_id' cannot be NULL in function: vurex_calib_get_id");
+}
+
+TEST(BadInput, CalibrationsAfterShutDown)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    expect_all_refused(calibration::bad_calls(1));
+}
 }  // namespace

@@ -22,6 +22,7 @@ vurex_add_test(sdk_c_tests
         tests/library_c_test.cpp
         tests/bad_input_c_test.cpp
         tests/lifecycle_c_test.cpp
+        tests/calibration_c_test.cpp
     LIBS vurex)
 if(TARGET sdk_c_tests)
     # The fixture files are written by their own program, so these tests see the core only through libvurex.so.

@@ -9,6 +9,7 @@
 #include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/data/calib_file_path.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
@@ -289,33 +290,21 @@ void Measurement::read_calib_file()
     if (calib_file_) {
         return;
     }
-    const std::filesystem::path file_name(unique_factory_filename_);
-    // Only a plain file name is looked up: the name comes from a file and must not lead elsewhere.
-    const bool plain = !unique_factory_filename_.empty() && file_name.filename() == file_name &&
-                       unique_factory_filename_ != "." && unique_factory_filename_ != "..";
-    std::error_code error;
-    for (std::filesystem::path folder = std::filesystem::absolute(path_, error); plain && !error;
-         folder = folder.parent_path()) {
-        for (const auto& candidate : {folder / file_name, folder / "Calibration" / file_name}) {
-            std::error_code missing;
-            if (std::filesystem::is_regular_file(candidate, missing)) {
-                std::ifstream stream(candidate, std::ios::binary);
-                std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-                if (stream.bad()) {
-                    throw common::exception_filesystem(
-                        translate_replacing("Could not read calibration file '" + candidate.string() + "'."), 1);
-                }
-                calib_file_ = std::make_shared<const calibfile::CalibFile>(
-                    calibfile::CalibFile{std::move(text), unique_factory_filename_, std::nullopt});
-                return;
-            }
-        }
-        if (folder == folder.parent_path()) {
-            break;
-        }
+    std::filesystem::path candidate;
+    try {
+        candidate = find_calib_file_path(unique_factory_filename_, path_);
+    } catch (const std::filesystem::filesystem_error&) {
+        throw common::exception_file_not_found(
+            translate("Factory context could not be located. Missing \"Calibration\" directory?"), 1);
     }
-    throw common::exception_file_not_found(
-        translate("Factory context could not be located. Missing \"Calibration\" directory?"), 1);
+    std::ifstream stream(candidate, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+    if (stream.bad()) {
+        throw common::exception_filesystem(
+            translate_replacing("Could not read calibration file '" + candidate.string() + "'."), 1);
+    }
+    calib_file_ = std::make_shared<const calibfile::CalibFile>(
+        calibfile::CalibFile{std::move(text), unique_factory_filename_, std::nullopt});
 }
 
 void clearCUDAMemory(const std::shared_ptr<Measurement>& measurement)

@@ -160,13 +160,15 @@ TEST(Measurement, CalibrationIsFoundInACalibrationFolderAbove)
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "Calibration");
     std::filesystem::create_directories(dir.path() / "a" / "b");
-    std::ofstream(dir.path() / "Calibration" / "factory.xml") << "<configuration/>";
+    const std::string name = "init_0123456789abcdef0123456789abcdef.xml";  // the only shape that is looked up
+    std::ofstream(dir.path() / "Calibration" / name) << "<configuration/>";
     auto m = empty_measurement((dir.path() / "a" / "b").string(), "m");
     m->setCalibFile(nullptr);
+    m->setUniqueFactoryFilename(name);
     m->read_calib_file();
     ASSERT_NE(m->getCalibFile(), nullptr);
     EXPECT_EQ(m->getCalibFile()->stored_calibration, "<configuration/>");
-    EXPECT_EQ(m->getCalibFile()->unique_id, "factory.xml");
+    EXPECT_EQ(m->getCalibFile()->unique_id, name);
 }
 
 TEST(Measurement, CalibrationNameThatIsAPathIsNotFollowed)

@@ -153,7 +153,7 @@ public:
     std::shared_ptr<const calibfile::CalibFile> getCalibFile() const { return calib_file_; }
     void setCalibFile(std::shared_ptr<const calibfile::CalibFile> calib) { calib_file_ = std::move(calib); }
     /// Nothing when a calibration is carried; otherwise loads the factory file named getUniqueFactoryFilename(),
-    /// looked for directly and in a "Calibration" folder from the containing folder up through its parents.
+    /// found by find_calib_file_path from the containing folder.
     /// Throws exception_file_not_found "Factory context could not be located. Missing \"Calibration\"
     /// directory?" when it is not found.
     void read_calib_file();
