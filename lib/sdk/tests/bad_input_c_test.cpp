@@ -161,7 +161,7 @@ std::vector<Call> bad_calls(int handle)
     static vurex_calibration_info_t info;
     static int out;
     return {
-        {"calib_create_from_path_null_path", [] { return vurex_calib_create_from_path(nullptr, &out); }},
+        {"calib_create_from_path", [] { return vurex_calib_create_from_path(nullptr, &out); }},
         {"calib_create_from_path_null_out", [] { return vurex_calib_create_from_path("/nonexistent", nullptr); }},
         {"calib_create_from_path_missing", [] { return vurex_calib_create_from_path("/nonexistent/calib", &out); }},
         {"calib_create_from_session_file", [=] { return vurex_calib_create_from_session_file(handle, &out); }},

@@ -16,9 +16,9 @@
 #include <halvex/factory/symmetric_encryption.hpp>
 
 #include "calibration_cache_pimpl.hpp"
-#include "temp_directory.hpp"
+#include <halvex/test/temp_directory.hpp>
 #include "test_calibration_support.hpp"
-#include "test_gate.hpp"
+#include <halvex/test/thread_gate.hpp>
 
 namespace halvex::factory {
 namespace {

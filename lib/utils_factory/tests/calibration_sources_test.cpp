@@ -17,8 +17,8 @@
 
 #include "calibration_cache_pimpl.hpp"
 #include "factory_test_support.hpp"
-#include "recording_sink.hpp"
-#include "temp_directory.hpp"
+#include <halvex/test/recording_sink.hpp>
+#include <halvex/test/temp_directory.hpp>
 #include "test_calibration_support.hpp"
 
 namespace halvex::factory {
