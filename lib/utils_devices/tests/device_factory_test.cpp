@@ -26,7 +26,8 @@ TEST(DeviceFactory, RegistersTheSimulatedCameraOnce)
     EXPECT_EQ(&first, &second);
     EXPECT_EQ(count_records(sink, level::debug, announcement), 1u);
     EXPECT_NE(halvex::mods::HostFactory<IDevice>::find("SimCam"), nullptr);
-    EXPECT_EQ(static_cast<std::string>(first), "Device Mods loaded: 'MODS_DEVICE_BAUMER MODS_DEVICE_VIMBA MODS_DEVICE_SIMCAM'");
+    EXPECT_EQ(static_cast<std::string>(first),
+              "Device Mods loaded: 'MODS_DEVICE_BAUMER MODS_DEVICE_VIMBA MODS_DEVICE_SIMCAM'");
 }
 
 TEST(DeviceFactory, MakesASimulatedCameraNamedByItsNode)

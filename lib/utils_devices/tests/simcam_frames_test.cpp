@@ -206,7 +206,8 @@ TEST_P(SimCamClock, AdjustmentShiftsTheCaptureTimes)
     ASSERT_NE(after, nullptr);
     const auto ended = system_now();
     // The two frames lie apart by the adjustment plus the worker's time between them, which the test saw pass.
-    const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(after->capture_time - before->capture_time);
+    const auto apart =
+        std::chrono::duration_cast<std::chrono::milliseconds>(after->capture_time - before->capture_time);
     const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(ended - began);
     EXPECT_GE(apart.count() - GetParam().milliseconds, 0);
     EXPECT_LE(apart.count() - GetParam().milliseconds, passed.count() + 1);

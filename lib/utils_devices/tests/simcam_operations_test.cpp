@@ -134,7 +134,8 @@ TEST(SimCamOperations, FixedAnswers)
     EXPECT_FALSE(camera->get_binning());
     EXPECT_EQ(camera->get_AcquisitionTime(), camera->get_IntegrationTime());
     EXPECT_EQ(camera->get_SupportedTriggerModes(),
-              (std::vector<TriggerMode>{halvex::data::TriggerMode::Software, halvex::data::TriggerMode::InternalClock}));
+              (std::vector<TriggerMode>{halvex::data::TriggerMode::Software,
+                                        halvex::data::TriggerMode::InternalClock}));
     EXPECT_EQ(camera->get_driver_queue_size(), 1u);
     EXPECT_EQ(camera->get_driver_queue_used(), 0u);
     EXPECT_EQ(answer(camera->set_binning(true)), status::done);
@@ -143,8 +144,8 @@ TEST(SimCamOperations, FixedAnswers)
 
 TEST(SimCamOperations, IntegrationTimeKeepsTheBaseAndClampsTheEffectiveTime)
 {
-    auto camera = make_camera(
-        simcam_xml(property("res_x", "64"), property("integrationTime_max", "5"), "gain=\"1\" integrationTimeFact=\"0.5\""));
+    auto camera = make_camera(simcam_xml(property("res_x", "64"), property("integrationTime_max", "5"),
+                                         "gain=\"1\" integrationTimeFact=\"0.5\""));
     ASSERT_NE(camera, nullptr);
     camera->set_IntegrationTime(20.0);
     EXPECT_EQ(camera->get_IntegrationTime(), 20.0);

@@ -102,7 +102,8 @@ TEST_P(SimCamGain, StaysPositive)
 INSTANTIATE_TEST_SUITE_P(Values, SimCamGain,
                          ::testing::Values(GainCase{"zero", "gain=\"0\"", "", smallest},
                                            GainCase{"negative", "gain=\"-3\"", "", smallest},
-                                           GainCase{"raised_by_minimum", "gain=\"0\"", property("gain_min", "0.5"), 0.5},
+                                           GainCase{"raised_by_minimum", "gain=\"0\"", property("gain_min", "0.5"),
+                                                    0.5},
                                            GainCase{"cut_by_maximum", "gain=\"9\"", property("gain_max", "4"), 4.0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
