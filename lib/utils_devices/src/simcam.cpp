@@ -89,15 +89,14 @@ SimCam::SimCam(const pugi::xml_node& node)
     try {
         id_ = node.attribute("id").as_string();
         state_ = settings_type::make_shared(node);
-        std::string name;
         std::int32_t capacity = 0;
         {
             auto settings = state_->get_accessor();
-            name = settings->display_name;
+            display_name_ = settings->display_name;
             capacity = settings->buffer_size;
         }
         frame_buffer_ = common::locked_type<data::tools::ChronoFrameBuffer>::make_shared(
-            std::move(name), static_cast<std::uint32_t>(capacity));
+            display_name_, static_cast<std::uint32_t>(capacity));
         worker_ = std::jthread([this](std::stop_token stop) { sim_worker(stop); });
     } catch (...) {
         log_exception(to_wmsg("WN0498H7XO"), "vurex_libs");
@@ -301,7 +300,6 @@ void SimCam::setNode(int, bool)
 
 frame_data_map SimCam::getData(std::uint64_t trigger_id, int timeout_ms)
 {
-    const std::string name = get_DisplayName();
     const auto started = std::chrono::steady_clock::now();
     while (true) {
         if (auto frame = frame_buffer_->get_mutable_accessor()->extract(trigger_id)) {
@@ -311,7 +309,7 @@ frame_data_map SimCam::getData(std::uint64_t trigger_id, int timeout_ms)
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         if (!(static_cast<double>(timeout_ms) > static_cast<double>(waited.count()))) {
-            log_debug(name + " polling data timeout");
+            log_debug(display_name_ + " polling data timeout");
             return {};
         }
     }
@@ -326,7 +324,7 @@ std::string SimCam::get_ID() const
 
 std::string SimCam::get_DisplayName() const
 {
-    return state_->get_accessor()->display_name;
+    return display_name_;
 }
 
 std::string SimCam::get_SensorInfo() const

@@ -98,6 +98,7 @@ private:
     std::shared_ptr<common::locked_type<data::tools::ChronoFrameBuffer>> frame_buffer_;
     std::shared_ptr<settings_type> state_;
     std::string id_;
+    std::string display_name_;  // the state's, which never changes: read without waiting for the worker's lock
     std::jthread worker_;
     double time_scale_ = 1.0;
 };
