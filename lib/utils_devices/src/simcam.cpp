@@ -425,13 +425,19 @@ std::uint32_t SimCam::get_bandwidth() const
     return 0;
 }
 
-setter_result SimCam::set_IntegrationTime(double milliseconds)
+setter_result SimCam::change_integration(common::clampy<double> SimCamDeviceState::integration_times_t::*field,
+                                         double value)
 {
     auto settings = state_->get_mutable_accessor();
     auto times = settings->integration.value();
-    times.integration_time = milliseconds;
+    times.*field = value;
     times.recompute_effective();
     return settings->integration.set(times);
+}
+
+setter_result SimCam::set_IntegrationTime(double milliseconds)
+{
+    return change_integration(&SimCamDeviceState::integration_times_t::integration_time, milliseconds);
 }
 
 double SimCam::get_IntegrationTime() const
@@ -446,11 +452,7 @@ double SimCam::get_IntegrationTimeFacts() const
 
 setter_result SimCam::set_IntegrationTimeFacts(double factor)
 {
-    auto settings = state_->get_mutable_accessor();
-    auto times = settings->integration.value();
-    times.integration_time_factor = factor;
-    times.recompute_effective();
-    return settings->integration.set(times);
+    return change_integration(&SimCamDeviceState::integration_times_t::integration_time_factor, factor);
 }
 
 double SimCam::get_Gain() const

@@ -93,6 +93,9 @@ private:
     void sim_worker(std::stop_token stop);
     /// One pass of the worker; whether it should go on.
     bool worker_pass(time_point start, time_point& last_frame, bool& announced);
+    /// Sets one integration value, recomputes the effective time and relays the whole record.
+    setter_result change_integration(common::clampy<double> SimCamDeviceState::integration_times_t::*field,
+                                     double value);
 
     frame_callback data_callback_;  // guarded by the settings lock
     std::shared_ptr<common::locked_type<data::tools::ChronoFrameBuffer>> frame_buffer_;
