@@ -3,11 +3,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,20 +24,11 @@
 #include <halvex/sdk/module_catalog.hpp>
 #include <halvex/tools/process_location.hpp>
 
+#include "demo_files.hpp"
+
 namespace halvex::demo {
 namespace {
 constexpr auto patience = std::chrono::seconds(10);
-
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw common::exception_file_not_found(to_wmsg("Cannot read " + path.string() + "."), 1);
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 [[noreturn]] void fail(const std::string& what)
 {
