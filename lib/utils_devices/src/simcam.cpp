@@ -172,13 +172,17 @@ bool SimCam::worker_pass(time_point start, time_point& last_frame, bool& announc
     const time_point t = now();
     auto settings = state_->get_mutable_accessor();
     if (mode == data::TriggerMode::InternalClock) {
-        const auto period = std::chrono::milliseconds(std::llround(1000.0 / settings->fps.value().value()));
+        // In double: the smallest frame rates give periods beyond every integer type.
+        const double period_ms = std::round(1000.0 / settings->fps.value().value());
+        const auto behind_ms = static_cast<double>(whole_ms(t - last_frame));
         // Frames are due on a fixed schedule, so the rate holds although passes come only every 20 ms or so; a
         // schedule that fell more than a period behind restarts from now instead of catching up in a burst.
-        if (whole_ms(t - last_frame) >= period.count()) {
+        if (behind_ms >= period_ms) {
             log_info("SimCam FPS: " + printed(settings->fps.value().value()));
             generate_image(settings, start);
-            last_frame = t - last_frame >= 2 * period ? t : last_frame + period;
+            last_frame = behind_ms >= 2 * period_ms
+                             ? t
+                             : last_frame + std::chrono::milliseconds(static_cast<std::int64_t>(period_ms));
         }
         return true;
     }

@@ -187,6 +187,19 @@ TEST(SimCamFrames, InternalClockKeepsItsFrameRate)
     EXPECT_LE(in_second, 11);
 }
 
+TEST(SimCamFrames, TheSmallestFrameRateMakesNoFrame)
+{
+    // A period of 1e303 ms: never due, and never converted into an integer that cannot hold it.
+    auto camera = make_camera(small_simcam_xml(property("init_fps", "1e-300")));
+    ASSERT_NE(camera, nullptr);
+    camera->set_TriggerMode(halvex::data::TriggerMode::InternalClock);
+    ASSERT_TRUE(wait_online(*camera));
+    EXPECT_EQ(answer(camera->set_Run(true)), status::done);
+    EXPECT_EQ(answer(camera->set_Gain(2.0)), status::done);  // at least one running pass later
+    EXPECT_EQ(answer(camera->set_Gain(3.0)), status::done);
+    EXPECT_EQ(camera->get_NextTriggerID(), 2u);
+}
+
 struct Adjustment {
     const char* name;
     int milliseconds;
