@@ -1,9 +1,7 @@
 #include "demo_calibration.hpp"
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include <halvex/common/exceptions.hpp>
@@ -14,20 +12,9 @@
 #include <halvex/sdk/module_catalog.hpp>
 #include <halvex/tools/process_location.hpp>
 
-namespace halvex::demo {
-namespace {
-std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw common::exception_file_not_found(to_wmsg("Cannot read " + path.string() + "."), 1);
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-}  // namespace
+#include "demo_files.hpp"
 
+namespace halvex::demo {
 void show_calibration(std::ostream& out)
 {
     sdk::register_all_modules();

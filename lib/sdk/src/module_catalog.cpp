@@ -5,6 +5,7 @@
 
 #include <halvex/cuda/data/cuda_memory_provider.hpp>
 #include <halvex/factory/module_registry.hpp>
+#include <halvex/mods/device_factory.hpp>
 #include <halvex/mods/ketrane/register.hpp>
 
 namespace halvex::sdk {
@@ -12,6 +13,7 @@ void register_all_modules(factory::ModuleRegistry& registry)
 {
     cuda::data::register_module(registry.seams());  // first: the memory factory needs it from the start
     mods::ketrane::register_module(registry);
+    mods::device_factory::getInstance(registry);
 }
 
 void register_all_modules()

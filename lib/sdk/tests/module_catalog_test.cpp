@@ -45,10 +45,12 @@ TEST(ModuleCatalog, InitRegistersEveryModuleOnceAndFreezesTheRegistry)
     init_library();
     init_library();
     auto& registry = halvex::common::SeamRegistry::process();
-    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory", "ketrane"}));
+    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory", "ketrane", "devices"}));
     EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("SIMPRODUCT"), nullptr);
+    EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IDevice>::find("SimCam"), nullptr);
     const auto texts = sink.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "announce MODS_PRODUCT_SIMPRODUCT (SIMPRODUCT)"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "announce MODS_DEVICE_SIMCAM (Simulated Device)"), 1);
     EXPECT_TRUE(registry.frozen());
     EXPECT_THROW(registry.add_module("late"), halvex::common::exception_invalid_state);
     EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);

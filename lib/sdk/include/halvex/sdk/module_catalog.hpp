@@ -4,7 +4,7 @@
 
 namespace halvex::sdk {
 /// Registers every implementation that lower libraries reach through a seam (the CUDA memories of the memory
-/// factory, the camera-line modules; device drivers as they come) into `registry`. Throws what the registry throws.
+/// factory, the camera-line modules, the device drivers) into `registry`. Throws what the registry throws.
 HALVEX_EXPORT void register_all_modules(factory::ModuleRegistry& registry);
 
 /// Fills the process's registry once with register_all_modules and freezes it. The library's init calls it;

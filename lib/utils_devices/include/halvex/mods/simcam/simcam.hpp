@@ -1,0 +1,109 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include <halvex/common/export.hpp>
+#include <halvex/common/locked_type.hpp>
+#include <halvex/data/tools/chrono_frame_buffer.hpp>
+#include <halvex/mods/cam.hpp>
+#include <halvex/mods/simcam/simcam_device_state.hpp>
+
+namespace halvex::mods::simcam {
+
+/// A camera without hardware: it takes every setting, makes labelled 16-bit frames on its own clock
+/// (InternalClock) or on software triggers, keeps them in its frame buffer and announces each through the data
+/// callback. It comes online about a second after construction. Thread-safe. Setters return at once; the worker
+/// thread answers them on its next pass (about every 20 ms) once the camera is online.
+class HALVEX_EXPORT SimCam : public ICam {
+public:
+    using settings_type = common::locked_type<SimCamDeviceState>;
+    using settings_accessor = settings_type::mutable_accessor;
+
+    /// The camera of a "SimCam" device node, released through `ForeignDelete::static_release`; empty (with the
+    /// failure logged) when the node is unusable.
+    static std::shared_ptr<IDevice> generate(const pugi::xml_node& node);
+
+    /// Reads the node and starts the worker. Throws what `SimCamDeviceState` throws, after logging it.
+    explicit SimCam(const pugi::xml_node& node);
+    /// Stops the worker within one pass and waits for it; no callback comes afterwards.
+    ~SimCam() override;
+    SimCam(const SimCam&) = delete;
+    SimCam& operator=(const SimCam&) = delete;
+
+    std::uint64_t trigger() override;
+    std::uint64_t get_NextTriggerID() const override;
+    double get_AcquisitionTime() const override;
+    double get_temperature() const override;
+    void setNode(int node, bool enable) override;
+    frame_data_map getData(std::uint64_t trigger_id, int timeout_ms) override;
+    void flush() override;
+    std::string get_ID() const override;
+    std::string get_DisplayName() const override;
+    std::string get_SensorInfo() const override;
+    std::string get_UserField() const override;
+    std::string get_Plugin() const override;
+    bool get_IsBusy() const override;
+    bool get_IsAvailable() const override;
+    void registerDataCallback(frame_callback callback) override;
+    void unregisterDataCallback() override;
+    std::vector<data::TriggerMode::TriggerMode> get_SupportedTriggerModes() const override;
+    data::TriggerMode::TriggerMode get_TriggerMode() const override;
+    setter_result set_TriggerMode(data::TriggerMode::TriggerMode mode) override;
+    bool get_Run() const override;
+    setter_result set_Run(bool run) override;
+    /// Refuses 100 fps and more, and NaN, through the future ("FPS test exception").
+    setter_result set_FPS(double fps) override;
+    double get_FPS() const override;
+    setter_result adjust_internalClock(int milliseconds) override;
+    std::uint32_t get_bandwidth() const override;
+
+    setter_result set_IntegrationTime(double milliseconds) override;
+    double get_IntegrationTime() const override;
+    double get_IntegrationTimeFacts() const override;
+    setter_result set_IntegrationTimeFacts(double factor) override;
+    double get_Gain() const override;
+    setter_result set_Gain(double gain) override;
+    /// An unknown name is logged and the current format kept.
+    setter_result set_pixelFormat(const std::string& format) override;
+    std::string get_pixelFormat() const override;
+    std::vector<std::string> get_availablePixelFormats() const override;
+    setter_result set_binning(bool binning) override;
+    std::pair<std::uint64_t, std::int64_t> findClosestTriggerToTimestamp(time_point target,
+                                                                         time_point deadline) const override;
+    void dropOldBuffers(time_point before) override;
+    std::uint64_t get_availableFramesCount() const override;
+    bool get_binning() const override;
+    std::string get_channelName() const override;
+
+    /// Takes the settings lock; for measuring `generate_image` from outside the worker. Calling any operation of
+    /// the camera while holding it throws exception_lock_error.
+    settings_accessor lock_settings();
+    /// Makes one frame: the next id, a capture time on the camera's time base, the image and its info record;
+    /// stores it and calls the data callback. The worker calls it with the settings lock held; `start` is when the
+    /// worker began.
+    void generate_image(settings_accessor& settings, time_point start);
+
+private:
+    void sim_worker(std::stop_token stop);
+    /// One pass of the worker; whether it should go on.
+    bool worker_pass(time_point start, time_point& last_frame, bool& announced);
+    /// Sets one integration value, recomputes the effective time and relays the whole record.
+    setter_result change_integration(common::clampy<double> SimCamDeviceState::integration_times_t::*field,
+                                     double value);
+
+    frame_callback data_callback_;  // guarded by the settings lock
+    std::shared_ptr<common::locked_type<data::tools::ChronoFrameBuffer>> frame_buffer_;
+    std::shared_ptr<settings_type> state_;
+    std::string id_;
+    std::string display_name_;  // the state's, which never changes: read without waiting for the worker's lock
+    std::jthread worker_;
+    double time_scale_ = 1.0;
+};
+
+}  // namespace halvex::mods::simcam

@@ -1,0 +1,135 @@
+#include <halvex/mods/simcam/simcam_device_state.hpp>
+
+#include <atomic>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/property_readers.hpp>
+#include <halvex/common/translation.hpp>
+
+namespace halvex::mods::simcam {
+
+/// Simulated cameras constructed in this process; the count names each camera in its online line.
+std::atomic<std::uint32_t> simcamcount{0};
+
+namespace {
+using common::pugixml::evaluate_attribute;
+using common::pugixml::evaluate_id;
+using common::pugixml::evaluate_id_optional;
+
+SimCamDeviceState::time_point now()
+{
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// Every positive double: the limits a value has before the node narrows them.
+common::clampy<double> positive(double value)
+{
+    common::clampy<double> number;
+    number = value;
+    return number;
+}
+
+void set_minimum(common::clampy<double>& number, std::optional<double> minimum)
+{
+    if (minimum) {
+        number.set_limits(*minimum, number.maximum());
+    }
+}
+
+void set_maximum(common::clampy<double>& number, std::optional<double> maximum)
+{
+    if (maximum) {
+        number.set_limits(number.minimum(), *maximum);
+    }
+}
+
+// Pieces as they stand between the separators; an empty text gives none and a trailing separator adds none.
+std::vector<std::string> split_formats(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    std::istringstream stream(text);
+    for (std::string piece; std::getline(stream, piece, ';');) {
+        pieces.push_back(piece);
+    }
+    return pieces;
+}
+}  // namespace
+
+SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device)
+{
+    const pugi::xpath_node device_path(device);
+    display_name = evaluate_attribute<std::string>(device.attribute("displayName"));
+    mode = evaluate_id<std::string>(device_path, "mode");
+    const pugi::xml_node settings = device.child("node");
+    const pugi::xpath_node settings_path(settings);
+
+    integration_times_t times;
+    times.integration_time_factor =
+        positive(std::strtod(settings.attribute("integrationTimeFact").as_string(), nullptr));
+    times.integration_time_factor.set_limits(
+        evaluate_id_optional<double>(settings_path, "integrationTimeFact_min").value_or(0.01),
+        evaluate_id<int>(settings_path, "integrationTimeFact_max", 100));
+
+    auto gain_value = positive(evaluate_attribute<double>(settings.attribute("gain")));
+    set_minimum(gain_value, evaluate_id_optional<double>(settings_path, "gain_min"));
+    set_maximum(gain_value, evaluate_id_optional<double>(settings_path, "gain_max"));
+
+    channel_name = settings.child("channel").attribute("id").as_string();
+    clock_base = now();
+
+    const int size = evaluate_id<int>(device_path, "res_x", 1000);
+    if (size <= 0) {
+        throw common::exception_invalid_value(translate("SimCam image size must be positive."), 1);
+    }
+    image_rows = size;
+    image_cols = size;
+
+    auto frame_rate = positive(evaluate_id_optional<double>(device_path, "init_fps").value_or(1.0));
+    set_minimum(frame_rate, evaluate_id_optional<double>(settings_path, "fps_min"));
+    set_maximum(frame_rate, evaluate_id_optional<double>(settings_path, "fps_max"));
+
+    times.integration_time = evaluate_id_optional<double>(device_path, "init_integrationTime").value_or(1.0);
+    set_minimum(times.effective_integration_time, evaluate_id_optional<double>(settings_path, "integrationTime_min"));
+    set_maximum(times.effective_integration_time, evaluate_id_optional<double>(settings_path, "integrationTime_max"));
+    // From the start, so the first frames report the time they are taken with rather than the smallest double.
+    times.recompute_effective();
+
+    variables_scope_stopped_t scope;
+    scope.pixel_format = evaluate_id<std::string>(device_path, "init_pixelFormat", "Mono8");
+    scope.available_pixel_formats =
+        split_formats(evaluate_id<std::string>(device_path, "availpixelFormat", scope.pixel_format));
+    scope.trigger_mode = data::TriggerMode::Software;
+
+    // The settings start pending; the worker answers them on its first pass online.
+    scope_stopped = std::move(scope);
+    fps = frame_rate;
+    integration = times;
+    gain = gain_value;
+    run = evaluate_id<bool>(device_path, "init_running", false);
+    clock_adjust = 0;
+    // `trigger_request` starts answered: a pending one would make a frame nobody asked for once the camera runs.
+
+    const auto count = ++simcamcount;
+    init_task = std::async(std::launch::async, [count] {
+        log_debug("SimCam start init thd (sleep 1s)");
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // a real camera's start-up
+        log_debug("SimCam initialized (done, go 'online' now)");
+        // The online line is part of the camera's visible behaviour, not a log record.
+        std::cout << "Sim Cam online [" << count << "]" << std::endl;
+    });
+}
+
+SimCamDeviceState::~SimCamDeviceState() = default;
+
+bool SimCamDeviceState::online() const
+{
+    return init_task.valid() && init_task.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+}  // namespace halvex::mods::simcam

@@ -1,0 +1,89 @@
+// Creating devices by their plug-in name, and what every way of failing leaves in the log.
+#include <halvex/mods/device_factory.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/mods/host_factory.hpp>
+
+#include "simcam_support.hpp"
+
+namespace {
+using namespace simcam_test;
+using halvex::common::level;
+using halvex::mods::device_factory;
+
+const std::string announcement = "announce MODS_DEVICE_SIMCAM (Simulated Device)";
+
+TEST(DeviceFactory, RegistersTheSimulatedCameraOnce)
+{
+    halvex::test::scoped_recording_sink sink;
+    const auto& first = device_factory::getInstance();
+    const auto& second = device_factory::getInstance();
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(count_records(sink, level::debug, announcement), 1u);
+    EXPECT_NE(halvex::mods::HostFactory<IDevice>::find("SimCam"), nullptr);
+    EXPECT_EQ(static_cast<std::string>(first),
+              "Device Mods loaded: 'MODS_DEVICE_BAUMER MODS_DEVICE_VIMBA MODS_DEVICE_SIMCAM'");
+}
+
+TEST(DeviceFactory, MakesASimulatedCameraNamedByItsNode)
+{
+    device_node node(small_simcam_xml());
+    const auto device = device_factory::getInstance().getDevice(node.device);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(device->get_DisplayName(), "Sim");
+    EXPECT_NE(std::dynamic_pointer_cast<ICam>(device), nullptr);
+}
+
+struct Failure {
+    const char* name;
+    std::string plugin_attribute;
+    std::vector<std::string> error_lines;
+};
+class DeviceFactoryFailure : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(DeviceFactoryFailure, GivesNoDeviceAndLogsWhy)
+{
+    halvex::mods::HostFactory<IDevice>::register_creator(
+        "Throws", [](const pugi::xml_node&) -> std::shared_ptr<IDevice> { throw std::runtime_error("no camera"); });
+    const auto& factory = device_factory::getInstance();
+    device_node node("<device " + GetParam().plugin_attribute + " displayName=\"Cam\"/>");
+    halvex::test::scoped_recording_sink sink;
+    EXPECT_EQ(factory.getDevice(node.device), nullptr);
+    std::vector<std::string> errors;
+    for (const auto& entry : sink.records()) {
+        if (entry.level == level::error) {
+            errors.push_back(entry.text);
+        }
+    }
+    EXPECT_EQ(errors, GetParam().error_lines);
+}
+const std::string not_found_tail = " not found (shared lib missing or currpted?)";
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, DeviceFactoryFailure,
+    ::testing::Values(
+        Failure{"other_letter_case",
+                "plugin=\"simcam\"",
+                {"plug-in simcam" + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
+        Failure{"no_plugin", "", {"plug-in " + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
+        Failure{"creator_throws",
+                "plugin=\"Throws\"",
+                {"std::exception details: no camera", "Failed to load node", "Caught std::exception."}},
+        // The camera logs why; the factory hands on the empty pointer.
+        Failure{"unusable_simcam_node", "plugin=\"SimCam\"", {"WN0498H7XO", "xml error exception"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(DeviceFactory, EmptyNodeIsAParseError)
+{
+    try {
+        (void)device_factory::getInstance().getDevice(pugi::xml_node());
+        FAIL() << "an empty node was taken";
+    } catch (const halvex::common::exception_parse_error& error) {
+        EXPECT_EQ(halvex::get_msgid(error.message()), "Node was empty");
+    }
+}
+}  // namespace

@@ -1,0 +1,14 @@
+#pragma once
+// The demo's camera section: the sample calibration's simulated camera, triggered by software and on its own clock.
+
+#include <filesystem>
+#include <ostream>
+
+namespace halvex::demo {
+/// Creates the devices of the sample calibration (copied to "calibrations" beside the executable by the build),
+/// waits until its simulated camera is online, takes 3 software-triggered frames and 1 s of frames at 10 fps on
+/// the camera's clock, prints each frame's id, capture time and integration time, and writes the last frame into
+/// `out_dir` as a 16-bit PNG. Throws what the calibration and the camera throw, exception_invalid_state when the
+/// camera does not come online or deliver.
+void show_camera(const std::filesystem::path& out_dir, std::ostream& out);
+}  // namespace halvex::demo
