@@ -8,21 +8,13 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/settings_key.hpp>
+#include <halvex/data/plain_file_name.hpp>
 #include <halvex/data/types/write_tiff.hpp>
 
 namespace halvex::data::detail {
 namespace {
 
 const common::key_default<std::string, bool> file_compression{"file_compression", true};
-
-// A side-file name is one file name: anything that could leave the folder is refused.
-void check_side_file_name(const std::string& name)
-{
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
-        throw common::exception_invalid_argument("side-file name \"" + name + "\" is not a plain file name", 1);
-    }
-}
 
 template <typename Narrow>
 Narrow checked_narrow(std::uint64_t value, const char* what)
