@@ -1,0 +1,13 @@
+# Tests of the processing library. Each test is its own process: the settings store and the cache limit are read
+# once per process.
+vurex_add_test(utils_processing_tests
+    SOURCES
+        tests/session_file_registry_test.cpp
+    LIBS utils_processing
+)
+foreach(target IN ITEMS utils_processing_tests)
+    if(TARGET ${target})
+        target_include_directories(${target} PRIVATE
+            ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests)
+    endif()
+endforeach()
