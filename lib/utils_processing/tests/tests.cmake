@@ -3,6 +3,8 @@
 vurex_add_test(utils_processing_tests
     SOURCES
         tests/session_file_registry_test.cpp
+        tests/measurement_cache_test.cpp
+        tests/cache_limit_test.cpp
     LIBS utils_processing
 )
 foreach(target IN ITEMS utils_processing_tests)
