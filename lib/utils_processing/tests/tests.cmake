@@ -5,6 +5,7 @@ vurex_add_test(utils_processing_tests
         tests/session_file_registry_test.cpp
         tests/measurement_cache_test.cpp
         tests/cache_limit_test.cpp
+        tests/measurement_holder_test.cpp
     LIBS utils_processing
 )
 foreach(target IN ITEMS utils_processing_tests)
