@@ -8,7 +8,13 @@ vurex_add_test(utils_processing_tests
         tests/measurement_holder_test.cpp
     LIBS utils_processing
 )
-foreach(target IN ITEMS utils_processing_tests)
+# Real threads on one cache and the registry; the ThreadSanitizer run takes this label.
+vurex_add_test(utils_processing_concurrency_tests
+    SOURCES tests/reference_concurrency_test.cpp
+    LIBS utils_processing
+    LABELS concurrency
+)
+foreach(target IN ITEMS utils_processing_tests utils_processing_concurrency_tests)
     if(TARGET ${target})
         target_include_directories(${target} PRIVATE
             ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests)
