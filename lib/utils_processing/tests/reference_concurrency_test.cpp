@@ -37,7 +37,8 @@ TEST(ReferenceConcurrency, FirstLoadIsSharedWhileTheCacheChanges)
     ASSERT_TRUE(cache.announce(reference, box.root()));
 
     constexpr int getters = 8;
-    std::latch start(getters + 2);
+    constexpr int others = 4;
+    std::latch start(getters + others);
     std::vector<std::shared_ptr<halvex::data::Measurement>> results(getters);
     std::atomic<int> session_loads{0};
     {
@@ -48,15 +49,31 @@ TEST(ReferenceConcurrency, FirstLoadIsSharedWhileTheCacheChanges)
                 results[static_cast<std::size_t>(i)] = cache.get(reference);
             });
         }
+        // Inserts into the same map while the getters look it up; 19 more stay within the default limit, so the
+        // shared reference is never evicted.
         threads.emplace_back([&] {
             start.arrive_and_wait();
-            // 200 distinct references: the session map is evicted about 180 times.
+            for (std::int64_t time = 1; time < 20; ++time) {
+                EXPECT_TRUE(cache.announce(file_ref("dark", "", time), box.root()));
+            }
+        });
+        // 200 distinct session references: the session map is evicted about 180 times...
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
             for (std::int64_t time = 0; time < 200; ++time) {
                 const auto entry = session_ref(session, static_cast<std::uint64_t>(time % 3), time);
                 EXPECT_TRUE(cache.announce(entry));
                 if (time % 10 == 0 && cache.get(entry) != nullptr) {
                     ++session_loads;
                 }
+            }
+        });
+        // ...while another thread looks up references that may be gone already.
+        threads.emplace_back([&] {
+            start.arrive_and_wait();
+            for (std::int64_t time = 0; time < 200; ++time) {
+                const auto entry = cache.get(session_ref(session, static_cast<std::uint64_t>(time % 3), time));
+                EXPECT_TRUE(entry == nullptr || raw_value(entry) == session_ref_values[time % 3]);
             }
         });
         threads.emplace_back([&] {
