@@ -6,8 +6,9 @@ vurex_add_test(utils_processing_tests
         tests/measurement_cache_test.cpp
         tests/cache_limit_test.cpp
         tests/measurement_holder_test.cpp
+        tests/measurement_verifier_test.cpp
         tests/processing_arguments_test.cpp
-    LIBS utils_processing
+    LIBS utils_processing mods_ketrane
 )
 # Real threads on one cache and the registry; the ThreadSanitizer run takes this label.
 vurex_add_test(utils_processing_concurrency_tests
