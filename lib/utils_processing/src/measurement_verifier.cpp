@@ -107,20 +107,14 @@ template <>
 bool measurement_verifier::verify(const std::shared_ptr<data::Measurement>& first,
                                   const std::shared_ptr<factory::Calibration>& second, args_t args)
 {
-    if (!first || !second) {
-        return false;
-    }
-    return verify_identities(identity(*first), identity(*second), args);
+    return first && second && verify_identities(identity(*first), identity(*second), args);
 }
 
 template <>
 bool measurement_verifier::verify(const std::shared_ptr<data::Measurement>& first,
                                   const std::shared_ptr<data::Measurement>& second, args_t args)
 {
-    if (!first || !second) {
-        return false;
-    }
-    return verify_identities(identity(*first), identity(*second), args);
+    return first && second && verify_identities(identity(*first), identity(*second), args);
 }
 
 }  // namespace halvex::processing

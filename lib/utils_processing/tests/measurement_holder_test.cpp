@@ -83,6 +83,15 @@ public:
         m->addDataElement(halvex::data::literals::white_ref_name, {file_ref(ref_name, "")});
         return m;
     }
+    // A frame of a new session file naming that file's reference `index` (0 dark, 1 and 2 white).
+    mesu_ptr session_frame_naming(std::uint64_t index)
+    {
+        const auto session = box.root() / "run.qv3s";
+        write_session(session);
+        auto m = cube_measurement(session, "frame", 1);
+        m->addDataElement(halvex::data::literals::white_ref_name, {session_ref(session, index)});
+        return m;
+    }
     std::vector<std::string> texts_at(halvex::common::level level) const
     {
         std::vector<std::string> out;
@@ -248,10 +257,7 @@ const HolderRow holder_rows[] = {
      }},
     {"session_measurement_takes_its_session_reference",
      [](HolderTest& t) {
-         const auto session = t.box.root() / "run.qv3s";
-         write_session(session);
-         auto m = cube_measurement(session, "frame", 1);
-         m->addDataElement(halvex::data::literals::white_ref_name, {session_ref(session, 1)});
+         auto m = t.session_frame_naming(1);
          EXPECT_EQ(raw_value(t.holder.get(m)), session_ref_values[1]);
          // A file reference in a session measurement counts as none.
          write_reference(t.box.cwd(), "white", 200);
@@ -260,11 +266,7 @@ const HolderRow holder_rows[] = {
      }},
     {"wrong_kind_in_session_warns",
      [](HolderTest& t) {
-         const auto session = t.box.root() / "run.qv3s";
-         write_session(session);
-         auto m = cube_measurement(session, "frame", 1);
-         m->addDataElement(halvex::data::literals::white_ref_name, {session_ref(session, 0)});
-         EXPECT_EQ(t.holder.get(m), nullptr);
+         EXPECT_EQ(t.holder.get(t.session_frame_naming(0)), nullptr);
          EXPECT_EQ(t.count_text("Could not load reference."), 1U);
          EXPECT_EQ(t.count_text("Reference measurement has the wrong type."), 1U);
      }},

@@ -8,6 +8,7 @@ vurex_add_test(utils_processing_tests
         tests/measurement_holder_test.cpp
         tests/measurement_verifier_test.cpp
         tests/processing_arguments_test.cpp
+        tests/processing_context_test.cpp
     LIBS utils_processing mods_ketrane
 )
 # Real threads on one cache and the registry; the ThreadSanitizer run takes this label.
@@ -19,7 +20,8 @@ vurex_add_test(utils_processing_concurrency_tests
 foreach(target IN ITEMS utils_processing_tests utils_processing_concurrency_tests)
     if(TARGET ${target})
         target_include_directories(${target} PRIVATE
-            ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests)
+            ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests
+            ${PROJECT_SOURCE_DIR}/lib/utils_factory/tests)
     endif()
 endforeach()
 # Tests that allocate GPU-optimised memory: the same program on the emulated device and on none (cudaUse is fixed
