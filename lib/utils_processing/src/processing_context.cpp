@@ -208,6 +208,26 @@ bool ProcessingContext::has_dark() const { return impl_->dark->has_explicit(); }
 bool ProcessingContext::has_sprad() const { return impl_->sprad->has_explicit(); }
 bool ProcessingContext::has_distance_calib() const { return impl_->distance_calib->has_explicit(); }
 
+bool ProcessingContext::apply(mesu_ptr measurement) const
+{
+    return impl_->apply(measurement, impl_->get_arguments());
+}
+
+void ProcessingContext::apply_references(mesu_ptr measurement) const
+{
+    impl_->apply_references(measurement, impl_->get_arguments());
+}
+
+bool ProcessingContext::is_capable(mesu_ptr measurement) const
+{
+    return impl_->is_capable(measurement, impl_->get_arguments());
+}
+
+bool ProcessingContext::is_capable(mesu_ptr measurement, ProcessingArguments arguments) const
+{
+    return impl_->is_capable(measurement, arguments);
+}
+
 void ProcessingContext::set_preview(bool preview) { impl_->preview.store(preview); }
 bool ProcessingContext::get_preview() const { return impl_->preview.load(); }
 std::string ProcessingContext::get_calib_id() const { return impl_->calibration->getUniqueId(); }

@@ -2,9 +2,13 @@
 // The implementation of ProcessingContext: calibration, arguments, the five slots and their callbacks.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <halvex/data/dictionaries.hpp>
 #include <halvex/data/session_file.hpp>
@@ -35,6 +39,18 @@ struct ProcessingContext::pimpl {
     bool set_whiteDark(mesu_ptr measurement);
     bool set_sprad(mesu_ptr measurement);
     bool set_distance_calib(mesu_ptr measurement);
+
+    // The capability check (capability_check.cpp).
+    bool is_capable(const mesu_ptr& measurement, const ProcessingArguments& arguments) const;
+
+    // The pipeline (processing_pipeline.cpp). `apply` runs the job on the global pool and waits for it.
+    bool apply(const mesu_ptr& measurement, const ProcessingArguments& arguments) const;
+    bool job(mesu_ptr measurement, const ProcessingArguments& arguments,
+             std::chrono::system_clock::time_point start) const;
+    void attach_references(const mesu_ptr& measurement) const;
+    void apply_references(const mesu_ptr& measurement, const ProcessingArguments& arguments) const;
+    static void add_data_vector(const mesu_ptr& measurement, std::string name,
+                                std::vector<std::pair<bool, std::string>> flags);
 
     // The slots' callbacks (reference_callbacks.cpp).
     bool prepare(const mesu_ptr& reference, data::CalibrationType::CalibrationType type, bool with_distance,

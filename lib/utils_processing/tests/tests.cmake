@@ -9,11 +9,12 @@ vurex_add_test(utils_processing_tests
         tests/measurement_verifier_test.cpp
         tests/processing_arguments_test.cpp
         tests/processing_context_test.cpp
+        tests/processing_pipeline_test.cpp
     LIBS utils_processing mods_ketrane
 )
 # Real threads on one cache and the registry; the ThreadSanitizer run takes this label.
 vurex_add_test(utils_processing_concurrency_tests
-    SOURCES tests/reference_concurrency_test.cpp
+    SOURCES tests/reference_concurrency_test.cpp tests/context_concurrency_test.cpp
     LIBS utils_processing
     LABELS concurrency
 )

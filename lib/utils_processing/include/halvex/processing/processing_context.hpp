@@ -67,6 +67,18 @@ public:
     bool has_sprad() const;
     bool has_distance_calib() const;
 
+    /// Processes `measurement` in place with the current arguments and references, on the global pool, and waits.
+    /// False, with the reason logged, when it does not fit the calibration or cannot be processed; a failure inside
+    /// is logged ("Unhandled exception during processing.") and answered false. Throws only the pool's refusal
+    /// after shut-down.
+    bool apply(mesu_ptr measurement) const;
+    /// Attaches the references, calibration file and factory date (and, with allow_recalib, the calibration's id)
+    /// without processing. Throws what the lookups throw.
+    void apply_references(mesu_ptr measurement) const;
+    /// Whether `apply` could process `measurement` with the current, or the given, arguments.
+    bool is_capable(mesu_ptr measurement) const;
+    bool is_capable(mesu_ptr measurement, ProcessingArguments arguments) const;
+
     void set_preview(bool preview);
     bool get_preview() const;
     std::string get_calib_id() const;
