@@ -135,6 +135,13 @@ ProcessingContext::mesu_ptr slot_get(const MeasurementHolder& slot, const Proces
 {
     return measurement ? slot.get(measurement) : slot.get_explicit();
 }
+
+// Counted also when the slot holds nothing.
+void clear_slot(ProcessingContext::pimpl& impl, MeasurementHolder& slot)
+{
+    ++impl.ref_fingerprint;
+    slot.clear_explicit();
+}
 }  // namespace
 
 ProcessingContext::ProcessingContext(std::shared_ptr<factory::Calibration> calibration)
@@ -176,31 +183,11 @@ ProcessingContext::mesu_ptr ProcessingContext::get_distance_calib(mesu_ptr m) co
     return slot_get(*impl_->distance_calib, m);
 }
 
-void ProcessingContext::clear_white()
-{
-    ++impl_->ref_fingerprint;
-    impl_->white->clear_explicit();
-}
-void ProcessingContext::clear_whiteDark()
-{
-    ++impl_->ref_fingerprint;
-    impl_->white_dark->clear_explicit();
-}
-void ProcessingContext::clear_dark()
-{
-    ++impl_->ref_fingerprint;
-    impl_->dark->clear_explicit();
-}
-void ProcessingContext::clear_sprad()
-{
-    ++impl_->ref_fingerprint;
-    impl_->sprad->clear_explicit();
-}
-void ProcessingContext::clear_distance_calib()
-{
-    ++impl_->ref_fingerprint;
-    impl_->distance_calib->clear_explicit();
-}
+void ProcessingContext::clear_white() { clear_slot(*impl_, *impl_->white); }
+void ProcessingContext::clear_whiteDark() { clear_slot(*impl_, *impl_->white_dark); }
+void ProcessingContext::clear_dark() { clear_slot(*impl_, *impl_->dark); }
+void ProcessingContext::clear_sprad() { clear_slot(*impl_, *impl_->sprad); }
+void ProcessingContext::clear_distance_calib() { clear_slot(*impl_, *impl_->distance_calib); }
 
 bool ProcessingContext::has_white() const { return impl_->white->has_explicit(); }
 bool ProcessingContext::has_whiteDark() const { return impl_->white_dark->has_explicit(); }

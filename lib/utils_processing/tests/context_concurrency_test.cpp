@@ -7,11 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include <halvex/common/seam_registry.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/factory/calibration.hpp>
-#include <halvex/factory/module_registry.hpp>
 #include <halvex/processing/processing_context.hpp>
 
 #include "factory_test_support.hpp"
@@ -36,12 +34,7 @@ public:
 TEST(ContextConcurrency, ApplyRacesArgumentAndReferenceChanges)
 {
     const sandbox box;
-    halvex::common::SeamRegistry seams;
-    halvex::factory::ModuleRegistry registry(seams);
-    registry.add_product("ACCEPTING", [](const pugi::xml_node&) {
-        return std::shared_ptr<halvex::mods::IProduct>(new AcceptingProduct,
-                                                       &halvex::data::ForeignDelete::static_release);
-    });
+    register_product<AcceptingProduct>("ACCEPTING");
     const auto calibration = std::make_shared<halvex::factory::Calibration>(
         halvex::test::calibration_document("<operation><mode name=\"Software\"><capability>PROCESSING_CUBE_RAW"
                                            "</capability></mode><mode name=\"Internal\"><capability>"

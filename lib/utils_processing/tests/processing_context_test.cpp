@@ -11,12 +11,10 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/one_time_code.hpp>
-#include <halvex/common/seam_registry.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/factory/calibration.hpp>
-#include <halvex/factory/module_registry.hpp>
 #include <halvex/processing/processing_context.hpp>
 
 #include "factory_test_support.hpp"
@@ -62,12 +60,7 @@ protected:
 
     ContextTest()
     {
-        static halvex::common::SeamRegistry seams;
-        static halvex::factory::ModuleRegistry registry(seams);
-        registry.add_product("RECORDER", [](const pugi::xml_node&) {
-            return std::shared_ptr<halvex::mods::IProduct>(new RecordingProduct,
-                                                           &halvex::data::ForeignDelete::static_release);
-        });
+        register_product<RecordingProduct>("RECORDER");
     }
 
     // A calibration whose "Internal" mode lists `capabilities` (names, space separated tags built here).

@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <halvex/common/seam_registry.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/string_data.hpp>
 #include <halvex/factory/calibration.hpp>
-#include <halvex/factory/module_registry.hpp>
 #include <halvex/processing/processing_context.hpp>
 
 #include "factory_test_support.hpp"
@@ -80,12 +78,7 @@ protected:
 
     PipelineTest()
     {
-        static halvex::common::SeamRegistry seams;
-        static halvex::factory::ModuleRegistry registry(seams);
-        registry.add_product("PIPELINE", [](const pugi::xml_node&) {
-            return std::shared_ptr<halvex::mods::IProduct>(new PipelineProduct,
-                                                           &halvex::data::ForeignDelete::static_release);
-        });
+        register_product<PipelineProduct>("PIPELINE");
         calibration = std::make_shared<halvex::factory::Calibration>(
             halvex::test::calibration_document(
                 "<operation><mode name=\"Software\"><capability>PROCESSING_CUBE_RAW</capability>"

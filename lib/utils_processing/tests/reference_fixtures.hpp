@@ -12,6 +12,7 @@
 #include <opencv2/core.hpp>
 
 #include <halvex/common/log.hpp>
+#include <halvex/common/seam_registry.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/session_file.hpp>
@@ -20,6 +21,8 @@
 #include <halvex/data/types/measurement_ref_data.hpp>
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/session_ref_data.hpp>
+#include <halvex/factory/module_registry.hpp>
+#include <halvex/mods/product.hpp>
 
 #include "settings_fixtures.hpp"
 #include "temp_directory.hpp"
@@ -27,6 +30,16 @@
 namespace halvex::processing::testing {
 
 using RefType = data::SessionFile::RefType;
+
+/// Registers `Product` (default-constructible) as the camera-line module of the plugin key `key`.
+template <class Product>
+void register_product(const std::string& key)
+{
+    static common::SeamRegistry seams;
+    factory::ModuleRegistry(seams).add_product(key, [](const pugi::xml_node&) {
+        return std::shared_ptr<mods::IProduct>(new Product, &data::ForeignDelete::static_release);
+    });
+}
 
 /// A measurement in `folder` named `name` whose "raw" item is a 4 x 4 x 3 u16 cube filled with `value`.
 inline std::shared_ptr<data::Measurement> cube_measurement(const std::filesystem::path& folder,
