@@ -11,6 +11,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/settings_key.hpp>
+#include <halvex/data/plain_file_name.hpp>
 #include <halvex/data/types/write_tiff.hpp>
 
 #include "side_file_batch.hpp"
@@ -31,15 +32,6 @@ void move_into_place(const std::string& temporary, const std::string& final_path
         std::error_code ignored;
         std::filesystem::remove(temporary, ignored);
         throw common::exception_filesystem("Failed to write tiff file. " + final_path + ": " + error.message(), 1);
-    }
-}
-
-// A side-file name is one file name: anything that could leave the folder is refused.
-void check_side_file_name(const std::string& name)
-{
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
-        throw common::exception_invalid_argument("side-file name \"" + name + "\" is not a plain file name", 1);
     }
 }
 

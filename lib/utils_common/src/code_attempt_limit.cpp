@@ -1,0 +1,48 @@
+#include <halvex/common/code_attempt_limit.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace halvex::common {
+
+code_attempt_limit::code_attempt_limit(seconds_clock clock) : clock_(std::move(clock)) {}
+
+bool code_attempt_limit::try_code(const std::function<bool()>& check)
+{
+    std::scoped_lock lock(mutex_);
+    if (clock_() < locked_until_s_) {
+        return false;
+    }
+    bool accepted = false;
+    try {
+        accepted = check();
+    } catch (...) {
+        count_refusal();
+        throw;
+    }
+    if (!accepted) {
+        count_refusal();
+        return false;
+    }
+    failures_ = 0;
+    next_lock_out_s_ = first_lock_out_s;
+    return true;
+}
+
+void code_attempt_limit::count_refusal()
+{
+    if (++failures_ < failures_before_lock_out) {
+        return;
+    }
+    failures_ = 0;
+    locked_until_s_ = clock_() + next_lock_out_s_;
+    next_lock_out_s_ = std::min(next_lock_out_s_ * 2, longest_lock_out_s);
+}
+
+bool code_attempt_limit::locked_out() const
+{
+    std::scoped_lock lock(mutex_);
+    return clock_() < locked_until_s_;
+}
+
+}  // namespace halvex::common

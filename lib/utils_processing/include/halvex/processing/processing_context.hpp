@@ -1,0 +1,107 @@
+#pragma once
+// ProcessingContext: applies a capture mode to measurements with the references of its slots.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <halvex/common/export.hpp>
+#include <halvex/common/one_time_code.hpp>
+#include <halvex/data/fwd.hpp>
+#include <halvex/factory/fwd.hpp>
+#include <halvex/processing/processing_arguments.hpp>
+
+namespace halvex::data {
+class SessionFile;
+}  // namespace halvex::data
+
+namespace halvex::processing {
+
+/// One calibration, the processing arguments, five reference slots (dark, white, white's dark, spectral-radiance
+/// calibration, distance calibration), a preview switch and a fingerprint counting slot changes. Thread-safe: the
+/// arguments are guarded, the slots guard their explicit references, and the preparation of references is
+/// serialised on the context's own lock. Shared through std::shared_ptr; not copied.
+class HALVEX_EXPORT ProcessingContext {
+public:
+    using mesu_ptr = std::shared_ptr<data::Measurement>;
+
+    /// A context for `calibration`; sets a spectral-radiance reference found as "SpRad.qv3" beside the calibration
+    /// when its "Internal" mode lists PROCESSING_CUBE_SPECTRALRADIANCE. Throws when the camera-line module cannot be
+    /// made, std::out_of_range for a calibration without mode "Internal", and the reader's exception for a damaged
+    /// "SpRad.qv3".
+    explicit ProcessingContext(std::shared_ptr<factory::Calibration> calibration);
+    ~ProcessingContext();
+    ProcessingContext(const ProcessingContext&) = delete;
+    ProcessingContext& operator=(const ProcessingContext&) = delete;
+
+    void set_arguments(const ProcessingArguments& arguments);
+    /// A copy: later changes of the context do not reach it.
+    std::shared_ptr<ProcessingArguments> get_arguments() const;
+
+    /// False, with nothing changed, when the calibration's "Internal" mode lacks the slot's capability; otherwise
+    /// the fingerprint moves and the slot prepares and stores a copy (false when the module refuses it). Throws
+    /// std::out_of_range for a calibration without mode "Internal", and the module's exceptions.
+    bool set_white(mesu_ptr measurement);
+    bool set_whiteDark(mesu_ptr measurement);
+    bool set_dark(mesu_ptr measurement);
+    bool set_sprad(mesu_ptr measurement);
+    bool set_distance_calib(mesu_ptr measurement);
+    /// The reference serving `measurement`; for an empty one the explicit reference. Empty when there is none.
+    mesu_ptr get_white(mesu_ptr measurement) const;
+    mesu_ptr get_whiteDark(mesu_ptr measurement) const;
+    mesu_ptr get_dark(mesu_ptr measurement) const;
+    mesu_ptr get_sprad(mesu_ptr measurement) const;
+    mesu_ptr get_distance_calib(mesu_ptr measurement) const;
+    /// Moves the fingerprint, also for an empty slot, then drops the explicit reference.
+    void clear_white();
+    void clear_whiteDark();
+    void clear_dark();
+    void clear_sprad();
+    void clear_distance_calib();
+    /// Whether an explicit reference is set; references that measurements name do not count.
+    bool has_white() const;
+    bool has_whiteDark() const;
+    bool has_dark() const;
+    bool has_sprad() const;
+    bool has_distance_calib() const;
+
+    /// Processes `measurement` in place with the current arguments and references, on the global pool, and waits.
+    /// False, with the reason logged, when it does not fit the calibration or cannot be processed; a failure inside
+    /// is logged ("Unhandled exception during processing.") and answered false. Throws only the pool's refusal
+    /// after shut-down.
+    bool apply(mesu_ptr measurement) const;
+    /// Attaches the references, calibration file and factory date (and, with allow_recalib, the calibration's id)
+    /// without processing. Throws what the lookups throw.
+    void apply_references(mesu_ptr measurement) const;
+    /// Whether `apply` could process `measurement` with the current, or the given, arguments.
+    bool is_capable(mesu_ptr measurement) const;
+    bool is_capable(mesu_ptr measurement, ProcessingArguments arguments) const;
+
+    void set_preview(bool preview);
+    bool get_preview() const;
+    std::string get_calib_id() const;
+    /// Increased by every set_X that passed its capability test and every clear_X.
+    std::uint64_t get_ref_fingerprint() const;
+
+    /// The session file registered in the process under exactly `path` (the text as given, compared case-sensitive),
+    /// live or expired; nothing when the path was never registered. Thread-safe.
+    static std::optional<std::weak_ptr<data::SessionFile>> get_session_file_instance(
+        const std::filesystem::path& path);
+    /// Whether the service override is on.
+    static bool is_unlocked();
+    /// The service override: code 0 changes nothing; another code switches it on when it is the one-time code of
+    /// the seed named by "processing_force_seed_file", off otherwise (also after 5 refusals in a row, for a
+    /// lock-out that doubles up to an hour). Returns whether it is on. Thread-safe.
+    static bool unlock_force(std::uint32_t code);
+    /// The same with the clock of the code check; the first call of the process fixes the lock-out's clock.
+    static bool unlock_force(std::uint32_t code, const common::seconds_clock& clock);
+
+    struct pimpl;
+
+private:
+    std::unique_ptr<pimpl> impl_;
+};
+
+}  // namespace halvex::processing

@@ -1,0 +1,262 @@
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <halvex/common/settings_file.hpp>
+#include <halvex/data/item_names.hpp>
+#include <halvex/data/measurement.hpp>
+#include <halvex/data/types/product_data.hpp>
+#include <halvex/data/types/string_data.hpp>
+#include <halvex/factory/calibration.hpp>
+#include <halvex/processing/processing_context.hpp>
+
+#include "factory_test_support.hpp"
+#include "reference_fixtures.hpp"
+
+namespace {
+using halvex::data::Measurement;
+using halvex::processing::ProcessingArguments;
+using halvex::processing::ProcessingContext;
+using namespace halvex::processing::testing;
+namespace mode = halvex::data::CaptureMode;
+
+std::vector<std::string>& module_calls()
+{
+    static std::vector<std::string> calls;
+    return calls;
+}
+
+std::string name_of(const Measurement* m)
+{
+    return m ? m->getName().substr(0, m->getName().find("__")) : "-";
+}
+
+// Records each module call with the references it was given; preparations accept and keep the name's prefix.
+class PipelineProduct : public halvex::test::TestProduct {
+public:
+    void calcPreview(std::shared_ptr<Measurement>&, const Measurement*) const override
+    {
+        module_calls().push_back("preview");
+    }
+    void cubalize_raw(std::shared_ptr<Measurement>&, const Measurement* distance) const override
+    {
+        module_calls().push_back("raw " + name_of(distance));
+    }
+    void cubalize_ds(std::shared_ptr<Measurement>&, const Measurement* dark, const Measurement* distance) const override
+    {
+        module_calls().push_back("ds " + name_of(dark) + " " + name_of(distance));
+    }
+    void cubalize_ref(std::shared_ptr<Measurement>&, const Measurement* dark, const Measurement* white,
+                      const Measurement* white_dark, const Measurement* distance) const override
+    {
+        module_calls().push_back("ref " + name_of(dark) + " " + name_of(white) + " " + name_of(white_dark) + " " +
+                                 name_of(distance));
+    }
+    void cubalize_sprad(std::shared_ptr<Measurement>&, const Measurement* dark, const Measurement* white,
+                        const Measurement* sprad, const Measurement* distance) const override
+    {
+        module_calls().push_back("sprad " + name_of(dark) + " " + name_of(white) + " " + name_of(sprad) + " " +
+                                 name_of(distance));
+    }
+    bool processCalibration(std::shared_ptr<Measurement>&, halvex::data::CalibrationType::CalibrationType,
+                            const Measurement*) const override
+    {
+        return true;
+    }
+};
+
+class PipelineTest : public ::testing::Test {
+protected:
+    sandbox box;
+    std::shared_ptr<halvex::factory::Calibration> calibration;
+    std::unique_ptr<ProcessingContext> context;
+    halvex::test::scoped_recording_sink sink;
+
+    PipelineTest()
+    {
+        register_product<PipelineProduct>("PIPELINE");
+        calibration = std::make_shared<halvex::factory::Calibration>(
+            halvex::test::calibration_document(
+                "<operation><mode name=\"Software\"><capability>PROCESSING_CUBE_RAW</capability>"
+                "<capability>PROCESSING_CUBE_DARKSUBTRACT</capability><capability>PROCESSING_CUBE_REF</capability>"
+                "<capability>PROCESSING_CUBE_SPECTRALRADIANCE</capability></mode><mode name=\"Internal\">"
+                "<capability>PROCESSING_SET_WHITE</capability><capability>PROCESSING_SET_DARK</capability>"
+                "<capability>PROCESSING_SET_SPRADCALIB</capability><capability>PROCESSING_SET_DISTANCECALIB"
+                "</capability></mode></operation>",
+                "PIPELINE"),
+            "", "cal-id", box.root() / "cam", false, std::nullopt, std::nullopt);
+        context = std::make_unique<ProcessingContext>(calibration);
+    }
+
+    // A measurement of this calibration's camera.
+    std::shared_ptr<Measurement> of_camera(const std::string& name, bool poor = false)
+    {
+        auto m = cube_measurement(box.cwd(), name, 1);
+        m->setUniqueFactoryFilename("cal-id");
+        m->setProductData(std::make_shared<halvex::data::ProductData>("Cam", "42"));
+        m->setFactoryCalibrationDate(
+            std::chrono::time_point_cast<std::chrono::nanoseconds>(halvex::test::TestProduct::date));
+        if (poor) {
+            m->addDataElement(halvex::data::literals::poor_white_balancing_data_name,
+                              {std::make_shared<halvex::data::StringData>("poor")});
+        }
+        return m;
+    }
+    void set_all(bool poor_white, bool poor_distance)
+    {
+        ASSERT_TRUE(context->set_dark(of_camera("dark")));
+        ASSERT_TRUE(context->set_white(of_camera("white", poor_white)));
+        ASSERT_TRUE(context->set_whiteDark(of_camera("whitedark", poor_white)));
+        ASSERT_TRUE(context->set_sprad(of_camera("sprad")));
+        ASSERT_TRUE(context->set_distance_calib(of_camera("dist", poor_distance)));
+        module_calls().clear();
+    }
+    std::vector<std::string> flags(const Measurement& m) const
+    {
+        std::vector<std::string> out;
+        const auto item = m.getData().find(halvex::data::literals::poor_reference_flag_name);
+        if (item != m.getData().end()) {
+            for (const auto& element : item->second) {
+                out.push_back(dynamic_cast<const halvex::data::StringData&>(*element).get_string());
+            }
+        }
+        return out;
+    }
+};
+
+struct ModeRow {
+    const char* name;
+    mode::CaptureMode capture_mode;
+    std::vector<std::string> calls;
+    std::vector<std::string> flags;  // with a poor white, white's dark and distance calibration
+};
+class PipelineMode : public PipelineTest, public ::testing::WithParamInterface<ModeRow> {};
+
+TEST_P(PipelineMode, CallsTheModuleWithItsReferencesAndFlags)
+{
+    const auto& row = GetParam();
+    set_all(true, true);
+    context->set_arguments(ProcessingArguments(row.capture_mode, false));
+    auto m = of_camera("m");
+    // A flag of an earlier processing goes.
+    m->addDataElement(halvex::data::literals::poor_reference_flag_name,
+                      {std::make_shared<halvex::data::StringData>("stale")});
+    ASSERT_TRUE(context->apply(m));
+    EXPECT_EQ(module_calls(), row.calls);
+    EXPECT_EQ(flags(*m), row.flags);
+    EXPECT_TRUE(m->getData().contains(halvex::data::literals::processing_settings));
+    EXPECT_EQ(name_of(m->getWhitePtr().get()), "white");
+    EXPECT_EQ(name_of(m->getDistPtr().get()), "dist");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pipeline, PipelineMode,
+    ::testing::Values(ModeRow{"raw", mode::Cube_Raw, {"raw dist", "preview"}, {"Poor Distance!"}},
+                      ModeRow{"dark_subtract", mode::Cube_DarkSubtract, {"ds dark dist", "preview"}, {"Poor Distance!"}},
+                      ModeRow{"reflectance",
+                              mode::Cube_Reflectance,
+                              {"ref dark white dark dist", "preview"},
+                              {"Poor White!", "Poor White's dark!", "Poor Distance!"}},
+                      ModeRow{"spectral_radiance",
+                              mode::Cube_SpectralRadiance,
+                              {"sprad dark white sprad dist", "preview"},
+                              {"Poor White!", "Poor Distance!"}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(PipelineTest, GoodReferencesLeaveNoStaleFlag)
+{
+    set_all(false, false);
+    auto m = of_camera("m");
+    m->addDataElement(halvex::data::literals::poor_reference_flag_name,
+                      {std::make_shared<halvex::data::StringData>("Poor White!")});
+    ASSERT_TRUE(context->apply(m));
+    EXPECT_TRUE(flags(*m).empty());
+}
+
+TEST_F(PipelineTest, PreviewModeWritesNoSettingsAndPreviewsOnlyWhenWanted)
+{
+    set_all(false, false);
+    context->set_arguments(ProcessingArguments(mode::Preview, false));
+    auto m = of_camera("m");
+    ASSERT_TRUE(context->apply(m));
+    EXPECT_EQ(module_calls(), std::vector<std::string>{"preview"});
+    EXPECT_FALSE(m->getData().contains(halvex::data::literals::processing_settings));
+    EXPECT_EQ(name_of(m->getDarkPtr().get()), "dark");
+
+    context->set_preview(false);
+    module_calls().clear();
+    ASSERT_TRUE(context->apply(of_camera("n")));
+    EXPECT_TRUE(module_calls().empty());
+}
+
+TEST_F(PipelineTest, FlatFieldingIsRefused)
+{
+    context->set_arguments(ProcessingArguments(mode::Cube_FlatFielding, false));
+    auto m = of_camera("m");
+    EXPECT_FALSE(context->is_capable(m));
+    EXPECT_FALSE(context->apply(m));
+    EXPECT_TRUE(module_calls().empty());
+    EXPECT_FALSE(m->getData().contains(halvex::data::literals::processing_settings));
+    EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::error),
+              std::vector<std::string>{"Could not apply processing!"});
+}
+
+TEST_F(PipelineTest, ReflectanceNamesEveryMissingReference)
+{
+    context->set_arguments(ProcessingArguments(mode::Cube_Reflectance, false));
+    EXPECT_FALSE(context->is_capable(of_camera("m")));
+    std::vector<std::string> texts;
+    for (const auto& text : halvex::test::texts_at(sink, halvex::common::level::debug)) {
+        if (text.rfind("cannot perform", 0) == 0) {
+            texts.push_back(text);
+        }
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"cannot perform reflectance, no dark set",
+                                               "cannot perform reflectance, no white set"}));
+}
+
+TEST_F(PipelineTest, OtherCalibrationIsTakenOverOnlyWithAllowRecalib)
+{
+    auto m = of_camera("m");
+    m->setUniqueFactoryFilename("other-id");
+    m->setFactoryCalibrationDate({});
+    EXPECT_FALSE(context->apply(m));
+    context->set_arguments(ProcessingArguments(mode::Cube_Raw, true));
+    ASSERT_TRUE(context->apply(m));
+    EXPECT_EQ(m->getUniqueFactoryFilename(), "cal-id");
+    EXPECT_EQ(m->getFactoryCalibrationDate(),
+              std::chrono::time_point_cast<std::chrono::nanoseconds>(halvex::test::TestProduct::date));
+}
+
+TEST_F(PipelineTest, ApplyReferencesKeepsTheIdentityWithoutAllowRecalib)
+{
+    set_all(false, false);
+    auto m = of_camera("m");
+    m->setUniqueFactoryFilename("other-id");
+    context->apply_references(m);
+    EXPECT_EQ(m->getUniqueFactoryFilename(), "other-id");
+    EXPECT_EQ(name_of(m->getSpradPtr().get()), "sprad");
+    EXPECT_TRUE(module_calls().empty());
+}
+
+TEST_F(PipelineTest, SettingsTextIsFixedAtItsFirstUse)
+{
+    auto first = of_camera("a");
+    ASSERT_TRUE(context->apply(first));
+    halvex::common::settings_file::instance("").force_property("measurement_cache_size", "7");
+    auto second = of_camera("b");
+    ASSERT_TRUE(context->apply(second));
+    const auto text = [](const Measurement& m) {
+        return dynamic_cast<const halvex::data::StringData&>(
+                   *m.getData().at(halvex::data::literals::processing_settings).at(0))
+            .get_string();
+    };
+    EXPECT_EQ(text(*first), text(*second));
+    EXPECT_EQ(text(*first).find("measurement_cache_size"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+# Tests of the processing library. Each test is its own process: the settings store and the cache limit are read
+# once per process.
+vurex_add_test(utils_processing_tests
+    SOURCES
+        tests/session_file_registry_test.cpp
+        tests/measurement_cache_test.cpp
+        tests/cache_limit_test.cpp
+        tests/measurement_holder_test.cpp
+        tests/measurement_verifier_test.cpp
+        tests/processing_arguments_test.cpp
+        tests/processing_context_test.cpp
+        tests/processing_pipeline_test.cpp
+    LIBS utils_processing mods_ketrane
+)
+# Real threads on one cache and the registry; the ThreadSanitizer run takes this label.
+vurex_add_test(utils_processing_concurrency_tests
+    SOURCES tests/reference_concurrency_test.cpp tests/context_concurrency_test.cpp
+    LIBS utils_processing
+    LABELS concurrency
+)
+foreach(target IN ITEMS utils_processing_tests utils_processing_concurrency_tests)
+    if(TARGET ${target})
+        target_include_directories(${target} PRIVATE
+            ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests
+            ${PROJECT_SOURCE_DIR}/lib/utils_factory/tests)
+    endif()
+endforeach()
+# Tests that allocate GPU-optimised memory: the same program on the emulated device and on none (cudaUse is fixed
+# per process).
+foreach(route IN ITEMS gpu host)
+    set(route_environment "")
+    if(route STREQUAL "host")
+        set(route_environment ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=0)
+    endif()
+    vurex_add_test(utils_processing_route_tests NO_MAIN
+        SOURCES tests/route_main.cpp tests/pan_ratio_test.cpp
+        LIBS utils_processing utils_data_cuda
+        TEST_PREFIX "${route}-route."
+        LABELS ${route}-route
+        ${route_environment}
+    )
+endforeach()
+if(TARGET utils_processing_route_tests)
+    target_include_directories(utils_processing_route_tests PRIVATE
+        ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests)
+endif()
