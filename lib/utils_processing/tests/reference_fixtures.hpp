@@ -15,6 +15,8 @@
 #include <halvex/common/seam_registry.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/types/assembly_data.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/session_file.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
