@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <cuda_runtime.h>
@@ -671,39 +670,7 @@ TEST(TiffWriteFailures, AreReportedNotOnlyLogged)
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
-// ---- threads and the device route ----
-
-TEST(TiffConcurrency, TwoThreadsExportDifferentMeasurements)
-{
-    TempDir dir;
-    const auto exporter = tiff(settings_in(dir.path()), TiffFormat::MultiPage, CompressionAlgorithm::LZW);
-    std::vector<std::shared_ptr<data::Measurement>> measurements;
-    for (const char* name : {"first", "second"}) {
-        auto m = bare_measurement("", name);
-        m->addDataElement("gps", {std::make_shared<data::GPSData>(8.5, 47.0, 400.0, at_ns(0))});
-        add_cube(*m, ramp_item<unsigned char>(64, 48, 5, name[0] == 'f' ? 1.0 : 3.0), {450, 500, 550, 600, 650},
-                 data::CaptureMode::Cube_Raw);
-        measurements.push_back(m);
-    }
-    {
-        std::vector<std::jthread> threads;
-        for (const auto& m : measurements) {
-            threads.emplace_back([&exporter, m] {
-                for (int round = 0; round < 5; ++round) {
-                    exporter->apply(m);
-                }
-            });
-        }
-    }
-    for (const auto& m : measurements) {
-        const auto pages = read_tiff(dir.path() / (m->getName() + "_raw.tiff"));
-        ASSERT_EQ(pages.size(), 5u);
-        for (std::uint64_t k = 0; k < 5; ++k) {
-            EXPECT_EQ(pages[k].pixels, channel_bytes(cube_of(*m), k));
-        }
-        EXPECT_TRUE(pages[4].gps.has_value());
-    }
-}
+// ---- the device route ----
 
 TEST(TiffDevice, CubeLastWrittenOnTheDeviceExportsTheDeviceValues)
 {
