@@ -11,6 +11,7 @@
 #include <halvex/tools/process_location.hpp>
 
 #include "demo_calibration.hpp"
+#include "demo_export.hpp"
 #include "demo_measurement.hpp"
 #include "demo_settings.hpp"
 
@@ -52,6 +53,7 @@ constexpr demo_section sections[] = {
     {"Settings", [](demo_context& context) { halvex::demo::show_settings(context.out); }},
     {"Measurement file", [](demo_context& context) { halvex::demo::show_measurement(context.out_dir, context.out); }},
     {"Calibration", [](demo_context& context) { halvex::demo::show_calibration(context.out); }},
+    {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
 };
 }  // namespace
 
