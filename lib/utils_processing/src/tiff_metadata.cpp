@@ -16,6 +16,8 @@
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/string_data.hpp>
 
+#include "export_conventions.hpp"
+
 namespace halvex::processing {
 
 namespace {
@@ -30,19 +32,10 @@ struct CalendarTime {
 
 CalendarTime calendar_time(clock_time when)
 {
-    const std::int64_t ns = when.time_since_epoch().count();
-    std::int64_t seconds = ns / 1000000000;
-    std::int64_t rest = ns % 1000000000;
-    if (rest < 0) {
-        rest += 1000000000;
-        --seconds;
-    }
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&time, &utc);  // reentrant: exporters run on several threads
+    const detail::UtcTime utc = detail::utc_time(when.time_since_epoch().count());
     char text[32] = {};
-    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &utc);
-    return CalendarTime{text, static_cast<int>(rest / 1000000)};
+    std::strftime(text, sizeof text, "%Y:%m:%d %H:%M:%S", &utc.calendar);
+    return CalendarTime{text, static_cast<int>(utc.below_second_ns / 1000000)};
 }
 
 std::string three_digits(int value)

@@ -2,7 +2,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,17 +14,6 @@
 
 namespace halvex::processing::testing {
 namespace {
-
-/// Channel `k` of an interleaved item, as bytes.
-std::string channel_bytes(const data::IGenericData& item, std::uint64_t k)
-{
-    const auto* bytes = static_cast<const char*>(item.get_const_anonymous());
-    std::string out;
-    for (std::uint64_t p = 0; p < item.getColumns() * item.getRows(); ++p) {
-        out.append(bytes + (p * item.getChannels() + k) * item.bytes(), item.bytes());
-    }
-    return out;
-}
 
 TEST(TiffConcurrency, TwoThreadsExportDifferentMeasurements)
 {
@@ -41,18 +29,9 @@ TEST(TiffConcurrency, TwoThreadsExportDifferentMeasurements)
                  data::CaptureMode::Cube_Raw);
         measurements.push_back(m);
     }
-    {
-        std::vector<std::jthread> threads;
-        for (const auto& m : measurements) {
-            threads.emplace_back([&exporter, m] {
-                for (int round = 0; round < 5; ++round) {
-                    exporter->apply(m);
-                }
-            });
-        }
-    }
+    export_from_threads(*exporter, measurements, 5);
     for (const auto& m : measurements) {
-        const auto& cube = *dynamic_cast<const data::ProcDataGen&>(*m->getData().at("cube").front()).cube()->data();
+        const auto& cube = cube_of(*m);
         const auto pages = read_tiff(dir.path() / (m->getName() + "_raw.tiff"));
         ASSERT_EQ(pages.size(), 5u);
         for (std::uint64_t k = 0; k < 5; ++k) {

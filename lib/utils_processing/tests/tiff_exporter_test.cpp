@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
 #include <halvex/common/cuda_probes.hpp>
@@ -29,24 +28,6 @@ std::shared_ptr<TiffExporter> tiff(const std::shared_ptr<const GeneralExportSett
                                    CompressionAlgorithm::CompressionAlgorithm compression = CompressionAlgorithm::None)
 {
     return std::make_shared<TiffExporter>(settings, std::make_shared<const TiffExportSettings>(format, compression));
-}
-
-/// Channel `k` of an interleaved item, as bytes.
-std::string channel_bytes(const data::IGenericData& item, std::uint64_t k)
-{
-    const auto* bytes = static_cast<const char*>(item.get_const_anonymous());
-    const std::uint64_t size = item.bytes();
-    const std::uint64_t channels = item.getChannels();
-    std::string out;
-    for (std::uint64_t p = 0; p < item.getColumns() * item.getRows(); ++p) {
-        out.append(bytes + (p * channels + k) * size, size);
-    }
-    return out;
-}
-
-const data::IGenericData& cube_of(const data::Measurement& m)
-{
-    return *dynamic_cast<const data::ProcDataGen&>(*m.getData().at("cube").front()).cube()->data();
 }
 
 std::vector<std::string> files_in(const std::filesystem::path& dir)
@@ -566,24 +547,8 @@ TEST(TiffExporterFront, SettingsAreCopiedAndTheFileNameOfThePathIsIgnored)
 TEST(TiffExporterFront, PermissiveExportLogsTheMissingPanTwice)
 {
     TempDir dir;
-    std::vector<std::string> ids;
-    class Errors : public common::sink {
-    public:
-        explicit Errors(std::vector<std::string>* ids) : ids_(ids) {}
-        std::string get_name() const override { return "tiff_error_records"; }
-        void log(const std::string&, common::level) override {}
-        void log(const wformat&, common::level, const std::string&) override {}
-        void log(const wmessage& message, common::level level, const std::string& logger) override
-        {
-            if (level == common::level::error && logger == "vurex_libs") {
-                ids_->push_back(get_msgid(message));
-            }
-        }
-
-    private:
-        std::vector<std::string>* ids_;
-    };
-    get_logger()->add_sink(std::make_unique<Errors>(&ids));
+    auto ids = std::make_shared<std::vector<std::string>>();
+    get_logger()->add_sink(std::make_unique<ErrorRecords>(ids));
     auto m = bare_measurement("", "m");
     add_cube(*m, ramp_item<unsigned short>(4, 3, 2), {500, 600}, data::CaptureMode::Cube_Raw);
     SettingsArgs args;
@@ -591,9 +556,9 @@ TEST(TiffExporterFront, PermissiveExportLogsTheMissingPanTwice)
     args.add_fullres_pan = true;
     args.permissive = true;
     EXPECT_TRUE(tiff(settings_in(dir.path(), args), TiffFormat::Single)->apply(m));
-    get_logger()->remove_sink("tiff_error_records");
+    get_logger()->remove_sink("export_error_records");
     const std::string missing = "Adding panchromatic image requested but it is missing.";
-    EXPECT_EQ(ids, (std::vector<std::string>{missing, missing}));
+    EXPECT_EQ(*ids, (std::vector<std::string>{missing, missing}));
     EXPECT_EQ(files_in(dir.path()), (Names{"m_raw_500nm.tiff", "m_raw_600nm.tiff"}));
 }
 
@@ -678,19 +643,9 @@ TEST(TiffDevice, CubeLastWrittenOnTheDeviceExportsTheDeviceValues)
         GTEST_SKIP() << "no device side on the host route";
     }
     TempDir dir;
-    data::MemoryFactory::FactoryArgs args;
-    args.type = data::CudaOptimized;
-    args.zeroInit = true;
-    auto cube = data::GenericData<float>::create(3, 4, 2, args);
-    std::vector<float> values(cube->length());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        values[i] = 0.5F * static_cast<float>(i) + 1.0F;
-    }
-    ASSERT_EQ(cudaMemcpy(cube->memory()->get_mutable_device(), values.data(), values.size() * sizeof(float),
-                         cudaMemcpyHostToDevice),
-              cudaSuccess);
+    std::vector<float> values;
     auto m = bare_measurement("", "m");
-    add_cube(*m, cube->freeze(), {500, 600}, data::CaptureMode::Cube_Raw);
+    add_cube(*m, device_written_item(4, 3, 2, values), {500, 600}, data::CaptureMode::Cube_Raw);
     for (const auto format : {TiffFormat::MultiChannel, TiffFormat::Single}) {
         EXPECT_TRUE(tiff(settings_in(dir.path()), format)->apply(m));
     }

@@ -16,20 +16,6 @@
 namespace halvex::processing::testing {
 namespace {
 
-/// Channel `k` of an interleaved item, or all of it when `k` is negative, as bytes.
-std::string samples_of(const data::IGenericData& item, int k)
-{
-    if (k < 0) {
-        return bytes_of(item);
-    }
-    const auto* bytes = static_cast<const char*>(item.get_const_anonymous());
-    std::string out;
-    for (std::uint64_t p = 0; p < item.getColumns() * item.getRows(); ++p) {
-        out.append(bytes + (p * item.getChannels() + static_cast<std::uint64_t>(k)) * item.bytes(), item.bytes());
-    }
-    return out;
-}
-
 /// `text` in single quotes for the shell.
 std::string quoted(const std::string& text)
 {
@@ -91,7 +77,7 @@ TEST_P(TiffInteropLayouts, EveryPageIsOneDirectoryAndReadsBack)
     case TiffFormat::Single:
         for (int k = 0; k < 4; ++k) {
             expect_readers_agree(dir.path() / ("m_raw_" + std::to_string(450 + 50 * k) + "nm.tiff"), "Byte",
-                                 {samples_of(*cube, k)}, gps_checks);
+                                 {channel_bytes(*cube, static_cast<std::uint64_t>(k))}, gps_checks);
         }
         break;
     case TiffFormat::MultiChannel:
@@ -103,7 +89,7 @@ TEST_P(TiffInteropLayouts, EveryPageIsOneDirectoryAndReadsBack)
             pages.push_back(bytes_of(*pan));
         }
         for (int k = 0; k < 4; ++k) {
-            pages.push_back(samples_of(*cube, k));
+            pages.push_back(channel_bytes(*cube, static_cast<std::uint64_t>(k)));
         }
         expect_readers_agree(dir.path() / "m_raw.tiff", "Byte", pages, gps_checks);
     }
@@ -150,7 +136,7 @@ TEST_P(TiffInteropTypes, GdalReadsTheSourceSamplesWithTheirType)
                         ->apply(m));
         const std::vector<std::string> pages =
             format == TiffFormat::MultiPage
-                ? std::vector<std::string>{samples_of(*cube, 0), samples_of(*cube, 1), samples_of(*cube, 2)}
+                ? std::vector<std::string>{channel_bytes(*cube, 0), channel_bytes(*cube, 1), channel_bytes(*cube, 2)}
                 : std::vector<std::string>{bytes_of(*cube)};
         expect_readers_agree(target / "m_ref.tiff", type, pages, {});
     }
@@ -176,7 +162,7 @@ TEST(TiffInteropMetadata, ExiftoolReadsXmpExifAndGps)
                                                std::make_shared<const TiffExportSettings>(TiffFormat::MultiChannel,
                                                                                           CompressionAlgorithm::None))
                     ->apply(m));
-    const auto& cube = *dynamic_cast<const data::ProcDataGen&>(*m->getData().at("cube").front()).cube()->data();
+    const auto& cube = cube_of(*m);
     expect_readers_agree(dir.path() / "m_ref.tiff", "UInt16", {bytes_of(cube)},
                          {"XMP-Halvex:ProductName=Cam", "XMP-Halvex:SerialNumber=SN-1",
                           "XMP-Halvex:CalibrationFile=factory.xml", "XMP-Halvex:Comment=a <&>\" comment",
