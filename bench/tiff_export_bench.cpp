@@ -3,85 +3,35 @@
 // compressed, so the work is the de-interleaving into pages and the file I/O.
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <gdal.h>
 #include <tiffio.h>
 
-#include <halvex/cuda/data/cuda_memory_provider.hpp>
-#include <halvex/data/item_names.hpp>
-#include <halvex/data/measurement.hpp>
-#include <halvex/data/types/cube.hpp>
-#include <halvex/data/types/generic_data.hpp>
-#include <halvex/data/types/proc_data_gen.hpp>
 #include <halvex/processing/tiff_exporter.hpp>
+
+#include "export_bench_fixture.hpp"
 
 namespace {
 
-using halvex::data::Measurement;
 using halvex::processing::TiffFormat::TiffFormat;
-
-constexpr std::uint64_t side = 410;
-constexpr std::uint64_t channels = 106;
-constexpr std::int64_t cube_bytes = side * side * channels * sizeof(float);
+using vurex_bench::channels;
+using vurex_bench::cube_bytes;
+using vurex_bench::side;
 
 const std::filesystem::path& output_dir()
 {
-    static const std::filesystem::path dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("vurex_tiff_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
+    static const std::filesystem::path dir = vurex_bench::output_dir("tiff");
     return dir;
-}
-
-const std::vector<float>& source()
-{
-    static const std::vector<float> values = [] {
-        std::vector<float> v(side * side * channels);
-        for (std::size_t i = 0; i < v.size(); ++i) {
-            v[i] = static_cast<float>(i % 10007);
-        }
-        return v;
-    }();
-    return values;
-}
-
-std::shared_ptr<Measurement> reflectance_measurement()
-{
-    halvex::cuda::data::register_cuda_memory_provider();
-    auto data = halvex::data::GenericData<float>::create(side, side, channels,
-                                                         halvex::data::MemoryFactory::FactoryArgs{});
-    std::copy(source().begin(), source().end(), static_cast<float*>(data->memory()->get_mutable()));
-    auto wavelengths = std::make_shared<std::vector<std::uint32_t>>();
-    for (std::uint32_t c = 0; c < channels; ++c) {
-        wavelengths->push_back(450 + 5 * c);
-    }
-    auto measurement = std::make_shared<Measurement>(
-        "", "bench", 12.5, nullptr, std::make_shared<const halvex::data::ProductData>("Cam", "SN-1"),
-        Measurement::time_point{}, Measurement::time_point{}, "", nullptr, std::nullopt, std::nullopt, std::nullopt, "",
-        "", "", 0, 0, 1, 0, Measurement::capabilities_t{}, false, halvex::data::OperatingMode::Software, std::nullopt);
-    auto cube = std::make_shared<const halvex::data::Cube>(data->freeze(), wavelengths,
-                                                           halvex::data::CaptureMode::Cube_Reflectance);
-    measurement->addDataElement(halvex::data::literals::cube_name,
-                                {std::make_shared<halvex::data::ProcDataGen>(cube)});
-    return measurement;
 }
 
 void tiff_export_halvex(benchmark::State& state, TiffFormat format)
 {
-    const auto measurement = reflectance_measurement();
-    const auto settings = std::make_shared<const halvex::processing::GeneralExportSettings>(
-        output_dir(), "all", 1, 0.0, halvex::processing::GeneralExportSettings::InterpolationType::Nearest,
-        halvex::processing::GeneralExportSettings::Algorithm::Noop, false, false, false, false, 0.0);
-    const halvex::processing::TiffExporter exporter(
-        settings, std::make_shared<const halvex::processing::TiffExportSettings>(
-                      format, halvex::processing::CompressionAlgorithm::None));
+    const auto measurement = vurex_bench::reflectance_measurement();
+    const auto format_settings = std::make_shared<const halvex::processing::TiffExportSettings>(
+        format, halvex::processing::CompressionAlgorithm::None);
+    const halvex::processing::TiffExporter exporter(vurex_bench::plain_settings(output_dir()), format_settings);
     for (auto _ : state) {
         benchmark::DoNotOptimize(exporter.apply(measurement));
     }
@@ -96,7 +46,7 @@ void tiff_export_gdal(benchmark::State& state, TiffFormat format)
     const auto path = output_dir() / "gdal.tiff";
     const char* interleave = format == TiffFormat::MultiChannel ? "INTERLEAVE=PIXEL" : "INTERLEAVE=BAND";
     char* options[] = {const_cast<char*>(interleave), nullptr};
-    auto* values = const_cast<float*>(source().data());
+    auto* values = const_cast<float*>(vurex_bench::cube_values().data());
     for (auto _ : state) {
         GDALDatasetH dataset = GDALCreate(driver, path.c_str(), side, side, channels, GDT_Float32, options);
         if (dataset == nullptr) {
@@ -128,7 +78,7 @@ void set_page_tags(TIFF* tiff, std::uint16_t samples)
 void tiff_export_libtiff(benchmark::State& state, TiffFormat format)
 {
     const auto path = output_dir() / "libtiff.tiff";
-    auto* values = const_cast<float*>(source().data());
+    auto* values = const_cast<float*>(vurex_bench::cube_values().data());
     std::vector<float> page(side * side);
     for (auto _ : state) {
         TIFF* tiff = TIFFOpen(path.c_str(), "w");
