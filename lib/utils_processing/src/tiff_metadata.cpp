@@ -145,6 +145,14 @@ const data::GPSData* gps_fix(const data::Measurement& measurement)
     return nullptr;
 }
 
+/// libtiff 4.5 makes a custom directory without releasing the one in memory, nor its codec's state. The main
+/// directory is in the file already and is read again afterwards, so its copy in memory can go.
+void release_directory(TIFF* tiff)
+{
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);  // releases the codec's state
+    TIFFFreeDirectory(tiff);
+}
+
 void write_exif_and_gps(const data::Measurement& measurement, TIFF* tiff, int now_milliseconds)
 {
     TIFFSetField(tiff, TIFFTAG_EXIFIFD, std::uint64_t{0});
@@ -159,6 +167,7 @@ void write_exif_and_gps(const data::Measurement& measurement, TIFF* tiff, int no
     // No checkpoint of the EXIF and GPS directories: it would link them into the chain of pages, where readers
     // take them for pages without an image size.
     const CalendarTime captured = calendar_time(measurement.getCaptureTime());
+    release_directory(tiff);
     TIFFCreateEXIFDirectory(tiff);
     TIFFSetField(tiff, EXIFTAG_DATETIMEORIGINAL, captured.text.c_str());
     TIFFSetField(tiff, EXIFTAG_SUBSECTIMEORIGINAL, three_digits(captured.milliseconds).c_str());
@@ -172,6 +181,7 @@ void write_exif_and_gps(const data::Measurement& measurement, TIFF* tiff, int no
     std::uint64_t gps_offset = 0;
     if (gps != nullptr) {
         TIFFSetDirectory(tiff, main_directory);
+        release_directory(tiff);
         TIFFCreateGPSDirectory(tiff);
         const std::uint8_t version[4] = {2, 2, 0, 0};
         TIFFSetField(tiff, GPSTAG_VERSIONID, version);
