@@ -15,6 +15,7 @@
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/processing/general_export_settings.hpp>
 
 namespace vurex_bench {

@@ -22,6 +22,7 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>

@@ -10,8 +10,10 @@
 #include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/logger.hpp>
+#include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/gps_data.hpp>
 #include <halvex/data/types/point_spectrum_data.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/string_data.hpp>
 #include <halvex/processing/exif_export.hpp>
 #include <halvex/processing/tiff_exporter.hpp>

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <halvex/data/types/gps_data.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/string_data.hpp>
 #include <halvex/processing/tiff_exporter.hpp>
 
