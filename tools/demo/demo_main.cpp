@@ -12,6 +12,7 @@
 
 #include "demo_calibration.hpp"
 #include "demo_camera.hpp"
+#include "demo_export.hpp"
 #include "demo_measurement.hpp"
 #include "demo_settings.hpp"
 
@@ -54,6 +55,7 @@ constexpr demo_section sections[] = {
     {"Measurement file", [](demo_context& context) { halvex::demo::show_measurement(context.out_dir, context.out); }},
     {"Calibration", [](demo_context& context) { halvex::demo::show_calibration(context.out); }},
     {"Simulated camera", [](demo_context& context) { halvex::demo::show_camera(context.out_dir, context.out); }},
+    {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
 };
 }  // namespace
 

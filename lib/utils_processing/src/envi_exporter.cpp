@@ -75,17 +75,9 @@ std::string capture_mode_lines(data::CaptureMode::CaptureMode mode)
 std::string envi_header(const data::Measurement& measurement, const data::IGenericData& image,
                         const std::vector<std::string>& names, int data_type, double pan_factor)
 {
-    // Seconds and the rest below a second, also for times before the epoch.
-    const std::int64_t ns = measurement.get_capture_timestamp();
-    std::int64_t seconds = ns / 1000000000;
-    std::int64_t rest = ns % 1000000000;
-    if (rest < 0) {
-        rest += 1000000000;
-        --seconds;
-    }
-    const auto time = static_cast<std::time_t>(seconds);
-    std::tm utc{};
-    gmtime_r(&time, &utc);
+    const detail::UtcTime captured = detail::utc_time(measurement.get_capture_timestamp());
+    const std::tm& utc = captured.calendar;
+    const std::int64_t rest = captured.below_second_ns;
     const auto product = measurement.getProductData();
 
     std::ostringstream out;

@@ -81,6 +81,21 @@ void apply_permissive_rule(const GeneralExportSettings& settings, const std::str
     log_error(translate(message_id), "vurex_libs");
 }
 
+UtcTime utc_time(std::int64_t ns_since_epoch)
+{
+    std::int64_t seconds = ns_since_epoch / 1000000000;
+    std::int64_t rest = ns_since_epoch % 1000000000;
+    if (rest < 0) {
+        rest += 1000000000;
+        --seconds;
+    }
+    const auto time = static_cast<std::time_t>(seconds);
+    UtcTime utc{};
+    gmtime_r(&time, &utc.calendar);
+    utc.below_second_ns = rest;
+    return utc;
+}
+
 SharpenedImage pan_sharpening_step(const data::Measurement& measurement, const GeneralExportSettings& settings,
                                    const std::string& not_processed)
 {

@@ -1,6 +1,8 @@
 #pragma once
 // What the TIFF and ENVI exporters share: the target directory, the base name and capture-mode suffix, the
 // pan-sharpening step and the permissive rule.
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -29,6 +31,15 @@ std::string capture_mode_suffix(data::CaptureMode::CaptureMode mode);
 
 /// Fails with exception_invalid_state `message_id` unless the settings are permissive; then logs it as an error.
 void apply_permissive_rule(const GeneralExportSettings& settings, const std::string& message_id);
+
+/// A time as UTC calendar time and the nanoseconds below its whole second (never negative, also before 1970).
+struct UtcTime {
+    std::tm calendar;
+    std::int64_t below_second_ns;
+};
+
+/// `ns_since_epoch` as UTC; reentrant, exporters run on several threads.
+UtcTime utc_time(std::int64_t ns_since_epoch);
 
 /// The image to write, as the pan-sharpening algorithm returns it for a measurement.
 struct SharpenedImage {

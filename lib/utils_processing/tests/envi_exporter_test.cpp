@@ -2,10 +2,8 @@
 // failures.
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
 #include <halvex/common/cuda_probes.hpp>
@@ -207,16 +205,7 @@ TEST(EnviConcurrency, TwoThreadsExportDifferentMeasurements)
                  data::CaptureMode::Cube_Reflectance);
         measurements.push_back(m);
     }
-    {
-        std::vector<std::jthread> threads;
-        for (const auto& m : measurements) {
-            threads.emplace_back([&exporter, m] {
-                for (int round = 0; round < 5; ++round) {
-                    exporter->apply(m);
-                }
-            });
-        }
-    }
+    export_from_threads(*exporter, measurements, 5);
     for (const auto& m : measurements) {
         const auto& cube = *dynamic_cast<const data::ProcDataGen&>(*m->getData().at("cube").front()).cube()->data();
         EXPECT_EQ(read_file(dir.path() / (m->getName() + "_ref")), bytes_of(cube));
@@ -235,19 +224,9 @@ TEST(EnviDevice, CubeLastWrittenOnTheDeviceExportsTheDeviceValues)
         GTEST_SKIP() << "no device side on the host route";
     }
     TempDir dir;
-    data::MemoryFactory::FactoryArgs args;
-    args.type = data::CudaOptimized;
-    args.zeroInit = true;
-    auto cube = data::GenericData<float>::create(3, 4, 2, args);
-    std::vector<float> values(cube->length());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        values[i] = 0.5F * static_cast<float>(i) + 1.0F;
-    }
-    ASSERT_EQ(cudaMemcpy(cube->memory()->get_mutable_device(), values.data(), values.size() * sizeof(float),
-                         cudaMemcpyHostToDevice),
-              cudaSuccess);
+    std::vector<float> values;
     auto m = bare_measurement("", "m");
-    add_cube(*m, cube->freeze(), {500, 600}, data::CaptureMode::Cube_Raw);
+    add_cube(*m, device_written_item(4, 3, 2, values), {500, 600}, data::CaptureMode::Cube_Raw);
     EXPECT_TRUE(envi(settings_in(dir.path()))->apply(m));
     EXPECT_EQ(read_file(dir.path() / "m_raw"),
               std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));

@@ -177,24 +177,6 @@ INSTANTIATE_TEST_SUITE_P(
                       PermissiveCase{"add_pan_permissive", Algorithm::Noop, 0.5, true, true, nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
 
-// Keeps the message ids of the error records of "vurex_libs"; the logger calls sinks one at a time.
-class ErrorRecords : public common::sink {
-public:
-    explicit ErrorRecords(std::shared_ptr<std::vector<std::string>> ids) : ids_(std::move(ids)) {}
-    std::string get_name() const override { return "export_error_records"; }
-    void log(const std::string&, common::level) override {}
-    void log(const wformat&, common::level, const std::string&) override {}
-    void log(const wmessage& message, common::level record_level, const std::string& logger_name) override
-    {
-        if (record_level == common::level::error && logger_name == "vurex_libs") {
-            ids_->push_back(get_msgid(message));
-        }
-    }
-
-private:
-    std::shared_ptr<std::vector<std::string>> ids_;
-};
-
 TEST(PermissiveRuleLog, EachSkippedPartIsLoggedWhereItIsSkipped)
 {
     TempDir dir;

@@ -7,13 +7,18 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
 
+#include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/logger.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
@@ -22,6 +27,7 @@
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
 #include <halvex/processing/general_export_settings.hpp>
+#include <halvex/processing/single_exporter.hpp>
 
 namespace halvex::processing::testing {
 
@@ -96,6 +102,74 @@ inline std::string bytes_of(const data::IGenericData& item)
 {
     return std::string(static_cast<const char*>(item.get_const_anonymous()), item.totalBytes());
 }
+
+/// Channel `k` of an interleaved item, as bytes.
+inline std::string channel_bytes(const data::IGenericData& item, std::uint64_t k)
+{
+    const auto* bytes = static_cast<const char*>(item.get_const_anonymous());
+    std::string out;
+    for (std::uint64_t p = 0; p < item.getColumns() * item.getRows(); ++p) {
+        out.append(bytes + (p * item.getChannels() + k) * item.bytes(), item.bytes());
+    }
+    return out;
+}
+
+/// The image of the measurement's processed cube.
+inline const data::IGenericData& cube_of(const data::Measurement& m)
+{
+    return *dynamic_cast<const data::ProcDataGen&>(*m.getData().at(data::literals::cube_name).front()).cube()->data();
+}
+
+/// A frozen float item whose values were last written on the device; `values` receives them.
+inline std::shared_ptr<const data::IGenericData> device_written_item(std::uint64_t columns, std::uint64_t rows,
+                                                                     std::uint64_t channels,
+                                                                     std::vector<float>& values)
+{
+    data::MemoryFactory::FactoryArgs args;
+    args.type = data::CudaOptimized;
+    args.zeroInit = true;
+    auto item = data::GenericData<float>::create(rows, columns, channels, args);
+    values.resize(item->length());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = 0.5F * static_cast<float>(i) + 1.0F;
+    }
+    EXPECT_EQ(cudaMemcpy(item->memory()->get_mutable_device(), values.data(), values.size() * sizeof(float),
+                         cudaMemcpyHostToDevice),
+              cudaSuccess);
+    return item->freeze();
+}
+
+/// Applies `exporter` `rounds` times to each measurement, one thread per measurement, all at once.
+inline void export_from_threads(const SingleExporter& exporter,
+                                const std::vector<std::shared_ptr<data::Measurement>>& measurements, int rounds)
+{
+    std::vector<std::jthread> threads;
+    for (const auto& m : measurements) {
+        threads.emplace_back([&exporter, m, rounds] {
+            for (int round = 0; round < rounds; ++round) {
+                exporter.apply(m);
+            }
+        });
+    }
+}
+
+/// Keeps the message ids of the error records of "vurex_libs"; the logger calls sinks one at a time.
+class ErrorRecords : public common::sink {
+public:
+    explicit ErrorRecords(std::shared_ptr<std::vector<std::string>> ids) : ids_(std::move(ids)) {}
+    std::string get_name() const override { return "export_error_records"; }
+    void log(const std::string&, common::level) override {}
+    void log(const wformat&, common::level, const std::string&) override {}
+    void log(const wmessage& message, common::level record_level, const std::string& logger_name) override
+    {
+        if (record_level == common::level::error && logger_name == "vurex_libs") {
+            ids_->push_back(get_msgid(message));
+        }
+    }
+
+private:
+    std::shared_ptr<std::vector<std::string>> ids_;
+};
 
 /// Runs `call` and checks that it throws E with the untranslated message `text`.
 template <typename E, typename F>

@@ -1,0 +1,127 @@
+// TIFF export of a 410 x 410 x 106 float cube (71 MB) in the MultiPage and MultiChannel layouts, beside GDAL's
+// GTiff driver writing the same cube through its C API and beside plain libtiff strip writes. Float pages are not
+// compressed, so the work is the de-interleaving into pages and the file I/O.
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <gdal.h>
+#include <tiffio.h>
+
+#include <halvex/processing/tiff_exporter.hpp>
+
+#include "export_bench_fixture.hpp"
+
+namespace {
+
+using halvex::processing::TiffFormat::TiffFormat;
+using vurex_bench::channels;
+using vurex_bench::cube_bytes;
+using vurex_bench::side;
+
+const std::filesystem::path& output_dir()
+{
+    static const std::filesystem::path dir = vurex_bench::output_dir("tiff");
+    return dir;
+}
+
+void tiff_export_halvex(benchmark::State& state, TiffFormat format)
+{
+    const auto measurement = vurex_bench::reflectance_measurement();
+    const auto format_settings = std::make_shared<const halvex::processing::TiffExportSettings>(
+        format, halvex::processing::CompressionAlgorithm::None);
+    const halvex::processing::TiffExporter exporter(vurex_bench::plain_settings(output_dir()), format_settings);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(exporter.apply(measurement));
+    }
+    state.SetBytesProcessed(state.iterations() * cube_bytes);
+}
+
+/// GDAL's GTiff driver: pixel interleaving for one page of all channels, band interleaving for one plane each.
+void tiff_export_gdal(benchmark::State& state, TiffFormat format)
+{
+    GDALAllRegister();
+    GDALDriverH driver = GDALGetDriverByName("GTiff");
+    const auto path = output_dir() / "gdal.tiff";
+    const char* interleave = format == TiffFormat::MultiChannel ? "INTERLEAVE=PIXEL" : "INTERLEAVE=BAND";
+    char* options[] = {const_cast<char*>(interleave), nullptr};
+    auto* values = const_cast<float*>(vurex_bench::cube_values().data());
+    for (auto _ : state) {
+        GDALDatasetH dataset = GDALCreate(driver, path.c_str(), side, side, channels, GDT_Float32, options);
+        if (dataset == nullptr) {
+            state.SkipWithError("GDAL cannot create the file");
+            break;
+        }
+        const CPLErr result = GDALDatasetRasterIO(dataset, GF_Write, 0, 0, side, side, values, side, side, GDT_Float32,
+                                                  channels, nullptr, channels * sizeof(float),
+                                                  side * channels * sizeof(float), sizeof(float));
+        benchmark::DoNotOptimize(result);
+        GDALClose(dataset);
+    }
+    state.SetBytesProcessed(state.iterations() * cube_bytes);
+}
+
+void set_page_tags(TIFF* tiff, std::uint16_t samples)
+{
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(side));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(side));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, std::uint16_t{32});
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(side));
+}
+
+/// Plain libtiff: the whole cube as one strip, or each channel gathered and written as one strip of its page.
+void tiff_export_libtiff(benchmark::State& state, TiffFormat format)
+{
+    const auto path = output_dir() / "libtiff.tiff";
+    auto* values = const_cast<float*>(vurex_bench::cube_values().data());
+    std::vector<float> page(side * side);
+    for (auto _ : state) {
+        TIFF* tiff = TIFFOpen(path.c_str(), "w");
+        if (tiff == nullptr) {
+            state.SkipWithError("libtiff cannot create the file");
+            break;
+        }
+        if (format == TiffFormat::MultiChannel) {
+            set_page_tags(tiff, static_cast<std::uint16_t>(channels));
+            std::vector<std::uint16_t> extra(channels - 1, EXTRASAMPLE_UNSPECIFIED);
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
+            benchmark::DoNotOptimize(TIFFWriteEncodedStrip(tiff, 0, values, cube_bytes));
+        } else {
+            for (std::uint64_t c = 0; c < channels; ++c) {
+                for (std::uint64_t p = 0; p < side * side; ++p) {
+                    page[p] = values[p * channels + c];
+                }
+                set_page_tags(tiff, 1);
+                benchmark::DoNotOptimize(TIFFWriteEncodedStrip(tiff, 0, page.data(), page.size() * sizeof(float)));
+                TIFFWriteDirectory(tiff);
+            }
+        }
+        TIFFClose(tiff);
+    }
+    state.SetBytesProcessed(state.iterations() * cube_bytes);
+}
+
+// Each layout is paired with each baseline: ratio_main pairs <op>/halvex with <op>/baseline.
+BENCHMARK_CAPTURE(tiff_export_halvex, multipage_gdal, TiffFormat::MultiPage)
+    ->Name("tiff_multipage_vs_gdal/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tiff_export_gdal, multipage, TiffFormat::MultiPage)
+    ->Name("tiff_multipage_vs_gdal/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tiff_export_halvex, multipage_libtiff, TiffFormat::MultiPage)
+    ->Name("tiff_multipage_vs_libtiff/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tiff_export_libtiff, multipage, TiffFormat::MultiPage)
+    ->Name("tiff_multipage_vs_libtiff/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tiff_export_halvex, multichannel_gdal, TiffFormat::MultiChannel)
+    ->Name("tiff_multichannel_vs_gdal/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tiff_export_gdal, multichannel, TiffFormat::MultiChannel)
+    ->Name("tiff_multichannel_vs_gdal/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tiff_export_halvex, multichannel_libtiff, TiffFormat::MultiChannel)
+    ->Name("tiff_multichannel_vs_libtiff/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(tiff_export_libtiff, multichannel, TiffFormat::MultiChannel)
+    ->Name("tiff_multichannel_vs_libtiff/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

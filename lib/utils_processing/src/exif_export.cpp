@@ -1,0 +1,164 @@
+#include <halvex/processing/exif_export.hpp>
+
+#include <cstring>
+#include <vector>
+
+#include <tiffio.h>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/translation.hpp>
+
+#include "tiff_metadata.hpp"
+
+namespace halvex::processing {
+
+namespace {
+
+constexpr std::uint64_t max_channels_per_file = 255;
+
+std::uint16_t tiff_sample_format(std::uint8_t code)
+{
+    return code == 1 || code == 2 || code == 3 ? code : SAMPLEFORMAT_VOID;
+}
+
+std::uint16_t compression_for(std::uint8_t bytes, bool compress)
+{
+    // LZW gains little on wider samples.
+    return bytes == 1 && compress ? COMPRESSION_LZW : COMPRESSION_NONE;
+}
+
+void log_write_failure(const std::string& detail, const std::string& file_name)
+{
+    log_debug(detail);
+    log_error(wformat(translate("Failed to write Tiff file '{1}'.")) % to_wstr(file_name), "vurex_libs");
+}
+
+/// Closes the handle however the writer leaves.
+struct TiffCloser {
+    TIFF* tiff;
+    ~TiffCloser() { TIFFClose(tiff); }
+};
+
+}  // namespace
+
+namespace detail {
+
+void check_tiff_channel_count(std::uint64_t channels)
+{
+    if (channels > max_channels_per_file) {
+        throw common::exception_invalid_argument(
+            to_wmsg("a TIFF file holds at most 255 channels, not " + std::to_string(channels)), 1);
+    }
+}
+
+void throw_tiff_write_failure(const std::string& file_name)
+{
+    throw common::exception_filesystem(to_wmsg("Failed to write Tiff file '" + file_name + "'."), 1);
+}
+
+}  // namespace detail
+
+bool writeTiffExif(const std::shared_ptr<const data::Measurement>& measurement, const std::string& file_name,
+                   const void* image, std::uint32_t columns, std::uint32_t rows, std::uint8_t channels,
+                   std::uint8_t bytes, std::uint8_t sample_format, const std::vector<std::string>& channel_names,
+                   bool channels_as_samples, bool compress, double pan_factor, const void* pan,
+                   std::uint32_t pan_columns, std::uint32_t pan_rows, std::uint8_t pan_bytes,
+                   std::uint8_t pan_sample_format)
+{
+    TIFF* tiff = TIFFOpen(file_name.c_str(), "w");
+    if (tiff == nullptr) {
+        return false;  // libtiff's own handler has reported why
+    }
+    const TiffCloser closer{tiff};
+    const bool has_pan = pan != nullptr;
+    const unsigned channel_pages = channels_as_samples ? 1U : channels;
+    const auto page_count = static_cast<std::uint16_t>(channel_pages + (has_pan ? 1U : 0U));
+
+    if (has_pan) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, pan_columns);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, pan_rows);
+        TIFFSetField(tiff, TIFFTAG_PAGENUMBER, std::uint16_t{0}, page_count);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1});
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(8U * pan_bytes));
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression_for(pan_bytes, compress));
+        TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, tiff_sample_format(pan_sample_format));
+        writeTiffMetaData(measurement, tiff, file_name, {"pan_full"}, false, 0, true, true, channel_names,
+                          pan_factor);
+        const tmsize_t size = static_cast<tmsize_t>(pan_rows) * pan_bytes * pan_columns;
+        const tmsize_t written = TIFFWriteEncodedStrip(tiff, 0, const_cast<void*>(pan), size);
+        if (written != size) {
+            log_write_failure("failed to write tiff (pan): " + std::to_string(size) +
+                                  "bytes, actually wrote: " + std::to_string(written),
+                              file_name);
+            return false;
+        }
+        TIFFWriteDirectory(tiff);
+    }
+
+    bool complete = true;
+    for (unsigned k = 0; k < channel_pages; ++k) {
+        const tdir_t directories = TIFFNumberOfDirectories(tiff);
+        if (directories > 1) {
+            TIFFSetDirectory(tiff, directories);
+        }
+        const std::uint16_t samples = channels_as_samples ? channels : 1;
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, columns);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, rows);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(k + (has_pan ? 1U : 0U)), page_count);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(8U * bytes));
+        TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                     channels_as_samples && channels >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression_for(bytes, compress));
+        TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, tiff_sample_format(sample_format));
+        if (channels_as_samples && (channels == 2 || channels > 3)) {
+            const std::vector<std::uint16_t> extra(channels == 2 ? 1U : channels - 3U, EXTRASAMPLE_UNSPECIFIED);
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<std::uint16_t>(extra.size()), extra.data());
+        }
+        writeTiffMetaData(measurement, tiff, file_name, channel_names, channels_as_samples,
+                          static_cast<std::int32_t>(k), !has_pan && k + 1 == channel_pages, has_pan, channel_names,
+                          pan_factor);
+
+        if (channels_as_samples) {
+            const tmsize_t size = static_cast<tmsize_t>(rows) * bytes * columns * channels;
+            const tmsize_t written = TIFFWriteEncodedStrip(tiff, 0, const_cast<void*>(image), size);
+            if (written != size) {
+                // The page is completed when the file is closed; the file is not whole.
+                log_write_failure("failed to write tiff: " + std::to_string(size) + "bytes, actually wrote: " +
+                                      std::to_string(written),
+                                  file_name);
+                complete = false;
+            }
+            continue;
+        }
+        std::vector<unsigned char> row(static_cast<std::size_t>(columns) * bytes, 0);
+        const auto* samples_in = static_cast<const unsigned char*>(image);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            for (std::uint32_t x = 0; x < columns; ++x) {
+                const std::size_t offset =
+                    ((static_cast<std::size_t>(r) * columns + x) * channels + k) * static_cast<std::size_t>(bytes);
+                std::memcpy(row.data() + static_cast<std::size_t>(x) * bytes, samples_in + offset, bytes);
+            }
+            const int result = TIFFWriteScanline(tiff, row.data(), r, 0);
+            if (result != 1) {
+                log_debug("failed to write scanline : " + std::to_string(result));
+                log_error(wformat(translate("Failed to write Tiff file '{1}' at page number {2}.")) %
+                              to_wstr(file_name) % k,
+                          "vurex_libs");
+                return false;
+            }
+        }
+        TIFFWriteDirectory(tiff);
+    }
+    return complete;
+}
+
+}  // namespace halvex::processing

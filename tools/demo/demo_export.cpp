@@ -1,0 +1,69 @@
+#include "demo_export.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <halvex/data/measurement.hpp>
+#include <halvex/processing/envi_exporter.hpp>
+#include <halvex/processing/tiff_exporter.hpp>
+
+namespace halvex::demo {
+
+namespace {
+
+std::shared_ptr<const processing::GeneralExportSettings> settings_for(const std::filesystem::path& dir)
+{
+    using Settings = processing::GeneralExportSettings;
+    return std::make_shared<const Settings>(dir, "all", 1, 0.0, Settings::InterpolationType::Nearest,
+                                            Settings::Algorithm::Noop, false, false, false, false, 0.0);
+}
+
+void list_files(const std::filesystem::path& dir, std::ostream& out)
+{
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        out << "    " << file.string() << "  " << std::filesystem::file_size(file) << " bytes\n";
+    }
+}
+
+}  // namespace
+
+void show_export(const std::filesystem::path& out_dir, std::ostream& out)
+{
+    namespace processing = halvex::processing;
+    // The processed measurement of the measurement section, as it was stored.
+    const auto measurement =
+        std::make_shared<data::Measurement>((out_dir / "measurements" / "demo.qv3").string(), true);
+    const auto export_dir = out_dir / "export";
+    std::filesystem::remove_all(export_dir);
+
+    const std::pair<const char*, processing::TiffFormat::TiffFormat> layouts[] = {
+        {"Single", processing::TiffFormat::Single},
+        {"MultiChannel", processing::TiffFormat::MultiChannel},
+        {"MultiPage", processing::TiffFormat::MultiPage},
+    };
+    for (const auto& [name, format] : layouts) {
+        const auto dir = export_dir / "tiff" / name;
+        const processing::TiffExporter exporter(
+            settings_for(dir),
+            std::make_shared<const processing::TiffExportSettings>(format, processing::CompressionAlgorithm::LZW));
+        exporter.apply(measurement);
+        out << "  TIFF, layout " << name << ":\n";
+        list_files(dir, out);
+    }
+    const auto envi_dir = export_dir / "envi";
+    const processing::EnviExporter envi(settings_for(envi_dir),
+                                        std::make_shared<const processing::EnviExportSettings>());
+    envi.apply(measurement);
+    out << "  ENVI:\n";
+    list_files(envi_dir, out);
+}
+
+}  // namespace halvex::demo
