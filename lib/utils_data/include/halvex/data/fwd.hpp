@@ -10,6 +10,8 @@ class GenericData;
 class Cube;
 class CamDataInfo;
 class ProfileData;
+class GPSData;
+class PointSpectrumData;
 }  // namespace halvex::data
 
 namespace halvex::calibfile {
