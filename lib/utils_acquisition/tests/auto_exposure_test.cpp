@@ -34,6 +34,7 @@ struct AeCase {
     std::optional<bool> last_moves;  ///< nothing: not observable by a second call
     const char* setting_key = nullptr;
     const char* setting_value = nullptr;
+    const char* setting_default = nullptr;
 };
 
 class AutoExposureCases : public ::testing::TestWithParam<AeCase> {};
@@ -41,9 +42,9 @@ class AutoExposureCases : public ::testing::TestWithParam<AeCase> {};
 TEST_P(AutoExposureCases, DecideAsTheRulesSay)
 {
     const auto& c = GetParam();
+    auto& settings = halvex::common::settings_file::instance("");
     if (c.setting_key != nullptr) {
-        // Each case runs in its own process, so the setting reaches only this calculator.
-        halvex::common::settings_file::instance("").force_property(c.setting_key, c.setting_value);
+        settings.force_property(c.setting_key, c.setting_value);
     }
     time_point now = t0;
     int metrics_calls = 0;
@@ -54,6 +55,9 @@ TEST_P(AutoExposureCases, DecideAsTheRulesSay)
             return halvex::data::AutoExposureMetrics{deviation, 0.25};
         },
         [&] { return now; });
+    if (c.setting_key != nullptr) {
+        settings.force_property(c.setting_key, c.setting_default);  // read at construction only
+    }
     now = t0 + milliseconds(c.now_ms);
     const auto result =
         calculator.calculate(measurement(c.old_ms, t0 + milliseconds(c.capture_ms)), c.old_ms, c.frames);
@@ -81,12 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
                       AeCase{"truncated_to_the_limit", 0.5, 400.0, 1, 600, 600, 500.0, true, true},
                       AeCase{"settle_refusal", 2.0, 50.0, 4, 250, 500, std::nullopt, false, false},
                       AeCase{"max_fps_zero", 2.0, 10.0, 1, 5000, 5000, std::nullopt, false, std::nullopt,
-                             "auto_exp_max_fps", "0"},
+                             "auto_exp_max_fps", "0", "3.0"},
                       AeCase{"change_too_small", 0.5, 0.05, 1, 500, 500, std::nullopt, true, true},
                       AeCase{"negative_deviation", -1.0, 10.0, 1, 500, 500, std::nullopt, true, false},
                       AeCase{"zero_deviation_limited", 0.0, 10.0, 1, 500, 500, 500.0, true, true},
                       AeCase{"zero_deviation_unlimited", 0.0, 10.0, 1, 500, 500, unbounded, true, true,
-                             "apply_auto_exposure_exposure_limit", "false"},
+                             "apply_auto_exposure_exposure_limit", "false", "true"},
                       AeCase{"too_soon", 2.0, 10.0, 1, 300, 300, std::nullopt, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

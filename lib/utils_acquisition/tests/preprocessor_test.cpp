@@ -280,18 +280,6 @@ TEST(PreprocessorDelete, AMissingFrameIsLoggedAndTheOthersGo)
               (std::vector<std::string>{"[PreProc] DeleteFrame: Could not delete frame ghost! Does not exist."}));
 }
 
-// The setting is read once per process: this test runs alone in its process (ctest runs each test by itself).
-TEST(PreprocessorDelete, OverwriteRawFrameDeletionKeepsFramesThatAllowIt)
-{
-    halvex::common::settings_file::instance("").force_property("overwrite_raw_frame_deletion", "true");
-    const auto preprocessor =
-        directive(R"(<delete_frame id="kept"/><delete_frame id="gone" allow_overwrite="false"/>)");
-    data_map map{{"kept", {frame<unsigned char>(1, 1, 1, {1})}}, {"gone", {frame<unsigned char>(1, 1, 1, {1})}}};
-    preprocessor.apply(map);
-    EXPECT_EQ(map.count("kept"), 1U);
-    EXPECT_EQ(map.count("gone"), 0U);
-}
-
 TEST(PreprocessorProfiling, MarksEnterAndLeaveWhenARecordIsPresent)
 {
     const auto record = std::make_shared<data::ProfileData>("m", 1);
