@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include <halvex/acquisition/register.hpp>
+#include <halvex/cuda/computation/average.hpp>
 #include <halvex/cuda/data/cuda_memory_provider.hpp>
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/device_factory.hpp>
@@ -12,6 +14,8 @@ namespace halvex::sdk {
 void register_all_modules(factory::ModuleRegistry& registry)
 {
     cuda::data::register_module(registry.seams());  // first: the memory factory needs it from the start
+    cuda::computation::register_module(registry.seams());
+    acquisition::register_module(registry);
     mods::ketrane::register_module(registry);
     mods::device_factory::getInstance(registry);
 }

@@ -9,7 +9,9 @@
 #include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/seam_registry.hpp>
+#include <halvex/data/types/generic_data_helper.hpp>
 #include <halvex/data/types/memory_factory.hpp>
+#include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/host_factory.hpp>
 #include <halvex/mods/product.hpp>
 
@@ -45,9 +47,12 @@ TEST(ModuleCatalog, InitRegistersEveryModuleOnceAndFreezesTheRegistry)
     init_library();
     init_library();
     auto& registry = halvex::common::SeamRegistry::process();
-    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory", "ketrane", "devices"}));
+    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory", "cuda_computation", "acquisition", "ketrane",
+                                                            "devices"}));
     EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("SIMPRODUCT"), nullptr);
     EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IDevice>::find("SimCam"), nullptr);
+    EXPECT_NE(halvex::factory::preprocessor_creator(), nullptr);
+    EXPECT_NE(registry.find<halvex::computation::GpuAverager>(), nullptr);
     const auto texts = sink.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "announce MODS_PRODUCT_SIMPRODUCT (SIMPRODUCT)"), 1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "announce MODS_DEVICE_SIMCAM (Simulated Device)"), 1);

@@ -12,6 +12,8 @@ class CamDataInfo;
 class ProfileData;
 class AssemblyData;
 class ProductData;
+class GPSData;
+class PointSpectrumData;
 }  // namespace halvex::data
 
 namespace halvex::calibfile {

@@ -1,16 +1,57 @@
 #pragma once
-// GenericDataHelper: allocation helpers of the computations over GenericData.
+// GenericDataHelper: CPU computations over GenericData (allocation, the element-wise mean).
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
 
+#include <halvex/common/cuda_probes.hpp>
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/seam_registry.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/memory_factory.hpp>
 
 namespace halvex::computation {
 
+/// The GPU mean of equally sized CudaOptimized buffers, one entry per element type; installed in the seam
+/// registry by the GPU computation library. Each fills `result` asynchronously on the device.
+struct GpuAverager {
+    template <typename T>
+    using function = std::function<void(std::vector<std::shared_ptr<data::GenericData<T>>>,
+                                        std::shared_ptr<data::GenericData<T>>)>;
+    function<unsigned char> u8;
+    function<unsigned short> u16;
+    function<float> f32;
+    function<double> f64;
+
+    template <typename T>
+    const function<T>& get() const
+    {
+        if constexpr (std::is_same_v<T, unsigned char>) {
+            return u8;
+        } else if constexpr (std::is_same_v<T, unsigned short>) {
+            return u16;
+        } else if constexpr (std::is_same_v<T, float>) {
+            return f32;
+        } else {
+            static_assert(std::is_same_v<T, double>, "no GPU mean for this element type");
+            return f64;
+        }
+    }
+};
+
 template <typename T>
 struct GenericDataHelper {
+    using data_ptr = std::shared_ptr<data::GenericData<T>>;
+
     struct allocation {
         /// A new one-channel item of the source's columns and rows, layout RowColumnChannel, in memory of the
         /// source's type; its elements are not initialised.
@@ -22,6 +63,108 @@ struct GenericDataHelper {
             return data::GenericData<T>::create(dims, args, false, data::RowColumnChannel);
         }
     };
+
+    struct internals {
+        /// Logs at debug, once, the element count of every input when any differs from the first's. Returns
+        /// whether all counts are equal.
+        static bool verify_datas_length(std::vector<data_ptr> datas)
+        {
+            if (datas.empty()) {
+                return true;
+            }
+            const std::uint64_t first = datas.front()->length();
+            const bool equal = std::all_of(datas.begin(), datas.end(),
+                                           [first](const data_ptr& item) { return item->length() == first; });
+            if (!equal) {
+                std::string message =
+                    "halvex::data::GenericData<...>::average(..) expects equal lengths in input vector but lengths "
+                    "are";
+                for (std::size_t i = 0; i < datas.size(); ++i) {
+                    message += "\nlength of input[" + std::to_string(i) + "]=" + std::to_string(datas[i]->length());
+                }
+                log_debug(message);
+            }
+            return equal;
+        }
+    };
+
+    struct math {
+        /// Element-wise mean of equally sized buffers: on the GPU when every input is CudaOptimized, the GPU is
+        /// in use and the GPU mean is installed (the result may still be in work there), else on the CPU in
+        /// double precision, rounded half up for integers and clamped to the element's range. Throws
+        /// exception_invalid_argument for no inputs or inputs of unequal element counts (after the debug line).
+        static data_ptr average(std::vector<data_ptr> datas)
+        {
+            if (datas.empty()) {
+                throw common::exception_invalid_argument(std::string("No frames to average."), 1);
+            }
+            const bool all_gpu = std::all_of(datas.begin(), datas.end(), [](const data_ptr& item) {
+                return item->getMemoryType() == data::CudaOptimized;
+            });
+            const bool force_no_fragment = std::any_of(datas.begin(), datas.end(), [](const data_ptr& item) {
+                return item->get_forceNoFragment();
+            });
+            data::MemoryFactory::FactoryArgs args;
+            args.type = data::CudaOptimized;
+            auto result = data::GenericData<T>::create(datas.front()->size(), args, force_no_fragment,
+                                                       data::RowColumnChannel);
+            const std::uint64_t count = datas.front()->length();
+            if (!internals::verify_datas_length(datas)) {
+                // The mean of buffers of different sizes has no meaning, and reading the shorter ones past their
+                // end is not an option.
+                throw common::exception_invalid_argument(
+                    std::string("Frames to average differ in their element counts."), 1);
+            }
+            if (all_gpu && common::cudaUse(false)) {
+                if (const auto* gpu = common::SeamRegistry::process().find<GpuAverager>();
+                    gpu != nullptr && gpu->get<T>()) {
+                    gpu->get<T>()(datas, result);
+                    return result;
+                }
+            }
+            std::vector<const T*> inputs;
+            inputs.reserve(datas.size());
+            for (const auto& item : datas) {
+                inputs.push_back(static_cast<const T*>(item->memory()->get_const()));
+            }
+            T* out = static_cast<T*>(result->memory()->get_mutable());
+            const double n = static_cast<double>(datas.size());
+            for (std::uint64_t i = 0; i < count; ++i) {
+                double sum = 0.0;
+                for (const T* input : inputs) {
+                    sum += static_cast<double>(input[i]);
+                }
+                out[i] = convert_mean(sum / n);
+            }
+            return result;
+        }
+    };
+
+private:
+    static T convert_mean(double mean)
+    {
+        if constexpr (std::is_integral_v<T>) {
+            constexpr double top = static_cast<double>(std::numeric_limits<T>::max());
+            if (mean < 0.0) {
+                return T{0};
+            }
+            if (mean > top) {
+                return std::numeric_limits<T>::max();
+            }
+            return static_cast<T>(mean + 0.5);
+        } else if constexpr (std::is_same_v<T, float>) {
+            constexpr double top = static_cast<double>(std::numeric_limits<float>::max());
+            if (mean < -top) {
+                return -std::numeric_limits<float>::max();
+            }
+            if (mean > top) {
+                return std::numeric_limits<float>::max();
+            }
+            return static_cast<float>(mean);  // NaN stays NaN
+        } else {
+            return static_cast<T>(mean);
+        }
+    }
 };
 
 }  // namespace halvex::computation
