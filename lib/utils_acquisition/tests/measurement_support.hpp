@@ -2,6 +2,7 @@
 #include <memory>
 
 #include <halvex/acquisition/auto_exposure_calculator.hpp>
+#include <halvex/calibfile/calib_file.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/product_data.hpp>
