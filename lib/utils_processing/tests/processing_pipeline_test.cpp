@@ -1,4 +1,7 @@
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -6,10 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/common/literals.hpp>
 #include <halvex/common/settings_file.hpp>
+#include <halvex/common/thread_pool.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/product_data.hpp>
+#include <halvex/data/types/profile_data.hpp>
 #include <halvex/data/types/string_data.hpp>
 #include <halvex/factory/calibration.hpp>
 #include <halvex/processing/processing_context.hpp>
@@ -76,7 +82,8 @@ protected:
     std::unique_ptr<ProcessingContext> context;
     halvex::test::scoped_recording_sink sink;
 
-    PipelineTest()
+    // `properties`: property elements of the process's settings store.
+    explicit PipelineTest(const std::string& properties = "") : box(std::nullopt, properties)
     {
         register_product<PipelineProduct>("PIPELINE");
         calibration = std::make_shared<halvex::factory::Calibration>(
@@ -153,19 +160,21 @@ TEST_P(PipelineMode, CallsTheModuleWithItsReferencesAndFlags)
     EXPECT_EQ(name_of(m->getDistPtr().get()), "dist");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pipeline, PipelineMode,
-    ::testing::Values(ModeRow{"raw", mode::Cube_Raw, {"raw dist", "preview"}, {"Poor Distance!"}},
-                      ModeRow{"dark_subtract", mode::Cube_DarkSubtract, {"ds dark dist", "preview"}, {"Poor Distance!"}},
-                      ModeRow{"reflectance",
-                              mode::Cube_Reflectance,
-                              {"ref dark white dark dist", "preview"},
-                              {"Poor White!", "Poor White's dark!", "Poor Distance!"}},
-                      ModeRow{"spectral_radiance",
-                              mode::Cube_SpectralRadiance,
-                              {"sprad dark white sprad dist", "preview"},
-                              {"Poor White!", "Poor Distance!"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineMode,
+                         ::testing::Values(ModeRow{"raw", mode::Cube_Raw, {"raw dist", "preview"}, {"Poor Distance!"}},
+                                           ModeRow{"dark_subtract",
+                                                   mode::Cube_DarkSubtract,
+                                                   {"ds dark dist", "preview"},
+                                                   {"Poor Distance!"}},
+                                           ModeRow{"reflectance",
+                                                   mode::Cube_Reflectance,
+                                                   {"ref dark white dark dist", "preview"},
+                                                   {"Poor White!", "Poor White's dark!", "Poor Distance!"}},
+                                           ModeRow{"spectral_radiance",
+                                                   mode::Cube_SpectralRadiance,
+                                                   {"sprad dark white sprad dist", "preview"},
+                                                   {"Poor White!", "Poor Distance!"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PipelineTest, GoodReferencesLeaveNoStaleFlag)
 {
@@ -257,6 +266,83 @@ TEST_F(PipelineTest, SettingsTextIsFixedAtItsFirstUse)
     };
     EXPECT_EQ(text(*first), text(*second));
     EXPECT_EQ(text(*first).find("measurement_cache_size"), std::string::npos);
+}
+
+TEST_F(PipelineTest, ShutDownGlobalPoolRefusalReachesTheCaller)
+{
+    halvex::common::HalvexThreadPool::globalInstance()->join();
+    EXPECT_THROW(context->apply(of_camera("m")), halvex::common::exception_base);
+    EXPECT_TRUE(module_calls().empty());
+}
+
+TEST_F(PipelineTest, ApplyFromAThreadOfTheGlobalPoolDoesNotDeadlock)
+{
+    bool processed = false;
+    const auto m = of_camera("m");
+    halvex::common::runSingleOnGlobalThreadPool([&] { processed = context->apply(m); }, true);
+    EXPECT_TRUE(processed);
+    EXPECT_EQ(module_calls(), (std::vector<std::string>{"raw -", "preview"}));
+}
+
+// The service seed named in the settings, read back through a relative path in the test's working directory.
+class PipelineSeedTest : public PipelineTest {
+protected:
+    static constexpr const char* seed = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+    PipelineSeedTest() : PipelineTest("<property id=\"processing_force_seed_file\" value=\"seed-of-the-test.txt\"/>")
+    {
+        box.dir().write("cwd/seed-of-the-test.txt", seed);
+    }
+};
+
+TEST_F(PipelineSeedTest, SettingsTextNeverHoldsTheSeed)
+{
+    auto m = of_camera("m");
+    ASSERT_TRUE(context->apply(m));
+    const auto& text = dynamic_cast<const halvex::data::StringData&>(
+                           *m->getData().at(halvex::data::literals::processing_settings).at(0))
+                           .get_string();
+    EXPECT_NE(text.find("processing_force_seed_file"), std::string::npos);
+    EXPECT_EQ(text.find(seed), std::string::npos);
+    EXPECT_EQ(text.find("seed-of-the-test.txt"), std::string::npos);
+}
+
+// Trace lines written by the processing job itself.
+class PipelineTraceTest : public PipelineTest {
+protected:
+    PipelineTraceTest()
+        : PipelineTest("<property id=\"measurement_profiling_use_worker\" value=\"false\"/>"
+                       "<property id=\"profiling_path\" value=\"trace_\"/>")
+    {
+    }
+};
+
+TEST_F(PipelineTraceTest, EachProcessedMeasurementAppendsOneLine)
+{
+    for (const std::uint64_t id : {7, 8}) {
+        auto m = of_camera("m");
+        m->addDataElement(halvex::common::literals::profiling_data_key,
+                          {std::make_shared<halvex::data::ProfileData>("profiling", id)});
+        ASSERT_TRUE(context->apply(m));
+    }
+    // Without a profile there is nothing to trace.
+    ASSERT_TRUE(context->apply(of_camera("n")));
+    std::vector<std::filesystem::path> traces;
+    for (const auto& entry : std::filesystem::directory_iterator(box.cwd())) {
+        if (entry.path().filename().string().rfind("trace_", 0) == 0) {
+            traces.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(traces.size(), 1U);
+    EXPECT_EQ(traces[0].extension(), ".csv");
+    std::ifstream in(traces[0]);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0].rfind("ID;7;enter_ProcessingContext;", 0), 0U) << lines[0];
+    EXPECT_EQ(lines[1].rfind("ID;8;enter_ProcessingContext;", 0), 0U) << lines[1];
+    EXPECT_NE(lines[1].find(";leave_ProcessingContext;"), std::string::npos) << lines[1];
 }
 
 }  // namespace
