@@ -23,6 +23,7 @@
 #include <halvex/processing/processing_context.hpp>
 
 #include "factory_test_support.hpp"
+#include "processing_context_impl.hpp"
 #include "reference_fixtures.hpp"
 
 namespace {
@@ -345,6 +346,23 @@ TEST_F(PipelineTraceTest, EachProcessedMeasurementAppendsOneLine)
     EXPECT_EQ(lines[0].rfind("ID;7;enter_ProcessingContext;", 0), 0U) << lines[0];
     EXPECT_EQ(lines[1].rfind("ID;8;enter_ProcessingContext;", 0), 0U) << lines[1];
     EXPECT_NE(lines[1].find(";leave_ProcessingContext;"), std::string::npos) << lines[1];
+}
+
+// A clock that advances 153 ms at each reading.
+std::chrono::system_clock::time_point stepping_clock()
+{
+    static std::chrono::system_clock::time_point time{std::chrono::seconds(1'700'000'000)};
+    const auto reading = time;
+    time += std::chrono::milliseconds(153);
+    return reading;
+}
+
+TEST_F(PipelineTest, LogsTheProcessingTime)
+{
+    ProcessingContext::pimpl::now = &stepping_clock;
+    ASSERT_TRUE(context->apply(of_camera("m")));
+    const auto debug = halvex::test::texts_at(sink, halvex::common::level::debug);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), "Processing took 153.000000 ms"), 1);
 }
 
 // The calibration's "Software" capabilities, the references set and the mode, against is_capable's answer and its
