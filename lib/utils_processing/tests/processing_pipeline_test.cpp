@@ -523,4 +523,20 @@ TEST_F(PipelineOverrideTest, ProcessesOtherCamerasAndTakesOverTheirIdentity)
               1);
 }
 
+TEST_F(PipelineOverrideTest, SlotsMadeWhileOnAcceptReferencesOfOtherCameras)
+{
+    write_reference(box.cwd(), "named", 4);
+    const auto naming = [&] {
+        auto m = of_other_camera("m");
+        m->addDataElement(halvex::data::literals::dark_ref_name, {file_ref("named", "")});
+        return m;
+    };
+    EXPECT_EQ(context->get_dark(naming()), nullptr);
+    ASSERT_TRUE(unlock());
+    ProcessingContext later(calibration);
+    EXPECT_EQ(raw_value(later.get_dark(naming())), 4);
+    const auto debug = halvex::test::texts_at(sink, halvex::common::level::debug);
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "noop validation"), debug.end());
+}
+
 }  // namespace
