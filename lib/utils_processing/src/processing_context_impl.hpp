@@ -72,6 +72,8 @@ struct ProcessingContext::pimpl {
     std::atomic<std::uint64_t> ref_fingerprint{0};
 
     static std::atomic<bool> unlocked_;
+    // The clock of the processing time and profile step; tests replace it before the first apply of the process.
+    static inline std::chrono::system_clock::time_point (*now)() = &std::chrono::system_clock::now;
 
 private:
     mutable std::mutex arguments_mutex_;  // guards arguments_

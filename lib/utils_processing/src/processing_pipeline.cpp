@@ -41,7 +41,7 @@ const std::string& all_settings_string()
 
 bool ProcessingContext::pimpl::apply(const mesu_ptr& measurement, const ProcessingArguments& arguments) const
 {
-    const auto start = std::chrono::system_clock::now();
+    const auto start = now();
     bool result = false;
     // The pool's refusal after shut-down reaches the caller; the job itself catches everything.
     common::runSingleOnGlobalThreadPool([&] { result = job(measurement, arguments, start); }, true);
@@ -72,8 +72,7 @@ void ProcessingContext::pimpl::attach_references(const mesu_ptr& measurement) co
     measurement->setCalibFile(calibration->get_calib_file());
 }
 
-void ProcessingContext::pimpl::apply_references(const mesu_ptr& measurement,
-                                                const ProcessingArguments& arguments) const
+void ProcessingContext::pimpl::apply_references(const mesu_ptr& measurement, const ProcessingArguments& arguments) const
 {
     attach_references(measurement);
     measurement->setFactoryCalibrationDate(
@@ -140,8 +139,7 @@ bool ProcessingContext::pimpl::job(mesu_ptr measurement, const ProcessingArgumen
                                         distance_ref.get());
                 flags = {dark_flag, white_flag, distance_flag};
                 break;
-            default:
-                break;
+            default: break;
             }
             add_data_vector(measurement, data::literals::poor_reference_flag_name, std::move(flags));
         }
@@ -162,16 +160,15 @@ bool ProcessingContext::pimpl::job(mesu_ptr measurement, const ProcessingArgumen
                         "vurex_libs");
             measurement->setUniqueFactoryFilename(calibration->getUniqueId());
         }
-        const auto end = std::chrono::system_clock::now();
+        const auto end = now();
         const auto elapsed_ms = std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count() / 1000000;
         char elapsed[64];
         std::snprintf(elapsed, sizeof elapsed, "%f", static_cast<double>(elapsed_ms));
         log_debug(std::string("Processing took ") + elapsed + " ms");
-        measurement->addProfileStep("ProcessingContext",
-                                    std::chrono::time_point_cast<std::chrono::nanoseconds>(start),
+        measurement->addProfileStep("ProcessingContext", std::chrono::time_point_cast<std::chrono::nanoseconds>(start),
                                     std::chrono::time_point_cast<std::chrono::nanoseconds>(end));
-        static const bool profiling_in_worker =
-            common::settings_file::instance("").get<bool>("measurement_profiling_use_worker", true);
+        static const bool profiling_in_worker = common::settings_file::instance("").get<bool>(
+            "measurement_profiling_use_worker", true);
         if (!profiling_in_worker) {
             data::writeProfilingRecordsToDisk(measurement->getData());
         }

@@ -1,4 +1,8 @@
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -6,15 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/common/literals.hpp>
+#include <halvex/common/one_time_code.hpp>
 #include <halvex/common/settings_file.hpp>
+#include <halvex/common/thread_pool.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/product_data.hpp>
+#include <halvex/data/types/profile_data.hpp>
 #include <halvex/data/types/string_data.hpp>
 #include <halvex/factory/calibration.hpp>
 #include <halvex/processing/processing_context.hpp>
 
 #include "factory_test_support.hpp"
+#include "processing_context_impl.hpp"
 #include "reference_fixtures.hpp"
 
 namespace {
@@ -76,7 +85,8 @@ protected:
     std::unique_ptr<ProcessingContext> context;
     halvex::test::scoped_recording_sink sink;
 
-    PipelineTest()
+    // `properties`: property elements of the process's settings store.
+    explicit PipelineTest(const std::string& properties = "") : box(std::nullopt, properties)
     {
         register_product<PipelineProduct>("PIPELINE");
         calibration = std::make_shared<halvex::factory::Calibration>(
@@ -153,19 +163,21 @@ TEST_P(PipelineMode, CallsTheModuleWithItsReferencesAndFlags)
     EXPECT_EQ(name_of(m->getDistPtr().get()), "dist");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pipeline, PipelineMode,
-    ::testing::Values(ModeRow{"raw", mode::Cube_Raw, {"raw dist", "preview"}, {"Poor Distance!"}},
-                      ModeRow{"dark_subtract", mode::Cube_DarkSubtract, {"ds dark dist", "preview"}, {"Poor Distance!"}},
-                      ModeRow{"reflectance",
-                              mode::Cube_Reflectance,
-                              {"ref dark white dark dist", "preview"},
-                              {"Poor White!", "Poor White's dark!", "Poor Distance!"}},
-                      ModeRow{"spectral_radiance",
-                              mode::Cube_SpectralRadiance,
-                              {"sprad dark white sprad dist", "preview"},
-                              {"Poor White!", "Poor Distance!"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineMode,
+                         ::testing::Values(ModeRow{"raw", mode::Cube_Raw, {"raw dist", "preview"}, {"Poor Distance!"}},
+                                           ModeRow{"dark_subtract",
+                                                   mode::Cube_DarkSubtract,
+                                                   {"ds dark dist", "preview"},
+                                                   {"Poor Distance!"}},
+                                           ModeRow{"reflectance",
+                                                   mode::Cube_Reflectance,
+                                                   {"ref dark white dark dist", "preview"},
+                                                   {"Poor White!", "Poor White's dark!", "Poor Distance!"}},
+                                           ModeRow{"spectral_radiance",
+                                                   mode::Cube_SpectralRadiance,
+                                                   {"sprad dark white sprad dist", "preview"},
+                                                   {"Poor White!", "Poor Distance!"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(PipelineTest, GoodReferencesLeaveNoStaleFlag)
 {
@@ -257,6 +269,274 @@ TEST_F(PipelineTest, SettingsTextIsFixedAtItsFirstUse)
     };
     EXPECT_EQ(text(*first), text(*second));
     EXPECT_EQ(text(*first).find("measurement_cache_size"), std::string::npos);
+}
+
+TEST_F(PipelineTest, ShutDownGlobalPoolRefusalReachesTheCaller)
+{
+    halvex::common::HalvexThreadPool::globalInstance()->join();
+    EXPECT_THROW(context->apply(of_camera("m")), halvex::common::exception_base);
+    EXPECT_TRUE(module_calls().empty());
+}
+
+TEST_F(PipelineTest, ApplyFromAThreadOfTheGlobalPoolDoesNotDeadlock)
+{
+    bool processed = false;
+    const auto m = of_camera("m");
+    halvex::common::runSingleOnGlobalThreadPool([&] { processed = context->apply(m); }, true);
+    EXPECT_TRUE(processed);
+    EXPECT_EQ(module_calls(), (std::vector<std::string>{"raw -", "preview"}));
+}
+
+// The service seed named in the settings, read back through a relative path in the test's working directory.
+class PipelineSeedTest : public PipelineTest {
+protected:
+    static constexpr const char* seed = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+    PipelineSeedTest() : PipelineTest("<property id=\"processing_force_seed_file\" value=\"seed-of-the-test.txt\"/>")
+    {
+        box.dir().write("cwd/seed-of-the-test.txt", seed);
+    }
+};
+
+TEST_F(PipelineSeedTest, SettingsTextNeverHoldsTheSeed)
+{
+    auto m = of_camera("m");
+    ASSERT_TRUE(context->apply(m));
+    const auto& text = dynamic_cast<const halvex::data::StringData&>(
+                           *m->getData().at(halvex::data::literals::processing_settings).at(0))
+                           .get_string();
+    EXPECT_NE(text.find("processing_force_seed_file"), std::string::npos);
+    EXPECT_EQ(text.find(seed), std::string::npos);
+    EXPECT_EQ(text.find("seed-of-the-test.txt"), std::string::npos);
+}
+
+// Trace lines written by the processing job itself.
+class PipelineTraceTest : public PipelineTest {
+protected:
+    PipelineTraceTest()
+        : PipelineTest("<property id=\"measurement_profiling_use_worker\" value=\"false\"/>"
+                       "<property id=\"profiling_path\" value=\"trace_\"/>")
+    {
+    }
+};
+
+TEST_F(PipelineTraceTest, EachProcessedMeasurementAppendsOneLine)
+{
+    for (const std::uint64_t id : {7, 8}) {
+        auto m = of_camera("m");
+        m->addDataElement(halvex::common::literals::profiling_data_key,
+                          {std::make_shared<halvex::data::ProfileData>("profiling", id)});
+        ASSERT_TRUE(context->apply(m));
+    }
+    // Without a profile there is nothing to trace.
+    ASSERT_TRUE(context->apply(of_camera("n")));
+    std::vector<std::filesystem::path> traces;
+    for (const auto& entry : std::filesystem::directory_iterator(box.cwd())) {
+        if (entry.path().filename().string().rfind("trace_", 0) == 0) {
+            traces.push_back(entry.path());
+        }
+    }
+    ASSERT_EQ(traces.size(), 1U);
+    EXPECT_EQ(traces[0].extension(), ".csv");
+    std::ifstream in(traces[0]);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0].rfind("ID;7;enter_ProcessingContext;", 0), 0U) << lines[0];
+    EXPECT_EQ(lines[1].rfind("ID;8;enter_ProcessingContext;", 0), 0U) << lines[1];
+    EXPECT_NE(lines[1].find(";leave_ProcessingContext;"), std::string::npos) << lines[1];
+}
+
+// A clock that advances 153 ms at each reading.
+std::chrono::system_clock::time_point stepping_clock()
+{
+    static std::chrono::system_clock::time_point time{std::chrono::seconds(1'700'000'000)};
+    const auto reading = time;
+    time += std::chrono::milliseconds(153);
+    return reading;
+}
+
+TEST_F(PipelineTest, LogsTheProcessingTime)
+{
+    ProcessingContext::pimpl::now = &stepping_clock;
+    ASSERT_TRUE(context->apply(of_camera("m")));
+    const auto debug = halvex::test::texts_at(sink, halvex::common::level::debug);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), "Processing took 153.000000 ms"), 1);
+}
+
+// The calibration's "Software" capabilities, the references set and the mode, against is_capable's answer and its
+// debug records.
+struct CapableRow {
+    const char* name;
+    const char* software;    // capability elements
+    const char* references;  // letters: d dark, w white, s sprad
+    mode::CaptureMode capture_mode;
+    bool capable;
+    std::vector<std::string> texts;
+};
+class PipelineCapable : public ::testing::TestWithParam<CapableRow> {};
+
+TEST_P(PipelineCapable, AnswersAndNamesWhatIsMissing)
+{
+    const auto& row = GetParam();
+    sandbox box;
+    register_product<PipelineProduct>("PIPELINE");
+    const auto calibration = std::make_shared<halvex::factory::Calibration>(
+        halvex::test::calibration_document(
+            std::string("<operation><mode name=\"Software\">") + row.software +
+                "</mode><mode name=\"Internal\"><capability>PROCESSING_SET_WHITE</capability>"
+                "<capability>PROCESSING_SET_DARK</capability><capability>PROCESSING_SET_SPRADCALIB</capability>"
+                "</mode></operation>",
+            "PIPELINE"),
+        "", "cal-id", box.root() / "cam", false, std::nullopt, std::nullopt);
+    ProcessingContext context(calibration);
+    const auto of_camera = [&](const std::string& name) {
+        auto m = cube_measurement(box.cwd(), name, 1);
+        m->setUniqueFactoryFilename("cal-id");
+        m->setProductData(std::make_shared<halvex::data::ProductData>("Cam", "42"));
+        m->setFactoryCalibrationDate(
+            std::chrono::time_point_cast<std::chrono::nanoseconds>(halvex::test::TestProduct::date));
+        return m;
+    };
+    const std::string references = row.references;
+    if (references.find('d') != std::string::npos) {
+        ASSERT_TRUE(context.set_dark(of_camera("dark")));
+    }
+    if (references.find('w') != std::string::npos) {
+        ASSERT_TRUE(context.set_white(of_camera("white")));
+    }
+    if (references.find('s') != std::string::npos) {
+        ASSERT_TRUE(context.set_sprad(of_camera("sprad")));
+    }
+    halvex::test::scoped_recording_sink sink;
+    EXPECT_EQ(context.is_capable(of_camera("m"), ProcessingArguments(row.capture_mode, false)), row.capable);
+    std::vector<std::string> texts;
+    for (const auto& text : halvex::test::texts_at(sink, halvex::common::level::debug)) {
+        if (text.rfind("cannot perform", 0) == 0 || text.find("not possible") != std::string::npos) {
+            texts.push_back(text);
+        }
+    }
+    EXPECT_EQ(texts, row.texts);
+}
+
+#define HALVEX_CAP(code) "<capability>" #code "</capability>"
+INSTANTIATE_TEST_SUITE_P(
+    Modes, PipelineCapable,
+    ::testing::Values(
+        CapableRow{"raw", HALVEX_CAP(PROCESSING_CUBE_RAW), "", mode::Cube_Raw, true, {}},
+        CapableRow{"raw_without_capability",
+                   HALVEX_CAP(PROCESSING_CUBE_REF),
+                   "dws",
+                   mode::Cube_Raw,
+                   false,
+                   {"RAW not possible, capability not set"}},
+        CapableRow{"dark_subtract", HALVEX_CAP(PROCESSING_CUBE_DARKSUBTRACT), "d", mode::Cube_DarkSubtract, true, {}},
+        CapableRow{"dark_subtract_without_dark",
+                   HALVEX_CAP(PROCESSING_CUBE_DARKSUBTRACT),
+                   "ws",
+                   mode::Cube_DarkSubtract,
+                   false,
+                   {"cannot perform dark subtract, no dark set"}},
+        CapableRow{"dark_subtract_without_capability",
+                   HALVEX_CAP(PROCESSING_CUBE_RAW),
+                   "d",
+                   mode::Cube_DarkSubtract,
+                   false,
+                   {"Dark Subtract not possible, capability not set"}},
+        CapableRow{"reflectance", HALVEX_CAP(PROCESSING_CUBE_REF), "dw", mode::Cube_Reflectance, true, {}},
+        CapableRow{"reflectance_without_white",
+                   HALVEX_CAP(PROCESSING_CUBE_REF),
+                   "d",
+                   mode::Cube_Reflectance,
+                   false,
+                   {"cannot perform reflectance, no white set"}},
+        CapableRow{"reflectance_needing_white_dark",
+                   HALVEX_CAP(PROCESSING_CUBE_REF) HALVEX_CAP(PROCESSING_REQUIRE_WHITEDARK_REFLECTANCE),
+                   "dw",
+                   mode::Cube_Reflectance,
+                   false,
+                   {"cannot perform reflectance, no white's dark set"}},
+        CapableRow{"reflectance_without_capability",
+                   HALVEX_CAP(PROCESSING_CUBE_RAW),
+                   "dw",
+                   mode::Cube_Reflectance,
+                   false,
+                   {"Reflectance not possible, capability not set"}},
+        CapableRow{"spectral_radiance",
+                   HALVEX_CAP(PROCESSING_CUBE_SPECTRALRADIANCE),
+                   "s",
+                   mode::Cube_SpectralRadiance,
+                   true,
+                   {}},
+        CapableRow{"spectral_radiance_without_sprad",
+                   HALVEX_CAP(PROCESSING_CUBE_SPECTRALRADIANCE),
+                   "dw",
+                   mode::Cube_SpectralRadiance,
+                   false,
+                   {"cannot perform spectal radiance, no sprad set"}},
+        CapableRow{"spectral_radiance_without_capability",
+                   HALVEX_CAP(PROCESSING_CUBE_REF),
+                   "dws",
+                   mode::Cube_SpectralRadiance,
+                   false,
+                   {"SpRad not possible, capability not set"}},
+        CapableRow{"preview", "", "", mode::Preview, true, {}},
+        CapableRow{"flat_fielding", HALVEX_CAP(PROCESSING_CUBE_RAW), "dws", mode::Cube_FlatFielding, false, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
+#undef HALVEX_CAP
+
+// The service override switched on with the seed in the test's working directory, at a fixed "now".
+class PipelineOverrideTest : public PipelineTest {
+protected:
+    static constexpr const char* seed = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
+    static constexpr std::uint64_t now_s = 1'700'000'010;
+    PipelineOverrideTest() : PipelineTest("<property id=\"processing_force_seed_file\" value=\"seed.txt\"/>")
+    {
+        box.dir().write("cwd/seed.txt", seed);
+    }
+    static bool unlock()
+    {
+        return ProcessingContext::unlock_force(halvex::common::oath(seed, 0).get(now_s), [] { return now_s; });
+    }
+    std::shared_ptr<Measurement> of_other_camera(const std::string& name)
+    {
+        auto m = of_camera(name);
+        m->setUniqueFactoryFilename("other-id");
+        m->setProductData(std::make_shared<halvex::data::ProductData>("Other", "7"));
+        m->setFactoryCalibrationDate({});
+        return m;
+    }
+};
+
+TEST_F(PipelineOverrideTest, ProcessesOtherCamerasAndTakesOverTheirIdentity)
+{
+    EXPECT_FALSE(context->apply(of_other_camera("before")));
+    ASSERT_TRUE(unlock());
+    auto m = of_other_camera("m");
+    ASSERT_TRUE(context->apply(m));
+    EXPECT_EQ(m->getUniqueFactoryFilename(), "cal-id");
+    EXPECT_EQ(m->getProductData()->serial_number(), calibration->getProductData()->serial_number());
+    const auto warnings = halvex::test::texts_at(sink, halvex::common::level::warning);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "Processing Context: overwriting ID and product data due to FORCE option."),
+              1);
+}
+
+TEST_F(PipelineOverrideTest, SlotsMadeWhileOnAcceptReferencesOfOtherCameras)
+{
+    write_reference(box.cwd(), "named", 4);
+    const auto naming = [&] {
+        auto m = of_other_camera("m");
+        m->addDataElement(halvex::data::literals::dark_ref_name, {file_ref("named", "")});
+        return m;
+    };
+    EXPECT_EQ(context->get_dark(naming()), nullptr);
+    ASSERT_TRUE(unlock());
+    ProcessingContext later(calibration);
+    EXPECT_EQ(raw_value(later.get_dark(naming())), 4);
+    const auto debug = halvex::test::texts_at(sink, halvex::common::level::debug);
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "noop validation"), debug.end());
 }
 
 }  // namespace

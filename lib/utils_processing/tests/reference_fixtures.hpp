@@ -15,9 +15,8 @@
 #include <halvex/common/seam_registry.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/data/measurement.hpp>
-#include <halvex/data/types/assembly_data.hpp>
-#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/session_file.hpp>
+#include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/measurement_ref_data.hpp>
@@ -44,8 +43,8 @@ void register_product(const std::string& key)
 }
 
 /// A measurement in `folder` named `name` whose "raw" item is a 4 x 4 x 3 u16 cube filled with `value`.
-inline std::shared_ptr<data::Measurement> cube_measurement(const std::filesystem::path& folder,
-                                                           const std::string& name, std::uint16_t value)
+inline std::shared_ptr<data::Measurement> cube_measurement(const std::filesystem::path& folder, const std::string& name,
+                                                           std::uint16_t value)
 {
     using namespace std::chrono;
     auto m = std::make_shared<data::Measurement>(
@@ -105,15 +104,17 @@ inline std::shared_ptr<const data::SessionRefData> session_ref(const std::filesy
     return std::make_shared<data::SessionRefData>("ref", path.string(), time_ns, index);
 }
 
-/// Builds the process's settings store from `dir`/"settings", holding `measurement_cache_size` when given. The store
-/// is built once per process: call it before anything reads a setting.
-inline void use_settings(const test::temp_directory& dir, const std::optional<std::string>& cache_size = {})
+/// Builds the process's settings store from `dir`/"settings", holding `measurement_cache_size` when given and the
+/// property elements `properties`. The store is built once per process: call it before anything reads a setting.
+inline void use_settings(const test::temp_directory& dir, const std::optional<std::string>& cache_size = {},
+                         const std::string& properties = "")
 {
     const auto folder = dir.path() / "settings";
     std::filesystem::create_directories(folder);
-    if (cache_size) {
-        dir.write("settings/processing.settings",
-                  test::settings_document("<property id=\"measurement_cache_size\" value=\"" + *cache_size + "\"/>"));
+    if (cache_size || !properties.empty()) {
+        const std::string cache = cache_size ? "<property id=\"measurement_cache_size\" value=\"" + *cache_size + "\"/>"
+                                             : "";
+        dir.write("settings/processing.settings", test::settings_document(cache + properties));
     }
     common::settings_file::instance(folder.string());
 }
@@ -122,13 +123,13 @@ inline void use_settings(const test::temp_directory& dir, const std::optional<st
 /// built from it.
 class sandbox {
 public:
-    explicit sandbox(const std::optional<std::string>& cache_size = {})
+    explicit sandbox(const std::optional<std::string>& cache_size = {}, const std::string& properties = "")
     {
         // Before anything logs: each log overload fixes its gate at its first call.
         set_global_loglevel(common::level::debug);
         std::filesystem::create_directories(cwd());
         std::filesystem::current_path(cwd());
-        use_settings(dir_, cache_size);
+        use_settings(dir_, cache_size, properties);
     }
     ~sandbox()
     {

@@ -33,7 +33,7 @@ foreach(route IN ITEMS gpu host)
         set(route_environment ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=0)
     endif()
     vurex_add_test(utils_processing_route_tests NO_MAIN
-        SOURCES tests/route_main.cpp tests/pan_ratio_test.cpp
+        SOURCES tests/route_main.cpp tests/pan_ratio_test.cpp tests/pan_ratio_apply_test.cpp
         LIBS utils_processing utils_data_cuda
         TEST_PREFIX "${route}-route."
         LABELS ${route}-route
@@ -42,5 +42,6 @@ foreach(route IN ITEMS gpu host)
 endforeach()
 if(TARGET utils_processing_route_tests)
     target_include_directories(utils_processing_route_tests PRIVATE
-        ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests)
+        ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests
+        ${PROJECT_SOURCE_DIR}/lib/utils_factory/tests)
 endif()
