@@ -78,7 +78,7 @@ Calibration::Calibration(const std::string& calibration_text, const std::string&
         configuration.attribute("annotation_name"));
     if (delta_text) {
         if (self.annotation_name) {
-            log_info(to_wmsg("Loaded delta file with name " + *self.annotation_name + "."), "vurex_libs");
+            log_info(translate_replacing("Loaded delta file with name " + *self.annotation_name + "."), "vurex_libs");
         } else {
             log_info(translate("Loaded delta file."), "vurex_libs");
         }
