@@ -157,10 +157,6 @@ function(vurex_add_test name)
     if(NOT A_WORKING_DIRECTORY)
         set(A_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     endif()
-    set(properties TIMEOUT 300)
-    if(A_LABELS)
-        list(APPEND properties LABELS "${A_LABELS}")
-    endif()
     string(MAKE_C_IDENTIFIER "${name}_${A_TEST_PREFIX}_tests" test_list)
     gtest_discover_tests(${name}
         DISCOVERY_MODE PRE_TEST
@@ -168,15 +164,57 @@ function(vurex_add_test name)
         TEST_PREFIX "${A_TEST_PREFIX}"
         TEST_LIST ${test_list}
         WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
-        PROPERTIES ${properties})
-    # PROPERTIES flattens lists, so several variables would reach only the first test property; set them on the
-    # discovered tests from a script that ctest includes after the discovery.
-    if(A_ENVIRONMENT)
-        set(env_script "${CMAKE_CURRENT_BINARY_DIR}/${test_list}_environment.cmake")
-        file(WRITE "${env_script}"
+        PROPERTIES TIMEOUT 300)
+    # PROPERTIES flattens lists, so a second label or variable would become a property name of its own; set them on
+    # the discovered tests from a script that ctest includes after the discovery.
+    if(A_ENVIRONMENT OR A_LABELS)
+        set(properties_script "${CMAKE_CURRENT_BINARY_DIR}/${test_list}_properties.cmake")
+        set(properties "")
+        if(A_ENVIRONMENT)
+            string(APPEND properties " ENVIRONMENT \"${A_ENVIRONMENT}\"")
+        endif()
+        if(A_LABELS)
+            string(APPEND properties " LABELS \"${A_LABELS}\"")
+        endif()
+        file(WRITE "${properties_script}"
             "foreach(test IN LISTS ${test_list})\n"
-            "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${A_ENVIRONMENT}\")\n"
+            "  set_tests_properties(\"\${test}\" PROPERTIES${properties})\n"
             "endforeach()\n")
-        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_script}")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_script}")
     endif()
+endfunction()
+
+# vurex_add_route_tests(<name> [NO_MAIN] SOURCES ... LIBS ... [ROUTES ...] [LABELS ...] [HOST_LABELS ...])
+# One test program registered once per route, since the CUDA use is fixed per process: "gpu" (the emulated device,
+# streams run eagerly), "gpu-deferred" (the same device with deferred streams, so a missing wait shows as a wrong
+# result) and "host" (no device). Test names start with "<route>-route."; labels gpu-route or host-route, plus LABELS,
+# plus HOST_LABELS on the host route only (the ThreadSanitizer stage takes the host route). ROUTES defaults to all three.
+function(vurex_add_route_tests name)
+    cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;LIBS;ROUTES;LABELS;HOST_LABELS" ${ARGN})
+    if(NOT A_ROUTES)
+        set(A_ROUTES gpu gpu-deferred host)
+    endif()
+    set(no_main "")
+    if(A_NO_MAIN)
+        set(no_main NO_MAIN)
+    endif()
+    foreach(route IN LISTS A_ROUTES)
+        set(environment "")
+        set(labels gpu-route ${A_LABELS})
+        if(route STREQUAL "gpu-deferred")
+            set(environment ENVIRONMENT HALVEX_CUDA_STREAM_MODE=deferred)
+        elseif(route STREQUAL "host")
+            set(environment ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=0)
+            set(labels host-route ${A_LABELS} ${A_HOST_LABELS})
+        elseif(NOT route STREQUAL "gpu")
+            message(FATAL_ERROR "vurex_add_route_tests: unknown route ${route}")
+        endif()
+        vurex_add_test(${name} ${no_main}
+            SOURCES ${A_SOURCES}
+            LIBS ${A_LIBS}
+            TEST_PREFIX "${route}-route."
+            LABELS ${labels}
+            ${environment}
+        )
+    endforeach()
 endfunction()

@@ -27,19 +27,11 @@ foreach(target IN ITEMS utils_processing_tests utils_processing_concurrency_test
 endforeach()
 # Tests that allocate GPU-optimised memory: the same program on the emulated device and on none (cudaUse is fixed
 # per process).
-foreach(route IN ITEMS gpu host)
-    set(route_environment "")
-    if(route STREQUAL "host")
-        set(route_environment ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=0)
-    endif()
-    vurex_add_test(utils_processing_route_tests NO_MAIN
-        SOURCES tests/route_main.cpp tests/pan_ratio_test.cpp tests/pan_ratio_apply_test.cpp
-        LIBS utils_processing utils_data_cuda
-        TEST_PREFIX "${route}-route."
-        LABELS ${route}-route
-        ${route_environment}
-    )
-endforeach()
+vurex_add_route_tests(utils_processing_route_tests NO_MAIN
+    SOURCES tests/route_main.cpp tests/pan_ratio_test.cpp tests/pan_ratio_apply_test.cpp
+    LIBS utils_processing utils_data_cuda
+    ROUTES gpu host
+)
 if(TARGET utils_processing_route_tests)
     target_include_directories(utils_processing_route_tests PRIVATE
         ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests
