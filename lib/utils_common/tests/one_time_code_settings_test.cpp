@@ -11,7 +11,7 @@
 #include <halvex/common/settings_secrets.hpp>
 
 #include <halvex/test/recording_sink.hpp>
-#include "settings_fixtures.hpp"
+#include <halvex/test/settings_document.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 namespace {

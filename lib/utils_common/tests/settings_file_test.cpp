@@ -19,7 +19,7 @@
 #include <halvex/common/xml_property.hpp>
 
 #include <halvex/test/recording_sink.hpp>
-#include "settings_fixtures.hpp"
+#include <halvex/test/settings_document.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 namespace {

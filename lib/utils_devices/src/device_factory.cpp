@@ -33,8 +33,6 @@ std::shared_ptr<IDevice> device_factory::getDevice(const pugi::xml_node& node) c
 
 device_factory::operator std::string() const
 {
-    std::string tags = "MODS_DEVICE_BAUMER MODS_DEVICE_VIMBA MODS_DEVICE_SIMCAM ";
-    tags.pop_back();
-    return "Device Mods loaded: '" + tags + "'";
+    return "Device Mods loaded: 'MODS_DEVICE_BAUMER MODS_DEVICE_VIMBA MODS_DEVICE_SIMCAM'";
 }
 }  // namespace halvex::mods

@@ -19,8 +19,7 @@ std::shared_ptr<IProduct> product_factory::getProduct(const pugi::xml_node& node
 
 product_factory::operator std::string() const
 {
-    std::string tags = "MODS_PRODUCT_DELVANE MODS_PRODUCT_KETRANE MODS_PRODUCT_SIMPRODUCT MODS_PRODUCT_SORAVIN ";
-    tags.pop_back();
-    return "Product Mods loaded: '" + tags + "'";
+    return "Product Mods loaded: "
+           "'MODS_PRODUCT_DELVANE MODS_PRODUCT_KETRANE MODS_PRODUCT_SIMPRODUCT MODS_PRODUCT_SORAVIN'";
 }
 }  // namespace halvex::mods

@@ -16,7 +16,7 @@
 #include "calibration_writer.hpp"
 #include "factory_test_support.hpp"
 #include <halvex/test/recording_sink.hpp>
-#include "settings_fixtures.hpp"
+#include <halvex/test/settings_document.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 namespace {

@@ -25,7 +25,7 @@
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/product.hpp>
 
-#include "settings_fixtures.hpp"
+#include <halvex/test/settings_document.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 namespace halvex::processing::testing {

@@ -21,7 +21,7 @@ vurex_add_test(utils_processing_concurrency_tests
 foreach(target IN ITEMS utils_processing_tests utils_processing_concurrency_tests)
     if(TARGET ${target})
         target_include_directories(${target} PRIVATE
-            ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests
+            ${CMAKE_CURRENT_SOURCE_DIR}/src
             ${PROJECT_SOURCE_DIR}/lib/utils_factory/tests)
     endif()
 endforeach()
@@ -34,6 +34,6 @@ vurex_add_route_tests(utils_processing_route_tests NO_MAIN
 )
 if(TARGET utils_processing_route_tests)
     target_include_directories(utils_processing_route_tests PRIVATE
-        ${CMAKE_CURRENT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/lib/utils_common/tests
+        ${CMAKE_CURRENT_SOURCE_DIR}/src
         ${PROJECT_SOURCE_DIR}/lib/utils_factory/tests)
 endif()
