@@ -30,7 +30,6 @@ endforeach()
 vurex_add_route_tests(utils_processing_route_tests NO_MAIN
     SOURCES tests/route_main.cpp tests/pan_ratio_test.cpp tests/pan_ratio_apply_test.cpp
     LIBS utils_processing utils_data_cuda
-    ROUTES gpu host
 )
 if(TARGET utils_processing_route_tests)
     target_include_directories(utils_processing_route_tests PRIVATE
