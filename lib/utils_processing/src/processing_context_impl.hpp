@@ -25,6 +25,9 @@ struct ProcessingContext::pimpl {
 
     /// Builds the five slots; with `load_sprad`, sets the "SpRad.qv3" beside the calibration.
     pimpl(std::shared_ptr<factory::Calibration> calibration, bool load_sprad);
+    /// The calibration of the file's first stored frame, then the references the file stores
+    /// (context_sources.cpp).
+    explicit pimpl(std::shared_ptr<data::SessionFile> file);
     /// Releases the slots, the arguments, the session file and the calibration, in that order.
     ~pimpl();
 
@@ -39,6 +42,12 @@ struct ProcessingContext::pimpl {
     bool set_whiteDark(mesu_ptr measurement);
     bool set_sprad(mesu_ptr measurement);
     bool set_distance_calib(mesu_ptr measurement);
+
+    /// The calibration `measurement` names, from its container file or by name beside it (context_sources.cpp).
+    /// Throws exception_invalid_state when it names none.
+    static std::shared_ptr<factory::Calibration> calibration_of(const mesu_ptr& measurement);
+    /// A distance calibration computed by the module for `distance_mm` (distance_calibration.cpp).
+    bool calc_distance_calib(double distance_mm);
 
     // The capability check (capability_check.cpp).
     bool is_capable(const mesu_ptr& measurement, const ProcessingArguments& arguments) const;

@@ -36,3 +36,16 @@ if(TARGET utils_processing_route_tests)
         ${CMAKE_CURRENT_SOURCE_DIR}/src
         ${PROJECT_SOURCE_DIR}/lib/utils_factory/tests)
 endif()
+# Contexts from session files and measurements, and the distance calibration, on the sample calibration of the
+# simulated product and the processing fixtures.
+vurex_add_test(utils_processing_context_tests
+    SOURCES tests/context_sources_test.cpp tests/distance_calibration_test.cpp
+    LIBS utils_processing mods_ketrane vurex_processing_fixtures
+)
+if(TARGET utils_processing_context_tests)
+    target_include_directories(utils_processing_context_tests PRIVATE
+        ${CMAKE_CURRENT_SOURCE_DIR}/src
+        ${PROJECT_SOURCE_DIR}/lib/utils_factory/tests)
+    target_compile_definitions(utils_processing_context_tests PRIVATE
+        "VUREX_SAMPLE_CALIBRATIONS=\"${PROJECT_SOURCE_DIR}/share/calibrations\"")
+endif()

@@ -32,6 +32,17 @@ public:
     /// made, std::out_of_range for a calibration without mode "Internal", and the reader's exception for a damaged
     /// "SpRad.qv3".
     explicit ProcessingContext(std::shared_ptr<factory::Calibration> calibration);
+    /// A context for the calibration of the file's first stored frame, which also sets the references the file
+    /// stores (dark, white, white's dark, spectral radiance, distance; each one its setter refuses stays unset).
+    /// Holds the file open for its life and registers it under its path. Throws exception_invalid_state "The
+    /// session file holds no measurement to take the calibration from." for an empty pointer or a file without
+    /// stored frames, and what the calibration lookup and the setters throw.
+    explicit ProcessingContext(std::shared_ptr<data::SessionFile> session_file);
+    /// A context for the calibration `measurement` names: the one stored in the session file (".qv3s") or
+    /// calibration container (".qv3c") that holds it, else the calibration file of that name beside it. Never
+    /// loads a "SpRad.qv3". Throws exception_invalid_state "The measurement names no calibration." for an empty
+    /// pointer or one without a unique factory file name, and what opening the container or the lookup throws.
+    explicit ProcessingContext(mesu_ptr measurement);
     ~ProcessingContext();
     ProcessingContext(const ProcessingContext&) = delete;
     ProcessingContext& operator=(const ProcessingContext&) = delete;
@@ -78,6 +89,11 @@ public:
     /// Whether `apply` could process `measurement` with the current, or the given, arguments.
     bool is_capable(mesu_ptr measurement) const;
     bool is_capable(mesu_ptr measurement, ProcessingArguments arguments) const;
+
+    /// Has the camera-line module compute a distance calibration for an object at `distance_mm` and makes it the
+    /// explicit distance reference, which prepares the other explicit references again. False, with the slot
+    /// unchanged, when the module cannot. The fingerprint moves in either case. Throws the module's exceptions.
+    bool calc_distance_calib(double distance_mm);
 
     void set_preview(bool preview);
     bool get_preview() const;
