@@ -514,6 +514,69 @@ VUREX_API int vurex_calib_get_capabilities(int i_calib, int i_mode, int* o_capab
  * on while another handle or a context holds it. */
 VUREX_API int vurex_calib_free(int* io_pCalib) VUREX_NOEXCEPT;
 
+/* ---- Processing contexts ---------------------------------------------------------------------------------- */
+/* A processing context turns raw measurements into cubes in a capture mode, with the references set on it. Context
+ * handles stay valid until vurex_proc_cont_free() or vurex_shutdown(); a context lives on while the worker still
+ * uses it. The three create functions build the context while every other call that names a context waits.
+ * Reference types are those of vurex_reference_type_t from VUREX_REFERENCE_DARK to VUREX_REFERENCE_DISTANCE. */
+
+/**
+ * A context for the calibration i_calib; new handle in *o_pProcCont. Sets "SpRad.qv3" from the folder above the
+ * calibration's path as spectral-radiance reference when the calibration's mode "Internal" produces spectral
+ * radiance. An unknown calibration handle leaves *o_pProcCont as it was; after that check 0 is written first, so it
+ * holds 0 after any later failure. A calibration that lists no mode "Internal" gives VUREX_STATUS_ERROR ("unhandled
+ * exception in funciton: vurex_proc_cont_create_from_calib").
+ */
+VUREX_API int vurex_proc_cont_create_from_calib(int i_calib, int* o_pProcCont) VUREX_NOEXCEPT;
+/**
+ * A context for the calibration the measurement i_mesu names: the one its session file stores, else its calibration
+ * file found by name in a "Calibration" folder beside it or above. Writes 0 and the handle as
+ * vurex_proc_cont_create_from_calib() does. VUREX_STATUS_ERROR ("The measurement names no calibration.") for a
+ * measurement without calibration id.
+ */
+VUREX_API int vurex_proc_cont_create_from_mesu(int i_mesu, int* o_pProcCont) VUREX_NOEXCEPT;
+/**
+ * A context for the calibration of the first stored frame of the session file i_sess, with the dark, white, white-dark,
+ * spectral-radiance and distance references the file stores (a reference the calibration refuses stays unset). The
+ * context keeps the file open. Writes 0 and the handle as vurex_proc_cont_create_from_calib() does.
+ * VUREX_STATUS_ERROR ("The session file holds no measurement to take the calibration from.") for a file without
+ * stored frames.
+ */
+VUREX_API int vurex_proc_cont_create_from_session_file(int i_sess, int* o_pProcCont) VUREX_NOEXCEPT;
+/** Processes the measurement i_mesu in place with the context's arguments and references. VUREX_STATUS_ERROR
+ * ("Could not process measurement.") when it does not fit the calibration or the capture mode cannot be made. */
+VUREX_API int vurex_proc_cont_apply(int i_proc_cont, int i_mesu) VUREX_NOEXCEPT;
+/** Sets the context's arguments; only the low 8 bits of processing_mode count (258 gives mode 2), and a mode the
+ * context cannot produce is refused only by vurex_proc_cont_apply(). */
+VUREX_API int vurex_proc_cont_set_args(int i_proc_cont, vurex_proc_args_t i_args) VUREX_NOEXCEPT;
+/** Whether the context could process i_mesu with i_args (1) or not (0), into *o_capable; the context's own
+ * arguments stay. */
+VUREX_API int vurex_proc_cont_is_capable(int i_proc_cont, int i_mesu, vurex_proc_args_t i_args,
+                                         int* o_capable) VUREX_NOEXCEPT;
+/** Sets the measurement i_mesu as the reference of type i_ref_type. VUREX_STATUS_ERROR ("Reference could not be
+ * set.") when the calibration or its module refuses it, or for a type outside 0 to 4; the earlier reference stays
+ * then. */
+VUREX_API int vurex_proc_cont_set_reference(int i_proc_cont, int i_mesu, int i_ref_type) VUREX_NOEXCEPT;
+/** Drops the reference of type i_ref_type; a type outside 0 to 4 drops nothing and is no error. */
+VUREX_API int vurex_proc_cont_clear_reference(int i_proc_cont, int i_ref_type) VUREX_NOEXCEPT;
+/** Whether a reference of type i_ref_type is set (1) or not (0), into *o_has; 0 for a type outside 0 to 4. */
+VUREX_API int vurex_proc_cont_has_reference(int i_proc_cont, int i_ref_type, int* o_has) VUREX_NOEXCEPT;
+/**
+ * The reference of type i_ref_type set on the context as a new measurement handle in *o_pMesu, 0 when none is set.
+ * The handle names the context's own reference object (changes through it reach the context) and stays valid after
+ * the context is released. Writes 0 to *o_pMesu first. VUREX_STATUS_ERROR ("unkown reference type") for a type
+ * outside 0 to 4. Note the order: the out-pointer comes before the type.
+ */
+VUREX_API int vurex_proc_cont_get_reference(int i_proc_cont, int* o_pMesu, int i_ref_type) VUREX_NOEXCEPT;
+/** Has the camera module compute the distance calibration for an object i_distance millimetres away and sets it as
+ * distance reference, which prepares the other references again. VUREX_STATUS_ERROR ("Not possible to set distance
+ * by value.") when the module cannot; the earlier distance reference stays then. */
+VUREX_API int vurex_proc_cont_calc_distance(int i_proc_cont, double i_distance) VUREX_NOEXCEPT;
+/** Unique id of the context's calibration into o_calib_id (256 chars). */
+VUREX_API int vurex_proc_cont_get_calib_id(int i_proc_cont, char* o_calib_id) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pProcCont and writes 0 there; an unknown or 0 handle is no error. */
+VUREX_API int vurex_proc_cont_free(int* io_pProcCont) VUREX_NOEXCEPT;
+
 /* ---- Log callbacks ----------------------------------------------------------------------------------------- */
 /* Records reach a callback on the thread that logs, one at a time, while every other thread that logs waits. A
  * callback must not call the functions of this section (they return VUREX_STATUS_ERROR then); a record that it makes

@@ -196,4 +196,58 @@ TEST(BadInput, CalibrationsAfterShutDown)
     ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
     expect_all_refused(calibration::bad_calls(1));
 }
+
+// ---- Processing contexts ----------------------------------------------------------------------------------------
+// NULL for every pointer, and handles that name no context, calibration, measurement or session file.
+namespace processing {
+std::vector<Call> bad_calls(int handle)
+{
+    static char id[256];
+    static int out;
+    const vurex_proc_args_t args{};
+    return {
+        {"proc_cont_create_from_calib", [=] { return vurex_proc_cont_create_from_calib(handle, &out); }},
+        {"proc_cont_create_from_calib_null", [=] { return vurex_proc_cont_create_from_calib(handle, nullptr); }},
+        {"proc_cont_create_from_mesu", [=] { return vurex_proc_cont_create_from_mesu(handle, &out); }},
+        {"proc_cont_create_from_mesu_null", [=] { return vurex_proc_cont_create_from_mesu(handle, nullptr); }},
+        {"proc_cont_create_from_session_file", [=] { return vurex_proc_cont_create_from_session_file(handle, &out); }},
+        {"proc_cont_create_from_session_file_null",
+         [=] { return vurex_proc_cont_create_from_session_file(handle, nullptr); }},
+        {"proc_cont_apply", [=] { return vurex_proc_cont_apply(handle, handle); }},
+        {"proc_cont_set_args", [=] { return vurex_proc_cont_set_args(handle, args); }},
+        {"proc_cont_is_capable", [=] { return vurex_proc_cont_is_capable(handle, handle, args, &out); }},
+        {"proc_cont_is_capable_null", [=] { return vurex_proc_cont_is_capable(handle, handle, args, nullptr); }},
+        {"proc_cont_set_reference", [=] { return vurex_proc_cont_set_reference(handle, handle, 0); }},
+        {"proc_cont_clear_reference", [=] { return vurex_proc_cont_clear_reference(handle, 0); }},
+        {"proc_cont_has_reference", [=] { return vurex_proc_cont_has_reference(handle, 0, &out); }},
+        {"proc_cont_has_reference_null", [=] { return vurex_proc_cont_has_reference(handle, 0, nullptr); }},
+        {"proc_cont_get_reference", [=] { return vurex_proc_cont_get_reference(handle, &out, 0); }},
+        {"proc_cont_get_reference_null", [=] { return vurex_proc_cont_get_reference(handle, nullptr, 0); }},
+        {"proc_cont_calc_distance", [=] { return vurex_proc_cont_calc_distance(handle, 1500.0); }},
+        {"proc_cont_get_calib_id", [=] { return vurex_proc_cont_get_calib_id(handle, id); }},
+        {"proc_cont_get_calib_id_null", [=] { return vurex_proc_cont_get_calib_id(handle, nullptr); }},
+        {"proc_cont_free", [] { return vurex_proc_cont_free(nullptr); }},
+    };
+}
+}  // namespace processing
+
+TEST(BadInput, ProcessingBeforeInit) { expect_all_refused(processing::bad_calls(0)); }
+
+TEST(BadInput, ProcessingWhileRunning)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    expect_all_refused(processing::bad_calls(0));
+    expect_all_refused(processing::bad_calls(12345));
+    EXPECT_EQ(vurex_proc_cont_free(nullptr), VUREX_STATUS_ERROR);
+    EXPECT_STREQ(vurex_get_last_error_msg(), "input 'io_pProcCont' cannot be NULL in function: vurex_proc_cont_free");
+    EXPECT_EQ(vurex_proc_cont_apply(12345, 12345), VUREX_STATUS_ERROR);
+    EXPECT_STREQ(vurex_get_last_error_msg(), "Element does not exist.");
+}
+
+TEST(BadInput, ProcessingAfterShutDown)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    expect_all_refused(processing::bad_calls(1));
+}
 }  // namespace

@@ -1,0 +1,66 @@
+// Processing while contexts are created and freed on another thread: the creations hold the context registry, so
+// the processing thread waits for each one, and neither side fails or deadlocks.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vurex.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+TEST(ProcessingConcurrency, ApplyWhileContextsAreCreatedAndFreed)
+{
+    std::string pattern = (fs::temp_directory_path() / "vurex_proc_threads_XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path folder = pattern;
+    const fs::path sample = fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct";
+    const std::string command = std::string(VUREX_MAKE_PROCESSING_FIXTURES) + " '" + folder.string() + "' '" +
+                                (sample / "init.xml").string() + "' > /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    fs::create_directories(folder / "settings");
+    ASSERT_EQ(vurex_init((folder / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK);
+
+    int calib = 0;
+    ASSERT_EQ(vurex_calib_create_from_path(sample.c_str(), &calib), VUREX_STATUS_OK);
+    int context = 0;
+    ASSERT_EQ(vurex_proc_cont_create_from_calib(calib, &context), VUREX_STATUS_OK);
+    int scene = 0;
+    ASSERT_EQ(vurex_measurement_load((folder / "named" / "scene.qv3").c_str(), &scene), VUREX_STATUS_OK);
+    int session = 0;
+    ASSERT_EQ(vurex_session_file_load((folder / "references.qv3s").c_str(), &session), VUREX_STATUS_OK);
+
+    constexpr int rounds = 40;
+    auto processing = std::async(std::launch::async, [&] {
+        int failed = 0;
+        for (int i = 0; i < 5 * rounds; ++i) {
+            failed += vurex_proc_cont_apply(context, scene) == VUREX_STATUS_OK ? 0 : 1;
+        }
+        return failed;
+    });
+    auto building = std::async(std::launch::async, [&] {
+        int failed = 0;
+        for (int i = 0; i < rounds; ++i) {
+            int made = 0;
+            const int status = i % 2 == 0 ? vurex_proc_cont_create_from_session_file(session, &made)
+                                          : vurex_proc_cont_create_from_calib(calib, &made);
+            failed += status == VUREX_STATUS_OK && made != 0 ? 0 : 1;
+            failed += vurex_proc_cont_free(&made) == VUREX_STATUS_OK ? 0 : 1;
+        }
+        return failed;
+    });
+    // A deadlock fails the test instead of hanging it.
+    ASSERT_EQ(processing.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+    ASSERT_EQ(building.wait_for(std::chrono::minutes(5)), std::future_status::ready);
+    EXPECT_EQ(processing.get(), 0);
+    EXPECT_EQ(building.get(), 0);
+    EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+}  // namespace
