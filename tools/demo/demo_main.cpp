@@ -57,7 +57,7 @@ constexpr demo_section sections[] = {
     {"Calibration", [](demo_context& context) { halvex::demo::show_calibration(context.out); }},
     {"Simulated camera", [](demo_context& context) { halvex::demo::show_camera(context.out_dir, context.out); }},
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
-    {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out); }},
+    {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
 };
 }  // namespace
 

@@ -1,10 +1,12 @@
 #include "demo_processing.hpp"
 
+#include <vurex.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,18 +17,18 @@
 #include <halvex/data/dictionaries.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
-#include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
 #include <halvex/factory/calibration.hpp>
+#include <halvex/factory/calibration_cache.hpp>
 #include <halvex/mods/simproduct/simproduct.hpp>
-#include <halvex/processing/processing_context.hpp>
 #include <halvex/sdk/module_catalog.hpp>
 #include <halvex/tools/process_location.hpp>
 
 #include "demo_files.hpp"
+#include "processing_fixtures.hpp"
 
 namespace halvex::demo {
 
@@ -35,7 +37,6 @@ namespace {
 using mesu_ptr = std::shared_ptr<data::Measurement>;
 using Ref = const data::Measurement*;
 
-constexpr int frame_size = 64;
 constexpr int mosaic = 4;  // a 4 x 4 mosaic: 16 bands
 constexpr int bands = mosaic * mosaic;
 
@@ -145,89 +146,156 @@ void install_cubalizer(mods::simproduct::Simproduct& product)
     product.processCalibration_fn = [](mesu_ptr& m, data::CalibrationType::CalibrationType, Ref) { add_pan(m); };
 }
 
-/// A 64 x 64 raw measurement of the calibration's camera: its unique id, product data and factory date.
-mesu_ptr raw_measurement(const factory::Calibration& calibration, const std::string& name, std::uint16_t base,
-                         std::uint16_t step)
+/// Turns a failed C call into the exception the demo's sections report.
+void check(int status, const char* call)
 {
-    auto m = std::make_shared<data::Measurement>(
-        "", name, 10.0, data::AssemblyData::currentAssemblyData(), calibration.getProductData(),
-        std::chrono::system_clock::now(), data::Measurement::time_point{}, calibration.getUniqueId(), nullptr,
-        std::nullopt, std::nullopt, std::nullopt, "", "made by the demo", "", 0, 0, 1, 1,
-        data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
-    m->setUniqueFactoryFilename(calibration.getUniqueId());
-    m->setFactoryCalibrationDate(
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(calibration.getFactoryCalibrationDate()));
-    // Each band of the mosaic gets its own level, so the cube's bands differ.
-    cv::Mat raw(frame_size, frame_size, CV_16UC1);
-    for (int y = 0; y < frame_size; ++y) {
-        for (int x = 0; x < frame_size; ++x) {
-            raw.at<std::uint16_t>(y,
-                                  x) = static_cast<std::uint16_t>(base + step * ((y % mosaic) * mosaic + x % mosaic));
-        }
+    if (status != VUREX_STATUS_OK) {
+        throw common::exception_invalid_state(
+            to_wmsg(std::string(call) + " failed: " + vurex_get_last_error_msg()), 1);
     }
-    m->addDataElement("raw", {data::GenericData<std::uint16_t>::create(raw, data::MemoryFactory::FactoryArgs{})});
-    return m;
 }
 
-void print_result(const data::Measurement& m, std::ostream& out)
+int load(const std::filesystem::path& path)
 {
-    const auto item = m.getData().find(data::literals::cube_name);
-    const auto* cube = item == m.getData().end() || item->second.empty()
-                           ? nullptr
-                           : dynamic_cast<const data::ProcDataGen*>(item->second.front().get());
-    if (cube == nullptr) {
-        out << "    no cube\n";
+    int handle = 0;
+    check(vurex_measurement_load(path.c_str(), &handle), "vurex_measurement_load");
+    return handle;
+}
+
+/// The cube and the items of a processed measurement, read through the C interface.
+void print_result(int mesu, std::ostream& out)
+{
+    vurex_imbuffer_t cube{};
+    if (vurex_measurement_get_data_image(mesu, data::literals::cube_name.c_str(), &cube) == VUREX_STATUS_OK) {
+        out << "    cube " << cube.height << " x " << cube.width << " x " << cube.channels << ", bands "
+            << cube.wavelength[0] << " to " << cube.wavelength[cube.channels - 1] << " nm, format " << cube.format
+            << "\n";
     } else {
-        const auto* size = cube->cube()->size();
-        const auto& wavelengths = *cube->cube()->wavelengths_nm();
-        out << "    cube " << size[0] << " x " << size[1] << " x " << size[2] << ", bands " << wavelengths.front()
-            << " to " << wavelengths.back() << " nm, mode " << static_cast<int>(cube->cube()->capture_mode()) << "\n";
+        out << "    no cube\n";
     }
+    int count = 0;
+    check(vurex_measurement_get_data_count(mesu, &count), "vurex_measurement_get_data_count");
     out << "    items:";
-    for (const auto& [name, elements] : m.getData()) {
-        out << " " << name;
+    for (int i = 0; i < count; ++i) {
+        char key[256];
+        int type = 0;
+        check(vurex_measurement_get_data_info(mesu, key, &type, i), "vurex_measurement_get_data_info");
+        out << " " << key;
+    }
+    out << "\n";
+}
+
+void print_references(int context, std::ostream& out)
+{
+    static constexpr const char* names[] = {"dark", "white", "white's dark", "spectral radiance", "distance"};
+    out << "  references set:";
+    for (int type = VUREX_REFERENCE_DARK; type <= VUREX_REFERENCE_DISTANCE; ++type) {
+        int has = 0;
+        check(vurex_proc_cont_has_reference(context, type, &has), "vurex_proc_cont_has_reference");
+        if (has != 0) {
+            out << " " << names[type];
+        }
     }
     out << "\n";
 }
 
 }  // namespace
 
-void show_processing(std::ostream& out)
+void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
 {
     sdk::register_all_modules();
-    const auto init = tools::process_path() / "calibrations" / "simproduct" / "init.xml";
-    auto calibration = std::make_shared<factory::Calibration>(read_file(init), "", "simproduct-sample",
-                                                              init.parent_path(), false, std::nullopt, std::nullopt);
+    const auto directory = tools::process_path() / "calibrations" / "simproduct";
+    // Held for the whole section: the cache hands every later request for this calibration, the C interface's
+    // included, this same live object, whose module gets the demo cubalizer.
+    const auto calibration = factory::CalibrationCache::get_instance().get_Calibration(directory);
     auto* product = dynamic_cast<mods::simproduct::Simproduct*>(calibration->get_product().get());
     if (product == nullptr) {
         throw common::exception_invalid_state(to_wmsg("The demo calibration does not use the simulated product."), 1);
     }
-    // Before the context shares the module: the callables are not guarded.
+    // Before any context shares the module: the callables are not guarded.
     install_cubalizer(*product);
     out << "  The simulated product computes nothing. The cubes below come from the demo's own cubalizer\n"
         << "  (a 4 x 4 mosaic read as 16 bands at 450 + 20 b nm), not from a camera line.\n";
 
-    processing::ProcessingContext context(calibration);
-    out << "  context on calibration \"" << context.get_calib_id() << "\"\n";
-    out << "  set dark:  " << context.set_dark(raw_measurement(*calibration, "dark", 100, 0)) << "\n";
-    out << "  set white: " << context.set_white(raw_measurement(*calibration, "white", 2100, 100)) << "\n";
-    out << "  set sprad: " << context.set_sprad(raw_measurement(*calibration, "sprad", 600, 50)) << "\n";
-    out << "  fingerprint " << context.get_ref_fingerprint() << "\n";
+    // The files the C calls read: a scene, a dark and a white in a session file, a spectral-radiance reference.
+    const auto files = out_dir / "processing";
+    tools::write_processing_fixtures(files, read_file(directory / "init.xml"));
+    // Spectral radiance compares factory dates instead of calibration ids, and the simulated product's date is
+    // taken when the process first asks: the scene gets it here. A copy of the scene then fits as
+    // spectral-radiance reference; the demo cubalizer does not read it.
+    const auto scene_file = std::make_shared<data::Measurement>((files / "named" / "scene.qv3").string(), true);
+    scene_file->setFactoryCalibrationDate(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(calibration->getFactoryCalibrationDate()));
+    scene_file->save(false, true);
+    std::filesystem::copy_file(files / "named" / "scene.qv3", files / "sprad.qv3",
+                               std::filesystem::copy_options::overwrite_existing);
 
-    const auto measurement = raw_measurement(*calibration, "scene", 1100, 50);
-    namespace mode = data::CaptureMode;
-    for (const auto capture_mode :
-         {mode::Cube_Raw, mode::Cube_DarkSubtract, mode::Cube_Reflectance, mode::Cube_SpectralRadiance}) {
-        context.set_arguments(processing::ProcessingArguments(capture_mode, false));
-        const auto copy = measurement->clone();
-        const bool processed = context.apply(copy);
-        out << "  mode " << static_cast<int>(capture_mode) << ": " << (processed ? "processed" : "REFUSED") << "\n";
-        print_result(*copy, out);
+    check(vurex_init("", VUREX_LOG_LEVEL_WARNING), "vurex_init");
+    int calib = 0;
+    check(vurex_calib_create_from_path(directory.c_str(), &calib), "vurex_calib_create_from_path");
+    int context = 0;
+    check(vurex_proc_cont_create_from_calib(calib, &context), "vurex_proc_cont_create_from_calib");
+    char id[256];
+    check(vurex_proc_cont_get_calib_id(context, id), "vurex_proc_cont_get_calib_id");
+    out << "  context " << context << " on calibration \"" << id << "\"\n";
+
+    int session = 0;
+    check(vurex_session_file_load((files / "references.qv3s").c_str(), &session), "vurex_session_file_load");
+    int references[3] = {0, 0, load(files / "sprad.qv3")};
+    check(vurex_session_file_get_reference_mesu(session, 0, VUREX_REFERENCE_DARK, &references[0]),
+          "vurex_session_file_get_reference_mesu");
+    check(vurex_session_file_get_reference_mesu(session, 0, VUREX_REFERENCE_WHITE, &references[1]),
+          "vurex_session_file_get_reference_mesu");
+    const int types[3] = {VUREX_REFERENCE_DARK, VUREX_REFERENCE_WHITE, VUREX_REFERENCE_SPECTRAL_RADIANCE};
+    for (int i = 0; i < 3; ++i) {
+        check(vurex_proc_cont_set_reference(context, references[i], types[i]), "vurex_proc_cont_set_reference");
+        check(vurex_measurement_free(&references[i]), "vurex_measurement_free");
     }
-    context.set_arguments(processing::ProcessingArguments(mode::Cube_FlatFielding, false));
-    const auto copy = measurement->clone();
-    out << "  mode " << static_cast<int>(mode::Cube_FlatFielding)
-        << " (FlatFielding): " << (context.apply(copy) ? "processed" : "refused, as the calibration cannot") << "\n";
+    print_references(context, out);
+
+    int scene = load(files / "named" / "scene.qv3");
+    vurex_save_args_t save{};
+    save.allow_overwrite = 1;
+    const auto saved = out_dir / "processed";
+    for (int mode = VUREX_PROCESSING_MODE_CUBE_RAW; mode <= VUREX_PROCESSING_MODE_CUBE_FLAT_FIELDING; ++mode) {
+        int copy = 0;
+        check(vurex_measurement_deep_copy(scene, &copy), "vurex_measurement_deep_copy");
+        check(vurex_proc_cont_set_args(context, vurex_proc_args_t{mode, 0}), "vurex_proc_cont_set_args");
+        if (vurex_proc_cont_apply(context, copy) != VUREX_STATUS_OK) {
+            out << "  mode " << mode << ": refused (" << vurex_get_last_error_msg() << ")"
+                << (mode == VUREX_PROCESSING_MODE_CUBE_FLAT_FIELDING ? ", as the calibration cannot" : "") << "\n";
+        } else {
+            const std::string name = "scene_mode" + std::to_string(mode);
+            check(vurex_measurement_set_name(copy, name.c_str()), "vurex_measurement_set_name");
+            check(vurex_measurement_save(copy, saved.c_str(), save), "vurex_measurement_save");
+            out << "  mode " << mode << ": processed, saved as " << (saved / (name + ".qv3")).string() << "\n";
+            print_result(copy, out);
+        }
+        check(vurex_measurement_free(&copy), "vurex_measurement_free");
+    }
+
+    // A second context from the session file: it brings its dark and white, and the session's frames fit it.
+    int from_session = 0;
+    check(vurex_proc_cont_create_from_session_file(session, &from_session),
+          "vurex_proc_cont_create_from_session_file");
+    out << "  context " << from_session << " from the session file " << (files / "references.qv3s").string() << "\n";
+    print_references(from_session, out);
+    int frame = 0;
+    check(vurex_session_file_get_mesu(session, 0, VUREX_SESSION_READ_STORED_FRAMES, &frame),
+          "vurex_session_file_get_mesu");
+    check(vurex_proc_cont_set_args(from_session, vurex_proc_args_t{VUREX_PROCESSING_MODE_CUBE_REFLECTANCE, 0}),
+          "vurex_proc_cont_set_args");
+    check(vurex_proc_cont_apply(from_session, frame), "vurex_proc_cont_apply");
+    out << "  its first frame in reflectance:\n";
+    print_result(frame, out);
+
+
+    check(vurex_measurement_free(&frame), "vurex_measurement_free");
+    check(vurex_measurement_free(&scene), "vurex_measurement_free");
+    check(vurex_proc_cont_free(&from_session), "vurex_proc_cont_free");
+    check(vurex_proc_cont_free(&context), "vurex_proc_cont_free");
+    check(vurex_session_file_free(&session), "vurex_session_file_free");
+    check(vurex_calib_free(&calib), "vurex_calib_free");
 }
 
 }  // namespace halvex::demo
