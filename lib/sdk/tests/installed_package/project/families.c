@@ -3,5 +3,5 @@
 
 void check_families(const char* directory)
 {
-    (void)directory;
+    check_processing(directory);
 }

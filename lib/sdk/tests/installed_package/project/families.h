@@ -7,5 +7,7 @@ void expect(int condition, const char* what);
 
 /* Runs between vurex_init and vurex_shutdown; `directory` is a fresh working directory. */
 void check_families(const char* directory);
+/* The processing family (processing.c), called by check_families. */
+void check_processing(const char* directory);
 
 #endif
