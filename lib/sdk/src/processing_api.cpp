@@ -4,6 +4,7 @@
 #include <vurex.h>
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
