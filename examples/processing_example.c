@@ -79,8 +79,8 @@ static void process_in_mode(int context, int scene, int mode, const char* output
     int copy = 0;
     args.processing_mode = mode;
     printf("  mode %d (%s): ", mode, mode_names[mode]);
-    if (save == NULL || !expect(vurex_measurement_deep_copy(scene, &copy), VUREX_STATUS_OK,
-                                "vurex_measurement_deep_copy")) {
+    if (save == NULL ||
+        !expect(vurex_measurement_deep_copy(scene, &copy), VUREX_STATUS_OK, "vurex_measurement_deep_copy")) {
         vurex_save_args_free(save);
         return;
     }

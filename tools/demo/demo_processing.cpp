@@ -150,8 +150,7 @@ void install_cubalizer(mods::simproduct::Simproduct& product)
 void check(int status, const char* call)
 {
     if (status != VUREX_STATUS_OK) {
-        throw common::exception_invalid_state(
-            to_wmsg(std::string(call) + " failed: " + vurex_get_last_error_msg()), 1);
+        throw common::exception_invalid_state(to_wmsg(std::string(call) + " failed: " + vurex_get_last_error_msg()), 1);
     }
 }
 
@@ -276,8 +275,7 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
 
     // A second context from the session file: it brings its dark and white, and the session's frames fit it.
     int from_session = 0;
-    check(vurex_proc_cont_create_from_session_file(session, &from_session),
-          "vurex_proc_cont_create_from_session_file");
+    check(vurex_proc_cont_create_from_session_file(session, &from_session), "vurex_proc_cont_create_from_session_file");
     out << "  context " << from_session << " from the session file " << (files / "references.qv3s").string() << "\n";
     print_references(from_session, out);
     int frame = 0;
@@ -288,7 +286,6 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
     check(vurex_proc_cont_apply(from_session, frame), "vurex_proc_cont_apply");
     out << "  its first frame in reflectance:\n";
     print_result(frame, out);
-
 
     check(vurex_measurement_free(&frame), "vurex_measurement_free");
     check(vurex_measurement_free(&scene), "vurex_measurement_free");

@@ -200,8 +200,8 @@ int vurex_proc_cont_calc_distance(int i_proc_cont, double i_distance) noexcept
 {
     return call_frame("vurex_proc_cont_calc_distance", [&](Frame&) -> int {
         if (!lookup(_procContVault, i_proc_cont)->calc_distance_calib(i_distance)) {
-            throw halvex::common::exception_invalid_state(
-                halvex::translate("Not possible to set distance by value."), 1);
+            throw halvex::common::exception_invalid_state(halvex::translate("Not possible to set distance by value."),
+                                                          1);
         }
         return VUREX_STATUS_OK;
     });

@@ -71,8 +71,7 @@ public:  // the case tables reach the helpers
     {
         const int session = open_session("references.qv3s");
         int handle = 0;
-        EXPECT_EQ(vurex_session_file_get_reference_mesu(session, index, VUREX_REFERENCE_ANY, &handle),
-                  VUREX_STATUS_OK)
+        EXPECT_EQ(vurex_session_file_get_reference_mesu(session, index, VUREX_REFERENCE_ANY, &handle), VUREX_STATUS_OK)
             << last_error();
         return handle;
     }
@@ -198,15 +197,14 @@ TEST_P(ProcessingCTypeSeven, AnswersAsTheTableSays)
 
 INSTANTIATE_TEST_SUITE_P(
     Processing, ProcessingCTypeSeven,
-    ::testing::Values(
-        TypeSevenRow{"clear", [](int c, int, int*) { return vurex_proc_cont_clear_reference(c, 7); },
-                     VUREX_STATUS_OK, 5, "Last function returned 'ok'."},
-        TypeSevenRow{"has", [](int c, int, int* out) { return vurex_proc_cont_has_reference(c, 7, out); },
-                     VUREX_STATUS_OK, 0, "Last function returned 'ok'."},
-        TypeSevenRow{"get", [](int c, int, int* out) { return vurex_proc_cont_get_reference(c, out, 7); },
-                     VUREX_STATUS_ERROR, 0, "unkown reference type"},
-        TypeSevenRow{"set", [](int c, int m, int*) { return vurex_proc_cont_set_reference(c, m, 7); },
-                     VUREX_STATUS_ERROR, 5, "Reference could not be set."}),
+    ::testing::Values(TypeSevenRow{"clear", [](int c, int, int*) { return vurex_proc_cont_clear_reference(c, 7); },
+                                   VUREX_STATUS_OK, 5, "Last function returned 'ok'."},
+                      TypeSevenRow{"has", [](int c, int, int* out) { return vurex_proc_cont_has_reference(c, 7, out); },
+                                   VUREX_STATUS_OK, 0, "Last function returned 'ok'."},
+                      TypeSevenRow{"get", [](int c, int, int* out) { return vurex_proc_cont_get_reference(c, out, 7); },
+                                   VUREX_STATUS_ERROR, 0, "unkown reference type"},
+                      TypeSevenRow{"set", [](int c, int m, int*) { return vurex_proc_cont_set_reference(c, m, 7); },
+                                   VUREX_STATUS_ERROR, 5, "Reference could not be set."}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // NULL outputs on a live context and measurement: the frame's message, and nothing else happens.
@@ -274,8 +272,7 @@ TEST_F(ProcessingC, ContextsFromSessionFilesCarryTheirReferences)
     EXPECT_EQ(has(with, VUREX_REFERENCE_WHITE_DARK), 0);
 
     int without = 0;
-    ASSERT_EQ(vurex_proc_cont_create_from_session_file(open_session("no_references.qv3s"), &without),
-              VUREX_STATUS_OK)
+    ASSERT_EQ(vurex_proc_cont_create_from_session_file(open_session("no_references.qv3s"), &without), VUREX_STATUS_OK)
         << last_error();
     EXPECT_EQ(has(without, VUREX_REFERENCE_DARK), 0);
     EXPECT_EQ(has(without, VUREX_REFERENCE_WHITE), 0);
@@ -299,9 +296,9 @@ TEST_F(ProcessingC, ContextsFromMeasurements)
     EXPECT_EQ(calib_id(named), expected);
 
     int frame = 0;  // read from the session file that stores the calibration
-    ASSERT_EQ(vurex_session_file_get_mesu(open_session("no_references.qv3s"), 1, VUREX_SESSION_READ_STORED_FRAMES,
-                                          &frame),
-              VUREX_STATUS_OK);
+    ASSERT_EQ(
+        vurex_session_file_get_mesu(open_session("no_references.qv3s"), 1, VUREX_SESSION_READ_STORED_FRAMES, &frame),
+        VUREX_STATUS_OK);
     int stored = 0;
     ASSERT_EQ(vurex_proc_cont_create_from_mesu(frame, &stored), VUREX_STATUS_OK) << last_error();
     EXPECT_EQ(calib_id(stored), expected);
@@ -338,8 +335,8 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const ProcessingC&, int* out) { return vurex_proc_cont_create_from_mesu(12345, out); }, 7,
                    "Element does not exist."},
         RefusedRow{"unknown_session_file",
-                   [](const ProcessingC&, int* out) { return vurex_proc_cont_create_from_session_file(12345, out); },
-                   7, "Element does not exist."},
+                   [](const ProcessingC&, int* out) { return vurex_proc_cont_create_from_session_file(12345, out); }, 7,
+                   "Element does not exist."},
         RefusedRow{"measurement_without_calibration",
                    [](const ProcessingC& t, int* out) {
                        return vurex_proc_cont_create_from_mesu(t.load("anonymous.qv3"), out);
@@ -347,8 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0, "The measurement names no calibration."},
         RefusedRow{"session_file_without_frames",
                    [](const ProcessingC& t, int* out) {
-                       return vurex_proc_cont_create_from_session_file(
-                           t.open_session("empty.qv3s"), out);
+                       return vurex_proc_cont_create_from_session_file(t.open_session("empty.qv3s"), out);
                    },
                    0, "The session file holds no measurement to take the calibration from."},
         RefusedRow{"calibration_without_internal_mode",

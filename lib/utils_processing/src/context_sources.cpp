@@ -66,8 +66,7 @@ struct stored_reference {
 // The order in which a session file's references are set.
 constexpr stored_reference stored_references[] = {
     {SessionFile::RefType::dark, "Loading 'Dark' reference from sessionfile.", &ProcessingContext::pimpl::set_dark},
-    {SessionFile::RefType::white, "Loading 'White' reference from sessionfile.",
-     &ProcessingContext::pimpl::set_white},
+    {SessionFile::RefType::white, "Loading 'White' reference from sessionfile.", &ProcessingContext::pimpl::set_white},
     {SessionFile::RefType::white_dark, "Loading 'WhiteDark' reference from sessionfile.",
      &ProcessingContext::pimpl::set_whiteDark},
     {SessionFile::RefType::spectral_radiance, "Loading 'SpRad' reference from sessionfile.",

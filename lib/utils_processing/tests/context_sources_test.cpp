@@ -47,7 +47,7 @@ public:  // the case tables below reach the fixture files
     {
         static halvex::common::SeamRegistry seams;
         halvex::factory::ModuleRegistry(seams).add_product("SIMPRODUCT",
-                                                            &halvex::mods::simproduct::Simproduct::generate);
+                                                           &halvex::mods::simproduct::Simproduct::generate);
         id = halvex::tools::write_processing_fixtures(folder, sample_document());
     }
 
@@ -143,22 +143,22 @@ TEST_P(ContextByName, FindsTheCalibrationFileBesideTheMeasurement)
     EXPECT_THROW(ProcessingContext{measurement}, halvex::common::exception_file_not_found);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Context, ContextByName,
-    ::testing::Values(ByNameRow{"measurement_file",
-                                [](const ContextSources& t) {
-                                    return std::make_shared<Measurement>((t.folder / "named" / "scene.qv3").string(),
-                                                                         true);
-                                },
-                                "named/Calibration"},
-                      ByNameRow{"capital_extension",
-                                [](const ContextSources& t) {
-                                    return std::make_shared<SessionFile>(t.folder / "capitals" / "scene.QV3S",
-                                                                         SessionFile::IOmode::read)
-                                        ->read(0, SessionFile::ReadType::stored_frames);
-                                },
-                                "capitals/Calibration"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Context, ContextByName,
+                         ::testing::Values(ByNameRow{"measurement_file",
+                                                     [](const ContextSources& t) {
+                                                         return std::make_shared<Measurement>(
+                                                             (t.folder / "named" / "scene.qv3").string(), true);
+                                                     },
+                                                     "named/Calibration"},
+                                           ByNameRow{"capital_extension",
+                                                     [](const ContextSources& t) {
+                                                         return std::make_shared<SessionFile>(t.folder / "capitals" /
+                                                                                                  "scene.QV3S",
+                                                                                              SessionFile::IOmode::read)
+                                                             ->read(0, SessionFile::ReadType::stored_frames);
+                                                     },
+                                                     "capitals/Calibration"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // A context without a calibration is refused, and nothing is registered.
 struct RefusalRow {
@@ -189,20 +189,21 @@ constexpr const char* no_frame = "The session file holds no measurement to take 
 
 INSTANTIATE_TEST_SUITE_P(
     Context, ContextRefusal,
-    ::testing::Values(
-        RefusalRow{"measurement_without_name",
-                   [](const ContextSources& t) {
-                       auto m = t.first_frame("no_references.qv3s");
-                       m->setUniqueFactoryFilename("");
-                       ProcessingContext{m};
-                   },
-                   no_name},
-        RefusalRow{"empty_measurement", [](const ContextSources&) { ProcessingContext{std::shared_ptr<Measurement>()}; },
-                   no_name},
-        RefusalRow{"empty_session_file",
-                   [](const ContextSources&) { ProcessingContext{std::shared_ptr<SessionFile>()}; }, no_frame},
-        RefusalRow{"session_file_without_frames", [](const ContextSources& t) { ProcessingContext{t.open("empty.qv3s")}; },
-                   no_frame}),
+    ::testing::Values(RefusalRow{"measurement_without_name",
+                                 [](const ContextSources& t) {
+                                     auto m = t.first_frame("no_references.qv3s");
+                                     m->setUniqueFactoryFilename("");
+                                     ProcessingContext{m};
+                                 },
+                                 no_name},
+                      RefusalRow{"empty_measurement",
+                                 [](const ContextSources&) { ProcessingContext{std::shared_ptr<Measurement>()}; },
+                                 no_name},
+                      RefusalRow{"empty_session_file",
+                                 [](const ContextSources&) { ProcessingContext{std::shared_ptr<SessionFile>()}; },
+                                 no_frame},
+                      RefusalRow{"session_file_without_frames",
+                                 [](const ContextSources& t) { ProcessingContext{t.open("empty.qv3s")}; }, no_frame}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

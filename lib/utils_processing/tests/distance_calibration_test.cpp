@@ -56,7 +56,7 @@ protected:
     {
         static halvex::common::SeamRegistry seams;
         halvex::factory::ModuleRegistry(seams).add_product("SIMPRODUCT",
-                                                            &halvex::mods::simproduct::Simproduct::generate);
+                                                           &halvex::mods::simproduct::Simproduct::generate);
         register_product<NoDistanceProduct>("NODISTANCE");
     }
 
@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CommentRow{"fraction", 0.5, "calculated distance: 0.500000mm"},
                       CommentRow{"negative", -2.25, "calculated distance: -2.250000mm"},
                       // Every integer digit is written: no fixed-size buffer may cut or overrun it.
-                      CommentRow{"huge", 1e40, "calculated distance: 10000000000000000303786028427003666890752.000000mm"}),
+                      CommentRow{"huge", 1e40,
+                                 "calculated distance: 10000000000000000303786028427003666890752.000000mm"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DistanceCalibration, SuccessPreparesWhiteThenDarkAgain)
@@ -132,8 +133,8 @@ TEST_F(DistanceCalibration, SuccessPreparesWhiteThenDarkAgain)
     prepared.clear();
 
     ASSERT_TRUE(context.calc_distance_calib(1500.0));
-    EXPECT_EQ(prepared, (std::vector<calibration_type::CalibrationType>{calibration_type::White,
-                                                                         calibration_type::Dark}));
+    EXPECT_EQ(prepared,
+              (std::vector<calibration_type::CalibrationType>{calibration_type::White, calibration_type::Dark}));
     EXPECT_NE(context.get_white(nullptr), white_before);  // a newly prepared copy
     EXPECT_EQ(raw_value(context.get_white(nullptr)), 200);
     EXPECT_EQ(context.get_ref_fingerprint(), 3U);
