@@ -97,13 +97,14 @@ TEST_F(ProcessingC, ReflectanceNeedsDarkAndWhite)
     const int context = context_of(calib);
     const int scene = load("named/scene.qv3");
 
-    // 258 keeps its low 8 bits: reflectance, which needs references the context does not have yet.
+    // 258 keeps its low 8 bits: reflectance, the one mode that needs a dark and a white. Raw would pass at once,
+    // dark-subtracted with the dark alone, spectral radiance and an unknown mode never.
     ASSERT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{258, 0}), VUREX_STATUS_OK);
     EXPECT_EQ(vurex_proc_cont_apply(context, scene), VUREX_STATUS_ERROR);
     EXPECT_EQ(last_error(), "Could not process measurement.");
-
     ASSERT_EQ(vurex_proc_cont_set_reference(context, stored_reference(0), VUREX_REFERENCE_DARK), VUREX_STATUS_OK)
         << last_error();
+    EXPECT_EQ(vurex_proc_cont_apply(context, scene), VUREX_STATUS_ERROR);
     ASSERT_EQ(vurex_proc_cont_set_reference(context, stored_reference(1), VUREX_REFERENCE_WHITE), VUREX_STATUS_OK)
         << last_error();
     EXPECT_EQ(has(context, VUREX_REFERENCE_DARK), 1);
