@@ -22,8 +22,11 @@ public:  // the case tables reach the helpers
         std::string pattern = (fs::temp_directory_path() / "vurex_proc_c_XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         folder_ = pattern;
-        const std::string command = std::string(VUREX_MAKE_PROCESSING_FIXTURES) + " '" + folder_.string() + "' '" +
-                                    sample().string() + "/init.xml' > /dev/null";
+        std::string command = VUREX_MAKE_PROCESSING_FIXTURES;
+        for (const std::string& argument : {folder_.string(), (sample() / "init.xml").string()}) {
+            command.append(" '").append(argument).append("'");
+        }
+        command.append(" > /dev/null");
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
         fs::create_directories(folder_ / "settings");
         ASSERT_EQ(vurex_init((folder_ / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK)

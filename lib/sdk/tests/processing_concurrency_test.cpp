@@ -19,8 +19,11 @@ TEST(ProcessingConcurrency, ApplyWhileContextsAreCreatedAndFreed)
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const fs::path folder = pattern;
     const fs::path sample = fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct";
-    const std::string command = std::string(VUREX_MAKE_PROCESSING_FIXTURES) + " '" + folder.string() + "' '" +
-                                (sample / "init.xml").string() + "' > /dev/null";
+    std::string command = VUREX_MAKE_PROCESSING_FIXTURES;
+    for (const std::string& argument : {folder.string(), (sample / "init.xml").string()}) {
+        command.append(" '").append(argument).append("'");
+    }
+    command.append(" > /dev/null");
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     fs::create_directories(folder / "settings");
     ASSERT_EQ(vurex_init((folder / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK);
