@@ -32,6 +32,8 @@ std::shared_ptr<const data::SessionRefData> get_session_ref_data(const data::Mea
                                                                  const std::string& name);
 /// Keeps the elements of persistence 0, and of 1 with `full_export`; items left empty are gone.
 void applyExportTrim(data::Measurement& measurement, bool full_export);
+/// Creates `folder` with its missing parents unless it is a directory. Throws exception_filesystem when it cannot.
+void create_folder(const std::filesystem::path& folder);
 /// What the viewer shows of a measurement without a plug-in: its "preview" element, else its "pan" element, else
 /// null.
 // TODO: replace by the viewer once it exists.

@@ -83,6 +83,19 @@ void applyExportTrim(Measurement& measurement, bool full_export)
     measurement.set_Data(std::move(kept));
 }
 
+void create_folder(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        std::filesystem::create_directories(folder, error);
+        if (error) {
+            throw common::exception_filesystem(translate_replacing("Could not create folder '" + folder.string() +
+                                                                   "': " + error.message()),
+                                               1);
+        }
+    }
+}
+
 std::shared_ptr<const data::IData> thumbnail_view(const Measurement& measurement)
 {
     if (auto preview = first_element(measurement, "preview")) {

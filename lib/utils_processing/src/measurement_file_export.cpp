@@ -52,10 +52,8 @@ bool CubeExporter::pimpl::write_legacy_measurement_format(const std::shared_ptr<
     {
         std::scoped_lock lock(mutex);
         const std::filesystem::path calibration_folder = target / "Calibration";
-        if (!std::filesystem::is_directory(target)) {
-            std::filesystem::create_directories(target);
-        }
-        std::filesystem::create_directories(calibration_folder);
+        utils::create_folder(target);
+        utils::create_folder(calibration_folder);
         const auto calibration = copy->getCalibFile();
         const std::string& factory_name = copy->getUniqueFactoryFilename();
         if (calibration && !calibration->stored_calibration.empty() && !factory_name.empty()) {

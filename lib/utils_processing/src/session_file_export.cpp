@@ -203,9 +203,7 @@ bool CubeExporter::pimpl::_startNewSessionFile(const std::shared_ptr<Measurement
     // Looked up before anything is changed or written, so a mode without name leaves no half-made file.
     const std::string mode_text = info_enabled ? operating_mode_text(header.operating_mode) : std::string();
 
-    if (!std::filesystem::is_directory(target)) {
-        std::filesystem::create_directories(target);
-    }
+    utils::create_folder(target);
     const std::uint32_t seq = measurement->get_sequenceNo();
     if (!first_sequence_no) {
         first_sequence_no = seq;

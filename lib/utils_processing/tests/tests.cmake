@@ -41,6 +41,9 @@ endif()
 vurex_add_test(utils_processing_cube_export_tests
     SOURCES
         tests/cube_session_export_test.cpp
+        tests/cube_export_references_test.cpp
+        tests/cube_measurement_export_test.cpp
+        tests/cube_export_overflow_test.cpp
     LIBS utils_processing
 )
 vurex_add_test(utils_processing_cube_export_concurrency_tests
