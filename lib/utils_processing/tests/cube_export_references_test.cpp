@@ -28,6 +28,31 @@ std::shared_ptr<const data::IData> file_ref(const std::string& name, const fs::p
     return std::make_shared<data::MeasurementRefData>(name, folder.string(), reference_time_ns);
 }
 
+// ---- Construction -------------------------------------------------------------------------------------------
+TEST(CubeExportSettingsCopy, ExporterKeepsItsOwnCopyAndTheDefaultSplitLimit)
+{
+    sandbox box;
+    auto format = std::make_shared<CubeExportSettings>(true, false, true, data::SessionFileHeader{}, false, true, 3, 9,
+                                                       std::chrono::milliseconds(70), true);
+    CubeExporter exporter(general_settings(box.root()), format);
+    format.reset();
+    const auto kept = exporter.get_format_settings();
+    EXPECT_TRUE(kept->get_allow_fragmentation());
+    EXPECT_FALSE(kept->get_allow_overwrite());
+    EXPECT_TRUE(kept->get_allow_session_file());
+    EXPECT_EQ(kept->get_session_file_hdr(), data::SessionFileHeader{});
+    EXPECT_FALSE(kept->get_write_info_file());
+    EXPECT_TRUE(kept->get_allow_drop());
+    EXPECT_EQ(kept->get_soft_limit(), 3U);
+    EXPECT_EQ(kept->get_hard_limit(), 9U);
+    EXPECT_EQ(kept->get_max_queue_time().count(), 70);
+    EXPECT_TRUE(kept->get_full_export());
+    // The worker pipeline recognises the exporter through its base.
+    const std::shared_ptr<SingleExporter> base = std::make_shared<CubeExporter>(general_settings(box.root()), kept);
+    EXPECT_NE(std::dynamic_pointer_cast<CubeExporter>(base), nullptr);
+    EXPECT_EQ(CubeExporter::pimpl(kept).overflow_limit, 10000);
+}
+
 // ---- Fingerprints ------------------------------------------------------------------------------------------
 struct FingerprintCase {
     const char* name;
