@@ -34,6 +34,9 @@ std::shared_ptr<const data::SessionRefData> get_session_ref_data(const data::Mea
 void applyExportTrim(data::Measurement& measurement, bool full_export);
 /// Creates `folder` with its missing parents unless it is a directory. Throws exception_filesystem when it cannot.
 void create_folder(const std::filesystem::path& folder);
+/// Gives `copy` the calibration stored in the session file `source` was read from, unless it carries one. Throws
+/// what reading the session file throws.
+void attach_session_calibration(data::Measurement& copy, const data::Measurement& source);
 /// What the viewer shows of a measurement without a plug-in: its "preview" element, else its "pan" element, else
 /// null.
 // TODO: replace by the viewer once it exists.

@@ -96,6 +96,16 @@ void create_folder(const std::filesystem::path& folder)
     }
 }
 
+void attach_session_calibration(Measurement& copy, const Measurement& source)
+{
+    if (copy.getCalibFile()) {
+        return;
+    }
+    log_warning(translate("Input measurement has no calibration set! Attempting to read from disk..."), "vurex_libs");
+    const data::SessionFile file(source.getContainingFolderPath(), data::SessionFile::IOmode::read);
+    copy.setCalibFile(file.read_calib_file());
+}
+
 std::shared_ptr<const data::IData> thumbnail_view(const Measurement& measurement)
 {
     if (auto preview = first_element(measurement, "preview")) {

@@ -39,12 +39,7 @@ bool CubeExporter::pimpl::write_legacy_measurement_format(const std::shared_ptr<
     copy->setPath(target.string());
     if (source_is_session) {
         copy->setName(detail::export_base_name(*measurement));
-        if (!copy->getCalibFile()) {
-            log_warning(translate("Input measurement has no calibration set! Attempting to read from disk..."),
-                        "vurex_libs");
-            const data::SessionFile source(measurement->getContainingFolderPath(), data::SessionFile::IOmode::read);
-            copy->setCalibFile(source.read_calib_file());
-        }
+        utils::attach_session_calibration(*copy, *measurement);
     } else {
         detail::check_file_name_component(copy->getName());
         copy->read_calib_file();

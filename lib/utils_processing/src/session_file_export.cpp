@@ -109,12 +109,7 @@ bool CubeExporter::pimpl::write_session_file_format(const std::shared_ptr<Measur
     if (started && !session_file->has_calib_saved()) {
         log_debug("Saving calib to session...");
         if (source_is_session) {
-            if (!copy->getCalibFile()) {
-                log_warning(translate("Input measurement has no calibration set! Attempting to read from disk..."),
-                            "vurex_libs");
-                const data::SessionFile source(measurement->getContainingFolderPath(), data::SessionFile::IOmode::read);
-                copy->setCalibFile(source.read_calib_file());
-            }
+            utils::attach_session_calibration(*copy, *measurement);
         } else {
             try {
                 copy->read_calib_file();
