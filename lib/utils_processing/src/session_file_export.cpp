@@ -194,6 +194,10 @@ bool CubeExporter::pimpl::_startNewSessionFile(const std::shared_ptr<Measurement
                                                const GeneralExportSettings& general, bool source_is_session,
                                                const std::filesystem::path& target)
 {
+    // Refused before anything is changed: the file would otherwise be opened, or an existing one removed, first.
+    if (settings->get_soft_limit() == 0 || settings->get_hard_limit() == 0) {
+        throw common::exception_invalid_argument(translate("Can't set buffers sizes with zero or smaller"), 1);
+    }
     const data::SessionFileHeader header = header_of(*measurement);
     // Looked up before anything is changed or written, so a mode without name leaves no half-made file.
     const std::string mode_text = info_enabled ? operating_mode_text(header.operating_mode) : std::string();
@@ -243,10 +247,11 @@ bool CubeExporter::pimpl::_startNewSessionFile(const std::shared_ptr<Measurement
         log_debug("Closing previous session...");
         close_in_background();
     }
-    session_file = std::make_shared<data::SessionFile>(name, data::SessionFile::IOmode::create);
+    session_file = std::make_shared<data::SessionFile>(
+        name, data::SessionFile::IOmode::create,
+        data::SessionFile::session_file_settings_t{!settings->get_allow_drop(), settings->get_soft_limit(),
+                                                   settings->get_hard_limit(), settings->get_max_queue_time()});
     session_path = name;
-    session_file->set_queue_performance(!settings->get_allow_drop(), settings->get_soft_limit(),
-                                        settings->get_hard_limit(), settings->get_max_queue_time());
     log_debug("Writing session header...");
     session_file->write(header);
     if (info_enabled) {

@@ -238,6 +238,23 @@ TEST_F(CubeSessionExport, ExistingTargetFailsTheExportOtherwise)
     EXPECT_EQ(text_of(out() / "run_007.qv3s"), before);
 }
 
+TEST_F(CubeSessionExport, ZeroQueueLimitFailsWithoutTouchingAnExistingFile)
+{
+    cube_exporter(out())->apply(frame(1));
+    const std::string before = text_of(out() / "run_007.qv3s");
+    auto exporter = cube_exporter(out(), CubeArgs{.overwrite = true, .soft_limit = 0});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            exporter->apply(frame(2));
+            ADD_FAILURE() << "a zero limit was taken";
+        } catch (const common::exception_invalid_argument& e) {
+            EXPECT_EQ(get_msgid(e.message()), "Can't set buffers sizes with zero or smaller");
+        }
+    }
+    EXPECT_EQ(exporter->get_queue_used(), 0U);
+    EXPECT_EQ(text_of(out() / "run_007.qv3s"), before);
+}
+
 TEST_F(CubeSessionExport, SkippedSplitKeepsWritingIntoTheOpenFile)
 {
     auto exporter = cube_exporter(out(), {}, true);
