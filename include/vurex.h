@@ -647,6 +647,39 @@ VUREX_API int vurex_async_call_status(int i_async, int* o_status) VUREX_NOEXCEPT
  */
 VUREX_API int vurex_async_call_get(int* io_pAsync, int i_timeout_ms) VUREX_NOEXCEPT;
 
+/* ---- Exporters --------------------------------------------------------------------------------------------- */
+/* Exporter handles of every kind come from one sequence and stay valid until vurex_exporter_free() or
+ * vurex_shutdown(). The creation functions copy the records; the caller may change or free them afterwards. Texts of
+ * the records are read up to their first zero byte, or as 256 bytes when they hold none. */
+
+/**
+ * Creates a cube exporter: session files (".qv3s", with an ".info" text file when write_info_file is set) or
+ * measurement files (".qv3", with a "Calibration" folder beside them), written below i_general.export_dir. Writes 0
+ * to *o_pExporter first, then the new handle. VUREX_STATUS_ERROR for a channel selection that does not parse.
+ */
+VUREX_API int vurex_exporter_create_cube(int* o_pExporter, vurex_export_general_settings_t i_general,
+                                         vurex_export_cube_settings_t i_settings) VUREX_NOEXCEPT;
+/** Creates an ENVI exporter (header and raw data file per measurement); as vurex_exporter_create_cube(). */
+VUREX_API int vurex_exporter_create_envi(int* o_pExporter, vurex_export_general_settings_t i_general) VUREX_NOEXCEPT;
+/** Creates a TIFF exporter in the layout and compression of i_settings; as vurex_exporter_create_cube(). */
+VUREX_API int vurex_exporter_create_tiff(int* o_pExporter, vurex_export_general_settings_t i_general,
+                                         vurex_export_tiff_settings_t i_settings) VUREX_NOEXCEPT;
+/**
+ * Exports the measurement i_mesu through the exporter i_exporter. VUREX_STATUS_NOT_STORED ("Failed to export file")
+ * when the exporter stored nothing without an error (a session file's queue refused the measurement, a target file
+ * exists and is skipped or kept); VUREX_STATUS_ERROR with the reason when the export failed.
+ */
+VUREX_API int vurex_exporter_apply(int i_exporter, int i_mesu) VUREX_NOEXCEPT;
+/** Waits until the exporter has stored what it queued; returns at once for exporters that write at once. */
+VUREX_API int vurex_exporter_flush(int i_exporter) VUREX_NOEXCEPT;
+/** Number of measurements waiting in the exporter's queue (low 32 bits) into *o_count; 0 for TIFF and ENVI. */
+VUREX_API int vurex_exporter_get_queue_used(int i_exporter, int* o_count) VUREX_NOEXCEPT;
+/**
+ * Releases the handle in *io_pExporter and writes 0 there; an unknown or 0 handle is no error. A cube exporter
+ * flushes and closes its session files before this returns, unless another holder keeps it alive.
+ */
+VUREX_API int vurex_exporter_free(int* io_pExporter) VUREX_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -15,4 +15,10 @@ void copy_c_text(char* target, std::size_t size, const std::string& text) noexce
     std::memset(target + length, 0, size - length);
 }
 
+std::string read_c_text(const char (&field)[c_text_size])
+{
+    const void* end = std::memchr(field, '\0', c_text_size);
+    return std::string(field, end != nullptr ? static_cast<const char*>(end) : field + c_text_size);
+}
+
 }  // namespace halvex::sdk

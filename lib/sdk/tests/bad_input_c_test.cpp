@@ -1,5 +1,6 @@
 // Every exported function of the call frame, called with bad input in each library state: it must return an error
 // status with a last-error text, and never crash.
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -249,5 +250,55 @@ TEST(BadInput, ProcessingAfterShutDown)
     ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
     ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
     expect_all_refused(processing::bad_calls(1));
+}
+
+// ---- Exporters --------------------------------------------------------------------------------------------------
+// NULL for every pointer, handles that name no exporter or measurement, and a channel selection that does not parse.
+namespace exporter {
+std::vector<Call> bad_calls(int handle)
+{
+    static int out;
+    const vurex_export_general_settings_t general{};
+    vurex_export_general_settings_t unparsable{};
+    std::snprintf(unparsable.channel_selection, sizeof unparsable.channel_selection, "%s", "400-nm");
+    const vurex_export_cube_settings_t cube{};
+    const vurex_export_tiff_settings_t tiff{};
+    return {
+        {"exporter_create_cube", [=] { return vurex_exporter_create_cube(nullptr, general, cube); }},
+        {"exporter_create_cube_selection", [=] { return vurex_exporter_create_cube(&out, unparsable, cube); }},
+        {"exporter_create_envi", [=] { return vurex_exporter_create_envi(nullptr, general); }},
+        {"exporter_create_envi_selection", [=] { return vurex_exporter_create_envi(&out, unparsable); }},
+        {"exporter_create_tiff", [=] { return vurex_exporter_create_tiff(nullptr, general, tiff); }},
+        {"exporter_create_tiff_selection", [=] { return vurex_exporter_create_tiff(&out, unparsable, tiff); }},
+        {"exporter_apply", [=] { return vurex_exporter_apply(handle, handle); }},
+        {"exporter_flush", [=] { return vurex_exporter_flush(handle); }},
+        {"exporter_get_queue_used", [=] { return vurex_exporter_get_queue_used(handle, &out); }},
+        {"exporter_get_queue_used_null", [=] { return vurex_exporter_get_queue_used(handle, nullptr); }},
+        {"exporter_free", [] { return vurex_exporter_free(nullptr); }},
+    };
+}
+}  // namespace exporter
+
+TEST(BadInput, ExportersBeforeInit) { expect_all_refused(exporter::bad_calls(0)); }
+
+TEST(BadInput, ExportersWhileRunning)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    expect_all_refused(exporter::bad_calls(0));
+    expect_all_refused(exporter::bad_calls(12345));
+    EXPECT_EQ(vurex_exporter_free(nullptr), VUREX_STATUS_ERROR);
+    EXPECT_STREQ(vurex_get_last_error_msg(), "input 'io_pExporter' cannot be NULL in function: vurex_exporter_free");
+    int handle = 77;
+    vurex_export_general_settings_t unparsable{};
+    std::snprintf(unparsable.channel_selection, sizeof unparsable.channel_selection, "%s", "400-nm");
+    EXPECT_EQ(vurex_exporter_create_envi(&handle, unparsable), VUREX_STATUS_ERROR);
+    EXPECT_EQ(handle, 0);  // written before the failure
+}
+
+TEST(BadInput, ExportersAfterShutDown)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    expect_all_refused(exporter::bad_calls(1));
 }
 }  // namespace

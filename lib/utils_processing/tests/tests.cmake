@@ -18,7 +18,23 @@ vurex_add_test(utils_processing_concurrency_tests
     LIBS utils_processing
     LABELS concurrency
 )
-foreach(target IN ITEMS utils_processing_tests utils_processing_concurrency_tests)
+# The cube exporter: session files, measurement files, references, trimming and thumbnails. Each test is its own
+# process, so a test may build the settings store from a folder of its own (the split limit is read from it).
+vurex_add_test(utils_processing_cube_export_tests
+    SOURCES
+        tests/cube_session_export_test.cpp
+        tests/cube_export_references_test.cpp
+        tests/cube_measurement_export_test.cpp
+        tests/cube_export_overflow_test.cpp
+    LIBS utils_processing
+)
+vurex_add_test(utils_processing_cube_export_concurrency_tests
+    SOURCES tests/cube_export_concurrency_test.cpp
+    LIBS utils_processing
+    LABELS concurrency
+)
+foreach(target IN ITEMS utils_processing_tests utils_processing_concurrency_tests
+                       utils_processing_cube_export_tests utils_processing_cube_export_concurrency_tests)
     if(TARGET ${target})
         target_include_directories(${target} PRIVATE
             ${CMAKE_CURRENT_SOURCE_DIR}/src

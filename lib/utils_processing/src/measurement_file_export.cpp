@@ -1,0 +1,73 @@
+// Measurement-file writing of the cube exporter: the trimmed measurement, and beside it a "Calibration" folder with
+// its calibration files and references.
+#include <fstream>
+#include <string>
+
+#include <halvex/calibfile/calib_file.hpp>
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/measurement.hpp>
+
+#include "cube_exporter_impl.hpp"
+#include "export_conventions.hpp"
+
+namespace halvex::processing {
+
+namespace {
+/// Writes `text` to a new file `path`, unless something exists there. Throws exception_filesystem when it cannot.
+void write_once(const std::filesystem::path& path, const std::string& text)
+{
+    if (std::filesystem::exists(path)) {
+        return;
+    }
+    std::ofstream out(path, std::ios::binary);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (!out) {
+        throw common::exception_filesystem(
+            translate_replacing("Could not write calibration file '" + path.string() + "'."), 1);
+    }
+}
+}  // namespace
+
+bool CubeExporter::pimpl::write_legacy_measurement_format(const std::shared_ptr<data::Measurement>& measurement,
+                                                          const std::shared_ptr<const GeneralExportSettings>&,
+                                                          bool source_is_session, const std::filesystem::path& target)
+{
+    auto copy = measurement->makeFlatCopy(true);
+    copy->setPath(target.string());
+    if (source_is_session) {
+        copy->setName(detail::export_base_name(*measurement));
+        utils::attach_session_calibration(*copy, *measurement);
+    } else {
+        detail::check_file_name_component(copy->getName());
+        copy->read_calib_file();
+    }
+    {
+        std::scoped_lock lock(mutex);
+        const std::filesystem::path calibration_folder = target / "Calibration";
+        utils::create_folder(target);
+        utils::create_folder(calibration_folder);
+        const auto calibration = copy->getCalibFile();
+        const std::string& factory_name = copy->getUniqueFactoryFilename();
+        if (calibration && !calibration->stored_calibration.empty() && !factory_name.empty()) {
+            detail::check_file_name_component(factory_name);
+            write_once(calibration_folder / factory_name, calibration->stored_calibration);
+            if (calibration->stored_delta) {
+                std::string delta_name = factory_name;
+                delta_name.back() = 'c';
+                write_once(calibration_folder / delta_name, *calibration->stored_delta);
+            }
+        }
+        for (const auto& [kind, details] : reference_details) {
+            set_and_write_reference_cached(measurement.get(), copy, source_is_session, calibration_folder.string(),
+                                           details.item_name, kind, true, nullptr);
+        }
+    }
+    utils::applyExportTrim(*copy, settings->get_full_export());
+    // False when an existing file is kept because overwriting is off; the caller learns that nothing was stored.
+    return copy->save(settings->get_allow_fragmentation(), settings->get_allow_overwrite());
+}
+
+}  // namespace halvex::processing
