@@ -10,6 +10,7 @@
 #include <halvex/common/version.hpp>
 #include <halvex/tools/process_location.hpp>
 
+#include "demo_acquisition.hpp"
 #include "demo_calibration.hpp"
 #include "demo_camera.hpp"
 #include "demo_export.hpp"
@@ -58,6 +59,7 @@ constexpr demo_section sections[] = {
     {"Simulated camera", [](demo_context& context) { halvex::demo::show_camera(context.out_dir, context.out); }},
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
+    {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out); }},
 };
 }  // namespace
 

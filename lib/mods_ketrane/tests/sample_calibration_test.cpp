@@ -48,12 +48,12 @@ TEST(SampleCalibration, LoadsWithItsDeltaIntoTheSimulatedProduct)
     EXPECT_NE(dynamic_cast<const halvex::mods::simproduct::Simproduct*>(calibration.get_product().get()), nullptr);
 
     const auto capabilities = calibration.get_capabilities();
-    EXPECT_EQ(capabilities.size(), 2u);
+    EXPECT_EQ(capabilities.size(), 3u);
     EXPECT_TRUE(capabilities.at("Software").count(halvex::data::OperatingModeCapabilities::ACQUISITION_CAPTURE));
     const auto scripts = calibration.get_scripts();
     EXPECT_EQ(scripts.start_mode, halvex::data::OperatingMode::Software);
     EXPECT_FALSE(scripts.start_script.empty());
-    EXPECT_EQ(scripts.mode_scripts.size(), 2u);
+    EXPECT_EQ(scripts.mode_scripts.size(), 3u);
 
     const auto device = calibration.extract_node("device");
     EXPECT_STREQ(device.attribute("plugin").value(), "SimCam");

@@ -147,7 +147,7 @@ TEST_P(CalibrationCModes, CapabilityBitmapOfTheMode)
     }
 }
 
-// The sample's modes: Software and Internal.
+// The sample's modes: Software, Internal and External.
 constexpr int software = VUREX_CAPABILITY_ACQUISITION_CAPTURE | VUREX_CAPABILITY_ACQUISITION_SNAPSHOT |
                          VUREX_CAPABILITY_ACQUISITION_SETINTEGRATIONTIME | VUREX_CAPABILITY_PROCESSING_CUBE_RAW |
                          VUREX_CAPABILITY_PROCESSING_CUBE_DARKSUBTRACT | VUREX_CAPABILITY_PROCESSING_CUBE_REF |
@@ -158,13 +158,15 @@ constexpr int internal = VUREX_CAPABILITY_ACQUISITION_CONTINUOUS | VUREX_CAPABIL
                          VUREX_CAPABILITY_PROCESSING_AUTOEXPOSURE | VUREX_CAPABILITY_PROCESSING_SET_WHITE |
                          VUREX_CAPABILITY_PROCESSING_SET_DARK | VUREX_CAPABILITY_PROCESSING_SET_SPRADCALIB |
                          VUREX_CAPABILITY_PROCESSING_SET_DISTANCECALIB;
+constexpr int external = VUREX_CAPABILITY_ACQUISITION_CONTINUOUS | VUREX_CAPABILITY_PROCESSING_CUBE_RAW;
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, CalibrationCModes,
     ::testing::Values(ModeRow{"software", 1, VUREX_STATUS_OK, software},
                       ModeRow{"software_in_the_low_byte_of_257", 257, VUREX_STATUS_OK, software},
                       ModeRow{"internal", 2, VUREX_STATUS_OK, internal},
-                      ModeRow{"external_not_listed", 3, VUREX_STATUS_ERROR, 0},
+                      ModeRow{"external", 3, VUREX_STATUS_OK, external},
+                      ModeRow{"changing_not_listed", 4, VUREX_STATUS_ERROR, 0},
                       ModeRow{"zero_is_no_mode", 0, VUREX_STATUS_ERROR, 0},
                       ModeRow{"five_is_no_mode", 5, VUREX_STATUS_ERROR, 0}),
     [](const auto& row) { return std::string(row.param.name); });

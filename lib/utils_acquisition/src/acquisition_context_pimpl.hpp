@@ -1,0 +1,205 @@
+#pragma once
+// The private state of the live acquisition context and the operations its parts share. Its operations are spread
+// over files by concern: construction and threads (acquisition_context.cpp), device-wide settings
+// (acquisition_settings.cpp, update_threads.cpp), scripts (mode_scripts.cpp), capture and the measurement queue
+// (acquisition_context_capture.cpp), the data handler (acquisition_context_data_handler.cpp).
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <halvex/acquisition/acquisition_context.hpp>
+#include <halvex/acquisition/acquisition_state.hpp>
+#include <halvex/acquisition/auto_exposure_calculator.hpp>
+#include <halvex/acquisition/device_map.hpp>
+#include <halvex/acquisition/time_synchronizer.hpp>
+#include <halvex/common/locked_type.hpp>
+#include <halvex/common/relayed.hpp>
+#include <halvex/computation/data_map.hpp>
+#include <halvex/data/dictionaries.hpp>
+#include <halvex/factory/calibration_sections.hpp>
+#include <halvex/mods/cam.hpp>
+#include <halvex/mods/device.hpp>
+
+#include "owned_threads.hpp"
+#include "statistics_calculator.hpp"
+
+namespace halvex::acquisition {
+
+struct AcquisitionContext::pimpl {
+    using status_future = GenericAcquisitionContext::status_future;
+    using measurement_ptr = GenericAcquisitionContext::measurement_ptr;
+    using capability_set = GenericAcquisitionContext::capability_set;
+    using file_credentials = GenericAcquisitionContext::file_credentials;
+    using system_time = std::chrono::system_clock::time_point;
+    using mode_value = common::relayed<data::OperatingMode::OperatingMode>;
+
+    /// One frame the primary device announced; trigger id 0 is a frame it lost.
+    struct trigger_tuple_t {
+        std::uint64_t trigger_id;
+        double integration_time;  ///< ms, as the device reports it
+    };
+
+    /// The pause between the trigger passes of an averaged software capture, read from the settings.
+    struct wait_time {
+        wait_time();
+        double integration_time_factor;
+        double integration_time_offset;  ///< ms
+        double average_count_offset;
+        double debug_offset;  ///< ms
+    };
+
+    /// A queue between threads with its own full-queue limit; `mutex` guards `limit` and `entries`.
+    template <class T>
+    struct limited_queue {
+        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+        std::deque<T> entries;
+        std::mutex mutex;
+        std::condition_variable wake;
+    };
+
+    /// A software capture waiting for its measurement: the caller's promise and when the first trigger was sent.
+    using pending_capture = std::pair<std::promise<measurement_ptr>, system_time>;
+    using pending_map = std::map<std::uint64_t, pending_capture>;
+
+    explicit pimpl(std::shared_ptr<const factory::Calibration> calibration);
+    /// Stops and joins every thread the context owns before the members go.
+    ~pimpl();
+    pimpl(const pimpl&) = delete;
+    pimpl& operator=(const pimpl&) = delete;
+
+    // Construction and threads (acquisition_context.cpp).
+    /// Construction steps 14 to 16: the initialization and data-handler threads and the primary's callback. On a
+    /// failure every thread already started is stopped and joined before the exception leaves.
+    void start(data::OperatingMode::OperatingMode start_mode);
+    /// Starts the thread that applies a session file's saved settings once the context is initialized.
+    void start_session_setting_applier(std::shared_ptr<data::SessionFile> session);
+    /// Sets the stop and discard flags and joins every thread; idempotent.
+    void stop_threads() noexcept;
+    void hardware_initialization(data::OperatingMode::OperatingMode start_mode);
+    void apply_session_settings(const std::shared_ptr<data::SessionFile>& session);
+    std::uint8_t hardware_state() const;
+    capability_set capabilities_of(const std::string& mode_name) const;
+    /// The device of `device_id` as a camera; throws exception_invalid_argument "Property '<property>' not
+    /// supported for this device node." (or without a message of its own when `property` is empty).
+    std::shared_ptr<mods::ICam> camera(const std::string& device_id, const char* property) const;
+    bool stopping() const noexcept { return stop->load(); }
+
+    // Capture and the software trigger (acquisition_context_capture.cpp).
+    std::shared_future<measurement_ptr> capture(bool queue);
+    /// Called by the primary device on its driver thread for every frame it announces.
+    void primary_trigger_callback(std::uint64_t trigger_id, double integration_time);
+
+    // Data handler (acquisition_context_data_handler.cpp).
+    /// Bases every device's trigger ids on its next one and restarts averaging.
+    void init_datahandler();
+    /// Body of the data handler thread; returns once the stop flag is set.
+    void datahandler2_async();
+
+    // Measurement queue and injection (acquisition_context_capture.cpp).
+    std::optional<measurement_ptr> get_next_measurement(std::chrono::milliseconds timeout);
+    bool has_next_measurement();
+    void flush_measurements();
+    void set_measurement_queue_size(std::uint64_t size);
+    std::uint64_t get_measurement_queue_size();
+    std::uint64_t get_measurement_queue_used();
+    std::uint32_t get_bandwidth() const;
+    bool inject(std::uint64_t trigger_id, const GenericAcquisitionContext::inject_files& files);
+
+    // Measurement assembly (acquisition_context_capture.cpp).
+    bool process_raw_data(const std::uint64_t& trigger_id, file_credentials info, computation::data_map collection,
+                          double integration_time);
+    measurement_ptr process_measurement(const computation::data_map& collection, double integration_time,
+                                        const file_credentials& info, const capability_set& capabilities,
+                                        data::OperatingMode::OperatingMode mode, std::optional<double> fps,
+                                        std::uint64_t trigger_id);
+
+    // Device-wide settings (acquisition_settings.cpp).
+    status_future set_fps(double fps);
+    status_future set_integration_time(double milliseconds);
+    status_future set_average(std::uint32_t count);
+    status_future set_auto_exp(bool on);
+    status_future continuous(bool on);
+    status_future abort();
+    status_future set_running(bool on);
+    status_future set_binning(bool on);
+    status_future set_trigger_mode(const std::string& device_id, const data::TriggerMode::TriggerMode& mode);
+    status_future set_pixel_format(const std::string& device_id, const std::string& format);
+    status_future set_gain(const std::string& device_id, double gain);
+    status_future set_integration_time_multiplier(const std::string& device_id, double factor);
+
+    // Update threads (update_threads.cpp): hands a changed member of the state to every device (or camera) on a
+    // detached "DeviceStateUpdate" thread, which answers the member's promise once all have answered. Called with
+    // the state lock held, right after the member's `set`.
+    // Instances: (IDevice, double, clampy<double>), (ICam, double, clampy<double>), (IDevice, bool, bool),
+    // (ICam, bool, bool); the camera forms skip devices that are no camera.
+    template <class Device, class Value, class Member>
+    void async_on_all(status_future (Device::*setter)(Value), common::relayed<Member> AcquisitionState::*member,
+                      status_future caller_future);
+
+    // Scripts (mode_scripts.cpp).
+    /// Runs the start script with the mode Changing and returns when it has ended or the stop flag is set.
+    void execute_start_script();
+    /// Starts the script of `mode` in the background; the future answers for the whole script.
+    status_future execute_script(data::OperatingMode::OperatingMode mode);
+    status_future execute_command(factory::command_wrapper command);
+    void run_script(std::vector<factory::command_wrapper> script);
+    void empty_queues();
+
+    // Members, in the order they are built.
+    statistics_calculator fps_statistics;
+    std::shared_ptr<common::locked_type<file_credentials>> session_info;
+    wait_time wait_times;
+    std::shared_ptr<const data::AssemblyData> assembly_data;
+    std::shared_ptr<const data::ProductData> product_data;
+    device_map devices;
+    system_time factory_calibration_date;
+    std::string calibration_unique_id;
+    /// Device id to the id of its next frame when the data handler was last prepared.
+    std::map<std::string, std::uint64_t> trigger_bases;
+    std::mutex trigger_bases_mutex;  // guards trigger_bases and trigger_id_offset: scripts and captures reset them
+    factory::capabilities_t capabilities;
+    limited_queue<trigger_tuple_t> trigger_queue;
+    limited_queue<measurement_ptr> measurement_queue;
+    std::shared_ptr<common::locked_type<pending_map>> pending_captures;
+    std::atomic<std::int32_t> averaging_position{0};
+    std::uint64_t trigger_id_offset = 0;
+    /// Shared with the update threads, which may outlive the context.
+    std::shared_ptr<common::locked_type<AcquisitionState>> state;
+    /// Taken before `state` where both are held.
+    std::shared_ptr<common::locked_type<mode_value>> operating_mode;
+    std::thread data_handler_thread;
+    std::thread initialization_thread;
+    std::thread session_setting_thread;
+    std::shared_ptr<AutoExposureCalculator> auto_exposure;
+    std::unique_ptr<TimeSynchronizer> time_synchronizer;
+    factory::scripts_t scripts;
+    std::shared_ptr<const factory::Calibration> calibration;
+    std::shared_ptr<computation::preprocessing::Preprocessor> preprocessor;
+    std::atomic<bool> discard_triggers{true};
+    /// Shared with the update threads, which may outlive the context.
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> initialized{false};
+    std::mutex initialization_mutex;  // guards the wait of the session-setting applier
+    std::condition_variable initialization_done;
+    std::int64_t retrieval_timeout_ms = 1000;
+    std::int64_t readout_time_ms = 100;
+    std::int64_t wait_slice_ms = 10;
+    std::int64_t long_timeout_ms = 5000;
+    bool clock_check = true;
+    /// Script runners and capture threads; joined by the destructor after the stop flag is set.
+    owned_threads workers;
+};
+
+}  // namespace halvex::acquisition

@@ -1,0 +1,227 @@
+// The calibration's start and operating-mode scripts: each runs on a runner thread of its own, command by command,
+// and answers for the whole script through the operating-mode value's promise.
+#include <chrono>
+#include <exception>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <halvex/common/exception_handler.hpp>
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/settings_file.hpp>
+#include <halvex/common/translation.hpp>
+
+#include "acquisition_context_pimpl.hpp"
+#include "acquisition_settings_keys.hpp"
+
+namespace halvex::acquisition {
+namespace {
+using common::relayed_types::update_status;
+using status_future = AcquisitionContext::pimpl::status_future;
+constexpr const char* logger = "vurex_libs";
+
+template <class T>
+T to_value(const std::string& text);
+
+/// Only the exact text "true" is true.
+template <>
+bool to_value<bool>(const std::string& text)
+{
+    return text == "true";
+}
+/// As strtod: leading blanks skipped, trailing text ignored; std::invalid_argument or std::out_of_range "stod".
+template <>
+double to_value<double>(const std::string& text)
+{
+    return std::stod(text);
+}
+/// As strtol in base 10, within the signed 32-bit range; std::invalid_argument or std::out_of_range "stoi".
+template <>
+int to_value<int>(const std::string& text)
+{
+    return std::stoi(text);
+}
+template <>
+std::string to_value<std::string>(const std::string& text)
+{
+    return text;
+}
+/// std::out_of_range "map::at" for a text that names no mode.
+template <>
+data::OperatingMode::OperatingMode to_value<data::OperatingMode::OperatingMode>(const std::string& text)
+{
+    return data::OperatingMode::dict.at(text);
+}
+template <>
+data::TriggerMode::TriggerMode to_value<data::TriggerMode::TriggerMode>(const std::string& text)
+{
+    return data::TriggerMode::dict.at(text);
+}
+
+/// A command that hands its "value" to the auto-exposure calculator; nothing to wait for.
+status_future execute_command_const_value(AutoExposureCalculator& calculator,
+                                          void (AutoExposureCalculator::*member)(double),
+                                          factory::command_wrapper& command)
+{
+    (calculator.*member)(to_value<double>(command.attributes["value"]));
+    return common::relayed_types::noop_promise();
+}
+
+/// A command for one device: "value" converted first, then "deviceID" (empty when absent).
+template <class Value>
+status_future execute_command_with_deviceID(AcquisitionContext::pimpl& context,
+                                            status_future (AcquisitionContext::pimpl::*setter)(
+                                                const std::string&,
+                                                std::conditional_t<std::is_arithmetic_v<Value>, Value, const Value&>),
+                                            factory::command_wrapper& command)
+{
+    const Value value = to_value<Value>(command.attributes["value"]);
+    const std::string device_id = command.attributes["deviceID"];
+    return (context.*setter)(device_id, value);
+}
+}  // namespace
+
+void AcquisitionContext::pimpl::execute_start_script()
+{
+    const status_future result = operating_mode->get_mutable_accessor()->set(data::OperatingMode::Changing);
+    workers.start([this, script = scripts.start_script] { run_script(script); });
+    while (!stopping()) {
+        if (result.wait_for(std::chrono::milliseconds(wait_slice_ms)) == std::future_status::ready) {
+            try {
+                result.get();
+            } catch (...) {
+                common::exception_handler(translate("Error while running start-up sequence"), common::level::error,
+                                          false, logger);
+            }
+            return;
+        }
+    }
+}
+
+status_future AcquisitionContext::pimpl::execute_script(data::OperatingMode::OperatingMode mode)
+{
+    empty_queues();
+    const status_future result = operating_mode->get_mutable_accessor()->set(mode);
+    const auto found = scripts.mode_scripts.find(mode);
+    auto script = found == scripts.mode_scripts.end() ? std::vector<factory::command_wrapper>{} : found->second;
+    workers.start([this, script = std::move(script)] { run_script(script); });
+    empty_queues();
+    return result;
+}
+
+void AcquisitionContext::pimpl::empty_queues()
+{
+    {
+        std::scoped_lock lock(trigger_queue.mutex);
+        trigger_queue.entries.clear();
+    }
+    std::scoped_lock lock(measurement_queue.mutex);
+    measurement_queue.entries.clear();
+}
+
+void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper> script)
+{
+    try {
+        discard_triggers.store(true);
+        std::vector<std::exception_ptr> failures;
+        bool overwritten = false;
+        for (const auto& command : script) {
+            try {
+                const status_future result = execute_command(command);
+                while (!stopping() &&
+                       result.wait_for(std::chrono::milliseconds(wait_slice_ms)) != std::future_status::ready) {
+                }
+                if (stopping()) {
+                    return;  // unanswered; the context is going away
+                }
+                overwritten = result.get() == update_status::overwritten || overwritten;
+            } catch (const std::exception& failure) {
+                log_debug("command failed: " + command.name);
+                log_error(wformat(translate("Exception while executing script. Inner exception: '{1}'.")) %
+                              to_wstr_replacing(failure.what()),
+                          logger);
+                failures.push_back(std::current_exception());
+            }
+        }
+
+        init_datahandler();
+
+        static const double fps_factor = common::settings_file::instance("").get(autoexp_max_fps_factor_script);
+        static const double max_time_max = common::settings_file::instance("").get(autoexp_max_time_max);
+        {
+            auto mode = operating_mode->get_mutable_accessor();
+            {
+                auto writable = state->get_mutable_accessor();
+                writable->auto_exposure_max_time = mode->value() == data::OperatingMode::Internal
+                                                       ? fps_factor * 1000.0 / writable->fps.value().value()
+                                                       : max_time_max;
+            }
+            if (failures.empty()) {
+                mode->answer(overwritten ? update_status::overwritten : update_status::done);
+            } else {
+                mode->set_exception(std::make_exception_ptr(common::exception_vector(std::move(failures), 1)));
+            }
+        }
+        discard_triggers.store(false);
+    } catch (...) {
+        const auto failure = std::current_exception();
+        common::exception_handler(translate("Unexpected failure in a script runner."), common::level::error, false,
+                                  logger);
+        try {
+            operating_mode->get_mutable_accessor()->set_exception(failure);  // no caller waits forever
+        } catch (...) {
+            common::exception_handler(translate("Unexpected failure in a script runner."), common::level::error, false,
+                                      logger);
+        }
+        discard_triggers.store(false);
+    }
+}
+
+status_future AcquisitionContext::pimpl::execute_command(factory::command_wrapper command)
+{
+    log_debug("Executing command " + command.name);
+    const std::string& name = command.name;
+    if (name == "acquisition_setIntegrationTime") {
+        return set_integration_time(to_value<double>(command.attributes["value"]));
+    }
+    if (name == "acquisition_setAutoExposure") {
+        return set_auto_exp(to_value<bool>(command.attributes["value"]));
+    }
+    if (name == "acquisition_setFPS") {
+        return set_fps(to_value<double>(command.attributes["value"]));
+    }
+    if (name == "acquisition_setAveraging") {
+        const int count = to_value<int>(command.attributes["value"]);
+        if (count < 0) {
+            throw common::exception_invalid_value(translate("invalid value exception"), 1);
+        }
+        return set_average(static_cast<std::uint32_t>(count));
+    }
+    if (name == "acquisition_setAutoExposureCompensation") {
+        return execute_command_const_value(*auto_exposure, &AutoExposureCalculator::set_auto_exp_comp, command);
+    }
+    if (name == "acquisition_setAutoExposureCompensationFactory") {
+        return execute_command_const_value(*auto_exposure, &AutoExposureCalculator::set_auto_exp_comp_2, command);
+    }
+    if (name == "operation_setMode") {
+        return execute_script(to_value<data::OperatingMode::OperatingMode>(command.attributes["value"]));
+    }
+    if (name == "acquisition_setIntegrationTimeMultiplier") {
+        return execute_command_with_deviceID<double>(*this, &pimpl::set_integration_time_multiplier, command);
+    }
+    if (name == "acquisition_setGain") {
+        return execute_command_with_deviceID<double>(*this, &pimpl::set_gain, command);
+    }
+    if (name == "acquisition_setPixelFormat") {
+        return execute_command_with_deviceID<std::string>(*this, &pimpl::set_pixel_format, command);
+    }
+    if (name == "acquisition_setTriggerMode") {
+        return execute_command_with_deviceID<data::TriggerMode::TriggerMode>(*this, &pimpl::set_trigger_mode, command);
+    }
+    log_debug("ignoring command on script: " + name);
+    return common::relayed_types::noop_promise();
+}
+
+}  // namespace halvex::acquisition

@@ -1,0 +1,202 @@
+#pragma once
+// Calibrations for live acquisition contexts, derived from the demo calibration with other device elements, and the
+// settings every such test runs with.
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <halvex/acquisition/acquisition_context.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/settings_file.hpp>
+#include <halvex/factory/calibration.hpp>
+#include <halvex/factory/module_registry.hpp>
+#include <halvex/mods/ketrane/register.hpp>
+#include <halvex/test/recording_sink.hpp>
+
+#include "test_device.hpp"
+
+namespace acquisition_test {
+
+using namespace std::chrono_literals;
+
+/// No real-time threads on the test machines: every thread role of the context uses "SCHED_OTHER". Call first,
+/// before anything reads the settings of a thread role.
+inline void use_plain_scheduling()
+{
+    auto& settings = halvex::common::settings_file::instance("");
+    for (const char* role : {"high_priority_processing_thread", "device_communication_thread", "other_thread"}) {
+        settings.force_property(std::string(role) + "_scheduler", "SCHED_OTHER");
+    }
+}
+
+/// Registers the simulated product, the simulated camera and the scriptable device, once per process.
+inline void register_modules()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto registry = halvex::factory::ModuleRegistry::process();
+        halvex::mods::ketrane::register_module(registry);
+    });
+    register_test_devices();
+}
+
+inline std::string demo_calibration_text()
+{
+    std::ifstream in(std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct/init.xml",
+                     std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// The demo calibration with `devices` (device elements) in place of its own; the scripts' "deviceID" attributes
+/// name `script_device` instead of the demo's camera.
+inline std::string calibration_with(const std::string& devices, const std::string& script_device)
+{
+    pugi::xml_document document;
+    document.load_string(demo_calibration_text().c_str());
+    auto configuration = document.child("configuration");
+    while (auto device = configuration.child("device")) {
+        configuration.remove_child(device);
+    }
+    pugi::xml_document fragment;
+    fragment.load_string(("<devices>" + devices + "</devices>").c_str());
+    const auto operation = configuration.child("operation");
+    for (const auto& device : fragment.child("devices").children()) {
+        configuration.insert_copy_before(device, operation);
+    }
+    for (const auto& command : document.select_nodes("//*[@deviceID]")) {
+        command.node().attribute("deviceID").set_value(script_device.c_str());
+    }
+    std::ostringstream text;
+    document.save(text);
+    return text.str();
+}
+
+/// `calibration` with the script of `mode` replaced by `commands` (script child elements); a mode the calibration
+/// lacks is added.
+inline std::string with_mode_script(const std::string& calibration, const std::string& mode,
+                                    const std::string& commands)
+{
+    pugi::xml_document document;
+    document.load_string(calibration.c_str());
+    auto operation = document.child("configuration").child("operation");
+    auto element = operation.find_child_by_attribute("mode", "name", mode.c_str());
+    if (!element) {
+        element = operation.append_child("mode");
+        element.append_attribute("name").set_value(mode.c_str());
+    }
+    element.remove_child("script");
+    auto script = element.append_child("script");
+    pugi::xml_document fragment;
+    fragment.load_string(("<script>" + commands + "</script>").c_str());
+    for (const auto& command : fragment.child("script").children()) {
+        script.append_copy(command);
+    }
+    std::ostringstream text;
+    document.save(text);
+    return text.str();
+}
+
+/// A simulated camera element of 64 pixels width; its items are named "raw_<id>".
+inline std::string simcam_element(const std::string& id, bool primary, bool required = true, bool clock_sync = false)
+{
+    return "<device plugin=\"SimCam\" id=\"" + id + "\" displayName=\"Camera " + id + "\" link=\"" +
+           (required ? "required" : "optional") + "\" primary=\"" + (primary ? "true" : "false") + "\" clock_sync=\"" +
+           (clock_sync ? "true" : "false") +
+           "\"><property id=\"mode\" value=\"simulated\"/><property id=\"res_x\" value=\"64\"/>"
+           "<property id=\"init_running\" value=\"true\"/><property id=\"init_fps\" value=\"10\"/>"
+           "<node gain=\"1.0\"><channel id=\"raw_" +
+           id + "\"/></node></device>";
+}
+
+inline std::shared_ptr<const halvex::factory::Calibration> make_calibration(const std::string& text)
+{
+    register_modules();
+    return std::make_shared<halvex::factory::Calibration>(text, "", "init.xml", "/calibrations/test/init.xml", true,
+                                                          std::nullopt, std::nullopt);
+}
+
+/// Polls `condition` until it holds; false after `timeout`. For states with no event to wait on.
+inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+/// The threads of this process now.
+inline std::size_t thread_count()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
+/// Whether a shared future of a setter is answered.
+template <class Future>
+bool ready(const Future& future)
+{
+    return future.wait_for(0s) == std::future_status::ready;
+}
+
+/// How often `text` was logged.
+inline std::size_t times_logged(const halvex::test::scoped_recording_sink& sink, const std::string& text)
+{
+    const auto texts = sink.texts();
+    return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
+}
+inline bool logged(const halvex::test::scoped_recording_sink& sink, const std::string& text)
+{
+    return times_logged(sink, text) > 0;
+}
+
+/// Every test of a live context: plain scheduling, debug logging, the modules registered; controls forgotten after.
+class ContextTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        use_plain_scheduling();
+        halvex::set_global_loglevel(halvex::common::level::debug);
+        register_modules();
+        // A sanitizer starts its own helper thread at the first thread creation; have it before any count.
+        std::thread([] {}).join();
+    }
+    void TearDown() override { reset_controls(); }
+
+    static std::shared_ptr<halvex::acquisition::AcquisitionContext> context_of(const std::string& devices,
+                                                                               const std::string& script_device)
+    {
+        return std::make_shared<halvex::acquisition::AcquisitionContext>(
+            make_calibration(calibration_with(devices, script_device)));
+    }
+    static std::shared_ptr<halvex::acquisition::AcquisitionContext>
+    initialized_context(const std::string& devices, const std::string& script_device)
+    {
+        auto context = context_of(devices, script_device);
+        EXPECT_TRUE(eventually([&] { return context->get_isInitialized(); }));
+        return context;
+    }
+};
+
+}  // namespace acquisition_test

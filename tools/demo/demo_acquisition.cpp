@@ -1,0 +1,77 @@
+#include "demo_acquisition.hpp"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <halvex/acquisition/acquisition_context.hpp>
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/dictionaries.hpp>
+#include <halvex/factory/calibration.hpp>
+#include <halvex/mods/device.hpp>
+#include <halvex/sdk/module_catalog.hpp>
+#include <halvex/tools/process_location.hpp>
+
+#include "demo_files.hpp"
+
+namespace halvex::demo {
+namespace {
+constexpr auto patience = std::chrono::seconds(20);
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw common::exception_invalid_state(to_wmsg(what), 1);
+}
+
+void print_state(std::ostream& out, const acquisition::AcquisitionContext& context)
+{
+    const auto mode = context.get_operation_mode();
+    out << "  mode " << data::OperatingMode::dict2.at(mode) << ", hardware state "
+        << static_cast<int>(context.get_hardware_state()) << "\n";
+    out << "    fps " << context.get_fps() << ", integration time " << context.get_integration_time()
+        << " ms, averaging " << context.get_average() << ", auto exposure " << context.get_auto_exp() << ", binning "
+        << context.get_binning() << ", running " << context.get_running() << "\n";
+    out << "    capabilities:";
+    for (const auto capability : context.get_capabilities()) {
+        out << " " << data::OperatingModeCapabilities::dict2.at(capability);
+    }
+    out << "\n";
+}
+
+void switch_to(std::ostream& out, acquisition::AcquisitionContext& context, data::OperatingMode::OperatingMode mode)
+{
+    const auto done = context.set_operation_mode(mode);
+    if (done.wait_for(patience) != std::future_status::ready) {
+        fail("The switch to " + data::OperatingMode::dict2.at(mode) + " was not answered.");
+    }
+    done.get();
+    print_state(out, context);
+}
+}  // namespace
+
+void show_acquisition(std::ostream& out)
+{
+    sdk::register_all_modules();
+    const auto init = tools::process_path() / "calibrations" / "simproduct" / "init.xml";
+    const auto calibration = std::make_shared<const factory::Calibration>(
+        read_file(init), "", "simproduct-sample", init.parent_path(), true, std::nullopt, std::nullopt);
+    acquisition::AcquisitionContext context(calibration);
+    out << "  devices: " << context.get_device_cnt() << ", first " << context.get_device(0)->get_ID() << "\n";
+
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (!context.get_isInitialized()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            fail("The acquisition context did not come up.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    out << "  initialized\n";
+    print_state(out, context);
+    switch_to(out, context, data::OperatingMode::Internal);
+    switch_to(out, context, data::OperatingMode::Software);
+}
+}  // namespace halvex::demo
