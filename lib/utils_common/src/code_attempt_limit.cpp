@@ -9,19 +9,24 @@ code_attempt_limit::code_attempt_limit(seconds_clock clock) : clock_(std::move(c
 
 bool code_attempt_limit::try_code(const std::function<bool()>& check)
 {
+    return try_code(check, clock_);
+}
+
+bool code_attempt_limit::try_code(const std::function<bool()>& check, const seconds_clock& clock)
+{
     std::scoped_lock lock(mutex_);
-    if (clock_() < locked_until_s_) {
+    if (clock() < locked_until_s_) {
         return false;
     }
     bool accepted = false;
     try {
         accepted = check();
     } catch (...) {
-        count_refusal();
+        count_refusal(clock());
         throw;
     }
     if (!accepted) {
-        count_refusal();
+        count_refusal(clock());
         return false;
     }
     failures_ = 0;
@@ -29,13 +34,13 @@ bool code_attempt_limit::try_code(const std::function<bool()>& check)
     return true;
 }
 
-void code_attempt_limit::count_refusal()
+void code_attempt_limit::count_refusal(std::uint64_t now_s)
 {
     if (++failures_ < failures_before_lock_out) {
         return;
     }
     failures_ = 0;
-    locked_until_s_ = clock_() + next_lock_out_s_;
+    locked_until_s_ = now_s + next_lock_out_s_;
     next_lock_out_s_ = std::min(next_lock_out_s_ * 2, longest_lock_out_s);
 }
 

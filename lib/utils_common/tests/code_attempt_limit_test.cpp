@@ -73,3 +73,17 @@ TEST_F(CodeAttemptLimit, FailingCheckCountsAsRefusal)
 }
 
 }  // namespace
+
+TEST(CodeAttemptLimitClock, TheClockOfEachCallDecidesTheLockOut)
+{
+    // Built with a clock stuck at 0, as a process-wide limit built before its callers pass their own clock.
+    code_attempt_limit limit{[] { return std::uint64_t{0}; }};
+    std::uint64_t now_s = 1'700'000'000;
+    const halvex::common::seconds_clock clock = [&] { return now_s; };
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_FALSE(limit.try_code([] { return false; }, clock));
+    }
+    EXPECT_FALSE(limit.try_code([] { return true; }, clock));
+    now_s += 60;
+    EXPECT_TRUE(limit.try_code([] { return true; }, clock));
+}

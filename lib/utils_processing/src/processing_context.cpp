@@ -242,11 +242,13 @@ bool ProcessingContext::unlock_force(std::uint32_t code, const common::seconds_c
         return pimpl::unlocked_.load();
     }
     // One limit for this unlock in the process; the other unlocks count their own refusals.
-    static common::code_attempt_limit attempts(clock);
-    const bool accepted = attempts.try_code([&] {
-        return common::check_one_time_code(common::literals_settings_file::processing_force_seed_file, 2880, code,
-                                           clock);
-    });
+    static common::code_attempt_limit attempts;
+    const bool accepted = attempts.try_code(
+        [&] {
+            return common::check_one_time_code(common::literals_settings_file::processing_force_seed_file, 2880, code,
+                                               clock);
+        },
+        clock);
     pimpl::unlocked_.store(accepted);
     if (accepted) {
         log_warning(to_wmsg("ProcessingContext force option enabled"), "vurex_libs");

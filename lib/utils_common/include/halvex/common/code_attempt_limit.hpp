@@ -22,11 +22,14 @@ public:
     /// False without calling `check` while locked out; otherwise the answer of `check`, counted. An exception of
     /// `check` reaches the caller and counts as a refusal.
     bool try_code(const std::function<bool()>& check);
+    /// The same, asking `clock` for "now" instead of the clock given at construction: a process-wide limit is built
+    /// once, while its callers (and their tests) pass the clock at each call.
+    bool try_code(const std::function<bool()>& check, const seconds_clock& clock);
     /// Whether codes are refused unchecked now.
     bool locked_out() const;
 
 private:
-    void count_refusal();  // with mutex_ held
+    void count_refusal(std::uint64_t now_s);  // with mutex_ held
 
     seconds_clock clock_;
     // Guards the three counters below, and is held during the check on purpose: concurrent guesses are serialised,
