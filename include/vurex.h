@@ -628,6 +628,21 @@ VUREX_API int vurex_unregister_event_callback(int i_id) VUREX_NOEXCEPT;
  */
 VUREX_API int vurex_event_get_acquisition_data(int i_event, int* o_acq_cont) VUREX_NOEXCEPT;
 
+/* ---- Service commands -------------------------------------------------------------------------------------- */
+
+/**
+ * One service command "<key>:=<value>", for service staff. Keys (case-sensitive):
+ * - "pc", "ac": a one-time code (decimal) for the force option of the processing or the acquisition context;
+ *   VUREX_STATUS_OK when that option is on afterwards. Code 0 only reports the option.
+ * - "af": a one-time code that opens the image items stored unfragmented to the measurement data functions; a
+ *   refused code closes them again.
+ * - "fo": "<acquisition context handle>;<data item name>;<file path>;..." feeds the named image files into a live
+ *   acquisition context as frames of one capture.
+ * VUREX_STATUS_ERROR with "Invalid argument" for a malformed command, an unknown key or a refused code. A success
+ * leaves the last error as it was. The options last for the process, beyond vurex_shutdown().
+ */
+VUREX_API int vurex_set_special(const char* i_command) VUREX_NOEXCEPT;
+
 /* ---- Asynchronous calls ------------------------------------------------------------------------------------ */
 /* Handles of the asynchronous setters. A success leaves the last error as it was. */
 

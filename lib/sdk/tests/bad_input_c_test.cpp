@@ -58,6 +58,7 @@ std::vector<Call> bad_calls(int handle)
         {"version", [] { return vurex_version(nullptr); }},
         {"get_userplugin_engine_version", [] { return vurex_get_userplugin_engine_version(nullptr); }},
         {"set_last_error_locale", [] { return vurex_set_last_error_locale(nullptr); }},
+        {"set_special", [] { return vurex_set_special(nullptr); }},
         {"init", [] { return vurex_init(nullptr, 2); }},
     };
 }

@@ -97,7 +97,8 @@ bool writes_side_file(bool fragmented, bool force_no_fragment, bool unlock) noex
 
 bool fragmentation_unlocked() noexcept
 {
-    // TODO: read the service switch once the service commands of the C interface exist.
+    // The service switch of the C interface opens such items to its two readers only; the containers never write
+    // them as side files.
     return false;
 }
 
