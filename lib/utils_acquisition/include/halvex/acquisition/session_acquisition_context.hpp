@@ -118,6 +118,9 @@ public:
     /// 0.
     std::uint64_t get_device_cnt() const override;
 
+    /// Reaches the statistics and the shutdown from tests.
+    friend struct SessionAcquisitionContextTestAccess;
+
 private:
     /// A bounded first-in first-out queue of measurements: an offer beyond the limit is not taken; lowering the
     /// limit discards the newest entries.
