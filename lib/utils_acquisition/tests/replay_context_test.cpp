@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,16 @@ TEST_F(ReplayTest, RefusesASessionWithoutStoredFrames)
     const auto threads = acquisition_test::thread_count();
     EXPECT_THROW(replay_of(empty), halvex::common::exception_invalid_argument);
     EXPECT_THROW(SessionAcquisitionContext(nullptr), halvex::common::exception_invalid_argument);
+    EXPECT_EQ(acquisition_test::thread_count(), threads);
+}
+
+// The scheduler is read once per process: ctest runs each test in a process of its own.
+TEST_F(ReplayTest, UnknownSchedulerFailsConstructionWithoutAThreadLeft)
+{
+    halvex::common::settings_file::instance("").force_property("other_thread_scheduler", "SCHED_NONESUCH");
+    std::thread([] {}).join();  // a sanitizer's helper thread, started before the count
+    const auto threads = acquisition_test::thread_count();
+    EXPECT_THROW(replay_of(recording_), halvex::common::exception_invalid_argument);
     EXPECT_EQ(acquisition_test::thread_count(), threads);
 }
 
