@@ -92,11 +92,14 @@ TEST_F(ReplayTest, RestartsNeverLeaveTwoRunsBehind)
 {
     const auto context = replay_of(recording_);
     context->set_fps(5000.0);
+    std::vector<SessionAcquisitionContext::status_future> stops;
     for (int i = 0; i < 30; ++i) {
         context->continuous(true);
-        context->continuous(false);  // the stop's answer dropped: the next start must not wait for it
+        stops.push_back(context->continuous(false));  // the next start does not wait for this stop
     }
-    EXPECT_EQ(context->continuous(false).get(), update_status::done);
+    for (const auto& stop : stops) {
+        EXPECT_EQ(stop.get(), update_status::done);
+    }
     context->flush_measurements();
     const auto stopped_at = context->get_session_info();
     // With every run ended, nothing numbers or queues frames any more; a single capture comes next.
