@@ -43,6 +43,8 @@ TEST_F(ReplayTest, ReplaysStoredFramesInOrderAsDistinctObjects)
     // Slot 3 was dropped: 300 never comes.
     EXPECT_EQ(pixels, (std::vector<int>{100, 200, 400, 100, 200, 400, 100}));
     EXPECT_EQ(objects.size(), taken.size());
+    const SessionFile recorded(recording_, SessionFile::IOmode::read);
+    EXPECT_EQ(recorded.frames(SessionFile::ReadType::all_frames), 4U);
 }
 
 TEST_F(ReplayTest, SkipsAFrameThatCannotBeRead)
@@ -216,21 +218,41 @@ TEST_F(ReplayTest, ContinuousFramesIntoAFullQueueAreDroppedAndCounted)
     EXPECT_FALSE(context->has_next_measurement());
 }
 
-TEST_F(ReplayTest, PacesContinuousCaptureByTheRecordedRate)
+struct PacingCase {
+    const char* name;
+    std::optional<double> fps;  // empty: the recorded 10 fps
+    int intervals;
+    std::chrono::milliseconds at_least;
+};
+
+class ReplayPacing : public ReplayTest, public ::testing::WithParamInterface<PacingCase> {};
+
+TEST_P(ReplayPacing, SpacesContinuousFramesByTheFramePeriod)
 {
     const auto context = replay_of(recording_);
+    if (GetParam().fps) {
+        context->set_fps(*GetParam().fps);
+    }
     context->continuous(true);
-    const auto first = next_queued(*context);
+    next_queued(*context);
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < GetParam().intervals; ++i) {
         next_queued(*context);
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    // Five periods of 100 ms at 10 fps; the upper bound only catches a pacing that never ends.
-    EXPECT_GE(elapsed, 450ms);
-    EXPECT_LT(elapsed, 5s);
+    // The lower bound is the pacing; the upper one only catches a pacing that never ends.
+    EXPECT_GE(elapsed, GetParam().at_least);
+    EXPECT_LT(elapsed, 10s);
     EXPECT_EQ(context->continuous(false).get(), update_status::done);
 }
+
+// Five periods of 100 ms, less the slack of a sleep that ends under 1 ms early; a rate of 0 or below paces at one
+// frame per second.
+INSTANTIATE_TEST_SUITE_P(Rates, ReplayPacing,
+                         ::testing::Values(PacingCase{"recorded_10_fps", std::nullopt, 5, 450ms},
+                                           PacingCase{"zero", 0.0, 1, 900ms},
+                                           PacingCase{"negative", -5.0, 1, 900ms}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ReplayTest, NewFrameRateEndsAPacingWait)
 {
