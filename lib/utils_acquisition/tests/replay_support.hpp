@@ -18,7 +18,7 @@
 #include <halvex/test/temp_directory.hpp>
 
 #include "context_support.hpp"
-#include "session_file_support.hpp"
+#include <halvex/test/session_file_support.hpp>
 #include "statistics_calculator.hpp"
 
 namespace halvex::acquisition {

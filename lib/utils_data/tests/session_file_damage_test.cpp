@@ -22,7 +22,7 @@
 
 #include "../src/session_chunk.hpp"
 #include "../src/session_container.hpp"
-#include "session_file_support.hpp"
+#include <halvex/test/session_file_support.hpp>
 #include "test_support.hpp"
 
 namespace halvex::data::testing {

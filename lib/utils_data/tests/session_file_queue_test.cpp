@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "session_file_support.hpp"
+#include <halvex/test/session_file_support.hpp>
 #include "test_support.hpp"
 
 namespace halvex::data::testing {

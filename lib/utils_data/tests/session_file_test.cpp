@@ -19,7 +19,7 @@
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/types/session_ref_data.hpp>
 
-#include "session_file_support.hpp"
+#include <halvex/test/session_file_support.hpp>
 #include "test_support.hpp"
 
 namespace halvex::data::testing {
