@@ -5,11 +5,27 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <halvex/acquisition/acquisition_context.hpp>
 #include <halvex/acquisition/acquisition_context_unlocker.hpp>
+#include <halvex/acquisition/session_acquisition_context.hpp>
+#include <halvex/data/session_file.hpp>
+#include <halvex/factory/calibration_cache.hpp>
 #include <halvex/processing/processing_context.hpp>
+
+#include "processing_fixtures.hpp"
+#include "registries.hpp"
 
 #include "service_fixture.hpp"
 
@@ -182,6 +198,74 @@ TEST_F(ServiceTest, InjectionNeedsAKnownHandleAndAPair)
     EXPECT_EQ(last_error(), "unhandled exception in funciton: vurex_set_special");
     EXPECT_EQ(run("fo:="), VUREX_STATUS_ERROR);
     EXPECT_EQ(last_error(), "unhandled exception in funciton: vurex_set_special");
+}
+
+// A context under a new handle of the acquisition registry, as the acquisition functions would store it.
+int store_context(std::shared_ptr<halvex::acquisition::GenericAcquisitionContext> context)
+{
+    return halvex::sdk::use(halvex::sdk::_acqContVault).get_mutable_accessor()->insert(std::move(context));
+}
+
+const std::filesystem::path sample_calibration = std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct";
+
+// A live context on the sample calibration's simulated camera, once it is initialized.
+int live_context()
+{
+    auto context = std::make_shared<halvex::acquisition::AcquisitionContext>(
+        halvex::factory::CalibrationCache::get_instance().get_Calibration(sample_calibration));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!context->get_isInitialized() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(context->get_isInitialized());
+    return store_context(std::move(context));
+}
+
+TEST_F(ServiceTest, InjectionIntoALiveContextWithoutAnyFileIsRefused)
+{
+    start();
+    const int handle = live_context();
+    const auto missing = (directory_.path() / "missing.png").string();
+    EXPECT_EQ(run("fo:=" + std::to_string(handle) + ";raw_simcam0;" + missing + ";raw_other;" + missing),
+              VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "Invalid argument");
+}
+
+TEST_F(ServiceTest, InjectionOfAFrameKeepsTheLastError)
+{
+    start();
+    const int handle = live_context();
+    const auto frame = directory_.path() / "frame.png";
+    ASSERT_TRUE(cv::imwrite(frame.string(), cv::Mat(8, 8, CV_16UC1, cv::Scalar(1234))));
+    mark_last_error();
+    // The first pair of a name counts; a last name without a path is ignored.
+    EXPECT_EQ(run("fo:=" + std::to_string(handle) + ";raw_simcam0;" + frame.string() + ";raw_simcam0;" +
+                  (directory_.path() / "missing.png").string() + ";dangling"),
+              VUREX_STATUS_OK)
+        << last_error();
+    EXPECT_EQ(last_error(), marker_text);
+}
+
+TEST_F(ServiceTest, ReplayContextsTakeNoInjection)
+{
+    start();
+    std::ifstream in(sample_calibration / "init.xml", std::ios::binary);
+    std::ostringstream document;
+    document << in.rdbuf();
+    const auto path = directory_.path() / "replay.qv3s";
+    halvex::tools::write_frame_session(path, document.str(), 16, 16);
+    const int handle = store_context(std::make_shared<halvex::acquisition::SessionAcquisitionContext>(
+        std::make_shared<halvex::data::SessionFile>(path, halvex::data::SessionFile::IOmode::read)));
+    EXPECT_EQ(run("fo:=" + std::to_string(handle) + ";raw;" + path.string()), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "not implemented exception");
+}
+
+TEST_F(ServiceTest, InjectionIntoAnEmptyEntryIsRefused)
+{
+    start();
+    const int handle = store_context(nullptr);
+    EXPECT_EQ(run("fo:=" + std::to_string(handle) + ";raw;/nowhere.png"), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "Invalid argument");
 }
 
 }  // namespace

@@ -43,7 +43,11 @@ protected:
                          halvex::test::settings_document(
                              property("access_fragmented_seed_file", af_file.string()) +
                              property("processing_force_seed_file", seed_file.string()) +
-                             property("acquisition_force_seed_file", seed_file.string())));
+                             property("acquisition_force_seed_file", seed_file.string()) +
+                             // No real-time threads for the live contexts of the "fo" tests.
+                             property("high_priority_processing_thread_scheduler", "SCHED_OTHER") +
+                             property("device_communication_thread_scheduler", "SCHED_OTHER") +
+                             property("other_thread_scheduler", "SCHED_OTHER")));
         halvex::sdk::set_service_clock([] { return now_s; });
         ASSERT_EQ(vurex_init((directory_.path() / "settings").c_str(), VUREX_LOG_LEVEL_DEBUG), VUREX_STATUS_OK)
             << vurex_get_last_error_msg();
