@@ -1,69 +1,247 @@
-// Capture, the measurement queue, injection and measurement assembly: not built yet; each refuses.
+// Software capture: the triggers of a capture, its pending entry until the data handler answers it, and the thread
+// that queues the measurement of a capture started with queueing.
+#include <algorithm>
+#include <cmath>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/thread_tools.hpp>
 #include <halvex/common/translation.hpp>
 
 #include "acquisition_context_pimpl.hpp"
+#include "thread_setup.hpp"
 
 namespace halvex::acquisition {
 namespace {
-[[noreturn]] void not_built()
+constexpr const char* logger = "vurex_libs";
+
+[[noreturn]] void refuse(const char* text)
 {
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    throw common::exception_invalid_state(translate(text), 1);
+}
+
+std::exception_ptr expired_failure()
+{
+    return std::make_exception_ptr(common::exception_invalid_state(
+        translate("Capture given up: its frames did not arrive in time."), 1));
+}
+
+/// Removes the entry of a capture that leaves `capture` by an exception: no future reaches a caller then, and a
+/// lingering entry would refuse every later capture.
+class registration_guard {
+public:
+    explicit registration_guard(common::locked_type<AcquisitionContext::pimpl::pending_map>& pending)
+        : pending_(pending)
+    {
+    }
+    ~registration_guard()
+    {
+        if (!done_) {
+            try {
+                withdraw();
+            } catch (...) {
+                common::exception_handler(translate("Could not withdraw a failed capture."), common::level::error,
+                                          false, logger);
+            }
+        }
+    }
+    registration_guard(const registration_guard&) = delete;
+    registration_guard& operator=(const registration_guard&) = delete;
+
+    /// Files the capture under `key`, sent at `sent`; nothing when its measurement has already been delivered.
+    void assign(std::uint64_t key, AcquisitionContext::pimpl::system_time sent,
+                AcquisitionContext::pimpl::system_time expiry)
+    {
+        auto pending = pending_.get_mutable_accessor();
+        auto entry = pending->extract(key_);
+        key_ = key;
+        if (entry.empty()) {
+            return;
+        }
+        entry.key() = key;
+        entry.mapped().trigger_sent = sent;
+        entry.mapped().expiry = expiry;
+        pending->insert(std::move(entry));
+    }
+    void release() { done_ = true; }
+    void withdraw()
+    {
+        pending_.get_mutable_accessor()->erase(key_);
+        done_ = true;
+    }
+
+private:
+    common::locked_type<AcquisitionContext::pimpl::pending_map>& pending_;
+    std::uint64_t key_ = AcquisitionContext::pimpl::unassigned_trigger_id;
+    bool done_ = false;
+};
+
+/// How long a pending capture of `count` sets with a pause of `pause_ms` may wait: every set its pause and the
+/// longest retrieval of a secondary frame (1100 ms), and a second of slack.
+std::chrono::milliseconds capture_lifetime(std::uint32_t count, std::int64_t pause_ms)
+{
+    const std::int64_t per_set = std::max<std::int64_t>(pause_ms, 0) + 1100;
+    return std::chrono::milliseconds(static_cast<std::int64_t>(count) * per_set + 1000);
 }
 }  // namespace
 
-std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimpl::capture(bool)
+std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimpl::capture(bool queue)
 {
-    not_built();
+    if (!initialized.load()) {
+        refuse("Cannot capture, camera is not initialized.");
+    }
+    if (operating_mode->get_accessor()->value() != data::OperatingMode::Software) {
+        refuse("Cannot capture, operating mode 'Software' is required.");
+    }
+    if (state->get_accessor()->continuous_integration.value()) {
+        refuse("Cannot capture, device is busy.");
+    }
+
+    // The busy check and the registration in one lock hold: of two captures at once only one passes.
+    expire_pending();
+    std::promise<measurement_ptr> promise;
+    std::shared_future<measurement_ptr> result = promise.get_future().share();
+    {
+        auto pending = pending_captures->get_mutable_accessor();
+        if (!pending->empty()) {
+            refuse("Cannot capture, device is busy.");
+        }
+        const auto now = std::chrono::system_clock::now();
+        pending->emplace(unassigned_trigger_id, pending_capture{std::move(promise), now, system_time::max()});
+    }
+    registration_guard registration(*pending_captures);
+
+    const double integration_time = state->get_accessor()->integration_time.value().value();
+    const std::uint32_t count = state->get_accessor()->averaging.value();
+
+    const double extra_wait =
+        (integration_time * wait_times.integration_time_factor + wait_times.integration_time_offset) *
+            (1.0 + wait_times.average_count_offset) +
+        wait_times.debug_offset;
+    if (extra_wait < 0.0) {
+        log_warning(translate("The settings file variables wait_time_* result in a negative value being added to the "
+                              "current readout time. This might or might not be what you intended."),
+                    logger);
+    }
+    const std::int64_t pause_ms = readout_time_ms + static_cast<std::int32_t>(std::trunc(extra_wait));
+
+    init_datahandler();
+    {
+        // Filed under the id the primary's next frame will carry: a camera may deliver the frame before its
+        // trigger call returns the id.
+        std::uint64_t expected = 0;
+        {
+            std::scoped_lock lock(trigger_bases_mutex);
+            expected = trigger_id_offset;
+        }
+        const auto now = std::chrono::system_clock::now();
+        registration.assign(expected, now, now + capture_lifetime(count, pause_ms));
+    }
+    session_info->get_mutable_accessor()->sequence_no = 0;
+    ++session_info->get_mutable_accessor()->video_no;
+
+    if (count < 1) {
+        // Nothing is triggered, so nothing can answer the capture: its future has no state.
+        registration.withdraw();
+        result = {};
+    }
+    for (std::uint32_t pass = 0; pass < count; ++pass) {
+        for (const auto& [id, entry] : devices.entries()) {
+            const auto sent = std::chrono::system_clock::now();
+            const std::uint64_t trigger_id = entry.device->trigger();
+            if (entry.primary && pass == 0) {
+                log_debug("capture: expecting trigger id no " + std::to_string(trigger_id) + " with averaging " +
+                          std::to_string(count));
+                registration.assign(trigger_id, sent, sent + capture_lifetime(count, pause_ms));
+            }
+        }
+        if (pass + 1 < count && pause_ms >= 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        }
+    }
+    registration.release();
+
+    if (queue) {
+        const auto handle = workers.start([this, result] { queue_captured(result); });
+        const auto& role = data_handler_role();
+        common::setThreadPriority(static_cast<std::uint64_t>(handle), role.priority, role.scheduler);
+    }
+    return result;
 }
 
-std::optional<AcquisitionContext::measurement_ptr>
-AcquisitionContext::pimpl::get_next_measurement(std::chrono::milliseconds)
+void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurement_ptr>& result)
 {
-    not_built();
+    try {
+        common::setOwnThreadCoreAffinity(data_handler_role().cores);
+        common::setOwnThreadName("SoftwareTriggerHandler");
+        if (!result.valid()) {
+            throw std::future_error(std::future_errc::no_state);
+        }
+        for (;;) {
+            if (stopping()) {
+                return;
+            }
+            if (result.wait_for(std::chrono::milliseconds(250)) == std::future_status::ready) {
+                break;
+            }
+        }
+        measurement_ptr measurement = result.get();
+        std::scoped_lock lock(measurement_queue.mutex);
+        if (measurement_queue.entries.size() < measurement_queue.limit) {
+            measurement_queue.entries.push_back(std::move(measurement));
+            measurement_queue.wake.notify_one();
+        }
+    } catch (...) {
+        common::exception_handler(translate("failed to capture record measurement"), common::level::error, false,
+                                  logger);
+    }
 }
 
-bool AcquisitionContext::pimpl::has_next_measurement()
+std::optional<AcquisitionContext::pimpl::pending_capture> AcquisitionContext::pimpl::take_pending(
+    std::uint64_t trigger_id)
 {
-    not_built();
-}
-void AcquisitionContext::pimpl::flush_measurements()
-{
-    not_built();
-}
-void AcquisitionContext::pimpl::set_measurement_queue_size(std::uint64_t)
-{
-    not_built();
-}
-std::uint64_t AcquisitionContext::pimpl::get_measurement_queue_size()
-{
-    not_built();
-}
-std::uint64_t AcquisitionContext::pimpl::get_measurement_queue_used()
-{
-    not_built();
-}
-std::uint32_t AcquisitionContext::pimpl::get_bandwidth() const
-{
-    not_built();
-}
-bool AcquisitionContext::pimpl::inject(std::uint64_t, const GenericAcquisitionContext::inject_files&)
-{
-    not_built();
+    if (trigger_id == unassigned_trigger_id) {
+        return std::nullopt;  // a capture that has not triggered yet waits for no frame set
+    }
+    auto pending = pending_captures->get_mutable_accessor();
+    auto entry = pending->extract(trigger_id);
+    if (entry.empty()) {
+        return std::nullopt;
+    }
+    return std::move(entry.mapped());
 }
 
-bool AcquisitionContext::pimpl::process_raw_data(const std::uint64_t&, file_credentials, computation::data_map, double)
+void AcquisitionContext::pimpl::fail_pending(std::uint64_t trigger_id, const std::exception_ptr& failure)
 {
-    not_built();
+    if (auto entry = take_pending(trigger_id)) {
+        log_debug("failing the capture of trigger id " + std::to_string(trigger_id));
+        entry->promise.set_exception(failure);
+    }
 }
 
-AcquisitionContext::measurement_ptr AcquisitionContext::pimpl::process_measurement(const computation::data_map&, double,
-                                                                                   const file_credentials&,
-                                                                                   const capability_set&,
-                                                                                   data::OperatingMode::OperatingMode,
-                                                                                   std::optional<double>, std::uint64_t)
+void AcquisitionContext::pimpl::expire_pending()
 {
-    not_built();
+    std::vector<pending_capture> expired;
+    {
+        auto pending = pending_captures->get_mutable_accessor();
+        const auto now = std::chrono::system_clock::now();
+        for (auto entry = pending->begin(); entry != pending->end();) {
+            if (entry->second.expiry < now) {
+                log_debug("capture of trigger id " + std::to_string(entry->first) + " expired");
+                expired.push_back(std::move(entry->second));
+                entry = pending->erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+    }
+    for (auto& entry : expired) {
+        entry.promise.set_exception(expired_failure());
+    }
 }
 
 }  // namespace halvex::acquisition

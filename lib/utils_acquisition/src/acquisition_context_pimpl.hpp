@@ -1,13 +1,15 @@
 #pragma once
 // The private state of the live acquisition context and the operations its parts share. Its operations are spread
 // over files by concern: construction and threads (acquisition_context.cpp), device-wide settings
-// (acquisition_settings.cpp, update_threads.cpp), scripts (mode_scripts.cpp), capture and the measurement queue
-// (acquisition_context_capture.cpp), the data handler (acquisition_context_data_handler.cpp).
+// (acquisition_settings.cpp, update_threads.cpp), scripts (mode_scripts.cpp), capture and the pending captures
+// (acquisition_context_capture.cpp), the data handler (acquisition_context_data_handler.cpp), measurement assembly
+// (measurement_assembly.cpp), the measurement queue and injection (measurement_queue.cpp).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <future>
 #include <limits>
 #include <map>
@@ -69,9 +71,18 @@ struct AcquisitionContext::pimpl {
         std::condition_variable wake;
     };
 
-    /// A software capture waiting for its measurement: the caller's promise and when the first trigger was sent.
-    using pending_capture = std::pair<std::promise<measurement_ptr>, system_time>;
+    /// A software capture waiting for its measurement: the caller's promise, when the first trigger was sent, and
+    /// when the capture is given up (its frames cannot arrive any more).
+    struct pending_capture {
+        std::promise<measurement_ptr> promise;
+        system_time trigger_sent;
+        system_time expiry;
+    };
+    /// Trigger id of the first set to the capture waiting for it. A capture files itself under
+    /// `unassigned_trigger_id` in its busy check (one step with it), then under the id the primary's next frame is
+    /// expected to carry, and last under the id the primary's first trigger returned.
     using pending_map = std::map<std::uint64_t, pending_capture>;
+    static constexpr std::uint64_t unassigned_trigger_id = std::numeric_limits<std::uint64_t>::max();
 
     explicit pimpl(std::shared_ptr<const factory::Calibration> calibration);
     /// Stops and joins every thread the context owns before the members go.
@@ -98,6 +109,14 @@ struct AcquisitionContext::pimpl {
 
     // Capture and the software trigger (acquisition_context_capture.cpp).
     std::shared_future<measurement_ptr> capture(bool queue);
+    /// Body of a "SoftwareTriggerHandler" thread: queues the measurement of `result` once it is ready.
+    void queue_captured(const std::shared_future<measurement_ptr>& result);
+    /// Takes the pending capture of `trigger_id` out of the map; nothing for a trigger nobody captured.
+    std::optional<pending_capture> take_pending(std::uint64_t trigger_id);
+    /// Fails the pending capture of `trigger_id`, if any, with `failure`.
+    void fail_pending(std::uint64_t trigger_id, const std::exception_ptr& failure);
+    /// Fails every pending capture whose expiry has passed.
+    void expire_pending();
     /// Called by the primary device on its driver thread for every frame it announces.
     void primary_trigger_callback(std::uint64_t trigger_id, double integration_time);
 
@@ -106,6 +125,10 @@ struct AcquisitionContext::pimpl {
     void init_datahandler();
     /// Body of the data handler thread; returns once the stop flag is set.
     void datahandler2_async();
+    /// The trigger-id bases of the secondary devices skip the frame a lost primary frame stood for.
+    void handle_lost_primary_frame();
+    /// Advances the sequence number of the session (past 2147483614 to the next video number); returns a copy.
+    file_credentials advance_session();
 
     // Measurement queue and injection (acquisition_context_capture.cpp).
     std::optional<measurement_ptr> get_next_measurement(std::chrono::milliseconds timeout);
@@ -197,7 +220,8 @@ struct AcquisitionContext::pimpl {
     std::int64_t readout_time_ms = 100;
     std::int64_t wait_slice_ms = 10;
     std::int64_t long_timeout_ms = 5000;
-    bool clock_check = true;
+    /// Cleared at the first frame time stamp in the future: the clock error is logged once per context.
+    std::atomic<bool> clock_check{true};
     /// Script runners and capture threads; joined by the destructor after the stop flag is set.
     owned_threads workers;
 };

@@ -13,4 +13,6 @@ inline const common::key_default<std::string, double> autoexp_max_time_max{"auto
 inline const common::key_default<std::string, double> autoexp_max_fps_factor_setter{"autoexp_max_fps_factor", 0.9};
 /// The same share, as the operating-mode script applies it in mode Internal.
 inline const common::key_default<std::string, double> autoexp_max_fps_factor_script{"autoexp_max_fps_factor", 0.5};
+/// Whether a trigger set is dropped when a required device's frame is missing or off in time.
+inline const common::key_default<std::string, bool> drop_partial_measurements{"drop_partial_measurements", true};
 }  // namespace halvex::acquisition
