@@ -10,8 +10,8 @@
 namespace halvex::acquisition {
 
 /// Starts "SessionPreloader" running `body`, set up with the "other_thread_*" settings (priority and scheduler,
-/// then cores, then name) before `body` starts. Throws std::out_of_range for an unknown scheduler name, after the
-/// thread has ended, so no thread is left running.
+/// then cores, then name) before `body` starts. Throws exception_invalid_argument for an unknown scheduler name,
+/// after the thread has ended, so no thread is left running.
 std::thread start_preloader(std::function<void()> body);
 
 /// One run of the simulated continuous capture. `on` is this run's own stop flag; `finished` becomes ready when

@@ -1,5 +1,6 @@
 #include <halvex/acquisition/session_acquisition_context.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -55,12 +56,16 @@ SessionAcquisitionContext::SessionAcquisitionContext(std::shared_ptr<data::Sessi
     queue_.limit = 100;
 
     preloader_ = start_preloader([this] { loader(); });
-
-    const auto& header = session->get_header();
-    if (header.fps) {
-        set_fps(*header.fps);
+    try {
+        const auto& header = session->get_header();
+        if (header.fps) {
+            set_fps(*header.fps);
+        }
+        set_operation_mode(header.operating_mode);
+    } catch (...) {
+        stop_threads();
+        throw;
     }
-    set_operation_mode(header.operating_mode);
 }
 
 SessionAcquisitionContext::~SessionAcquisitionContext()
@@ -72,11 +77,7 @@ void SessionAcquisitionContext::stop_threads() noexcept
 {
     preloader_stop_.store(true);
     shutting_down_.store(true);
-    {
-        // Under the queue's lock, so a waiter between its check and its wait cannot miss the wake-up.
-        std::scoped_lock lock(preloaded_.mutex);
-    }
-    preloaded_.ready.notify_all();
+    wake_preload_waiters();
 
     std::shared_ptr<continuous_run> run;
     {
@@ -95,6 +96,15 @@ void SessionAcquisitionContext::stop_threads() noexcept
     }
     // The continuous runs and stop tasks use this object: wait for every one, however long.
     tasks_->join_all();
+}
+
+void SessionAcquisitionContext::wake_preload_waiters()
+{
+    {
+        // Under the queue's lock, so a waiter between its check and its wait cannot miss the wake-up.
+        std::scoped_lock lock(preloaded_.mutex);
+    }
+    preloaded_.ready.notify_all();
 }
 
 // ---- settings: stored only ----
@@ -363,7 +373,7 @@ std::shared_future<GenericAcquisitionContext::measurement_ptr> SessionAcquisitio
 {
     // The whole capture, its wait for a frame included, is one step for the numbering.
     std::scoped_lock lock(capture_mutex_);
-    auto measurement = take_preloaded();
+    auto measurement = take_preloaded(nullptr);
     if (!measurement) {
         throw common::exception_invalid_state(translate("The replay context is shutting down."), 1);
     }
@@ -401,8 +411,10 @@ bool SessionAcquisitionContext::offer_to_queue(const measurement_ptr& measuremen
 std::optional<GenericAcquisitionContext::measurement_ptr> SessionAcquisitionContext::get_next_measurement(
     std::chrono::milliseconds timeout)
 {
+    // The steady clock counts nanoseconds in 64 bits: a longer wait would overflow its deadline.
+    constexpr std::chrono::milliseconds longest_wait = std::chrono::hours(24 * 365 * 100);
     std::unique_lock lock(queue_.mutex);
-    if (!queue_.ready.wait_for(lock, timeout, [this] { return !queue_.items.empty(); })) {
+    if (!queue_.ready.wait_for(lock, std::min(timeout, longest_wait), [this] { return !queue_.items.empty(); })) {
         return std::nullopt;
     }
     auto oldest = std::move(queue_.items.front());

@@ -78,6 +78,7 @@ GenericAcquisitionContext::status_future SessionAcquisitionContext::continuous(b
         return common::relayed_types::noop_promise();
     }
     current_run_->on.store(false);
+    wake_preload_waiters();
     auto stopped = std::make_shared<std::promise<update_status>>();
     auto result = stopped->get_future().share();
     tasks_->start([finished = current_run_->finished, stopped] {
@@ -101,9 +102,9 @@ void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_
     try {
         while (going_on()) {
             const auto t0 = std::chrono::system_clock::now();
-            auto measurement = take_preloaded();
+            auto measurement = take_preloaded(&run->on);
             if (!measurement) {
-                return;  // shutting down
+                return;  // stopped or shutting down while waiting
             }
             {
                 std::scoped_lock lock(capture_mutex_);

@@ -97,11 +97,12 @@ void SessionAcquisitionContext::loader()
     }
 }
 
-GenericAcquisitionContext::measurement_ptr SessionAcquisitionContext::take_preloaded()
+GenericAcquisitionContext::measurement_ptr SessionAcquisitionContext::take_preloaded(const std::atomic<bool>* on)
 {
+    const auto called_off = [this, on] { return shutting_down_.load() || (on != nullptr && !on->load()); };
     std::unique_lock lock(preloaded_.mutex);
-    preloaded_.ready.wait(lock, [this] { return !preloaded_.items.empty() || shutting_down_.load(); });
-    if (shutting_down_.load()) {
+    preloaded_.ready.wait(lock, [&] { return !preloaded_.items.empty() || called_off(); });
+    if (called_off()) {
         return nullptr;
     }
     auto oldest = std::move(preloaded_.items.front());

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <utility>
 
+#include <halvex/common/exceptions.hpp>
 #include <halvex/common/range_selection.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/settings_keys.hpp>
@@ -49,6 +51,10 @@ std::thread start_preloader(std::function<void()> body)
     });
     try {
         ready.get();
+    } catch (const std::out_of_range&) {
+        thread.join();
+        throw common::exception_invalid_argument(
+            "Unknown thread scheduler '" + setup.scheduler + "' in the setting other_thread_scheduler.", 1);
     } catch (...) {
         thread.join();
         throw;

@@ -33,8 +33,8 @@ public:
     /// Builds the replay of `session` (open for reading): its stored calibration, four readers on its path, the
     /// preloader, then the recorded frame rate and operating mode. `session` is not used afterwards. Throws
     /// exception_invalid_argument for an empty pointer or a file without stored frames, the calibration's or the
-    /// session file's failures, and std::out_of_range for an unknown "other_thread_scheduler"; no thread is left
-    /// running then.
+    /// session file's failures, and exception_invalid_argument for an unknown "other_thread_scheduler"; no thread
+    /// is left running then.
     explicit SessionAcquisitionContext(std::shared_ptr<data::SessionFile> session);
     ~SessionAcquisitionContext() override;
     SessionAcquisitionContext(const SessionAcquisitionContext&) = delete;
@@ -118,6 +118,9 @@ public:
     /// 0.
     std::uint64_t get_device_cnt() const override;
 
+    /// Reaches the statistics and the shutdown from tests.
+    friend struct SessionAcquisitionContextTestAccess;
+
 private:
     /// A bounded first-in first-out queue of measurements: an offer beyond the limit is not taken; lowering the
     /// limit discards the newest entries.
@@ -132,8 +135,11 @@ private:
 
     /// Body of "SessionPreloader".
     void loader();
-    /// The oldest preloaded frame, waiting for one; empty once the context shuts down.
-    measurement_ptr take_preloaded();
+    /// The oldest preloaded frame, waiting for one; empty once the context shuts down or `on` (when given) is
+    /// cleared.
+    measurement_ptr take_preloaded(const std::atomic<bool>* on);
+    /// Wakes every wait for a preloaded frame, to see a flag changed.
+    void wake_preload_waiters();
     /// Body of one simulated continuous run.
     void run_continuous(const std::shared_ptr<continuous_run>& run);
     /// Offers `measurement` to the measurement queue; true when taken.
