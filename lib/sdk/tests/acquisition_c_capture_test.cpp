@@ -137,61 +137,65 @@ TEST_F(AcquisitionC, ReplayContinuousFillsTheQueue)
 
 // ---- Live ---------------------------------------------------------------------------------------------------------
 
-TEST_F(AcquisitionC, LiveCaptureWithAShortTimeOut)
+/// Stops the camera of a live context in mode Software: only continuous acquisition starts and stops the devices,
+/// and it is refused in mode Software.
+void stop_camera(int context)
+{
+    ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_INTERNAL), VUREX_STATUS_OK)
+        << last_error();
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 0), VUREX_STATUS_OK) << last_error();
+    ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_SOFTWARE), VUREX_STATUS_OK)
+        << last_error();
+}
+
+/// Starts the camera again; the context stays in mode Internal.
+void start_camera(int context)
+{
+    ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_INTERNAL), VUREX_STATUS_OK)
+        << last_error();
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 1), VUREX_STATUS_OK) << last_error();
+}
+
+TEST_F(AcquisitionC, LiveCaptureTimesOutThenDelivers)
 {
     const int context = live_context();
-    // A capture takes a camera pass of some tens of milliseconds, so 1 ms nearly always runs out first; try until it
-    // does. The capture goes on, and its measurement is not delivered by that call.
-    bool timed_out = false;
-    for (int attempt = 0; attempt < 50 && !timed_out; ++attempt) {
-        int measurement = 5;
-        const int status = vurex_acq_cont_capture(context, &measurement, 1);
-        if (status == VUREX_STATUS_TIMEOUT) {
-            EXPECT_EQ(measurement, 0);
-            EXPECT_EQ(last_error(), "Async capture not finished yet (poll timeout).");
-            timed_out = true;
-        } else {
-            ASSERT_EQ(status, VUREX_STATUS_OK) << last_error();
-        }
-    }
-    EXPECT_TRUE(timed_out);
-
     int measurement = 0;
     ASSERT_EQ(vurex_acq_cont_capture(context, &measurement, 0), VUREX_STATUS_OK) << last_error();
     EXPECT_NE(measurement, 0);
     EXPECT_EQ(last_error(), ok_text);
-    const std::string name = name_of(measurement);
-    EXPECT_EQ(name.rfind("Auto_", 0), 0U) << name;
-    EXPECT_EQ(name.substr(name.size() - 5), "_0000") << name;
+    EXPECT_EQ(name_of(measurement).rfind("Auto_001_", 0), 0U) << name_of(measurement);
+
+    // A stopped camera serves no trigger: the capture cannot finish within its time-out, and goes on.
+    stop_camera(context);
+    measurement = 5;
+    EXPECT_EQ(vurex_acq_cont_capture(context, &measurement, 100), VUREX_STATUS_TIMEOUT);
+    EXPECT_EQ(last_error(), "Async capture not finished yet (poll timeout).");
+    EXPECT_EQ(measurement, 0);
 }
 
 TEST_F(AcquisitionC, LiveAsyncCaptureTimesOutThenDelivers)
 {
     const int context = live_context();
-    bool seen = false;
-    for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
-        int capture = 0;
-        ASSERT_EQ(vurex_acq_cont_capture_async(context, &capture), VUREX_STATUS_OK) << last_error();
-        const int number = capture;
-        int measurement = 5;
-        const int first = vurex_async_capture_get(&capture, 1, &measurement);
-        if (first == VUREX_STATUS_TIMEOUT) {
-            seen = true;
-            EXPECT_EQ(last_error(), "Async capture not finished yet (poll timeout).");
-            EXPECT_EQ(capture, number);  // the handle stays
-            EXPECT_EQ(measurement, 0);
-            ASSERT_EQ(vurex_async_capture_get(&capture, 0, &measurement), VUREX_STATUS_OK) << last_error();
-            EXPECT_EQ(capture, 0);
-            EXPECT_NE(measurement, 0);
-            int status = 0;
-            EXPECT_EQ(vurex_async_capture_status(number, &status), VUREX_STATUS_ERROR);
-            EXPECT_EQ(last_error(), "Element does not exist.");
-        } else {
-            ASSERT_EQ(first, VUREX_STATUS_OK) << last_error();
-            EXPECT_EQ(capture, 0);
-        }
-    }
-    EXPECT_TRUE(seen);
+    stop_camera(context);
+    int capture = 0;
+    ASSERT_EQ(vurex_acq_cont_capture_async(context, &capture), VUREX_STATUS_OK) << last_error();
+    const int number = capture;
+    int status = 0;
+    ASSERT_EQ(vurex_async_capture_status(capture, &status), VUREX_STATUS_OK);
+    EXPECT_EQ(status, VUREX_STATUS_TIMEOUT);  // running, not finished
+    int measurement = 5;
+    EXPECT_EQ(vurex_async_capture_get(&capture, 1, &measurement), VUREX_STATUS_TIMEOUT);
+    EXPECT_EQ(last_error(), "Async capture not finished yet (poll timeout).");
+    EXPECT_EQ(capture, number);  // the handle stays
+    EXPECT_EQ(measurement, 0);
+
+    // Running again, the camera serves the trigger it owes, and the capture delivers.
+    start_camera(context);
+    ASSERT_EQ(vurex_async_capture_get(&capture, queue_wait_ms, &measurement), VUREX_STATUS_OK) << last_error();
+    EXPECT_EQ(capture, 0);
+    EXPECT_NE(measurement, 0);
+    EXPECT_EQ(vurex_async_capture_status(number, &status), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), "Element does not exist.");
 }
 
 TEST_F(AcquisitionC, LiveCaptureIntoTheQueue)

@@ -286,42 +286,47 @@ TEST_F(AcquisitionC, NegativeAveragingIsRefused)
 TEST_F(AcquisitionC, OverwrittenSettingGivesMinusEleven)
 {
     const int context = live_context();
-    // A setting still waiting for the camera when the next one arrives is answered "overwritten". The camera answers
-    // within some tens of milliseconds, so the second call nearly always comes first; try until it does.
-    bool seen = false;
-    for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
+    // A setting still waiting for the camera when the next one arrives is answered "overwritten"; so may be the later
+    // one, when the camera answers the earlier setting's request with it. The camera answers within some tens of
+    // milliseconds, so a setting made right after another is nearly always overwritten; try until each kind was.
+    bool async_seen = false;
+    bool sync_seen = false;
+    for (int attempt = 0; attempt < 100 && !(async_seen && sync_seen); ++attempt) {
         int first = 0;
         ASSERT_EQ(vurex_acq_cont_fps_set_async(context, &first, 6.0 + attempt % 2), VUREX_STATUS_OK) << last_error();
-        const int second = vurex_acq_cont_fps_set(context, 8.0);
-        ASSERT_EQ(second, VUREX_STATUS_OK) << last_error();  // the latest setting is applied
+        if (sync_seen) {
+            ASSERT_EQ(vurex_acq_cont_fps_set_async(context, &first, 8.0), VUREX_STATUS_OK) << last_error();
+        } else {
+            // The synchronous setter, while a second thread sets too. The last-error slot is one for the process, so
+            // the text may already be the other thread's: its success text or the same overwritten text.
+            std::thread later([context] { vurex_acq_cont_fps_set(context, 9.0); });
+            const int status = vurex_acq_cont_fps_set(context, 8.0);
+            const std::string text = last_error();
+            later.join();
+            if (status == VUREX_STATUS_OVERWRITTEN) {
+                EXPECT_TRUE(text == "Call overwritten by another call (race condition detected)." || text == ok_text)
+                    << text;
+                sync_seen = true;
+            } else {
+                EXPECT_EQ(status, VUREX_STATUS_OK) << text;
+            }
+        }
         const int collected = vurex_async_call_get(&first, 0);
         EXPECT_EQ(first, 0);
         if (collected == VUREX_STATUS_OVERWRITTEN) {
             EXPECT_EQ(last_error(), "Async call overwritten by another call.");
-            seen = true;
+            async_seen = true;
         } else {
-            ASSERT_EQ(collected, VUREX_STATUS_OK) << last_error();
+            EXPECT_EQ(collected, VUREX_STATUS_OK) << last_error();
         }
     }
-    EXPECT_TRUE(seen);
-
-    // The synchronous setters report the same with their own text.
-    seen = false;
-    for (int attempt = 0; attempt < 50 && !seen; ++attempt) {
-        std::thread later([context] { vurex_acq_cont_integration_time_set(context, 12.0); });
-        const int status = vurex_acq_cont_integration_time_set(context, 11.0 + attempt % 2);
-        later.join();
-        if (status == VUREX_STATUS_OVERWRITTEN) {
-            // The other thread may have written its own text since; both are the setters' only outcomes.
-            const std::string text = last_error();
-            EXPECT_TRUE(text == "Call overwritten by another call (race condition detected)." || text == ok_text)
-                << text;
-            seen = true;
-        } else {
-            ASSERT_EQ(status, VUREX_STATUS_OK) << last_error();
-        }
-    }
-    EXPECT_TRUE(seen);
+    EXPECT_TRUE(async_seen);
+    EXPECT_TRUE(sync_seen);
+    // The last setting is applied.
+    ASSERT_EQ(vurex_acq_cont_fps_set(context, 4.0), VUREX_STATUS_OK) << last_error();
+    double fps = 0.0;
+    ASSERT_EQ(vurex_acq_cont_fps_get(context, &fps), VUREX_STATUS_OK);
+    EXPECT_EQ(fps, 4.0);
 }
 
 TEST_F(AcquisitionC, AsyncCallHandleLifeCycle)
@@ -358,7 +363,9 @@ TEST_F(AcquisitionC, AsyncCallHandleLifeCycle)
     EXPECT_EQ(vurex_async_call_free(&again), VUREX_STATUS_OK);
     EXPECT_EQ(again, 0);
     EXPECT_EQ(vurex_async_call_status(released, &status), VUREX_STATUS_ERROR);
-    ASSERT_EQ(vurex_acq_cont_fps_set(context, 3.0), VUREX_STATUS_OK);  // waits behind the freed one
+    // Waits behind the freed one, which may answer it "overwritten" (see OverwrittenSettingGivesMinusEleven).
+    const int behind = vurex_acq_cont_fps_set(context, 3.0);
+    EXPECT_TRUE(behind == VUREX_STATUS_OK || behind == VUREX_STATUS_OVERWRITTEN) << behind;
     double fps = 0.0;
     ASSERT_EQ(vurex_acq_cont_fps_get(context, &fps), VUREX_STATUS_OK);
     EXPECT_EQ(fps, 3.0);
