@@ -137,6 +137,10 @@ TEST_F(AcquisitionC, HandleNumbersAcrossAFailedCreation)
     EXPECT_EQ(vurex_acq_cont_create_from_session_file(empty, 0, &failed), VUREX_STATUS_ERROR);
     EXPECT_EQ(failed, 0);
     EXPECT_NE(last_error(), ok_text);
+    // Nor a replay of it: the file holds no frame to replay.
+    failed = 77;
+    EXPECT_EQ(vurex_acq_cont_create_from_session_file(empty, 2, &failed), VUREX_STATUS_ERROR);
+    EXPECT_EQ(failed, 0);
     // An unknown session file leaves the output alone.
     failed = 77;
     EXPECT_EQ(vurex_acq_cont_create_from_session_file(12345, 2, &failed), VUREX_STATUS_ERROR);
