@@ -71,8 +71,9 @@ static void print_measurement(int* mesu)
             int type = 0;
             vurex_imbuffer_t image;
             if (!expect(vurex_measurement_get_data_info(*mesu, key, &type, i), VUREX_STATUS_OK,
-                        "vurex_measurement_get_data_info")) {
-                continue;
+                        "vurex_measurement_get_data_info") ||
+                key[0] == '\0') {
+                continue; /* items this interface does not serve come without a name */
             }
             memset(&image, 0, sizeof image);
             if (type == VUREX_DATA_TYPE_IMAGE &&
