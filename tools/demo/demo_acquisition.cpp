@@ -1,6 +1,7 @@
 #include "demo_acquisition.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/dictionaries.hpp>
+#include <halvex/data/measurement.hpp>
 #include <halvex/factory/calibration.hpp>
 #include <halvex/mods/device.hpp>
 #include <halvex/sdk/module_catalog.hpp>
@@ -51,9 +53,56 @@ void switch_to(std::ostream& out, acquisition::AcquisitionContext& context, data
     done.get();
     print_state(out, context);
 }
+
+/// Saves `measurement` into `folder` and prints its file name, frame id and integration time.
+void save_and_print(std::ostream& out, const std::filesystem::path& folder, data::Measurement& measurement)
+{
+    measurement.setPath(folder.string());
+    if (!measurement.save(false, true)) {
+        fail("Could not save " + measurement.getFilePath() + ".");
+    }
+    out << "    " << std::filesystem::path(measurement.getFilePath()).filename().string() << ": frame id "
+        << measurement.getFrameID() << ", integration time " << measurement.get_integrationTime() << " ms\n";
+}
+
+/// One software capture, saved.
+void capture_one(std::ostream& out, const std::filesystem::path& folder, acquisition::AcquisitionContext& context)
+{
+    const auto future = context.capture(false);
+    if (future.wait_for(patience) != std::future_status::ready) {
+        fail("The software capture was not answered.");
+    }
+    out << "  software capture:\n";
+    save_and_print(out, folder, *future.get());
+}
+
+/// Two seconds of internal triggering, every measurement saved.
+void record_internal(std::ostream& out, const std::filesystem::path& folder, acquisition::AcquisitionContext& context)
+{
+    const auto started = context.continuous(true);
+    if (started.wait_for(patience) != std::future_status::ready) {
+        fail("Continuous acquisition did not start.");
+    }
+    context.flush_measurements();
+    out << "  two seconds of internal triggering:\n";
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int recorded = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (const auto next = context.get_next_measurement(left)) {
+            save_and_print(out, folder, **next);
+            ++recorded;
+        }
+    }
+    context.continuous(false).wait_for(patience);
+    out << "  recorded " << recorded << " measurements\n";
+    if (recorded == 0) {
+        fail("Internal triggering delivered no measurement.");
+    }
+}
 }  // namespace
 
-void show_acquisition(std::ostream& out)
+void show_acquisition(const std::filesystem::path& out_dir, std::ostream& out)
 {
     sdk::register_all_modules();
     const auto init = tools::process_path() / "calibrations" / "simproduct" / "init.xml";
@@ -73,5 +122,10 @@ void show_acquisition(std::ostream& out)
     print_state(out, context);
     switch_to(out, context, data::OperatingMode::Internal);
     switch_to(out, context, data::OperatingMode::Software);
+
+    const auto folder = out_dir / "acquisition";
+    capture_one(out, folder, context);
+    switch_to(out, context, data::OperatingMode::Internal);
+    record_internal(out, folder, context);
 }
 }  // namespace halvex::demo

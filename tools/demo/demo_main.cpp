@@ -59,7 +59,8 @@ constexpr demo_section sections[] = {
     {"Simulated camera", [](demo_context& context) { halvex::demo::show_camera(context.out_dir, context.out); }},
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
-    {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out); }},
+    {"Live acquisition",
+     [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
 };
 }  // namespace
 

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include <halvex/acquisition/acquisition_context.hpp>
+#include <halvex/acquisition/register.hpp>
+#include <halvex/factory/module_registry.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
@@ -19,6 +22,16 @@ namespace acquisition_test {
 
 using measurement_ptr = std::shared_ptr<halvex::data::Measurement>;
 using clock_time = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
+
+/// Installs the calibration's preprocessor creator, once per process.
+inline void register_preprocessing()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        auto registry = halvex::factory::ModuleRegistry::process();
+        halvex::acquisition::register_module(registry);
+    });
+}
 
 /// A 4 x 2 frame of 16-bit `value` under `channel` and its camera record under `channel`_info, taken at `taken`.
 inline halvex::mods::frame_data_map test_frame(const std::string& channel, std::uint16_t value,

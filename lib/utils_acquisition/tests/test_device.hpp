@@ -185,6 +185,18 @@ public:
         return {};
     }
 
+    /// What a camera answers when asked for the frame closest to a time: (frame id, difference in ms).
+    void set_closest(std::uint64_t frame_id, std::int64_t difference_ms)
+    {
+        std::scoped_lock lock(mutex_);
+        closest_ = {frame_id, difference_ms};
+    }
+    std::pair<std::uint64_t, std::int64_t> closest() const
+    {
+        std::scoped_lock lock(mutex_);
+        return closest_;
+    }
+
 private:
     mutable std::mutex mutex_;  // guards every field below
     mutable std::condition_variable_any calls_changed_;
@@ -197,6 +209,7 @@ private:
     std::uint64_t next_trigger_id_ = 1;
     bool trigger_id_fails_ = false;
     std::deque<std::pair<std::uint64_t, halvex::mods::frame_data_map>> frames_;
+    std::pair<std::uint64_t, std::int64_t> closest_{0, 0};
 
     friend std::shared_ptr<device_control> control_for(const std::string& key);
 };
@@ -340,7 +353,7 @@ public:
     }
     std::pair<std::uint64_t, std::int64_t> findClosestTriggerToTimestamp(time_point, time_point) const override
     {
-        return {0, 0};
+        return control_->closest();
     }
     void dropOldBuffers(time_point) override {}
     std::uint64_t get_availableFramesCount() const override { return 0; }
