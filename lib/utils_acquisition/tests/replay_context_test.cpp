@@ -2,6 +2,7 @@
 // measurement queue, and what a replay refuses.
 #include <halvex/acquisition/session_acquisition_context.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,10 @@ TEST_F(ReplayTest, SkipsAFrameThatCannotBeRead)
     halvex::test::scoped_recording_sink sink;
     const auto context = replay_of(recording_);
     EXPECT_EQ(captured_pixels(*context, 4), (std::vector<int>{100, 400, 100, 400}));
+    const auto texts = sink.texts();
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.rfind("Session replay: a stored frame could not be read; skipped", 0) == 0;
+    }));
 }
 
 TEST_F(ReplayTest, RefusesASessionWithoutStoredFrames)

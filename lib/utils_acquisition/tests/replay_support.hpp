@@ -100,12 +100,13 @@ inline std::shared_ptr<Measurement> next_queued(SessionAcquisitionContext& conte
     return next ? *next : nullptr;
 }
 
-/// Every replay test: plain scheduling, the modules registered, a fresh directory with the recording in it.
+/// Every replay test: plain scheduling, debug logging, the modules registered, a fresh directory with the recording in it.
 class ReplayTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         acquisition_test::use_plain_scheduling();
+        halvex::set_global_loglevel(halvex::common::level::debug);
         acquisition_test::register_modules();
         recording_ = dir_.path() / "recording.qv3s";
         write_session(recording_, recorded_frames, recorded_header);
