@@ -661,6 +661,180 @@ VUREX_API int vurex_async_call_status(int i_async, int* o_status) VUREX_NOEXCEPT
  * VUREX_STATUS_ERROR with the failure of the setting. VUREX_STATUS_ERROR for an unknown handle (*io_pAsync kept).
  */
 VUREX_API int vurex_async_call_get(int* io_pAsync, int i_timeout_ms) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pAsync and writes 0 there; an unknown or 0 handle is no error. The setting is applied
+ * anyway. Leaves the last error as it was. */
+VUREX_API int vurex_async_call_free(int* io_pAsync) VUREX_NOEXCEPT;
+
+/* ---- Acquisition contexts ---------------------------------------------------------------------------------- */
+/* An acquisition context drives the cameras of one calibration (a live context) or replays the measurements of a
+ * session file as if they were being captured (a replay context, which has no components). Context handles stay
+ * valid until vurex_acq_cont_free() or vurex_shutdown(); a context lives on while a call in progress uses it. The two
+ * create functions build the context while every other call that names a context waits. Measurement handles made here
+ * belong to the measurement family (vurex_measurement_free()). Setters without _async wait, without a time limit,
+ * until every device has applied the setting; they return VUREX_STATUS_OVERWRITTEN ("Call overwritten by another
+ * call (race condition detected).") when a later setting replaced theirs first. */
+
+/**
+ * A live context for the calibration i_calib; new handle in *o_pAcqCont. An unknown calibration handle leaves
+ * *o_pAcqCont as it was; after that check 0 is written first, so it holds 0 after any later failure. The context
+ * initializes its devices on a thread of its own: vurex_acq_cont_get_state() reports 2 (or 1) once it is ready.
+ */
+VUREX_API int vurex_acq_cont_create_from_calib(int i_calib, int* o_pAcqCont) VUREX_NOEXCEPT;
+/**
+ * A context for the session file i_sess; new handle in *o_pAcqCont, written as vurex_acq_cont_create_from_calib()
+ * does. i_replay 0: a live context on the calibration the file stores, with the settings it was recorded with; any
+ * other value: a replay context that hands out the file's stored frames in turn, at the recorded frame rate when
+ * continuous. VUREX_STATUS_ERROR for a file without stored frames when replaying.
+ */
+VUREX_API int vurex_acq_cont_create_from_session_file(int i_sess, int i_replay, int* o_pAcqCont) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pAcqCont and writes 0 there; an unknown or 0 handle is no error. The context stops its
+ * threads before this returns, unless a call in progress still uses it. Handles of captures and settings started on
+ * it stay valid. */
+VUREX_API int vurex_acq_cont_free(int* io_pAcqCont) VUREX_NOEXCEPT;
+/** Hardware state into *o_state: 0 not ready (initializing, or the primary device unavailable), 1 another device
+ * unavailable, 2 ready (a replay context always). Leaves the last error as it was. */
+VUREX_API int vurex_acq_cont_get_state(int i_acq_cont, int* o_state) VUREX_NOEXCEPT;
+/** Fills *o_info with the session name (cut to 255 bytes), the video number (session_no) and the sequence number. */
+VUREX_API int vurex_acq_cont_get_session_info(int i_acq_cont, vurex_session_info_t* o_info) VUREX_NOEXCEPT;
+/** Names the following measurements "<name>_<session_no>_<sequence_no>"; the name is read up to its first zero byte,
+ * or as 256 bytes when it holds none. */
+VUREX_API int vurex_acq_cont_set_session_info(int i_acq_cont, const vurex_session_info_t* i_info) VUREX_NOEXCEPT;
+/** Number of components (devices) into *o_count; 0 for a replay context. */
+VUREX_API int vurex_acq_cont_get_component_count(int i_acq_cont, int* o_count) VUREX_NOEXCEPT;
+/** Fills *o_info for component i_index (0 to count - 1, in ascending order of the device ids). VUREX_STATUS_ERROR
+ * for an index beyond the components, and ("Device node does not exist") on a replay context. */
+VUREX_API int vurex_acq_cont_get_component_info(int i_acq_cont, int i_index,
+                                                vurex_component_info_t* o_info) VUREX_NOEXCEPT;
+
+/**
+ * Captures one measurement by software trigger; new measurement handle in *o_pMesu, which holds 0 until then. The
+ * measurement does not go into the context's queue. With i_timeout_ms > 0: VUREX_STATUS_TIMEOUT ("Async capture not
+ * finished yet (poll timeout).") when it takes longer (the capture goes on, and its measurement is lost to this
+ * call), VUREX_STATUS_DEFERRED ("Async capture not started yet.") for a capture that has not started; with 0 or less
+ * it waits without limit. VUREX_STATUS_NO_MEASUREMENT (last error unchanged) when the capture delivered none.
+ */
+VUREX_API int vurex_acq_cont_capture(int i_acq_cont, int* o_pMesu, int i_timeout_ms) VUREX_NOEXCEPT;
+/** Takes the oldest measurement of the context's queue, waiting up to i_timeout_ms; new handle in *o_pMesu, which
+ * holds 0 until then. VUREX_STATUS_NO_MEASUREMENT ("No measurement available.") when none came. */
+VUREX_API int vurex_acq_cont_get_next_measurement(int i_acq_cont, int* o_pMesu, int i_timeout_ms) VUREX_NOEXCEPT;
+/** 1 when a measurement waits in the queue, else 0, into *o_has; -1 is written first, so it holds -1 after a
+ * failure. */
+VUREX_API int vurex_acq_cont_has_next_measurement(int i_acq_cont, int* o_has) VUREX_NOEXCEPT;
+/** Capacity of the measurement queue (low 32 bits) into *o_size. */
+VUREX_API int vurex_acq_cont_queue_size_get(int i_acq_cont, int* o_size) VUREX_NOEXCEPT;
+/** Sets the capacity of the measurement queue; the value is widened with its sign, so -1 gives the largest size. */
+VUREX_API int vurex_acq_cont_queue_size_set(int i_acq_cont, int i_size) VUREX_NOEXCEPT;
+/** Number of measurements waiting in the queue into *o_count. */
+VUREX_API int vurex_acq_cont_queue_used_get(int i_acq_cont, int* o_count) VUREX_NOEXCEPT;
+
+/** Frame rate in frames per second. */
+VUREX_API int vurex_acq_cont_fps_get(int i_acq_cont, double* o_fps) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_fps_set(int i_acq_cont, double i_fps) VUREX_NOEXCEPT;
+/** Frames averaged into one measurement. The setter refuses a negative count with VUREX_STATUS_ERROR. */
+VUREX_API int vurex_acq_cont_average_get(int i_acq_cont, int* o_count) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_average_set(int i_acq_cont, int i_count) VUREX_NOEXCEPT;
+/** Binning (the cameras' preview mode): 1 on, 0 off; the setter takes any non-zero value as on. */
+VUREX_API int vurex_acq_cont_binning_get(int i_acq_cont, int* o_binning) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_binning_set(int i_acq_cont, int i_binning) VUREX_NOEXCEPT;
+/** Integration time in milliseconds. */
+VUREX_API int vurex_acq_cont_integration_time_get(int i_acq_cont, double* o_ms) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_integration_time_set(int i_acq_cont, double i_ms) VUREX_NOEXCEPT;
+/** Starts (non-zero) or stops (0) continuous acquisition into the context's queue. */
+VUREX_API int vurex_acq_cont_continuous_set(int i_acq_cont, int i_on) VUREX_NOEXCEPT;
+/** Operation mode (vurex_operation_mode_t). The setter runs the calibration's script of that mode; only the low 8
+ * bits count (257 gives VUREX_OPERATION_MODE_SOFTWARE), and a value that names no mode is refused. */
+VUREX_API int vurex_acq_cont_operation_mode_get(int i_acq_cont, int* o_mode) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_operation_mode_set(int i_acq_cont, int i_mode) VUREX_NOEXCEPT;
+/** Auto exposure: 1 on, 0 off; the setter takes any non-zero value as on. */
+VUREX_API int vurex_acq_cont_auto_exp_get(int i_acq_cont, int* o_on) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_auto_exp_set(int i_acq_cont, int i_on) VUREX_NOEXCEPT;
+/** Compensation factor of the auto exposure. */
+VUREX_API int vurex_acq_cont_auto_exp_comp_get(int i_acq_cont, double* o_comp) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_auto_exp_comp_set(int i_acq_cont, double i_comp) VUREX_NOEXCEPT;
+/** Sum of the devices' bandwidth figures into *o_bandwidth. */
+VUREX_API int vurex_acq_cont_bandwidth_get(int i_acq_cont, int* o_bandwidth) VUREX_NOEXCEPT;
+
+/* ---- Components --------------------------------------------------------------------------------------------- */
+/* One device of an acquisition context, addressed by its index i_index (0 to vurex_acq_cont_get_component_count() -
+ * 1). VUREX_STATUS_ERROR for an index beyond the components, and ("Device node does not exist") for every function
+ * on a replay context. Camera properties (gain, factor, pixel formats) give VUREX_STATUS_ERROR for a device that is
+ * no camera. Texts go to caller buffers of 256 chars. */
+
+VUREX_API int vurex_comp_gain_get(int i_acq_cont, int i_index, double* o_gain) VUREX_NOEXCEPT;
+/** Waits until the camera applied the gain; VUREX_STATUS_OVERWRITTEN as for the context's setters. */
+VUREX_API int vurex_comp_gain_set(int i_acq_cont, int i_index, double i_gain) VUREX_NOEXCEPT;
+/** The camera's integration time as a multiple of the context's. */
+VUREX_API int vurex_comp_integration_time_factor_get(int i_acq_cont, int i_index, double* o_factor) VUREX_NOEXCEPT;
+/** Waits until the camera applied the factor; VUREX_STATUS_OVERWRITTEN as for the context's setters. */
+VUREX_API int vurex_comp_integration_time_factor_set(int i_acq_cont, int i_index, double i_factor) VUREX_NOEXCEPT;
+/** 1 when the device reports itself available, else 0, into *o_online. */
+VUREX_API int vurex_comp_online_get(int i_acq_cont, int i_index, int* o_online) VUREX_NOEXCEPT;
+VUREX_API int vurex_comp_temperature_get(int i_acq_cont, int i_index, double* o_temperature) VUREX_NOEXCEPT;
+VUREX_API int vurex_comp_bandwidth_get(int i_acq_cont, int i_index, int* o_bandwidth) VUREX_NOEXCEPT;
+/** Frames the device's driver can queue, and those waiting there. */
+VUREX_API int vurex_comp_driver_queue_size_get(int i_acq_cont, int i_index, int* o_size) VUREX_NOEXCEPT;
+VUREX_API int vurex_comp_driver_queue_used_get(int i_acq_cont, int i_index, int* o_used) VUREX_NOEXCEPT;
+/** Frames the device itself can queue, and those waiting there. */
+VUREX_API int vurex_comp_hardware_queue_size_get(int i_acq_cont, int i_index, int* o_size) VUREX_NOEXCEPT;
+VUREX_API int vurex_comp_hardware_queue_used_get(int i_acq_cont, int i_index, int* o_used) VUREX_NOEXCEPT;
+/** Current pixel format name into o_format (256 chars). */
+VUREX_API int vurex_comp_pixel_format_get(int i_acq_cont, int i_index, char* o_format) VUREX_NOEXCEPT;
+/** Hands the pixel format i_format on and returns at once: a format the camera refuses later, or a later format,
+ * does not change the status. */
+VUREX_API int vurex_comp_pixel_format_set(int i_acq_cont, int i_index, const char* i_format) VUREX_NOEXCEPT;
+/** Number of pixel formats the camera offers into *o_count. */
+VUREX_API int vurex_comp_available_pixel_format_count_get(int i_acq_cont, int i_index, int* o_count) VUREX_NOEXCEPT;
+/** Name of offered pixel format i_position (0 to count - 1) into o_format (256 chars). VUREX_STATUS_ERROR ("Index
+ * exceeds number of pixel formats.") for a position outside the list. */
+VUREX_API int vurex_comp_available_pixel_format_get(int i_acq_cont, int i_index, int i_position,
+                                                    char* o_format) VUREX_NOEXCEPT;
+
+/* ---- Asynchronous setters and captures --------------------------------------------------------------------- */
+/* An asynchronous setter hands the setting on and returns at once with an async-call handle, which
+ * vurex_async_call_status() polls, vurex_async_call_get() collects and vurex_async_call_free() releases. It writes 0
+ * to the handle output once the context (and the component) is found, then the new handle. The values are taken as
+ * by the setters that wait. */
+
+VUREX_API int vurex_acq_cont_fps_set_async(int i_acq_cont, int* o_pAsync, double i_fps) VUREX_NOEXCEPT;
+/** VUREX_STATUS_ERROR for a negative count, no handle made. */
+VUREX_API int vurex_acq_cont_average_set_async(int i_acq_cont, int* o_pAsync, int i_count) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_binning_set_async(int i_acq_cont, int* o_pAsync, int i_binning) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_integration_time_set_async(int i_acq_cont, int* o_pAsync, double i_ms) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_continuous_set_async(int i_acq_cont, int* o_pAsync, int i_on) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_operation_mode_set_async(int i_acq_cont, int* o_pAsync, int i_mode) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_auto_exp_set_async(int i_acq_cont, int* o_pAsync, int i_on) VUREX_NOEXCEPT;
+VUREX_API int vurex_acq_cont_auto_exp_comp_set_async(int i_acq_cont, int* o_pAsync, double i_comp) VUREX_NOEXCEPT;
+VUREX_API int vurex_comp_gain_set_async(int i_acq_cont, int i_index, int* o_pAsync, double i_gain) VUREX_NOEXCEPT;
+VUREX_API int vurex_comp_integration_time_factor_set_async(int i_acq_cont, int i_index, int* o_pAsync,
+                                                           double i_factor) VUREX_NOEXCEPT;
+/** Note the order: the handle output comes before the index. Writes 0 to *o_pAsync before anything else. */
+VUREX_API int vurex_comp_pixel_format_set_async(int i_acq_cont, int* o_pAsync, int i_index,
+                                                const char* i_format) VUREX_NOEXCEPT;
+
+/**
+ * Starts one capture by software trigger. With a handle pointer, writes 0 there once the context is found, then a
+ * new async-capture handle; the measurement goes only to that handle. With NULL, the measurement goes into the
+ * context's queue (vurex_acq_cont_get_next_measurement()) once it is complete.
+ */
+VUREX_API int vurex_acq_cont_capture_async(int i_acq_cont, int* o_pAsyncCapture) VUREX_NOEXCEPT;
+/**
+ * Writes into *o_status where the capture i_async_capture stands, without waiting: VUREX_STATUS_OK when it has
+ * finished, VUREX_STATUS_DEFERRED when it has not started, VUREX_STATUS_TIMEOUT when it is running. The handle stays.
+ * Leaves the last error as it was; VUREX_STATUS_ERROR ("Element does not exist.") for an unknown handle.
+ */
+VUREX_API int vurex_async_capture_status(int i_async_capture, int* o_status) VUREX_NOEXCEPT;
+/**
+ * Collects the capture *io_pAsyncCapture; new measurement handle in *o_pMesu, which holds 0 until then. With
+ * i_timeout_ms > 0: VUREX_STATUS_DEFERRED ("Async capture not started yet.") or VUREX_STATUS_TIMEOUT ("Async capture
+ * not finished yet (poll timeout).") as vurex_acq_cont_capture(); the handle stays in both cases. With 0 or less it
+ * waits without limit. Then the handle is released and 0 written to *io_pAsyncCapture, and the result is
+ * VUREX_STATUS_OK, VUREX_STATUS_NO_MEASUREMENT when the capture delivered none, or VUREX_STATUS_ERROR with the failure
+ * of the capture. A success leaves the last error as it was.
+ */
+VUREX_API int vurex_async_capture_get(int* io_pAsyncCapture, int i_timeout_ms, int* o_pMesu) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pAsyncCapture and writes 0 there; an unknown or 0 handle is no error. The capture goes
+ * on. Leaves the last error as it was. */
+VUREX_API int vurex_async_capture_free(int* io_pAsyncCapture) VUREX_NOEXCEPT;
 
 /* ---- Exporters --------------------------------------------------------------------------------------------- */
 /* Exporter handles of every kind come from one sequence and stay valid until vurex_exporter_free() or

@@ -39,3 +39,13 @@ int vurex_async_call_get(int* io_pAsync, int i_timeout_ms) noexcept
             });
     });
 }
+
+int vurex_async_call_free(int* io_pAsync) noexcept
+{
+    return halvex::sdk::call_frame("vurex_async_call_free", [&](Frame& frame) {
+        frame.require(io_pAsync, "io_pAsync");
+        // The setting is applied anyway; only the handle to its outcome ends.
+        halvex::sdk::release(halvex::sdk::_asyncCallVault, io_pAsync);
+        return frame.keep_message(VUREX_STATUS_OK);
+    });
+}

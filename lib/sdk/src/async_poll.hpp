@@ -37,6 +37,27 @@ int poll_async(const std::shared_future<T>& future)
     return VUREX_STATUS_TIMEOUT;
 }
 
+/// The wait before a result is taken. A positive `timeout_ms` bounds it: a deferred future is not run
+/// (VUREX_STATUS_DEFERRED with `texts.not_started`) and one still pending at `deadline` gives VUREX_STATUS_TIMEOUT
+/// with `texts.not_finished`. Otherwise nothing waits here: `get` then waits without limit. Returns 0 when the
+/// result is to be taken, else the status the call ends with.
+template <class T>
+int bound_wait(Frame& frame, const std::shared_future<T>& future, int timeout_ms,
+               std::chrono::system_clock::time_point deadline, const async_texts& texts)
+{
+    if (timeout_ms <= 0) {
+        return 0;
+    }
+    const int state = poll_async(future);
+    if (state == VUREX_STATUS_DEFERRED) {
+        return frame.report(VUREX_STATUS_DEFERRED, translate(texts.not_started));
+    }
+    if (state != VUREX_STATUS_OK && future.wait_until(deadline) != std::future_status::ready) {
+        return frame.report(VUREX_STATUS_TIMEOUT, translate(texts.not_finished));
+    }
+    return 0;
+}
+
 /// Collects `*io_handle` of `registry`. A positive `timeout_ms` bounds the wait: a deferred future is not run
 /// (VUREX_STATUS_DEFERRED) and one still pending at the deadline gives VUREX_STATUS_TIMEOUT; both keep the handle.
 /// Otherwise the call waits without limit and runs deferred work on this thread. Then `take(frame, value)` turns the
@@ -48,14 +69,8 @@ int collect_async(Frame& frame, const vault_ref<std::shared_future<T>>& registry
 {
     const auto deadline = std::chrono::system_clock::now() + std::chrono::milliseconds(timeout_ms);
     const std::shared_future<T> future = lookup(registry, *io_handle);
-    if (timeout_ms > 0) {
-        const int state = poll_async(future);
-        if (state == VUREX_STATUS_DEFERRED) {
-            return frame.report(VUREX_STATUS_DEFERRED, translate(texts.not_started));
-        }
-        if (state != VUREX_STATUS_OK && future.wait_until(deadline) != std::future_status::ready) {
-            return frame.report(VUREX_STATUS_TIMEOUT, translate(texts.not_finished));
-        }
+    if (const int early = bound_wait(frame, future, timeout_ms, deadline, texts)) {
+        return early;
     }
     std::exception_ptr failure;
     int status = VUREX_STATUS_ERROR;

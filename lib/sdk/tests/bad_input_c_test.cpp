@@ -302,4 +302,187 @@ TEST(BadInput, ExportersAfterShutDown)
     ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
     expect_all_refused(exporter::bad_calls(1));
 }
+// ---- Acquisition contexts, components and asynchronous captures -------------------------------------------------
+// NULL for every pointer, and handles that name no context, calibration, session file or asynchronous capture.
+namespace acquisition {
+std::vector<Call> bad_calls(int handle)
+{
+    static int out;
+    static double number;
+    static char text[256];
+    static vurex_session_info_t session_info;
+    static vurex_component_info_t component_info;
+    return {
+        {"acq_cont_create_from_calib", [=] { return vurex_acq_cont_create_from_calib(handle, &out); }},
+        {"acq_cont_create_from_calib_null", [=] { return vurex_acq_cont_create_from_calib(handle, nullptr); }},
+        {"acq_cont_create_from_session_file",
+         [=] { return vurex_acq_cont_create_from_session_file(handle, 2, &out); }},
+        {"acq_cont_create_from_session_file_null",
+         [=] { return vurex_acq_cont_create_from_session_file(handle, 0, nullptr); }},
+        {"acq_cont_free", [] { return vurex_acq_cont_free(nullptr); }},
+        {"acq_cont_get_state", [=] { return vurex_acq_cont_get_state(handle, &out); }},
+        {"acq_cont_get_state_null", [=] { return vurex_acq_cont_get_state(handle, nullptr); }},
+        {"acq_cont_get_session_info", [=] { return vurex_acq_cont_get_session_info(handle, &session_info); }},
+        {"acq_cont_get_session_info_null", [=] { return vurex_acq_cont_get_session_info(handle, nullptr); }},
+        {"acq_cont_set_session_info", [=] { return vurex_acq_cont_set_session_info(handle, &session_info); }},
+        {"acq_cont_set_session_info_null", [=] { return vurex_acq_cont_set_session_info(handle, nullptr); }},
+        {"acq_cont_get_component_count", [=] { return vurex_acq_cont_get_component_count(handle, &out); }},
+        {"acq_cont_get_component_count_null", [=] { return vurex_acq_cont_get_component_count(handle, nullptr); }},
+        {"acq_cont_get_component_info",
+         [=] { return vurex_acq_cont_get_component_info(handle, 0, &component_info); }},
+        {"acq_cont_get_component_info_null", [=] { return vurex_acq_cont_get_component_info(handle, -3, nullptr); }},
+        {"acq_cont_capture", [=] { return vurex_acq_cont_capture(handle, &out, 1); }},
+        {"acq_cont_capture_null", [=] { return vurex_acq_cont_capture(handle, nullptr, 0); }},
+        {"acq_cont_get_next_measurement", [=] { return vurex_acq_cont_get_next_measurement(handle, &out, 1); }},
+        {"acq_cont_get_next_measurement_null",
+         [=] { return vurex_acq_cont_get_next_measurement(handle, nullptr, -1); }},
+        {"acq_cont_has_next_measurement", [=] { return vurex_acq_cont_has_next_measurement(handle, &out); }},
+        {"acq_cont_has_next_measurement_null", [=] { return vurex_acq_cont_has_next_measurement(handle, nullptr); }},
+        {"acq_cont_queue_size_get", [=] { return vurex_acq_cont_queue_size_get(handle, &out); }},
+        {"acq_cont_queue_size_get_null", [=] { return vurex_acq_cont_queue_size_get(handle, nullptr); }},
+        {"acq_cont_queue_size_set", [=] { return vurex_acq_cont_queue_size_set(handle, -1); }},
+        {"acq_cont_queue_used_get", [=] { return vurex_acq_cont_queue_used_get(handle, &out); }},
+        {"acq_cont_queue_used_get_null", [=] { return vurex_acq_cont_queue_used_get(handle, nullptr); }},
+        {"acq_cont_fps_get", [=] { return vurex_acq_cont_fps_get(handle, &number); }},
+        {"acq_cont_fps_get_null", [=] { return vurex_acq_cont_fps_get(handle, nullptr); }},
+        {"acq_cont_fps_set", [=] { return vurex_acq_cont_fps_set(handle, -1.0); }},
+        {"acq_cont_average_get", [=] { return vurex_acq_cont_average_get(handle, &out); }},
+        {"acq_cont_average_get_null", [=] { return vurex_acq_cont_average_get(handle, nullptr); }},
+        {"acq_cont_average_set", [=] { return vurex_acq_cont_average_set(handle, -1); }},
+        {"acq_cont_binning_get", [=] { return vurex_acq_cont_binning_get(handle, &out); }},
+        {"acq_cont_binning_get_null", [=] { return vurex_acq_cont_binning_get(handle, nullptr); }},
+        {"acq_cont_binning_set", [=] { return vurex_acq_cont_binning_set(handle, 1); }},
+        {"acq_cont_integration_time_get", [=] { return vurex_acq_cont_integration_time_get(handle, &number); }},
+        {"acq_cont_integration_time_get_null", [=] { return vurex_acq_cont_integration_time_get(handle, nullptr); }},
+        {"acq_cont_integration_time_set", [=] { return vurex_acq_cont_integration_time_set(handle, 10.0); }},
+        {"acq_cont_continuous_set", [=] { return vurex_acq_cont_continuous_set(handle, 1); }},
+        {"acq_cont_operation_mode_get", [=] { return vurex_acq_cont_operation_mode_get(handle, &out); }},
+        {"acq_cont_operation_mode_get_null", [=] { return vurex_acq_cont_operation_mode_get(handle, nullptr); }},
+        {"acq_cont_operation_mode_set", [=] { return vurex_acq_cont_operation_mode_set(handle, 9); }},
+        {"acq_cont_auto_exp_get", [=] { return vurex_acq_cont_auto_exp_get(handle, &out); }},
+        {"acq_cont_auto_exp_get_null", [=] { return vurex_acq_cont_auto_exp_get(handle, nullptr); }},
+        {"acq_cont_auto_exp_set", [=] { return vurex_acq_cont_auto_exp_set(handle, 1); }},
+        {"acq_cont_auto_exp_comp_get", [=] { return vurex_acq_cont_auto_exp_comp_get(handle, &number); }},
+        {"acq_cont_auto_exp_comp_get_null", [=] { return vurex_acq_cont_auto_exp_comp_get(handle, nullptr); }},
+        {"acq_cont_auto_exp_comp_set", [=] { return vurex_acq_cont_auto_exp_comp_set(handle, 1.0); }},
+        {"acq_cont_bandwidth_get", [=] { return vurex_acq_cont_bandwidth_get(handle, &out); }},
+        {"acq_cont_bandwidth_get_null", [=] { return vurex_acq_cont_bandwidth_get(handle, nullptr); }},
+        {"acq_cont_fps_set_async", [=] { return vurex_acq_cont_fps_set_async(handle, &out, 1.0); }},
+        {"acq_cont_fps_set_async_null", [=] { return vurex_acq_cont_fps_set_async(handle, nullptr, 1.0); }},
+        {"acq_cont_average_set_async", [=] { return vurex_acq_cont_average_set_async(handle, &out, -1); }},
+        {"acq_cont_average_set_async_null", [=] { return vurex_acq_cont_average_set_async(handle, nullptr, 1); }},
+        {"acq_cont_binning_set_async", [=] { return vurex_acq_cont_binning_set_async(handle, &out, 1); }},
+        {"acq_cont_binning_set_async_null", [=] { return vurex_acq_cont_binning_set_async(handle, nullptr, 1); }},
+        {"acq_cont_integration_time_set_async",
+         [=] { return vurex_acq_cont_integration_time_set_async(handle, &out, 1.0); }},
+        {"acq_cont_integration_time_set_async_null",
+         [=] { return vurex_acq_cont_integration_time_set_async(handle, nullptr, 1.0); }},
+        {"acq_cont_continuous_set_async", [=] { return vurex_acq_cont_continuous_set_async(handle, &out, 1); }},
+        {"acq_cont_continuous_set_async_null",
+         [=] { return vurex_acq_cont_continuous_set_async(handle, nullptr, 1); }},
+        {"acq_cont_operation_mode_set_async",
+         [=] { return vurex_acq_cont_operation_mode_set_async(handle, &out, 1); }},
+        {"acq_cont_operation_mode_set_async_null",
+         [=] { return vurex_acq_cont_operation_mode_set_async(handle, nullptr, 1); }},
+        {"acq_cont_auto_exp_set_async", [=] { return vurex_acq_cont_auto_exp_set_async(handle, &out, 1); }},
+        {"acq_cont_auto_exp_set_async_null", [=] { return vurex_acq_cont_auto_exp_set_async(handle, nullptr, 1); }},
+        {"acq_cont_auto_exp_comp_set_async",
+         [=] { return vurex_acq_cont_auto_exp_comp_set_async(handle, &out, 1.0); }},
+        {"acq_cont_auto_exp_comp_set_async_null",
+         [=] { return vurex_acq_cont_auto_exp_comp_set_async(handle, nullptr, 1.0); }},
+        {"acq_cont_capture_async", [=] { return vurex_acq_cont_capture_async(handle, &out); }},
+        {"acq_cont_capture_async_queue", [=] { return vurex_acq_cont_capture_async(handle, nullptr); }},
+        {"comp_gain_get", [=] { return vurex_comp_gain_get(handle, 0, &number); }},
+        {"comp_gain_get_null", [=] { return vurex_comp_gain_get(handle, 0, nullptr); }},
+        {"comp_gain_set", [=] { return vurex_comp_gain_set(handle, 0, 1.0); }},
+        {"comp_integration_time_factor_get", [=] { return vurex_comp_integration_time_factor_get(handle, 0, &number); }},
+        {"comp_integration_time_factor_get_null",
+         [=] { return vurex_comp_integration_time_factor_get(handle, 0, nullptr); }},
+        {"comp_integration_time_factor_set", [=] { return vurex_comp_integration_time_factor_set(handle, -1, 1.0); }},
+        {"comp_online_get", [=] { return vurex_comp_online_get(handle, 0, &out); }},
+        {"comp_online_get_null", [=] { return vurex_comp_online_get(handle, 0, nullptr); }},
+        {"comp_temperature_get", [=] { return vurex_comp_temperature_get(handle, 0, &number); }},
+        {"comp_temperature_get_null", [=] { return vurex_comp_temperature_get(handle, 0, nullptr); }},
+        {"comp_bandwidth_get", [=] { return vurex_comp_bandwidth_get(handle, 0, &out); }},
+        {"comp_bandwidth_get_null", [=] { return vurex_comp_bandwidth_get(handle, 0, nullptr); }},
+        {"comp_driver_queue_size_get", [=] { return vurex_comp_driver_queue_size_get(handle, 0, &out); }},
+        {"comp_driver_queue_size_get_null", [=] { return vurex_comp_driver_queue_size_get(handle, 0, nullptr); }},
+        {"comp_driver_queue_used_get", [=] { return vurex_comp_driver_queue_used_get(handle, 0, &out); }},
+        {"comp_driver_queue_used_get_null", [=] { return vurex_comp_driver_queue_used_get(handle, 0, nullptr); }},
+        {"comp_hardware_queue_size_get", [=] { return vurex_comp_hardware_queue_size_get(handle, 0, &out); }},
+        {"comp_hardware_queue_size_get_null", [=] { return vurex_comp_hardware_queue_size_get(handle, 0, nullptr); }},
+        {"comp_hardware_queue_used_get", [=] { return vurex_comp_hardware_queue_used_get(handle, 0, &out); }},
+        {"comp_hardware_queue_used_get_null", [=] { return vurex_comp_hardware_queue_used_get(handle, 0, nullptr); }},
+        {"comp_pixel_format_get", [=] { return vurex_comp_pixel_format_get(handle, 0, text); }},
+        {"comp_pixel_format_get_null", [=] { return vurex_comp_pixel_format_get(handle, 0, nullptr); }},
+        {"comp_pixel_format_set", [=] { return vurex_comp_pixel_format_set(handle, 0, "Mono8"); }},
+        {"comp_pixel_format_set_null", [=] { return vurex_comp_pixel_format_set(handle, 0, nullptr); }},
+        {"comp_available_pixel_format_count_get",
+         [=] { return vurex_comp_available_pixel_format_count_get(handle, 0, &out); }},
+        {"comp_available_pixel_format_count_get_null",
+         [=] { return vurex_comp_available_pixel_format_count_get(handle, 0, nullptr); }},
+        {"comp_available_pixel_format_get",
+         [=] { return vurex_comp_available_pixel_format_get(handle, 0, -1, text); }},
+        {"comp_available_pixel_format_get_null",
+         [=] { return vurex_comp_available_pixel_format_get(handle, 0, 0, nullptr); }},
+        {"comp_gain_set_async", [=] { return vurex_comp_gain_set_async(handle, 0, &out, 1.0); }},
+        {"comp_gain_set_async_null", [=] { return vurex_comp_gain_set_async(handle, 0, nullptr, 1.0); }},
+        {"comp_integration_time_factor_set_async",
+         [=] { return vurex_comp_integration_time_factor_set_async(handle, 0, &out, 1.0); }},
+        {"comp_integration_time_factor_set_async_null",
+         [=] { return vurex_comp_integration_time_factor_set_async(handle, 0, nullptr, 1.0); }},
+        {"comp_pixel_format_set_async", [=] { return vurex_comp_pixel_format_set_async(handle, &out, 0, "Mono8"); }},
+        {"comp_pixel_format_set_async_null",
+         [=] { return vurex_comp_pixel_format_set_async(handle, nullptr, 0, "Mono8"); }},
+        {"comp_pixel_format_set_async_null_format",
+         [=] { return vurex_comp_pixel_format_set_async(handle, &out, 0, nullptr); }},
+        {"async_capture_status", [=] { return vurex_async_capture_status(handle, &out); }},
+        {"async_capture_status_null", [=] { return vurex_async_capture_status(handle, nullptr); }},
+        {"async_capture_get",
+         [=] {
+             static int capture;
+             capture = handle;
+             return vurex_async_capture_get(&capture, 1, &out);
+         }},
+        {"async_capture_get_null", [=] { return vurex_async_capture_get(nullptr, 0, &out); }},
+        {"async_capture_get_null_out",
+         [=] {
+             static int capture;
+             capture = handle;
+             return vurex_async_capture_get(&capture, 0, nullptr);
+         }},
+        {"async_capture_free", [] { return vurex_async_capture_free(nullptr); }},
+        {"async_call_free", [] { return vurex_async_call_free(nullptr); }},
+    };
+}
+}  // namespace acquisition
+
+TEST(BadInput, AcquisitionBeforeInit) { expect_all_refused(acquisition::bad_calls(0)); }
+
+TEST(BadInput, AcquisitionWhileRunning)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    expect_all_refused(acquisition::bad_calls(0));
+    expect_all_refused(acquisition::bad_calls(12345));
+    EXPECT_EQ(vurex_acq_cont_free(nullptr), VUREX_STATUS_ERROR);
+    EXPECT_STREQ(vurex_get_last_error_msg(), "input 'io_pAcqCont' cannot be NULL in function: vurex_acq_cont_free");
+    int state = 5;
+    EXPECT_EQ(vurex_acq_cont_get_state(12345, &state), VUREX_STATUS_ERROR);
+    EXPECT_STREQ(vurex_get_last_error_msg(), "Element does not exist.");
+    EXPECT_EQ(state, 5);
+    // The output of a capture is cleared before the lookup; that of a creation only after it.
+    int measurement = 5;
+    EXPECT_EQ(vurex_acq_cont_capture(12345, &measurement, 0), VUREX_STATUS_ERROR);
+    EXPECT_EQ(measurement, 0);
+    int context = 5;
+    EXPECT_EQ(vurex_acq_cont_create_from_calib(12345, &context), VUREX_STATUS_ERROR);
+    EXPECT_EQ(context, 5);
+}
+
+TEST(BadInput, AcquisitionAfterShutDown)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    expect_all_refused(acquisition::bad_calls(1));
+}
 }  // namespace

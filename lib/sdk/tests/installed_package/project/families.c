@@ -4,4 +4,5 @@
 void check_families(const char* directory)
 {
     check_processing(directory);
+    check_acquisition(directory);
 }

@@ -9,5 +9,7 @@ void expect(int condition, const char* what);
 void check_families(const char* directory);
 /* The processing family (processing.c), called by check_families. */
 void check_processing(const char* directory);
+/* The acquisition family (acquisition.c), called by check_families. */
+void check_acquisition(const char* directory);
 
 #endif
