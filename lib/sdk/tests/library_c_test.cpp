@@ -12,15 +12,15 @@
 namespace {
 namespace fs = std::filesystem;
 
-std::string last_error() { return vurex_get_last_error_msg(); }
+std::string last_error()
+{
+    return vurex_get_last_error_msg();
+}
 
 // A fresh settings directory per test: an empty directory gives an empty settings store.
 class Library : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(directory_ / "settings");
-    }
+    void SetUp() override { fs::create_directories(directory_ / "settings"); }
     std::string settings() const { return (directory_ / "settings").string(); }
     halvex::test::temp_directory temp_;
     const fs::path& directory_ = temp_.path();
@@ -37,7 +37,8 @@ TEST_F(Library, VersionTextsAreZeroFilled)
     char buffer[256];
     std::memset(buffer, 'q', sizeof buffer);
     ASSERT_EQ(vurex_version(buffer), VUREX_STATUS_OK);
-    const std::string expected = std::string("HALVEX SDK v. 3.3.0 build: ") + VUREX_EXPECTED_BUILD_ID;
+    std::string expected = "HALVEX SDK v. 3.3.0 build: ";
+    expected += VUREX_EXPECTED_BUILD_ID;  // appended: GCC 12 misreads the bounds of a concatenated temporary
     EXPECT_EQ(std::string(buffer), expected);
     for (std::size_t i = expected.size(); i < sizeof buffer; ++i) {
         ASSERT_EQ(buffer[i], '\0') << "byte " << i;

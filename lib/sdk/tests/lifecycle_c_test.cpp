@@ -20,7 +20,9 @@ protected:
     void SetUp() override
     {
         fs::create_directories(folder_ / "settings");
-        const std::string command = std::string(VUREX_MAKE_FIXTURES) + " '" + folder_.string() + "' > /dev/null";
+        // Appended piece by piece: GCC 12 misreads the bounds of concatenated temporaries.
+        std::string command = VUREX_MAKE_FIXTURES;
+        command += " '" + folder_.string() + "' > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         ASSERT_EQ(vurex_init((folder_ / "settings").c_str(), 2), VUREX_STATUS_OK);
     }
