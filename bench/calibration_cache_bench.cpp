@@ -92,7 +92,10 @@ void request(benchmark::State& state, const char* kind)
     }
 }
 
-void plain_halvex(benchmark::State& state) { request(state, "plain"); }
+void plain_halvex(benchmark::State& state)
+{
+    request(state, "plain");
+}
 BENCHMARK(plain_halvex)->Name("get_Calibration_plain/halvex")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void plain_baseline(benchmark::State& state)
@@ -106,31 +109,36 @@ void plain_baseline(benchmark::State& state)
 }
 BENCHMARK(plain_baseline)->Name("get_Calibration_plain/baseline")->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void encrypted_halvex(benchmark::State& state) { request(state, "encrypted"); }
+void encrypted_halvex(benchmark::State& state)
+{
+    request(state, "encrypted");
+}
 BENCHMARK(encrypted_halvex)->Name("get_Calibration_encrypted/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void encrypted_baseline(benchmark::State& state)
 {
     const auto& f = fixture();
     for (auto _ : state) {
-        const std::string text = halvex::bench::decrypt_factory_directly(f.private_key, read(f.directory / "encrypted" / "init.daq"));
+        const std::string text = halvex::bench::decrypt_factory_directly(f.private_key,
+                                                                         read(f.directory / "encrypted" / "init.daq"));
         pugi::xml_document document;
         benchmark::DoNotOptimize(document.load_string(text.c_str()));
     }
 }
-BENCHMARK(encrypted_baseline)
-    ->Name("get_Calibration_encrypted/baseline")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(encrypted_baseline)->Name("get_Calibration_encrypted/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void delta_halvex(benchmark::State& state) { request(state, "delta"); }
+void delta_halvex(benchmark::State& state)
+{
+    request(state, "delta");
+}
 BENCHMARK(delta_halvex)->Name("get_Calibration_delta/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void delta_baseline(benchmark::State& state)
 {
     const auto& f = fixture();
     for (auto _ : state) {
-        const std::string text = halvex::bench::decrypt_factory_directly(f.private_key, read(f.directory / "delta" / "init.daq"));
+        const std::string text = halvex::bench::decrypt_factory_directly(f.private_key,
+                                                                         read(f.directory / "delta" / "init.daq"));
         benchmark::DoNotOptimize(read(f.directory / "delta" / "init.dac"));
         derive_delta_keys(f.annotation_key);
         pugi::xml_document document;

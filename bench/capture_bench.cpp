@@ -182,8 +182,7 @@ void assemble_baseline(benchmark::State& state)
             ->UseRealTime();
     }
     benchmark::RegisterBenchmark("assemble_avg4_directive/halvex", assemble_halvex)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("assemble_avg4_directive/baseline", assemble_baseline)
-        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("assemble_avg4_directive/baseline", assemble_baseline)->Unit(benchmark::kMillisecond);
     return true;
 }();
 }  // namespace

@@ -18,7 +18,8 @@ using halvex::cuda::data::MemoryCudaOptimized;
 constexpr std::size_t frame_bytes = 1000 * 1000 * sizeof(std::uint16_t);  // one 1000 x 1000 16-bit frame
 
 /// A frame written on the host, taken to the device for writing and read back on the host.
-void frame_round_trip_halvex(benchmark::State& state) {
+void frame_round_trip_halvex(benchmark::State& state)
+{
     const std::vector<std::uint8_t> frame(frame_bytes, 7);
     MemoryCudaOptimized memory(frame_bytes, std::nullopt, false);
     for (auto _ : state) {
@@ -30,7 +31,8 @@ void frame_round_trip_halvex(benchmark::State& state) {
 BENCHMARK(frame_round_trip_halvex)->Name("frame_round_trip/halvex")->UseRealTime();
 
 /// The same three transfers with plain runtime copies between fixed blocks.
-void frame_round_trip_baseline(benchmark::State& state) {
+void frame_round_trip_baseline(benchmark::State& state)
+{
     const std::vector<std::uint8_t> frame(frame_bytes, 7);
     void* host = nullptr;
     void* device = nullptr;
@@ -48,7 +50,8 @@ void frame_round_trip_baseline(benchmark::State& state) {
 BENCHMARK(frame_round_trip_baseline)->Name("frame_round_trip/baseline")->UseRealTime();
 
 /// A new frame buffer's device block, taken from the pool and given back.
-void device_block_halvex(benchmark::State& state) {
+void device_block_halvex(benchmark::State& state)
+{
     cudaStream_t stream = nullptr;
     cudaStreamCreate(&stream);
     for (auto _ : state) {
@@ -59,7 +62,8 @@ void device_block_halvex(benchmark::State& state) {
 }
 BENCHMARK(device_block_halvex)->Name("device_block/halvex")->UseRealTime();
 
-void device_block_baseline(benchmark::State& state) {
+void device_block_baseline(benchmark::State& state)
+{
     for (auto _ : state) {
         void* device = nullptr;
         cudaMalloc(&device, frame_bytes);
@@ -70,7 +74,8 @@ void device_block_baseline(benchmark::State& state) {
 BENCHMARK(device_block_baseline)->Name("device_block/baseline")->UseRealTime();
 
 /// One stream made to wait for another through a pooled event.
-void stream_wait_halvex(benchmark::State& state) {
+void stream_wait_halvex(benchmark::State& state)
+{
     cudaStream_t waiting = nullptr;
     cudaStream_t other = nullptr;
     cudaStreamCreate(&waiting);
@@ -86,7 +91,8 @@ void stream_wait_halvex(benchmark::State& state) {
 BENCHMARK(stream_wait_halvex)->Name("stream_wait/halvex")->UseRealTime();
 
 /// The same wait with an event created and destroyed each time.
-void stream_wait_baseline(benchmark::State& state) {
+void stream_wait_baseline(benchmark::State& state)
+{
     cudaStream_t waiting = nullptr;
     cudaStream_t other = nullptr;
     cudaStreamCreate(&waiting);

@@ -38,8 +38,8 @@ void launch_barrier_512_threads(benchmark::State& state)
         halvex_cuda::bench::launch_barrier(512, out, stream);
         cudaStreamSynchronize(stream);
     }
-    state.counters["threads_per_second"] =
-        benchmark::Counter(512.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["threads_per_second"] = benchmark::Counter(512.0 * static_cast<double>(state.iterations()),
+                                                              benchmark::Counter::kIsRate);
     cudaFree(out);
     cudaStreamDestroy(stream);
 }

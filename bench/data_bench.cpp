@@ -75,7 +75,8 @@ BENCHMARK(convert_u16_float_baseline)->Name("convert_u16_float/baseline")->Unit(
 
 void copy_cube_halvex(benchmark::State& state)
 {
-    auto cube = MemoryFactory::create(cube_bytes, MemoryFactory::FactoryArgs{halvex::data::Host, std::nullopt, true, false});
+    auto cube = MemoryFactory::create(cube_bytes,
+                                      MemoryFactory::FactoryArgs{halvex::data::Host, std::nullopt, true, false});
     for (auto _ : state) {
         auto copy = MemoryFactory::copy(cube.get(), MemoryFactory::FactoryArgs{});
         benchmark::DoNotOptimize(copy->get_const());

@@ -62,14 +62,12 @@ inline std::shared_ptr<halvex::data::Measurement> reflectance_measurement()
         "", "", 0, 0, 1, 0, Measurement::capabilities_t{}, false, halvex::data::OperatingMode::Software, std::nullopt);
     auto cube = std::make_shared<const halvex::data::Cube>(data->freeze(), wavelengths,
                                                            halvex::data::CaptureMode::Cube_Reflectance);
-    measurement->addDataElement(halvex::data::literals::cube_name,
-                                {std::make_shared<halvex::data::ProcDataGen>(cube)});
+    measurement->addDataElement(halvex::data::literals::cube_name, {std::make_shared<halvex::data::ProcDataGen>(cube)});
     return measurement;
 }
 
 /// Export settings writing every channel unchanged into `dir`.
-inline std::shared_ptr<const halvex::processing::GeneralExportSettings> plain_settings(
-    const std::filesystem::path& dir)
+inline std::shared_ptr<const halvex::processing::GeneralExportSettings> plain_settings(const std::filesystem::path& dir)
 {
     using Settings = halvex::processing::GeneralExportSettings;
     return std::make_shared<const Settings>(dir, "all", 1, 0.0, Settings::InterpolationType::Nearest,

@@ -50,8 +50,8 @@ std::shared_ptr<data::Measurement> big_measurement()
         auto m = std::make_shared<data::Measurement>(
             bench_folder().string(), "bench", 10.0, data::AssemblyData::currentAssemblyData(),
             std::make_shared<const data::ProductData>("Cam", "SN"), data::Measurement::time_point{},
-            data::Measurement::time_point{}, "", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0,
-            1, 0, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
+            data::Measurement::time_point{}, "", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0, 1,
+            0, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
         auto raw = data::GenericData<unsigned short>::create(1536, 2048, 1, data::MemoryFactory::FactoryArgs{});
         auto* pixels = static_cast<unsigned short*>(raw->memory()->get_mutable());
         std::uint32_t state = 12345;
@@ -141,11 +141,19 @@ void read_baseline(benchmark::State& state)
 
 BENCHMARK_CAPTURE(save, plain, false)->Name("save/halvex")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(write_baseline)->Name("save/baseline")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(save, snappy, true)->Name("save_snappy/halvex")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(save, snappy, true)
+    ->Name("save_snappy/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(write_baseline)->Name("save_snappy/baseline")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK_CAPTURE(load, plain, false)->Name("load/halvex")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 BENCHMARK(read_baseline)->Name("load/baseline")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
-BENCHMARK_CAPTURE(load, snappy, true)->Name("load_snappy/halvex")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK_CAPTURE(load, snappy, true)
+    ->Name("load_snappy/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 BENCHMARK(read_baseline)->Name("load_snappy/baseline")->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace

@@ -50,8 +50,8 @@ struct Inputs {
     }();
     std::shared_ptr<const IGenericData> cube = frozen<unsigned short>(cube_side, cube_channels, 4096);
     std::shared_ptr<const IGenericData> pan = frozen<unsigned short>(pan_side, 1, 65536);
-    std::shared_ptr<const GenericData<const float>> ratio =
-        std::dynamic_pointer_cast<const GenericData<const float>>(frozen<float>(pan_side, 1, 20000));
+    std::shared_ptr<const GenericData<const float>> ratio = std::dynamic_pointer_cast<const GenericData<const float>>(
+        frozen<float>(pan_side, 1, 20000));
     std::shared_ptr<const IGenericData> view = frozen<unsigned char>(cube_side, 3, 256);
     std::shared_ptr<const IGenericData> pan8 = frozen<unsigned char>(pan_side, 1, 256);
     std::vector<std::uint32_t> wavelengths = [] {
@@ -134,22 +134,28 @@ void resize_blend_view(benchmark::State& state)
 const char* const three_wavelengths = "500,700,900";
 
 BENCHMARK_CAPTURE(sharpen_cube, noop_all, Algorithm::Noop, "all")
-    ->Name("noop_all/halvex")->Unit(benchmark::kMillisecond);
+    ->Name("noop_all/halvex")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(resize_cube)->Name("noop_all/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sharpen_cube, noop_three, Algorithm::Noop, three_wavelengths)
-    ->Name("noop_three/halvex")->Unit(benchmark::kMillisecond);
+    ->Name("noop_three/halvex")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(resize_cube)->Name("noop_three/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sharpen_cube, macro_pixel_all, Algorithm::HalvexMacroPixel, "all")
-    ->Name("macro_pixel_all/halvex")->Unit(benchmark::kMillisecond);
+    ->Name("macro_pixel_all/halvex")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(resize_cube)->Name("macro_pixel_all/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sharpen_cube, macro_pixel_three, Algorithm::HalvexMacroPixel, three_wavelengths)
-    ->Name("macro_pixel_three/halvex")->Unit(benchmark::kMillisecond);
+    ->Name("macro_pixel_three/halvex")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(resize_cube)->Name("macro_pixel_three/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sharpen_cube, pan_ratio_all, Algorithm::HalvexPanRatio, "all")
-    ->Name("pan_ratio_all/halvex")->Unit(benchmark::kMillisecond);
+    ->Name("pan_ratio_all/halvex")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(resize_cube)->Name("pan_ratio_all/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(sharpen_cube, pan_ratio_three, Algorithm::HalvexPanRatio, three_wavelengths)
-    ->Name("pan_ratio_three/halvex")->Unit(benchmark::kMillisecond);
+    ->Name("pan_ratio_three/halvex")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(resize_cube)->Name("pan_ratio_three/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(blend_view)->Name("alphablend_rgb/halvex")->Unit(benchmark::kMillisecond);
 BENCHMARK(resize_blend_view)->Name("alphablend_rgb/baseline")->Unit(benchmark::kMillisecond);

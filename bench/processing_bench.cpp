@@ -118,8 +118,8 @@ struct pan_pair {
         halvex::cuda::data::register_cuda_memory_provider();
         cv::randu(measurement_pan, 0, 4096);
         cv::randu(white_pan, 1, 4096);
-        measurement->addDataElement(literals::pan_name16,
-                                    {GenericData<std::uint16_t>::create(measurement_pan, MemoryFactory::FactoryArgs{})});
+        measurement->addDataElement(
+            literals::pan_name16, {GenericData<std::uint16_t>::create(measurement_pan, MemoryFactory::FactoryArgs{})});
         white->addDataElement(literals::pan_name16,
                               {GenericData<std::uint16_t>::create(white_pan, MemoryFactory::FactoryArgs{})});
     }

@@ -102,8 +102,8 @@ void later_get_halvex(benchmark::State& state, std::filesystem::path (*file)())
 // One cache shared by the benchmark's threads, loaded once.
 struct shared_cache {
     MeasurementCache cache{halvex::data::SessionFile::RefType::any};
-    std::shared_ptr<const MeasurementRefData> reference =
-        std::make_shared<MeasurementRefData>("small", bench_dir().string(), 0);
+    std::shared_ptr<const MeasurementRefData> reference = std::make_shared<MeasurementRefData>("small",
+                                                                                               bench_dir().string(), 0);
     shared_cache()
     {
         small_file();

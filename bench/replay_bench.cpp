@@ -47,9 +47,9 @@ std::shared_ptr<Measurement> frame(std::uint32_t sequence_no,
 {
     auto measurement = std::make_shared<Measurement>(
         "", "bench", 10.0, AssemblyData::currentAssemblyData(), std::make_shared<ProductData>("Sim", "0001"),
-        Measurement::time_point(std::chrono::seconds(1700000000 + sequence_no)), Measurement::time_point{},
-        "init.xml", calibration, std::nullopt, std::nullopt, std::nullopt, "", "", "bench", sequence_no, 1, 1,
-        sequence_no, Measurement::capabilities_t{}, false, OperatingMode::Internal, 30.0);
+        Measurement::time_point(std::chrono::seconds(1700000000 + sequence_no)), Measurement::time_point{}, "init.xml",
+        calibration, std::nullopt, std::nullopt, std::nullopt, "", "", "bench", sequence_no, 1, 1, sequence_no,
+        Measurement::capabilities_t{}, false, OperatingMode::Internal, 30.0);
     MemoryFactory::FactoryArgs args;
     args.type = Host;
     cv::Mat raw(1000, 1000, CV_16UC1);
@@ -60,8 +60,8 @@ std::shared_ptr<Measurement> frame(std::uint32_t sequence_no,
 
 /// A directory of this process, removed at exit.
 struct bench_directory {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("vurex_replay_bench_" + std::to_string(::getpid()));
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("vurex_replay_bench_" + std::to_string(::getpid()));
     bench_directory() { std::filesystem::create_directories(path); }
     ~bench_directory()
     {

@@ -200,7 +200,19 @@ BENCHMARK(session_write_baseline)
     ->Arg(100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(session_video_halvex)->Name("session_video/halvex")->Arg(1)->Arg(2)->Arg(4)->MinTime(2.0)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(session_video_baseline)->Name("session_video/baseline")->Arg(1)->Arg(2)->Arg(4)->MinTime(2.0)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(session_video_halvex)
+    ->Name("session_video/halvex")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(session_video_baseline)
+    ->Name("session_video/baseline")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

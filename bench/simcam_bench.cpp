@@ -29,8 +29,7 @@ std::shared_ptr<SimCam> make_camera(int size, bool running)
     const std::string xml = "<device plugin=\"SimCam\" id=\"bench\" displayName=\"Bench\">"
                             "<property id=\"mode\" value=\"sim\"/><property id=\"res_x\" value=\"" +
                             std::to_string(size) + "\"/><property id=\"init_running\" value=\"" +
-                            (running ? "true" : "false") +
-                            "\"/><node gain=\"1\"><channel id=\"raw\"/></node></device>";
+                            (running ? "true" : "false") + "\"/><node gain=\"1\"><channel id=\"raw\"/></node></device>";
     pugi::xml_document document;
     document.load_string(xml.c_str());
     return std::dynamic_pointer_cast<SimCam>(SimCam::generate(document.document_element()));
@@ -84,12 +83,16 @@ void generate_image_baseline(benchmark::State& state)
 
 BENCHMARK(generate_image_halvex)
     ->Name("generate_image/halvex")
-    ->Arg(512)->Arg(1000)->Arg(2048)
+    ->Arg(512)
+    ->Arg(1000)
+    ->Arg(2048)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 BENCHMARK(generate_image_baseline)
     ->Name("generate_image/baseline")
-    ->Arg(512)->Arg(1000)->Arg(2048)
+    ->Arg(512)
+    ->Arg(1000)
+    ->Arg(2048)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 

@@ -108,20 +108,36 @@ void tiff_export_libtiff(benchmark::State& state, TiffFormat format)
 
 // Each layout is paired with each baseline: ratio_main pairs <op>/halvex with <op>/baseline.
 BENCHMARK_CAPTURE(tiff_export_halvex, multipage_gdal, TiffFormat::MultiPage)
-    ->Name("tiff_multipage_vs_gdal/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("tiff_multipage_vs_gdal/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(tiff_export_gdal, multipage, TiffFormat::MultiPage)
-    ->Name("tiff_multipage_vs_gdal/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("tiff_multipage_vs_gdal/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(tiff_export_halvex, multipage_libtiff, TiffFormat::MultiPage)
-    ->Name("tiff_multipage_vs_libtiff/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("tiff_multipage_vs_libtiff/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(tiff_export_libtiff, multipage, TiffFormat::MultiPage)
-    ->Name("tiff_multipage_vs_libtiff/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("tiff_multipage_vs_libtiff/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(tiff_export_halvex, multichannel_gdal, TiffFormat::MultiChannel)
-    ->Name("tiff_multichannel_vs_gdal/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("tiff_multichannel_vs_gdal/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(tiff_export_gdal, multichannel, TiffFormat::MultiChannel)
-    ->Name("tiff_multichannel_vs_gdal/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("tiff_multichannel_vs_gdal/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(tiff_export_halvex, multichannel_libtiff, TiffFormat::MultiChannel)
-    ->Name("tiff_multichannel_vs_libtiff/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("tiff_multichannel_vs_libtiff/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(tiff_export_libtiff, multichannel, TiffFormat::MultiChannel)
-    ->Name("tiff_multichannel_vs_libtiff/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Name("tiff_multichannel_vs_libtiff/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

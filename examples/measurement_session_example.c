@@ -55,8 +55,8 @@ static void print_metadata(int mesu)
     if (expect(vurex_measurement_get_metadata(mesu, m), VUREX_STATUS_OK, "vurex_measurement_get_metadata")) {
         printf("  name '%s', comment '%s', folder '%s'\n", m->name, m->comment, m->path);
         printf("  product '%s' serial '%s', software '%s'\n", m->product_name, m->serial_number, m->assembly);
-        printf("  captured at %lld ms, integration %.2f ms, %d averages, distance %.2f\n",
-               (long long)m->capture_time, m->integration_time, m->averages, m->distance);
+        printf("  captured at %lld ms, integration %.2f ms, %d averages, distance %.2f\n", (long long)m->capture_time,
+               m->integration_time, m->averages, m->distance);
         printf("  processing mode %d (stored %d), flags 0x%x, frame id %llu\n", m->processing_mode,
                m->processing_mode_orig, (unsigned)m->measurement_flags, (unsigned long long)m->frame_id);
     }

@@ -40,16 +40,16 @@ extern "C" {
 
 /** The status every function returns. */
 typedef enum vurex_status_t {
-    VUREX_STATUS_OK = 1,                /**< the call succeeded */
-    VUREX_STATUS_ERROR = -1,            /**< the call failed; the last error tells why */
-    VUREX_STATUS_DEFERRED = -10,        /**< the asynchronous operation has not started yet */
-    VUREX_STATUS_OVERWRITTEN = -11,     /**< a setting was overwritten by a later call before it was applied */
-    VUREX_STATUS_TIMEOUT = -12,         /**< the operation did not finish within the poll time */
-    VUREX_STATUS_NO_MEASUREMENT = -20,  /**< no measurement is available */
-    VUREX_STATUS_NOT_AVAILABLE = -30,   /**< the requested data item or header value is absent */
-    VUREX_STATUS_NOT_PROCESSED = -41,   /**< the measurement could not be processed */
-    VUREX_STATUS_NOT_STORED = -42,      /**< the measurement could not be stored or exported */
-    VUREX_STATUS_NO_VIEW = -43          /**< no view could be generated */
+    VUREX_STATUS_OK = 1,               /**< the call succeeded */
+    VUREX_STATUS_ERROR = -1,           /**< the call failed; the last error tells why */
+    VUREX_STATUS_DEFERRED = -10,       /**< the asynchronous operation has not started yet */
+    VUREX_STATUS_OVERWRITTEN = -11,    /**< a setting was overwritten by a later call before it was applied */
+    VUREX_STATUS_TIMEOUT = -12,        /**< the operation did not finish within the poll time */
+    VUREX_STATUS_NO_MEASUREMENT = -20, /**< no measurement is available */
+    VUREX_STATUS_NOT_AVAILABLE = -30,  /**< the requested data item or header value is absent */
+    VUREX_STATUS_NOT_PROCESSED = -41,  /**< the measurement could not be processed */
+    VUREX_STATUS_NOT_STORED = -42,     /**< the measurement could not be stored or exported */
+    VUREX_STATUS_NO_VIEW = -43         /**< no view could be generated */
 } vurex_status_t;
 
 /* ---- Enumerations ------------------------------------------------------------------------------------------- */
@@ -176,13 +176,13 @@ typedef void (*vurex_event_callback_t)(int subscription_id, int event);
 
 /** A view of an image or cube held by the library; nothing is copied. */
 typedef struct vurex_imbuffer_t {
-    const void* raw;        /**< element data in host memory, owned by the object it was taken from; read only */
-    int bytes;              /**< bytes per element: 1, 2, 4, 4 for the four formats */
-    int length;             /**< data item: size of the data in bytes; session thumbnail: width * height */
-    int width;              /**< columns */
-    int height;             /**< rows */
-    uint16_t channels;      /**< channels (bands) */
-    int format;             /**< vurex_imbuffer_format_t */
+    const void* raw;            /**< element data in host memory, owned by the object it was taken from; read only */
+    int bytes;                  /**< bytes per element: 1, 2, 4, 4 for the four formats */
+    int length;                 /**< data item: size of the data in bytes; session thumbnail: width * height */
+    int width;                  /**< columns */
+    int height;                 /**< rows */
+    uint16_t channels;          /**< channels (bands) */
+    int format;                 /**< vurex_imbuffer_format_t */
     const uint32_t* wavelength; /**< one wavelength per channel for a cube or point spectrum, else NULL */
 } vurex_imbuffer_t;
 
@@ -196,22 +196,22 @@ typedef struct vurex_session_info_t {
 /** Everything that describes a measurement except its data items. */
 typedef struct vurex_mesu_metadata_t {
     char name[256];
-    char path[256];                /**< folder that contains the measurement file */
+    char path[256]; /**< folder that contains the measurement file */
     char comment[256];
     int64_t capture_time;
-    int64_t factory_calibration;   /**< date of the factory calibration */
+    int64_t factory_calibration; /**< date of the factory calibration */
     char product_name[256];
     char serial_number[256];
-    char assembly[256];            /**< "<version> platform: <platform> architecture: <architecture>" */
-    double integration_time;       /**< milliseconds */
+    char assembly[256];      /**< "<version> platform: <platform> architecture: <architecture>" */
+    double integration_time; /**< milliseconds */
     int averages;
-    double distance;               /**< object distance, -1.0 when the measurement has none */
+    double distance; /**< object distance, -1.0 when the measurement has none */
     char session_info_name[256];
     int session_info_session_no;
     int session_info_sequence_no;
-    int processing_mode;           /**< vurex_processing_mode_t of the current cube; PREVIEW when there is none */
-    int processing_mode_orig;      /**< vurex_processing_mode_t stored when the measurement was recorded */
-    int measurement_flags;         /**< VUREX_MEASUREMENT_FLAG_... bits */
+    int processing_mode;      /**< vurex_processing_mode_t of the current cube; PREVIEW when there is none */
+    int processing_mode_orig; /**< vurex_processing_mode_t stored when the measurement was recorded */
+    int measurement_flags;    /**< VUREX_MEASUREMENT_FLAG_... bits */
     uint64_t frame_id;
 } vurex_mesu_metadata_t;
 
@@ -225,7 +225,7 @@ typedef struct vurex_gps_t {
 
 /** Camera information of one raw frame. */
 typedef struct vurex_sensor_info_t {
-    int averages;           /**< frames averaged into this frame, 1 for a single frame */
+    int averages; /**< frames averaged into this frame, 1 for a single frame */
     double temperature;
     double gain;
     int64_t timestamp;
@@ -233,13 +233,13 @@ typedef struct vurex_sensor_info_t {
     int height;
     uint64_t frame_id;
     char pixel_format[256];
-    int binning;            /**< 1 when taken with binning, else 0 */
+    int binning; /**< 1 when taken with binning, else 0 */
 } vurex_sensor_info_t;
 
 /** Processing arguments. */
 typedef struct vurex_proc_args_t {
-    int processing_mode;    /**< vurex_processing_mode_t to produce */
-    int allow_recalib;      /**< flag */
+    int processing_mode; /**< vurex_processing_mode_t to produce */
+    int allow_recalib;   /**< flag */
 } vurex_proc_args_t;
 
 /** Settings shared by all exporters. */
@@ -252,9 +252,9 @@ typedef struct vurex_export_general_settings_t {
     int pan_sharpening_algorithm;          /**< 0 Noop, 1 HalvexMacroPixel, 2 HalvexPanRatio, 3 Alphablend */
     int pre_pan_sharpen_cube;              /**< flag */
     double blend_opacity;
-    int add_pan;                           /**< flag */
-    int add_fullres_pan;                   /**< flag */
-    int permissive;                        /**< flag */
+    int add_pan;         /**< flag */
+    int add_fullres_pan; /**< flag */
+    int permissive;      /**< flag */
 } vurex_export_general_settings_t;
 
 /** Settings of the cube exporter; the same layout serves as vurex_save_args_t. */
@@ -268,8 +268,8 @@ typedef struct vurex_export_cube_settings_t {
     double fps;              /**< negative: no frame rate recorded */
     int soft_limit;
     int hard_limit;
-    int max_queue_time;      /**< milliseconds */
-    int full_export;         /**< flag */
+    int max_queue_time; /**< milliseconds */
+    int full_export;    /**< flag */
 } vurex_export_cube_settings_t;
 
 /** Arguments of vurex_measurement_save(); only allow_fragmentation and allow_overwrite are read there. */
@@ -307,7 +307,7 @@ typedef struct vurex_view_data_t {
 
 /** One device of an acquisition context. */
 typedef struct vurex_component_info_t {
-    int type;               /**< 0 image sensor, 1 other component */
+    int type; /**< 0 image sensor, 1 other component */
     char display_name[256];
     char sensor_info[256];
     char user_field[256];

@@ -51,8 +51,9 @@ void report(std::ostream& out, const mods::ICam& camera, std::uint64_t id, const
     const auto info = frame.find(channel + "_info");
     const auto record = info == frame.end() ? nullptr : std::dynamic_pointer_cast<data::CamDataInfo>(info->second);
     const auto image = frame.find(channel);
-    const auto pixels =
-        image == frame.end() ? nullptr : std::dynamic_pointer_cast<data::GenericData<unsigned short>>(image->second);
+    const auto pixels = image == frame.end()
+                            ? nullptr
+                            : std::dynamic_pointer_cast<data::GenericData<unsigned short>>(image->second);
     if (!record || !pixels) {
         fail("Frame " + std::to_string(id) + " came without its image or info record.");
     }

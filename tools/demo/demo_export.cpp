@@ -39,8 +39,8 @@ void show_export(const std::filesystem::path& out_dir, std::ostream& out)
 {
     namespace processing = halvex::processing;
     // The processed measurement of the measurement section, as it was stored.
-    const auto measurement =
-        std::make_shared<data::Measurement>((out_dir / "measurements" / "demo.qv3").string(), true);
+    const auto measurement = std::make_shared<data::Measurement>((out_dir / "measurements" / "demo.qv3").string(),
+                                                                 true);
     const auto export_dir = out_dir / "export";
     std::filesystem::remove_all(export_dir);
 

@@ -34,8 +34,7 @@ void show_version(demo_context& context)
 {
     namespace version = halvex::common::version;
     context.out << "  version record:    major " << version::major << ", minor " << version::minor << ", patch "
-                << version::patch << ", build " << version::build << ", compile year " << version::compileyear
-                << "\n";
+                << version::patch << ", build " << version::build << ", compile year " << version::compileyear << "\n";
     // Quoted, so the closing blank of the description shows.
     context.out << "  build description: \"" << version::build_description() << "\"\n";
 }
@@ -59,8 +58,7 @@ constexpr demo_section sections[] = {
     {"Simulated camera", [](demo_context& context) { halvex::demo::show_camera(context.out_dir, context.out); }},
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
-    {"Live acquisition",
-     [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
+    {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
 };
 }  // namespace
 

@@ -23,8 +23,9 @@ void show_measurement(const std::filesystem::path& out_dir, std::ostream& out)
     auto m = std::make_shared<data::Measurement>(
         folder.string(), "demo", 10.0, data::AssemblyData::currentAssemblyData(),
         std::make_shared<const data::ProductData>("Demo camera", "0001"), std::chrono::system_clock::now(),
-        data::Measurement::time_point{}, "", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "written by the demo",
-        "", 0, 0, 1, 1, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
+        data::Measurement::time_point{}, "", nullptr, std::nullopt, std::nullopt, std::nullopt, "",
+        "written by the demo", "", 0, 0, 1, 1, data::Measurement::capabilities_t{}, false,
+        data::OperatingMode::Software, std::nullopt);
     auto raw = data::GenericData<unsigned short>::create(48, 64, 1, data::MemoryFactory::FactoryArgs{});
     for (std::uint64_t y = 0; y < 48; ++y) {
         for (std::uint64_t x = 0; x < 64; ++x) {
@@ -34,7 +35,8 @@ void show_measurement(const std::filesystem::path& out_dir, std::ostream& out)
     data::MemoryFactory::FactoryArgs zeroed;
     zeroed.zeroInit = true;
     auto cube = data::GenericData<float>::create(8, 8, 4, zeroed);
-    auto wavelengths = std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{500, 550, 600, 650});
+    auto wavelengths = std::make_shared<const std::vector<std::uint32_t>>(
+        std::vector<std::uint32_t>{500, 550, 600, 650});
     auto info = std::make_shared<data::CamDataInfo>();
     info->width = 64;
     info->height = 48;

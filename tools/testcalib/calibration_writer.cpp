@@ -60,8 +60,7 @@ std::string random_password()
     return password;
 }
 
-std::string encrypt_factory(const std::string& document, const std::string& public_key_der,
-                            const std::string& password)
+std::string encrypt_factory(const std::string& document, const std::string& public_key_der, const std::string& password)
 {
     CryptoPP::AutoSeededRandomPool random;
     CryptoPP::RSAFunction public_key;
@@ -74,8 +73,8 @@ std::string encrypt_factory(const std::string& document, const std::string& publ
                            new CryptoPP::PK_EncryptorFilter(random, encryptor, new CryptoPP::StringSink(bytes)));
     // The whole password, zero bytes included, keys the body; a reader stops at the first zero.
     CryptoPP::StringSource(document, true,
-                           new BodyEncryptor(reinterpret_cast<const CryptoPP::byte*>(password.data()),
-                                             password.size(), new CryptoPP::StringSink(bytes)));
+                           new BodyEncryptor(reinterpret_cast<const CryptoPP::byte*>(password.data()), password.size(),
+                                             new CryptoPP::StringSink(bytes)));
     return bytes;
 }
 

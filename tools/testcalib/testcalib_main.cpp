@@ -32,8 +32,8 @@ void write_factory(const std::filesystem::path& in, const std::filesystem::path&
                    const std::filesystem::path& out)
 {
     std::string password = testcalib::random_password();
-    testcalib::write_file(out, testcalib::encrypt_factory(testcalib::read_file(in), testcalib::read_file(public_key),
-                                                          password));
+    testcalib::write_file(
+        out, testcalib::encrypt_factory(testcalib::read_file(in), testcalib::read_file(public_key), password));
     std::fill(password.begin(), password.end(), '\0');
 }
 
@@ -82,7 +82,8 @@ int main(int argc, char** argv)
         } else if (args.size() == 4 && args[0] == "delta") {
             halvex::factory::encrypt_annotation_file(testcalib::read_file(args[1]), args[3], args[2]);
         } else if ((args.size() == 3 || args.size() == 4) && args[0] == "directory") {
-            make_directory(args[1], args[2], args.size() == 4 ? std::filesystem::path(args[3]) : std::filesystem::path());
+            make_directory(args[1], args[2],
+                           args.size() == 4 ? std::filesystem::path(args[3]) : std::filesystem::path());
         } else {
             return usage();
         }

@@ -16,7 +16,9 @@ const std::chrono::system_clock::time_point& radiometric_calibration_time()
 }
 }  // namespace
 
-Simproduct::Simproduct(const pugi::xml_node&) {}
+Simproduct::Simproduct(const pugi::xml_node&)
+{
+}
 Simproduct::~Simproduct() = default;
 
 std::shared_ptr<IProduct> Simproduct::generate(const pugi::xml_node& product)
@@ -29,7 +31,9 @@ std::shared_ptr<const data::ProductData> Simproduct::get_ProductData() const
     return std::make_shared<const data::ProductData>("simproduct", "1234");
 }
 
-void Simproduct::calcPreview(MeasurementRef, Ref) const {}
+void Simproduct::calcPreview(MeasurementRef, Ref) const
+{
+}
 
 void Simproduct::cubalize_raw(MeasurementRef measurement, Ref distance) const
 {
@@ -89,5 +93,7 @@ data::AutoExposureMetrics Simproduct::calcExposureMetrics(MeasurementRef) const
     return {-1.0, 0.0};
 }
 
-void Simproduct::calcPan(MeasurementRef, bool) const {}
+void Simproduct::calcPan(MeasurementRef, bool) const
+{
+}
 }  // namespace halvex::mods::simproduct

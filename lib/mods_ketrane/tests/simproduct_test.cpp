@@ -51,8 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SlotRow{"process_calibration_without_callable",
                 [](Simproduct& product, std::shared_ptr<Measurement>& measurement) {
-                    EXPECT_TRUE(product.processCalibration(measurement, halvex::data::CalibrationType::White,
-                                                           nullptr));
+                    EXPECT_TRUE(product.processCalibration(measurement, halvex::data::CalibrationType::White, nullptr));
                 }},
         SlotRow{"process_calibration_with_callable",
                 [](Simproduct& product, std::shared_ptr<Measurement>& measurement) {
@@ -64,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
                         seen = {m.get(), reference};
                         EXPECT_EQ(type, halvex::data::CalibrationType::Dark);
                     };
-                    EXPECT_TRUE(product.processCalibration(measurement, halvex::data::CalibrationType::Dark,
-                                                           distance.get()));
+                    EXPECT_TRUE(
+                        product.processCalibration(measurement, halvex::data::CalibrationType::Dark, distance.get()));
                     EXPECT_EQ(seen, (std::vector<const void*>{measurement.get(), distance.get()}));
                 }},
         SlotRow{"exposure_metrics_say_no_valid_metric",

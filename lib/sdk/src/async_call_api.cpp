@@ -28,15 +28,15 @@ int vurex_async_call_get(int* io_pAsync, int i_timeout_ms) noexcept
 {
     return halvex::sdk::call_frame("vurex_async_call_get", [&](Frame& frame) {
         frame.require(io_pAsync, "io_pAsync");
-        return halvex::sdk::collect_async(
-            frame, halvex::sdk::_asyncCallVault, io_pAsync, i_timeout_ms, async_call_texts,
-            [](Frame& taken, update_status result) {
-                if (result == update_status::overwritten) {
-                    return taken.report(VUREX_STATUS_OVERWRITTEN,
-                                        halvex::translate("Async call overwritten by another call."));
-                }
-                return taken.keep_message(VUREX_STATUS_OK);
-            });
+        return halvex::sdk::collect_async(frame, halvex::sdk::_asyncCallVault, io_pAsync, i_timeout_ms,
+                                          async_call_texts, [](Frame& taken, update_status result) {
+                                              if (result == update_status::overwritten) {
+                                                  return taken.report(
+                                                      VUREX_STATUS_OVERWRITTEN,
+                                                      halvex::translate("Async call overwritten by another call."));
+                                              }
+                                              return taken.keep_message(VUREX_STATUS_OK);
+                                          });
     });
 }
 

@@ -27,12 +27,9 @@ template <class T>
 int poll_async(const std::shared_future<T>& future)
 {
     switch (future.wait_for(std::chrono::seconds(0))) {
-    case std::future_status::ready:
-        return VUREX_STATUS_OK;
-    case std::future_status::deferred:
-        return VUREX_STATUS_DEFERRED;
-    case std::future_status::timeout:
-        break;
+    case std::future_status::ready: return VUREX_STATUS_OK;
+    case std::future_status::deferred: return VUREX_STATUS_DEFERRED;
+    case std::future_status::timeout: break;
     }
     return VUREX_STATUS_TIMEOUT;
 }

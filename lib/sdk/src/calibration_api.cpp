@@ -55,8 +55,8 @@ int vurex_calib_create_from_session_file(int i_sess, int* o_pCalib) noexcept
         // As in vurex_calib_create_from_path: the load runs under the calibration registry's write lock.
         auto registry = use(_calibrationContVault).get_mutable_accessor();
         const auto stored = file->read_calib_file();
-        auto calibration =
-            CalibrationCache::get_instance().get_Calibration(stored->stored_calibration, stored->stored_delta);
+        auto calibration = CalibrationCache::get_instance().get_Calibration(stored->stored_calibration,
+                                                                            stored->stored_delta);
         *o_pCalib = registry->insert(std::move(calibration));
         return VUREX_STATUS_OK;
     });
@@ -86,8 +86,8 @@ int vurex_calib_get_info(int i_calib, vurex_calibration_info_t* o_info) noexcept
 
         copy_c_text(o_info->model_name, product->display_name());
         copy_c_text(o_info->serial_no, product->serial_number());
-        o_info->calibration_date =
-            to_c_milliseconds(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+        o_info->calibration_date = to_c_milliseconds(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
         copy_c_text(o_info->annotation_name, annotation);
         copy_c_text(o_info->unique_id, id);
         copy_c_text(o_info->file_path, path);

@@ -56,7 +56,6 @@ private:
     std::optional<wmessage> report_;
 };
 
-
 /// `call_frame` without the life-cycle check: for `vurex_init`, `vurex_shutdown` and the version queries.
 template <class Body>
 int call_frame_any_state(const char* function, Body&& body) noexcept
@@ -70,7 +69,6 @@ int call_frame_any_state(const char* function, Body&& body) noexcept
     }
     return detail::finish(frame, status);
 }
-
 
 /// The standard frame of an exported function: runs `body(frame)` (which returns a status) and turns its outcome
 /// into a status and the last message. An exception_base becomes VUREX_STATUS_ERROR with its message, any other

@@ -30,9 +30,7 @@ subscription_ids& our_subscriptions()
 // Erases the event's handle when the caller's function returns or throws.
 class event_handle {
 public:
-    explicit event_handle(std::shared_ptr<common::event_base> event) : handle_(store(_eventVault, std::move(event)))
-    {
-    }
+    explicit event_handle(std::shared_ptr<common::event_base> event) : handle_(store(_eventVault, std::move(event))) {}
     ~event_handle()
     {
         try {
@@ -54,26 +52,20 @@ private:
 template <class T>
 unsigned long subscribe_as(vurex_event_callback_t callback)
 {
-    return get_event_queue().register_external_callback<T>(
-        [callback](unsigned long id, std::shared_ptr<T> event) {
-            const event_handle handle(std::move(event));
-            callback(static_cast<int>(id), handle.get());
-        });
+    return get_event_queue().register_external_callback<T>([callback](unsigned long id, std::shared_ptr<T> event) {
+        const event_handle handle(std::move(event));
+        callback(static_cast<int>(id), handle.get());
+    });
 }
 
 unsigned long subscribe_to(event_class kind, vurex_event_callback_t callback)
 {
     switch (kind) {
-    case event_class::processing:
-        return subscribe_as<common::processing_event>(callback);
-    case event_class::acquisition:
-        return subscribe_as<common::acquisition_event>(callback);
-    case event_class::component:
-        return subscribe_as<common::component_event>(callback);
-    case event_class::dropped_frame:
-        return subscribe_as<common::dropped_frame_event>(callback);
-    case event_class::any:
-        break;
+    case event_class::processing: return subscribe_as<common::processing_event>(callback);
+    case event_class::acquisition: return subscribe_as<common::acquisition_event>(callback);
+    case event_class::component: return subscribe_as<common::component_event>(callback);
+    case event_class::dropped_frame: return subscribe_as<common::dropped_frame_event>(callback);
+    case event_class::any: break;
     }
     return subscribe_as<common::event_base>(callback);
 }
@@ -83,7 +75,7 @@ event_class resolve_event_mask(int mask) noexcept
 {
     const auto has_all = [mask](int bits) { return (mask & bits) == bits; };
     if (has_all(0x100)) {
-        return has_all(0x111) ? event_class::dropped_frame
+        return has_all(0x111)   ? event_class::dropped_frame
                : has_all(0x110) ? event_class::component
                                 : event_class::acquisition;
     }

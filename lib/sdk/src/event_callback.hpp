@@ -5,7 +5,13 @@ namespace halvex::sdk {
 
 /// The event class a C type mask subscribes to. Bit 0x100 picks the acquisition family (all of 0x111: dropped
 /// frames, all of 0x110: component events), else bit 0x200 processing events, else every event.
-enum class event_class { any, processing, acquisition, component, dropped_frame };
+enum class event_class {
+    any,
+    processing,
+    acquisition,
+    component,
+    dropped_frame
+};
 event_class resolve_event_mask(int mask) noexcept;
 
 /// Subscribes `callback` to the events of `kind` on the process-wide event queue and returns the subscription id.

@@ -13,12 +13,11 @@ int vurex_register_external_event_callback(vurex_event_callback_t i_callback, in
 {
     try {
         // After shut-down the registries are gone; a subscription could never be served.
-        if (i_callback == nullptr ||
-            halvex::sdk::current_library_state() == halvex::sdk::library_state::shut_down) {
+        if (i_callback == nullptr || halvex::sdk::current_library_state() == halvex::sdk::library_state::shut_down) {
             return VUREX_STATUS_ERROR;
         }
-        const unsigned long id =
-            halvex::sdk::subscribe_event_callback(i_callback, halvex::sdk::resolve_event_mask(i_type_mask));
+        const unsigned long id = halvex::sdk::subscribe_event_callback(i_callback,
+                                                                       halvex::sdk::resolve_event_mask(i_type_mask));
         if (o_id != nullptr) {
             *o_id = static_cast<int>(id);  // the low 32 bits
         }

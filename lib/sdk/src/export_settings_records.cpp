@@ -38,8 +38,8 @@ std::shared_ptr<const processing::CubeExportSettings> cube_settings(const vurex_
     std::optional<data::SessionFileHeader> header;
     if (record.allow_session_file != 0) {
         header.emplace();
-        header->operating_mode =
-            static_cast<data::OperatingMode::OperatingMode>(static_cast<std::uint8_t>(record.operation_mode));
+        header->operating_mode = static_cast<data::OperatingMode::OperatingMode>(
+            static_cast<std::uint8_t>(record.operation_mode));
         if (record.fps >= 0.0) {
             header->fps = record.fps;
         }

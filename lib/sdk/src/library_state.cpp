@@ -8,7 +8,10 @@ namespace {
 std::atomic<library_state> state{library_state::loaded};
 }
 
-library_state current_library_state() noexcept { return state.load(); }
+library_state current_library_state() noexcept
+{
+    return state.load();
+}
 
 bool mark_library_running() noexcept
 {
@@ -16,6 +19,9 @@ bool mark_library_running() noexcept
     return state.compare_exchange_strong(expected, library_state::running) || expected == library_state::running;
 }
 
-void mark_library_shut_down() noexcept { state.store(library_state::shut_down); }
+void mark_library_shut_down() noexcept
+{
+    state.store(library_state::shut_down);
+}
 
 }  // namespace halvex::sdk

@@ -3,7 +3,11 @@
 namespace halvex::sdk {
 
 /// Where the library is in its life cycle. `shut_down` is final.
-enum class library_state { loaded, running, shut_down };
+enum class library_state {
+    loaded,
+    running,
+    shut_down
+};
 
 /// The current state; read by every call frame, so an atomic load.
 library_state current_library_state() noexcept;

@@ -50,7 +50,6 @@ void sdk_callback_logger::log(const wmessage& message, common::level record_leve
     log(get_msgid(message), record_level);
 }
 
-
 sdk_callback_logger_localized::sdk_callback_logger_localized(common::level threshold,
                                                              vurex_log_callback_localized_t callback,
                                                              std::locale locale)

@@ -34,8 +34,7 @@ private:
 class sdk_callback_logger_localized : public common::sink {
 public:
     /// `locale` is made by `get_locale` (the classic locale leaves texts untranslated); `callback` must not be NULL.
-    sdk_callback_logger_localized(common::level threshold, vurex_log_callback_localized_t callback,
-                                  std::locale locale);
+    sdk_callback_logger_localized(common::level threshold, vurex_log_callback_localized_t callback, std::locale locale);
 
     std::string get_name() const override;
     void log(const std::string& text, common::level record_level) override;

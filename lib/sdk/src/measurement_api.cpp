@@ -39,7 +39,7 @@ using namespace halvex::sdk;
 
 /// The flag items in bit order; "Flag_DataUsesPoorWhiteBalancingReference" has no bit.
 const std::array<const std::string*, 9> flag_items{
-    &halvex::data::literals::overillumination_flag_name,    &halvex::data::literals::poor_reference_flag_name,
+    &halvex::data::literals::overillumination_flag_name,     &halvex::data::literals::poor_reference_flag_name,
     &halvex::data::literals::poor_white_balancing_data_name, &halvex::data::literals::err_inttime_flag_name_dark,
     &halvex::data::literals::err_temp_flag_name_dark,        &halvex::data::literals::err_inttime_flag_name_white,
     &halvex::data::literals::err_temp_flag_name_white,       &halvex::data::literals::err_inttime_flag_name_whitedark,
@@ -121,10 +121,10 @@ halvex::wmessage not_stored_reason(const Measurement& m)
     const std::string& folder = m.getContainingFolderPath();
     if (!std::filesystem::is_directory(folder)) {
         return halvex::translate_replacing("Measurement was supposed to be stored in '" + folder +
-                               "' but the directory could not be created. Measurement is not stored.");
+                                           "' but the directory could not be created. Measurement is not stored.");
     }
     return halvex::translate_replacing("Measurement was supposed to be stored as '" + m.getFilePath() +
-                           "' but that file already exists. The current measurement is not stored.");
+                                       "' but that file already exists. The current measurement is not stored.");
 }
 
 }  // namespace
@@ -256,8 +256,7 @@ int vurex_measurement_clear_implicit_reference(int i_mesu, unsigned int i_ref_ty
         case 2: measurement->clear_implicit_whitedark(); break;
         case 3: measurement->clear_implicit_sprad(); break;
         case 4: measurement->clear_implicit_distance(); break;
-        default:
-            throw halvex::common::exception_enum_not_handled(halvex::translate("unkown reference type"), 1);
+        default: throw halvex::common::exception_enum_not_handled(halvex::translate("unkown reference type"), 1);
         }
         return VUREX_STATUS_OK;
     });

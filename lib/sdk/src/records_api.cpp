@@ -51,9 +51,15 @@ Record* allocate_record() noexcept
 }
 }  // namespace
 
-#define VUREX_RECORD_FUNCTIONS(name)                                                                                  \
-    vurex_##name##_t* vurex_##name##_allocate(void) noexcept { return allocate_record<vurex_##name##_t>(); }          \
-    void vurex_##name##_free(vurex_##name##_t* p) noexcept { std::free(p); }
+#define VUREX_RECORD_FUNCTIONS(name)                                                                                   \
+    vurex_##name##_t* vurex_##name##_allocate(void) noexcept                                                           \
+    {                                                                                                                  \
+        return allocate_record<vurex_##name##_t>();                                                                    \
+    }                                                                                                                  \
+    void vurex_##name##_free(vurex_##name##_t* p) noexcept                                                             \
+    {                                                                                                                  \
+        std::free(p);                                                                                                  \
+    }
 
 VUREX_RECORD_FUNCTIONS(imbuffer)
 VUREX_RECORD_FUNCTIONS(session_info)

@@ -166,8 +166,8 @@ int vurex_session_file_get_mesu(int i_sess, int i_index, int i_read_type, int* o
         const auto file = lookup(_sessionFileVault, i_sess);
         // The bound is the number of all frame slots, whatever list is read.
         return read_into_handle(frame, *file, i_index, file->frames(SessionFile::ReadType::all_frames),
-                                "Index exceeds number of frames.", read_type_of(i_read_type),
-                                SessionFile::RefType::any, o_pMesu);
+                                "Index exceeds number of frames.", read_type_of(i_read_type), SessionFile::RefType::any,
+                                o_pMesu);
     });
 }
 

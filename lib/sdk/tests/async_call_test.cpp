@@ -51,10 +51,10 @@ struct Source {
 struct Row {
     const char* name;
     std::function<status_future(Source&)> make;
-    int poll;            // what vurex_async_call_status writes
+    int poll;  // what vurex_async_call_status writes
     int timeout_ms;
-    int result;          // of vurex_async_call_get
-    const char* text;    // the last error afterwards; nullptr: the marker, unchanged
+    int result;        // of vurex_async_call_get
+    const char* text;  // the last error afterwards; nullptr: the marker, unchanged
     bool consumed;
 };
 
@@ -66,10 +66,12 @@ status_future answered(Source& source, update_status value)
 
 status_future deferred(Source& source)
 {
-    return std::async(std::launch::deferred, [&source] {
-               source.ran = true;
-               return update_status::done;
-           }).share();
+    return std::async(std::launch::deferred,
+                      [&source] {
+                          source.ran = true;
+                          return update_status::done;
+                      })
+        .share();
 }
 
 class AsyncCallCollect : public AsyncCall, public ::testing::WithParamInterface<Row> {};
@@ -118,25 +120,25 @@ TEST_P(AsyncCallCollect, PollsAndCollectsByState)
 
 INSTANTIATE_TEST_SUITE_P(
     States, AsyncCallCollect,
-    ::testing::Values(
-        Row{"applied", [](Source& s) { return answered(s, update_status::done); }, VUREX_STATUS_OK, 0,
-            VUREX_STATUS_OK, nullptr, true},
-        Row{"applied_with_timeout", [](Source& s) { return answered(s, update_status::done); }, VUREX_STATUS_OK, 50,
-            VUREX_STATUS_OK, nullptr, true},
-        Row{"overwritten", [](Source& s) { return answered(s, update_status::overwritten); }, VUREX_STATUS_OK, 0,
-            VUREX_STATUS_OVERWRITTEN, "Async call overwritten by another call.", true},
-        Row{"failed",
-            [](Source& s) {
-                s.promise.set_exception(std::make_exception_ptr(
-                    halvex::common::exception_invalid_value(halvex::to_wmsg("integration time out of range"), 1)));
-                return s.promise.get_future().share();
-            },
-            VUREX_STATUS_OK, 0, VUREX_STATUS_ERROR, "integration time out of range", true},
-        Row{"deferred_with_timeout", deferred, VUREX_STATUS_DEFERRED, 50, VUREX_STATUS_DEFERRED,
-            "Async call not started yet.", false},
-        Row{"deferred_without_limit", deferred, VUREX_STATUS_DEFERRED, 0, VUREX_STATUS_OK, nullptr, true},
-        Row{"pending", [](Source& s) { return s.promise.get_future().share(); }, VUREX_STATUS_TIMEOUT, 50,
-            VUREX_STATUS_TIMEOUT, "async call not finished yet (poll timeout)", false}),
+    ::testing::Values(Row{"applied", [](Source& s) { return answered(s, update_status::done); }, VUREX_STATUS_OK, 0,
+                          VUREX_STATUS_OK, nullptr, true},
+                      Row{"applied_with_timeout", [](Source& s) { return answered(s, update_status::done); },
+                          VUREX_STATUS_OK, 50, VUREX_STATUS_OK, nullptr, true},
+                      Row{"overwritten", [](Source& s) { return answered(s, update_status::overwritten); },
+                          VUREX_STATUS_OK, 0, VUREX_STATUS_OVERWRITTEN, "Async call overwritten by another call.",
+                          true},
+                      Row{"failed",
+                          [](Source& s) {
+                              s.promise.set_exception(std::make_exception_ptr(halvex::common::exception_invalid_value(
+                                  halvex::to_wmsg("integration time out of range"), 1)));
+                              return s.promise.get_future().share();
+                          },
+                          VUREX_STATUS_OK, 0, VUREX_STATUS_ERROR, "integration time out of range", true},
+                      Row{"deferred_with_timeout", deferred, VUREX_STATUS_DEFERRED, 50, VUREX_STATUS_DEFERRED,
+                          "Async call not started yet.", false},
+                      Row{"deferred_without_limit", deferred, VUREX_STATUS_DEFERRED, 0, VUREX_STATUS_OK, nullptr, true},
+                      Row{"pending", [](Source& s) { return s.promise.get_future().share(); }, VUREX_STATUS_TIMEOUT, 50,
+                          VUREX_STATUS_TIMEOUT, "async call not finished yet (poll timeout)", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(AsyncCall, DeferredWorkRunsOnlyWhenCollectedWithoutLimit)

@@ -82,7 +82,10 @@ std::string fresh_settings()
     return directory.string();
 }
 
-TEST(BadInput, BeforeInit) { expect_all_refused(bad_calls(0)); }
+TEST(BadInput, BeforeInit)
+{
+    expect_all_refused(bad_calls(0));
+}
 
 TEST(BadInput, WhileRunning)
 {
@@ -179,7 +182,10 @@ std::vector<Call> bad_calls(int handle)
 }
 }  // namespace calibration
 
-TEST(BadInput, CalibrationsBeforeInit) { expect_all_refused(calibration::bad_calls(0)); }
+TEST(BadInput, CalibrationsBeforeInit)
+{
+    expect_all_refused(calibration::bad_calls(0));
+}
 
 TEST(BadInput, CalibrationsWhileRunning)
 {
@@ -233,7 +239,10 @@ std::vector<Call> bad_calls(int handle)
 }
 }  // namespace processing
 
-TEST(BadInput, ProcessingBeforeInit) { expect_all_refused(processing::bad_calls(0)); }
+TEST(BadInput, ProcessingBeforeInit)
+{
+    expect_all_refused(processing::bad_calls(0));
+}
 
 TEST(BadInput, ProcessingWhileRunning)
 {
@@ -280,7 +289,10 @@ std::vector<Call> bad_calls(int handle)
 }
 }  // namespace exporter
 
-TEST(BadInput, ExportersBeforeInit) { expect_all_refused(exporter::bad_calls(0)); }
+TEST(BadInput, ExportersBeforeInit)
+{
+    expect_all_refused(exporter::bad_calls(0));
+}
 
 TEST(BadInput, ExportersWhileRunning)
 {
@@ -315,8 +327,7 @@ std::vector<Call> bad_calls(int handle)
     return {
         {"acq_cont_create_from_calib", [=] { return vurex_acq_cont_create_from_calib(handle, &out); }},
         {"acq_cont_create_from_calib_null", [=] { return vurex_acq_cont_create_from_calib(handle, nullptr); }},
-        {"acq_cont_create_from_session_file",
-         [=] { return vurex_acq_cont_create_from_session_file(handle, 2, &out); }},
+        {"acq_cont_create_from_session_file", [=] { return vurex_acq_cont_create_from_session_file(handle, 2, &out); }},
         {"acq_cont_create_from_session_file_null",
          [=] { return vurex_acq_cont_create_from_session_file(handle, 0, nullptr); }},
         {"acq_cont_free", [] { return vurex_acq_cont_free(nullptr); }},
@@ -328,8 +339,7 @@ std::vector<Call> bad_calls(int handle)
         {"acq_cont_set_session_info_null", [=] { return vurex_acq_cont_set_session_info(handle, nullptr); }},
         {"acq_cont_get_component_count", [=] { return vurex_acq_cont_get_component_count(handle, &out); }},
         {"acq_cont_get_component_count_null", [=] { return vurex_acq_cont_get_component_count(handle, nullptr); }},
-        {"acq_cont_get_component_info",
-         [=] { return vurex_acq_cont_get_component_info(handle, 0, &component_info); }},
+        {"acq_cont_get_component_info", [=] { return vurex_acq_cont_get_component_info(handle, 0, &component_info); }},
         {"acq_cont_get_component_info_null", [=] { return vurex_acq_cont_get_component_info(handle, -3, nullptr); }},
         {"acq_cont_capture", [=] { return vurex_acq_cont_capture(handle, &out, 1); }},
         {"acq_cont_capture_null", [=] { return vurex_acq_cont_capture(handle, nullptr, 0); }},
@@ -378,16 +388,13 @@ std::vector<Call> bad_calls(int handle)
         {"acq_cont_integration_time_set_async_null",
          [=] { return vurex_acq_cont_integration_time_set_async(handle, nullptr, 1.0); }},
         {"acq_cont_continuous_set_async", [=] { return vurex_acq_cont_continuous_set_async(handle, &out, 1); }},
-        {"acq_cont_continuous_set_async_null",
-         [=] { return vurex_acq_cont_continuous_set_async(handle, nullptr, 1); }},
-        {"acq_cont_operation_mode_set_async",
-         [=] { return vurex_acq_cont_operation_mode_set_async(handle, &out, 1); }},
+        {"acq_cont_continuous_set_async_null", [=] { return vurex_acq_cont_continuous_set_async(handle, nullptr, 1); }},
+        {"acq_cont_operation_mode_set_async", [=] { return vurex_acq_cont_operation_mode_set_async(handle, &out, 1); }},
         {"acq_cont_operation_mode_set_async_null",
          [=] { return vurex_acq_cont_operation_mode_set_async(handle, nullptr, 1); }},
         {"acq_cont_auto_exp_set_async", [=] { return vurex_acq_cont_auto_exp_set_async(handle, &out, 1); }},
         {"acq_cont_auto_exp_set_async_null", [=] { return vurex_acq_cont_auto_exp_set_async(handle, nullptr, 1); }},
-        {"acq_cont_auto_exp_comp_set_async",
-         [=] { return vurex_acq_cont_auto_exp_comp_set_async(handle, &out, 1.0); }},
+        {"acq_cont_auto_exp_comp_set_async", [=] { return vurex_acq_cont_auto_exp_comp_set_async(handle, &out, 1.0); }},
         {"acq_cont_auto_exp_comp_set_async_null",
          [=] { return vurex_acq_cont_auto_exp_comp_set_async(handle, nullptr, 1.0); }},
         {"acq_cont_capture_async", [=] { return vurex_acq_cont_capture_async(handle, &out); }},
@@ -395,7 +402,8 @@ std::vector<Call> bad_calls(int handle)
         {"comp_gain_get", [=] { return vurex_comp_gain_get(handle, 0, &number); }},
         {"comp_gain_get_null", [=] { return vurex_comp_gain_get(handle, 0, nullptr); }},
         {"comp_gain_set", [=] { return vurex_comp_gain_set(handle, 0, 1.0); }},
-        {"comp_integration_time_factor_get", [=] { return vurex_comp_integration_time_factor_get(handle, 0, &number); }},
+        {"comp_integration_time_factor_get",
+         [=] { return vurex_comp_integration_time_factor_get(handle, 0, &number); }},
         {"comp_integration_time_factor_get_null",
          [=] { return vurex_comp_integration_time_factor_get(handle, 0, nullptr); }},
         {"comp_integration_time_factor_set", [=] { return vurex_comp_integration_time_factor_set(handle, -1, 1.0); }},
@@ -421,8 +429,7 @@ std::vector<Call> bad_calls(int handle)
          [=] { return vurex_comp_available_pixel_format_count_get(handle, 0, &out); }},
         {"comp_available_pixel_format_count_get_null",
          [=] { return vurex_comp_available_pixel_format_count_get(handle, 0, nullptr); }},
-        {"comp_available_pixel_format_get",
-         [=] { return vurex_comp_available_pixel_format_get(handle, 0, -1, text); }},
+        {"comp_available_pixel_format_get", [=] { return vurex_comp_available_pixel_format_get(handle, 0, -1, text); }},
         {"comp_available_pixel_format_get_null",
          [=] { return vurex_comp_available_pixel_format_get(handle, 0, 0, nullptr); }},
         {"comp_gain_set_async", [=] { return vurex_comp_gain_set_async(handle, 0, &out, 1.0); }},
@@ -457,7 +464,10 @@ std::vector<Call> bad_calls(int handle)
 }
 }  // namespace acquisition
 
-TEST(BadInput, AcquisitionBeforeInit) { expect_all_refused(acquisition::bad_calls(0)); }
+TEST(BadInput, AcquisitionBeforeInit)
+{
+    expect_all_refused(acquisition::bad_calls(0));
+}
 
 TEST(BadInput, AcquisitionWhileRunning)
 {

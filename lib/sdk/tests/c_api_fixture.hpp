@@ -42,8 +42,7 @@ protected:
     int open_session(const std::string& name)
     {
         int handle = 0;
-        EXPECT_EQ(vurex_session_file_load(path(name).c_str(), &handle), VUREX_STATUS_OK)
-            << vurex_get_last_error_msg();
+        EXPECT_EQ(vurex_session_file_load(path(name).c_str(), &handle), VUREX_STATUS_OK) << vurex_get_last_error_msg();
         return handle;
     }
 

@@ -160,16 +160,15 @@ constexpr int internal = VUREX_CAPABILITY_ACQUISITION_CONTINUOUS | VUREX_CAPABIL
                          VUREX_CAPABILITY_PROCESSING_SET_DISTANCECALIB;
 constexpr int external = VUREX_CAPABILITY_ACQUISITION_CONTINUOUS | VUREX_CAPABILITY_PROCESSING_CUBE_RAW;
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, CalibrationCModes,
-    ::testing::Values(ModeRow{"software", 1, VUREX_STATUS_OK, software},
-                      ModeRow{"software_in_the_low_byte_of_257", 257, VUREX_STATUS_OK, software},
-                      ModeRow{"internal", 2, VUREX_STATUS_OK, internal},
-                      ModeRow{"external", 3, VUREX_STATUS_OK, external},
-                      ModeRow{"changing_not_listed", 4, VUREX_STATUS_ERROR, 0},
-                      ModeRow{"zero_is_no_mode", 0, VUREX_STATUS_ERROR, 0},
-                      ModeRow{"five_is_no_mode", 5, VUREX_STATUS_ERROR, 0}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, CalibrationCModes,
+                         ::testing::Values(ModeRow{"software", 1, VUREX_STATUS_OK, software},
+                                           ModeRow{"software_in_the_low_byte_of_257", 257, VUREX_STATUS_OK, software},
+                                           ModeRow{"internal", 2, VUREX_STATUS_OK, internal},
+                                           ModeRow{"external", 3, VUREX_STATUS_OK, external},
+                                           ModeRow{"changing_not_listed", 4, VUREX_STATUS_ERROR, 0},
+                                           ModeRow{"zero_is_no_mode", 0, VUREX_STATUS_ERROR, 0},
+                                           ModeRow{"five_is_no_mode", 5, VUREX_STATUS_ERROR, 0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CalibrationC, ModeWithoutCapabilitiesGivesZero)
 {
@@ -205,8 +204,7 @@ void expect_zero_filled(const char (&field)[256])
 
 std::int64_t now_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -227,8 +225,8 @@ TEST_F(CalibrationC, InfoRecordDescribesTheCalibration)
     EXPECT_STREQ(info->annotation_name, "null");
     EXPECT_EQ(info->unique_id, id_of(plain));
     EXPECT_EQ(info->file_path, (fs::path(made("plain")) / "init.xml").string());
-    for (const auto* field : {&info->model_name, &info->serial_no, &info->annotation_name, &info->unique_id,
-                              &info->file_path}) {
+    for (const auto* field :
+         {&info->model_name, &info->serial_no, &info->annotation_name, &info->unique_id, &info->file_path}) {
         expect_zero_filled(*field);
     }
 

@@ -18,7 +18,10 @@ namespace {
 using halvex::sdk::call_frame;
 using halvex::sdk::Frame;
 
-std::string last_error() { return vurex_get_last_error_msg(); }
+std::string last_error()
+{
+    return vurex_get_last_error_msg();
+}
 
 class CallFrame : public ::testing::Test {
 protected:
@@ -64,10 +67,12 @@ TEST_F(CallFrame, InputCheckNamesTheArgumentAndStopsTheBody)
               VUREX_STATUS_ERROR);
     EXPECT_FALSE(ran_on);
     EXPECT_EQ(last_error(), "input 'i_path' cannot be NULL in function: vurex_measurement_load");
-    EXPECT_EQ(call_frame("vurex_f", [&](Frame& frame) {
-        frame.require(std::int32_t{0}, "i_mesu");
-        return VUREX_STATUS_OK;
-    }), VUREX_STATUS_ERROR);
+    EXPECT_EQ(call_frame("vurex_f",
+                         [&](Frame& frame) {
+                             frame.require(std::int32_t{0}, "i_mesu");
+                             return VUREX_STATUS_OK;
+                         }),
+              VUREX_STATUS_ERROR);
     EXPECT_EQ(last_error(), "input 'i_mesu' cannot be NULL in function: vurex_f");
 }
 
@@ -77,9 +82,10 @@ TEST_F(CallFrame, KeptAndReportedMessages)
     EXPECT_EQ(call_frame("f", [](Frame& frame) { return frame.keep_message(VUREX_STATUS_NOT_AVAILABLE); }),
               VUREX_STATUS_NOT_AVAILABLE);
     EXPECT_EQ(last_error(), "before");
-    EXPECT_EQ(call_frame("f", [](Frame& frame) {
-        return frame.report(VUREX_STATUS_NOT_STORED, halvex::to_wmsg("not stored"));
-    }), VUREX_STATUS_NOT_STORED);
+    EXPECT_EQ(
+        call_frame("f",
+                   [](Frame& frame) { return frame.report(VUREX_STATUS_NOT_STORED, halvex::to_wmsg("not stored")); }),
+        VUREX_STATUS_NOT_STORED);
     EXPECT_EQ(last_error(), "not stored");
 }
 
@@ -114,10 +120,12 @@ TEST_F(CallFrame, UnknownLocaleLeavesTextsUntranslatedAndTheMessageAsItWas)
 TEST(CallFrameLifeCycle, CallsBeforeInitAreRefusedWithoutRunningTheBody)
 {
     bool ran = false;
-    EXPECT_EQ(call_frame("vurex_f", [&](Frame&) {
-        ran = true;
-        return VUREX_STATUS_OK;
-    }), VUREX_STATUS_ERROR);
+    EXPECT_EQ(call_frame("vurex_f",
+                         [&](Frame&) {
+                             ran = true;
+                             return VUREX_STATUS_OK;
+                         }),
+              VUREX_STATUS_ERROR);
     EXPECT_FALSE(ran);
     EXPECT_EQ(last_error(), "The library is not initialised; call vurex_init before vurex_f");
 }

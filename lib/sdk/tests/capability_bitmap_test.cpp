@@ -25,7 +25,8 @@ TEST_P(CapabilityBitmap, SetsExactlyTheBitsOfKnownCodes)
     EXPECT_EQ(halvex::sdk::capability2bitmap(capabilities), GetParam().bitmap);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, CapabilityBitmap,
+INSTANTIATE_TEST_SUITE_P(
+    Codes, CapabilityBitmap,
     ::testing::Values(BitmapCase{"first_and_last", {1010, 2057}, 0x1 | 0x2000000},
                       BitmapCase{"distance_before_spectral_radiance", {2053, 2055}, 0x200000 | 0x800000},
                       BitmapCase{"unknown_codes", {1032, 9999}, 0}, BitmapCase{"empty", {}, 0},

@@ -51,11 +51,11 @@ TEST_P(CubeRecordHeader, FollowsSessionFlagAndFrameRate)
 
 INSTANTIATE_TEST_SUITE_P(
     Records, CubeRecordHeader,
-    ::testing::Values(
-        HeaderCase{"no_session_file", 0, 25.0, std::nullopt},
-        HeaderCase{"fps_minus_1", 1, -1.0, data::SessionFileHeader{data::OperatingMode::Internal, std::nullopt}},
-        HeaderCase{"fps_0", 1, 0.0, data::SessionFileHeader{data::OperatingMode::Internal, 0.0}},
-        HeaderCase{"fps_29_97", 1, 29.97, data::SessionFileHeader{data::OperatingMode::Internal, 29.97}}),
+    ::testing::Values(HeaderCase{"no_session_file", 0, 25.0, std::nullopt},
+                      HeaderCase{"fps_minus_1", 1, -1.0,
+                                 data::SessionFileHeader{data::OperatingMode::Internal, std::nullopt}},
+                      HeaderCase{"fps_0", 1, 0.0, data::SessionFileHeader{data::OperatingMode::Internal, 0.0}},
+                      HeaderCase{"fps_29_97", 1, 29.97, data::SessionFileHeader{data::OperatingMode::Internal, 29.97}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ExportSettingsRecords, LimitsWidenWithTheirSign)

@@ -32,9 +32,18 @@ std::vector<Narrow> first_records;
 std::vector<Narrow> second_records;
 std::vector<Wide> wide_records;
 
-void first_callback(const char* text, int level) { first_records.push_back({level, text}); }
-void second_callback(const char* text, int level) { second_records.push_back({level, text}); }
-void wide_callback(const wchar_t* text, int level) { wide_records.push_back({level, text}); }
+void first_callback(const char* text, int level)
+{
+    first_records.push_back({level, text});
+}
+void second_callback(const char* text, int level)
+{
+    second_records.push_back({level, text});
+}
+void wide_callback(const wchar_t* text, int level)
+{
+    wide_records.push_back({level, text});
+}
 
 // Registering logs a debug record, which a callback registered before may receive.
 void forget_records()
@@ -57,21 +66,11 @@ using vurex_test::fresh_settings;
 void log_at(int level, const std::string& text)
 {
     switch (level) {
-    case 0:
-        halvex::log_fatal(text);
-        break;
-    case 1:
-        halvex::log_error(text);
-        break;
-    case 2:
-        halvex::log_warning(text);
-        break;
-    case 3:
-        halvex::log_info(text);
-        break;
-    default:
-        halvex::log_debug(text);
-        break;
+    case 0: halvex::log_fatal(text); break;
+    case 1: halvex::log_error(text); break;
+    case 2: halvex::log_warning(text); break;
+    case 3: halvex::log_info(text); break;
+    default: halvex::log_debug(text); break;
     }
 }
 
@@ -149,8 +148,7 @@ TEST(LogCallback, TranslatableRecordsAreEnglishNarrowAndTranslatedWide)
 {
     register_both(4, "de_DE");
     halvex::log_info(halvex::translate("Camera is ready."), "vurex_libs");
-    halvex::log_warning(halvex::wformat(halvex::translate("Device {1} lost frame {2}.")) % L"cam0" % 17,
-                        "vurex_libs");
+    halvex::log_warning(halvex::wformat(halvex::translate("Device {1} lost frame {2}.")) % L"cam0" % 17, "vurex_libs");
     halvex::log_warning(halvex::translate("Camera is ready."), "vurex_libs");  // a second record: same locale reused
 
     ASSERT_EQ(first_records.size(), 3u);

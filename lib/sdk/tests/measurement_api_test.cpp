@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -182,8 +182,8 @@ TEST_F(MeasurementApi, MetadataCarriesEveryField)
     EXPECT_EQ(m.processing_mode, VUREX_PROCESSING_MODE_CUBE_REFLECTANCE);
     EXPECT_EQ(m.processing_mode_orig, VUREX_PROCESSING_MODE_CUBE_REFLECTANCE);
     // "Flag_DataUsesPoorWhiteBalancingReference" has no bit.
-    EXPECT_EQ(m.measurement_flags, VUREX_MEASUREMENT_FLAG_DATA_IS_OVERILLUMINATED |
-                                       VUREX_MEASUREMENT_FLAG_TEMPERATURE_MISMATCH_WHITE_DARK);
+    EXPECT_EQ(m.measurement_flags,
+              VUREX_MEASUREMENT_FLAG_DATA_IS_OVERILLUMINATED | VUREX_MEASUREMENT_FLAG_TEMPERATURE_MISMATCH_WHITE_DARK);
     EXPECT_EQ(m.frame_id, 77u);
 }
 
@@ -389,8 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "input 'o_capabilities' cannot be NULL in function: vurex_measurement_get_capabilities"},
         BadCall{"free_null", [](int) { return vurex_measurement_free(nullptr); },
                 "input 'io_pMesu' cannot be NULL in function: vurex_measurement_free"},
-        BadCall{"string_null_key",
-                [](int m) { return vurex_measurement_get_data_string(m, nullptr, 4, key_buffer); },
+        BadCall{"string_null_key", [](int m) { return vurex_measurement_get_data_string(m, nullptr, 4, key_buffer); },
                 "input 'i_key' cannot be NULL in function: vurex_measurement_get_data_string"},
         BadCall{"string_null_buffer", [](int m) { return vurex_measurement_get_data_string(m, "note", 4, nullptr); },
                 "input 'o_buffer' cannot be NULL in function: vurex_measurement_get_data_string"},

@@ -15,8 +15,8 @@
 #include <halvex/mods/host_factory.hpp>
 #include <halvex/mods/product.hpp>
 
-#include <halvex/test/recording_sink.hpp>
 #include "vurex.h"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 // Initialises the library with an empty settings directory of its own.
@@ -47,8 +47,8 @@ TEST(ModuleCatalog, InitRegistersEveryModuleOnceAndFreezesTheRegistry)
     init_library();
     init_library();
     auto& registry = halvex::common::SeamRegistry::process();
-    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory", "cuda_computation", "acquisition", "ketrane",
-                                                            "devices"}));
+    EXPECT_EQ(registry.modules(),
+              (std::vector<std::string>{"cuda_memory", "cuda_computation", "acquisition", "ketrane", "devices"}));
     EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("SIMPRODUCT"), nullptr);
     EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IDevice>::find("SimCam"), nullptr);
     EXPECT_NE(halvex::factory::preprocessor_creator(), nullptr);

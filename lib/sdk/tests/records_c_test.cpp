@@ -16,11 +16,11 @@ struct RecordCase {
     std::function<void(void*)> free;
 };
 
-#define VUREX_RECORD_CASE(record)                                                                                  \
-    RecordCase                                                                                                     \
-    {                                                                                                              \
-        #record, sizeof(vurex_##record##_t), [] { return static_cast<void*>(vurex_##record##_allocate()); },       \
-            [](void* p) { vurex_##record##_free(static_cast<vurex_##record##_t*>(p)); }                            \
+#define VUREX_RECORD_CASE(record)                                                                                      \
+    RecordCase                                                                                                         \
+    {                                                                                                                  \
+#record, sizeof(vurex_##record##_t), [] { return static_cast<void*>(vurex_##record##_allocate()); },       \
+            [](void* p) { vurex_##record##_free(static_cast<vurex_##record##_t*>(p)); }           \
     }
 
 class Records : public ::testing::TestWithParam<RecordCase> {};
@@ -36,14 +36,16 @@ TEST_P(Records, AllocateGivesAZeroBlockAndFreeTakesItOrNull)
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Records,
-    ::testing::Values(VUREX_RECORD_CASE(imbuffer), VUREX_RECORD_CASE(session_info), VUREX_RECORD_CASE(mesu_metadata),
-                      VUREX_RECORD_CASE(save_args), VUREX_RECORD_CASE(gps), VUREX_RECORD_CASE(sensor_info),
-                      VUREX_RECORD_CASE(proc_args), VUREX_RECORD_CASE(export_general_settings),
-                      VUREX_RECORD_CASE(export_cube_settings), VUREX_RECORD_CASE(export_tiff_settings),
-                      VUREX_RECORD_CASE(export_view_settings), VUREX_RECORD_CASE(viewer_settings),
-                      VUREX_RECORD_CASE(view_data), VUREX_RECORD_CASE(component_info),
-                      VUREX_RECORD_CASE(worker_settings), VUREX_RECORD_CASE(calibration_info)),
-    [](const auto& row) { return std::string(row.param.name); });
+                         ::testing::Values(VUREX_RECORD_CASE(imbuffer), VUREX_RECORD_CASE(session_info),
+                                           VUREX_RECORD_CASE(mesu_metadata), VUREX_RECORD_CASE(save_args),
+                                           VUREX_RECORD_CASE(gps), VUREX_RECORD_CASE(sensor_info),
+                                           VUREX_RECORD_CASE(proc_args), VUREX_RECORD_CASE(export_general_settings),
+                                           VUREX_RECORD_CASE(export_cube_settings),
+                                           VUREX_RECORD_CASE(export_tiff_settings),
+                                           VUREX_RECORD_CASE(export_view_settings), VUREX_RECORD_CASE(viewer_settings),
+                                           VUREX_RECORD_CASE(view_data), VUREX_RECORD_CASE(component_info),
+                                           VUREX_RECORD_CASE(worker_settings), VUREX_RECORD_CASE(calibration_info)),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RecordLayout, SizesAreTheBinaryInterface)
 {

@@ -42,7 +42,10 @@ struct CommandRow {
     bool access_after;  // the hidden image item is listed afterwards
 };
 
-void PrintTo(const CommandRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const CommandRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class Command : public ServiceTest, public ::testing::WithParamInterface<CommandRow> {};
 
@@ -59,24 +62,25 @@ TEST_P(Command, AnswersAndLeavesTheAccessSwitch)
     EXPECT_EQ(hidden_item_visible(), row.access_after);
 }
 
-std::string af(std::int64_t offset_s) { return "af:=" + std::to_string(ServiceTest::code_at(offset_s)); }
+std::string af(std::int64_t offset_s)
+{
+    return "af:=" + std::to_string(ServiceTest::code_at(offset_s));
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Service, Command,
-    ::testing::Values(CommandRow{"WithoutSeparator", [] { return std::string("pc"); }, false, VUREX_STATUS_ERROR, false},
-                      CommandRow{"UnknownKey", [] { return std::string("xy:=1"); }, false, VUREX_STATUS_ERROR, false},
-                      CommandRow{"KeysAreCaseSensitive", [] { return std::string("PC:=1"); }, false,
-                                 VUREX_STATUS_ERROR, false},
-                      CommandRow{"EmptyCode", [] { return std::string("af:="); }, false, VUREX_STATUS_ERROR, false},
-                      CommandRow{"DigitsThenGarbage", [] { return std::string("af:=12x"); }, false,
-                                 VUREX_STATUS_ERROR, false},
-                      CommandRow{"CurrentStep", [] { return af(0); }, false, VUREX_STATUS_OK, true},
-                      CommandRow{"FiveMinutesEarlier", [] { return af(-300); }, false, VUREX_STATUS_OK, true},
-                      CommandRow{"SixMinutesEarlierWithdrawsAccess", [] { return af(-360); }, true,
-                                 VUREX_STATUS_ERROR, false},
-                      CommandRow{"BlanksAndSignBeforeTheCode",
-                                 [] { return "af:= +" + std::to_string(ServiceTest::code_at(0)) + "x"; }, false,
-                                 VUREX_STATUS_OK, true}),
+    ::testing::Values(
+        CommandRow{"WithoutSeparator", [] { return std::string("pc"); }, false, VUREX_STATUS_ERROR, false},
+        CommandRow{"UnknownKey", [] { return std::string("xy:=1"); }, false, VUREX_STATUS_ERROR, false},
+        CommandRow{"KeysAreCaseSensitive", [] { return std::string("PC:=1"); }, false, VUREX_STATUS_ERROR, false},
+        CommandRow{"EmptyCode", [] { return std::string("af:="); }, false, VUREX_STATUS_ERROR, false},
+        CommandRow{"DigitsThenGarbage", [] { return std::string("af:=12x"); }, false, VUREX_STATUS_ERROR, false},
+        CommandRow{"CurrentStep", [] { return af(0); }, false, VUREX_STATUS_OK, true},
+        CommandRow{"FiveMinutesEarlier", [] { return af(-300); }, false, VUREX_STATUS_OK, true},
+        CommandRow{"SixMinutesEarlierWithdrawsAccess", [] { return af(-360); }, true, VUREX_STATUS_ERROR, false},
+        CommandRow{"BlanksAndSignBeforeTheCode",
+                   [] { return "af:= +" + std::to_string(ServiceTest::code_at(0)) + "x"; }, false, VUREX_STATUS_OK,
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ServiceTest, CodesThatNoStepOfTheWindowMatches)
@@ -126,7 +130,7 @@ TEST_F(ServiceTest, FiveRefusedAccessCodesLockAccessOutButNotTheOtherUnlocks)
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(run("af:=" + std::to_string(wrong_code())), VUREX_STATUS_ERROR);
     }
-    EXPECT_EQ(run(af(0)), VUREX_STATUS_ERROR);  // refused unchecked
+    EXPECT_EQ(run(af(0)), VUREX_STATUS_ERROR);                             // refused unchecked
     EXPECT_EQ(run("pc:=" + std::to_string(code_at(0))), VUREX_STATUS_OK);  // its own limit
     now_s += 60;
     EXPECT_EQ(run("af:=" + std::to_string(code_at(0))), VUREX_STATUS_OK);
@@ -206,7 +210,8 @@ int store_context(std::shared_ptr<halvex::acquisition::GenericAcquisitionContext
     return halvex::sdk::use(halvex::sdk::_acqContVault).get_mutable_accessor()->insert(std::move(context));
 }
 
-const std::filesystem::path sample_calibration = std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct";
+const std::filesystem::path sample_calibration = std::filesystem::path(VUREX_SOURCE_DIR) /
+                                                 "share/calibrations/simproduct";
 
 // A live context on the sample calibration's simulated camera, once it is initialized.
 int live_context()

@@ -39,15 +39,15 @@ protected:
         } else if (!af_seed.empty()) {
             directory_.write("seeds/af.seed", af_seed + "\n");
         }
-        directory_.write("settings/core.settings",
-                         halvex::test::settings_document(
-                             property("access_fragmented_seed_file", af_file.string()) +
-                             property("processing_force_seed_file", seed_file.string()) +
-                             property("acquisition_force_seed_file", seed_file.string()) +
-                             // No real-time threads for the live contexts of the "fo" tests.
-                             property("high_priority_processing_thread_scheduler", "SCHED_OTHER") +
-                             property("device_communication_thread_scheduler", "SCHED_OTHER") +
-                             property("other_thread_scheduler", "SCHED_OTHER")));
+        directory_.write(
+            "settings/core.settings",
+            halvex::test::settings_document(property("access_fragmented_seed_file", af_file.string()) +
+                                            property("processing_force_seed_file", seed_file.string()) +
+                                            property("acquisition_force_seed_file", seed_file.string()) +
+                                            // No real-time threads for the live contexts of the "fo" tests.
+                                            property("high_priority_processing_thread_scheduler", "SCHED_OTHER") +
+                                            property("device_communication_thread_scheduler", "SCHED_OTHER") +
+                                            property("other_thread_scheduler", "SCHED_OTHER")));
         halvex::sdk::set_service_clock([] { return now_s; });
         ASSERT_EQ(vurex_init((directory_.path() / "settings").c_str(), VUREX_LOG_LEVEL_DEBUG), VUREX_STATUS_OK)
             << vurex_get_last_error_msg();
@@ -65,8 +65,8 @@ public:
     /// The six-digit code of the step `offset_s` from "now".
     static std::uint32_t code_at(std::int64_t offset_s)
     {
-        return halvex::common::oath(test_seed, 0).get(static_cast<std::uint64_t>(static_cast<std::int64_t>(now_s) +
-                                                                                 offset_s));
+        return halvex::common::oath(test_seed, 0)
+            .get(static_cast<std::uint64_t>(static_cast<std::int64_t>(now_s) + offset_s));
     }
     /// A code that none of the steps a window of 10 or 2880 accepts now matches; checked, not assumed.
     static std::uint32_t wrong_code()

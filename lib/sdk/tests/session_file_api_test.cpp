@@ -7,9 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <ostream>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -139,8 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"stored_fourth", false, 3, VUREX_SESSION_READ_STORED_FRAMES, VUREX_STATUS_OK, "f5"},
         ReadRow{"stored_last", false, 7, VUREX_SESSION_READ_STORED_FRAMES, VUREX_STATUS_OK, "f10"},
         // 8 is below the 10 slots but beyond the 8 stored frames.
-        ReadRow{"stored_beyond_list", false, 8, VUREX_SESSION_READ_STORED_FRAMES, VUREX_STATUS_NO_MEASUREMENT,
-                nullptr},
+        ReadRow{"stored_beyond_list", false, 8, VUREX_SESSION_READ_STORED_FRAMES, VUREX_STATUS_NO_MEASUREMENT, nullptr},
         ReadRow{"stored_beyond_slots", false, 10, VUREX_SESSION_READ_STORED_FRAMES, VUREX_STATUS_ERROR,
                 "Index exceeds number of frames."},
         ReadRow{"negative", false, -1, VUREX_SESSION_READ_STORED_FRAMES, VUREX_STATUS_ERROR,
@@ -154,8 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"no_distance", true, 0, VUREX_REFERENCE_DISTANCE, VUREX_STATUS_NO_MEASUREMENT, nullptr},
         ReadRow{"any_second", true, 1, VUREX_REFERENCE_ANY, VUREX_STATUS_OK, "white1"},
         ReadRow{"any_last", true, 2, VUREX_REFERENCE_ANY, VUREX_STATUS_OK, "white2"},
-        ReadRow{"any_beyond", true, 3, VUREX_REFERENCE_ANY, VUREX_STATUS_ERROR,
-                "Index exceeds number of references."},
+        ReadRow{"any_beyond", true, 3, VUREX_REFERENCE_ANY, VUREX_STATUS_ERROR, "Index exceeds number of references."},
         ReadRow{"reference_negative", true, -1, VUREX_REFERENCE_ANY, VUREX_STATUS_ERROR,
                 "Index exceeds number of references."}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -390,8 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "input 'o_pMesu' cannot be NULL in function: vurex_session_file_get_mesu"},
         SessionBadCall{"mesu_zero", [](int) { return vurex_session_file_get_mesu(0, 0, 1, &out_int); },
                        "input 'i_sess' cannot be NULL in function: vurex_session_file_get_mesu"},
-        SessionBadCall{"reference_null",
-                       [](int s) { return vurex_session_file_get_reference_mesu(s, 0, 99, nullptr); },
+        SessionBadCall{"reference_null", [](int s) { return vurex_session_file_get_reference_mesu(s, 0, 99, nullptr); },
                        "input 'o_pMesu' cannot be NULL in function: vurex_session_file_get_reference_mesu"},
         SessionBadCall{"reference_unknown",
                        [](int s) { return vurex_session_file_get_reference_mesu(s + 100, 0, 99, &out_int); },

@@ -12,7 +12,10 @@
 namespace {
 using halvex::sdk::vault_mgr;
 
-std::string message_of(const halvex::common::exception_base& error) { return halvex::get_msgid(error.message()); }
+std::string message_of(const halvex::common::exception_base& error)
+{
+    return halvex::get_msgid(error.message());
+}
 
 TEST(VaultMgr, HandlesCountFromOneAndAreNeverReused)
 {

@@ -26,8 +26,8 @@ constexpr const char* logger = "vurex_libs";
 
 std::exception_ptr expired_failure()
 {
-    return std::make_exception_ptr(common::exception_invalid_state(
-        translate("Capture given up: its frames did not arrive in time."), 1));
+    return std::make_exception_ptr(
+        common::exception_invalid_state(translate("Capture given up: its frames did not arrive in time."), 1));
 }
 
 /// Removes the entry of a capture that leaves `capture` by an exception: no future reaches a caller then, and a
@@ -118,10 +118,10 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     const double integration_time = state->get_accessor()->integration_time.value().value();
     const std::uint32_t count = state->get_accessor()->averaging.value();
 
-    const double extra_wait =
-        (integration_time * wait_times.integration_time_factor + wait_times.integration_time_offset) *
-            (1.0 + wait_times.average_count_offset) +
-        wait_times.debug_offset;
+    const double extra_wait = (integration_time * wait_times.integration_time_factor +
+                               wait_times.integration_time_offset) *
+                                  (1.0 + wait_times.average_count_offset) +
+                              wait_times.debug_offset;
     if (extra_wait < 0.0) {
         log_warning(translate("The settings file variables wait_time_* result in a negative value being added to the "
                               "current readout time. This might or might not be what you intended."),
@@ -201,8 +201,8 @@ void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurem
     }
 }
 
-std::optional<AcquisitionContext::pimpl::pending_capture> AcquisitionContext::pimpl::take_pending(
-    std::uint64_t trigger_id)
+std::optional<AcquisitionContext::pimpl::pending_capture>
+AcquisitionContext::pimpl::take_pending(std::uint64_t trigger_id)
 {
     if (trigger_id == unassigned_trigger_id) {
         return std::nullopt;  // a capture that has not triggered yet waits for no frame set

@@ -142,8 +142,9 @@ private:
         } else {
             const std::uint64_t base = bases[device_id];
             const std::uint64_t frame_id = first || base == 0 ? 0 : base + delta_;
-            const int timeout_ms =
-                first ? 0 : static_cast<int>(context_.retrieval_timeout_ms + static_cast<std::int64_t>(tolerance_ms_));
+            const int timeout_ms = first ? 0
+                                         : static_cast<int>(context_.retrieval_timeout_ms +
+                                                            static_cast<std::int64_t>(tolerance_ms_));
             frame = device->getData(frame_id, timeout_ms);
             const auto fetched = std::chrono::system_clock::now();
             const auto profiling = frame.find(common::literals::profiling_data_key);

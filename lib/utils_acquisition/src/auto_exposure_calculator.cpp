@@ -38,8 +38,7 @@ bool debug_enabled()
 
 struct AutoExposureCalculator::Impl {
     Impl(metrics_function m, clock_function c)
-        : clock(std::move(c)),
-          last_correction(common::locked_type<time_point>::make_shared(clock())),
+        : clock(std::move(c)), last_correction(common::locked_type<time_point>::make_shared(clock())),
           metrics(std::move(m))
     {
         auto& settings = common::settings_file::instance("");
@@ -83,8 +82,8 @@ std::optional<double> AutoExposureCalculator::calculate(const std::shared_ptr<da
         std::ceil(static_cast<double>(frame_count) * integration_time_ms + 100.0));
     const time_point earliest = last + std::chrono::milliseconds(settle_ms) + std::chrono::microseconds(100);
     if (debug_enabled()) {
-        log_debug("apply_auto_exposure  recording_time=" + ctime_text(capture) + " minimum_time=" +
-                  ctime_text(earliest));
+        log_debug("apply_auto_exposure  recording_time=" + ctime_text(capture) +
+                  " minimum_time=" + ctime_text(earliest));
     }
     if (capture < earliest) {
         log_debug("apply_auto_exposure issued with a measurement recorded before setting the integration time the "
@@ -120,9 +119,9 @@ std::optional<double> AutoExposureCalculator::calculate(const std::shared_ptr<da
     if (metrics.intensityDeviation > 1.05 || metrics.intensityDeviation < 0.95) {
         const double corrected = (compensation_1 * compensation_2) / ratio;
         double moderated = (1.0 - moderation) * old + moderation * corrected;
-        decision << " apply integration correction... " << " old_int: " << old << " new_int: " << corrected
-                 << " new_int_moderated: " << moderated << " duration: " << elapsed_ms
-                 << " moderation: " << moderation;
+        decision << " apply integration correction... "
+                 << " old_int: " << old << " new_int: " << corrected << " new_int_moderated: " << moderated
+                 << " duration: " << elapsed_ms << " moderation: " << moderation;
         if (impl_->apply_limit && moderated > impl_->exposure_limit_ms) {
             log_debug("Truncating auto exposure to " + std::to_string(impl_->exposure_limit_ms));
             moderated = impl_->exposure_limit_ms;

@@ -85,11 +85,12 @@ CopyFrame::CopyFrame(const pugi::xml_node& node)
 
 void CopyFrame::apply(data_map& data) const
 {
-    const data::IData* source =
-        first_item(data, from_id_,
-                   "Calibration preprocessor directive is invalid! Cannot find specified source data for frame copy!");
+    const data::IData* source = first_item(
+        data, from_id_,
+        "Calibration preprocessor directive is invalid! Cannot find specified source data for frame copy!");
     try {
-        dispatch(source, [&](auto* typed) { apply_src_specific<std::remove_pointer_t<decltype(typed)>>(data, *source); });
+        dispatch(source,
+                 [&](auto* typed) { apply_src_specific<std::remove_pointer_t<decltype(typed)>>(data, *source); });
     } catch (const cv::Exception& error) {
         throw common::exception_invalid_argument(std::string(error.what()), 1);
     }
@@ -111,7 +112,8 @@ void CopyFrame::apply_full_specific(const data::IData& source_item, const data::
 {
     const auto& source_frame = dynamic_cast<const data::GenericData<S>&>(source_item);
     // Preprocessing owns the map's frames while it runs: the destination is written in place.
-    auto& destination_frame = const_cast<data::GenericData<D>&>(dynamic_cast<const data::GenericData<D>&>(destination_item));
+    auto& destination_frame = const_cast<data::GenericData<D>&>(
+        dynamic_cast<const data::GenericData<D>&>(destination_item));
     const cv::Mat source = source_frame.to_mat_const();
     cv::Mat destination = destination_frame._getMatHeader();
 
@@ -147,7 +149,8 @@ void CopyFrame::apply_full_specific(const data::IData& source_item, const data::
     }
     if (to_x_pos_ < 0 || to_y_pos_ < 0 || std::int64_t{to_x_pos_} + work.cols > destination.cols ||
         std::int64_t{to_y_pos_} + work.rows > destination.rows) {
-        invalid_directive("Calibration preprocessor directive is invalid! Destination for frame copy is out of bounds!");
+        invalid_directive(
+            "Calibration preprocessor directive is invalid! Destination for frame copy is out of bounds!");
     }
     const double factor = value_scale_ ? factor_ : 1.0;
     cv::Mat converted;
@@ -166,11 +169,14 @@ std::string CopyFrame::getName() const
 std::string CopyFrame::toString() const
 {
     std::ostringstream text;
-    text << "copy_frame" << "(" << "From '" << from_id_ << "'[" << from_channel_ << "]; " << "To '" << to_id_
-         << "'; " << "At (" << to_x_pos_ << ", " << to_y_pos_ << ")" << "){ Processing options: ";
+    text << "copy_frame"
+         << "("
+         << "From '" << from_id_ << "'[" << from_channel_ << "]; "
+         << "To '" << to_id_ << "'; "
+         << "At (" << to_x_pos_ << ", " << to_y_pos_ << ")"
+         << "){ Processing options: ";
     if (crop_) {
-        text << "Crop: (" << crop_x_pos_ << ", " << crop_y_pos_ << ")[" << crop_width_ << ", " << crop_height_
-             << "]; ";
+        text << "Crop: (" << crop_x_pos_ << ", " << crop_y_pos_ << ")[" << crop_width_ << ", " << crop_height_ << "]; ";
     }
     if (resize_) {
         text << "Resize: [" << resize_width_ << ", " << resize_height_ << "]; ";

@@ -2,9 +2,9 @@
 
 #include <mutex>
 
+#include <halvex/common/log.hpp>
 #include <halvex/common/property_readers.hpp>
 #include <halvex/common/settings_file.hpp>
-#include <halvex/common/log.hpp>
 
 namespace halvex::computation::preprocessing {
 namespace {

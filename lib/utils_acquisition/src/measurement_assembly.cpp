@@ -70,10 +70,11 @@ bool AcquisitionContext::pimpl::process_raw_data(const std::uint64_t& trigger_id
     return true;
 }
 
-AcquisitionContext::measurement_ptr AcquisitionContext::pimpl::process_measurement(
-    const computation::data_map& collection, double integration_time, const file_credentials& info,
-    const capability_set& capabilities, data::OperatingMode::OperatingMode mode, std::optional<double> fps,
-    std::uint64_t trigger_id)
+AcquisitionContext::measurement_ptr
+AcquisitionContext::pimpl::process_measurement(const computation::data_map& collection, double integration_time,
+                                               const file_credentials& info, const capability_set& capabilities,
+                                               data::OperatingMode::OperatingMode mode, std::optional<double> fps,
+                                               std::uint64_t trigger_id)
 {
     const auto now = std::chrono::system_clock::now();
     data::Measurement::time_point capture_time = now;

@@ -65,8 +65,8 @@ std::vector<std::vector<std::shared_ptr<IPreprocOperation>>> copy_jobs(const Pre
         for (std::size_t b = a + 1; b < copies.size(); ++b) {
             const CopyFrame& first = frame_copy(a);
             const CopyFrame& second = frame_copy(b);
-            if (first.destination_id() == second.destination_id() ||
-                first.source_id() == second.destination_id() || second.source_id() == first.destination_id()) {
+            if (first.destination_id() == second.destination_id() || first.source_id() == second.destination_id() ||
+                second.source_id() == first.destination_id()) {
                 parent[root(b)] = root(a);
             }
         }
@@ -93,8 +93,7 @@ Preprocessor::Preprocessor(const pugi::xml_node& node)
     for (const pugi::xml_node& child : node.children()) {
         const auto phase = phase_of_.find(child.name());
         if (phase == phase_of_.end()) {
-            log_warning(translate("Unknown operation specified in init file preprocessing directive!"),
-                        "vurex_libs");
+            log_warning(translate("Unknown operation specified in init file preprocessing directive!"), "vurex_libs");
             continue;
         }
         switch (phase->second) {

@@ -9,8 +9,7 @@ namespace halvex::acquisition {
 void register_module(factory::ModuleRegistry& registry)
 {
     registry.add_module("acquisition");
-    registry.set_preprocessor_creator([](const pugi::xml_node& node) {
-        return std::make_shared<computation::preprocessing::Preprocessor>(node);
-    });
+    registry.set_preprocessor_creator(
+        [](const pugi::xml_node& node) { return std::make_shared<computation::preprocessing::Preprocessor>(node); });
 }
 }  // namespace halvex::acquisition

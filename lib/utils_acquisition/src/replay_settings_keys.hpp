@@ -6,6 +6,5 @@
 
 namespace halvex::acquisition {
 /// Whether single replayed captures get a profiling item (continuous frames always get one).
-inline const common::key_default<std::string, bool> enable_measurement_profiling{"enable_measurement_profiling",
-                                                                                 false};
+inline const common::key_default<std::string, bool> enable_measurement_profiling{"enable_measurement_profiling", false};
 }  // namespace halvex::acquisition

@@ -48,7 +48,7 @@ SessionAcquisitionContext::SessionAcquisitionContext(std::shared_ptr<data::Sessi
     }
     const auto record = session->read_calib_file();
     calibration_ = factory::CalibrationCache::get_instance().get_Calibration(record->stored_calibration,
-                                                                            record->stored_delta);
+                                                                             record->stored_delta);
     readers_.reserve(static_cast<std::size_t>(reader_count_));
     for (int reader = 0; reader < reader_count_; ++reader) {
         readers_.push_back(std::make_shared<data::SessionFile>(session->get_path(), data::SessionFile::IOmode::read));
@@ -154,8 +154,8 @@ GenericAcquisitionContext::status_future SessionAcquisitionContext::set_running(
     return noop_promise();
 }
 
-GenericAcquisitionContext::status_future SessionAcquisitionContext::set_trigger_mode(
-    const std::string&, const data::TriggerMode::TriggerMode& mode)
+GenericAcquisitionContext::status_future
+SessionAcquisitionContext::set_trigger_mode(const std::string&, const data::TriggerMode::TriggerMode& mode)
 {
     trigger_mode_.store(mode);
     return noop_promise();
@@ -175,8 +175,8 @@ GenericAcquisitionContext::status_future SessionAcquisitionContext::set_gain(con
     return noop_promise();
 }
 
-GenericAcquisitionContext::status_future SessionAcquisitionContext::set_integration_time_multiplier(
-    const std::string&, double factor)
+GenericAcquisitionContext::status_future SessionAcquisitionContext::set_integration_time_multiplier(const std::string&,
+                                                                                                    double factor)
 {
     integration_time_multiplier_.store(factor);
     return noop_promise();
@@ -187,8 +187,8 @@ void SessionAcquisitionContext::enable_node(const std::string&, int, bool enable
     node_enabled_.store(enable);
 }
 
-GenericAcquisitionContext::status_future SessionAcquisitionContext::set_operation_mode(
-    data::OperatingMode::OperatingMode mode)
+GenericAcquisitionContext::status_future
+SessionAcquisitionContext::set_operation_mode(data::OperatingMode::OperatingMode mode)
 {
     operation_mode_.store(mode);
     return noop_promise();
@@ -268,8 +268,8 @@ double SessionAcquisitionContext::get_temperature(const std::string&) const
     return -1.0;
 }
 
-GenericAcquisitionContext::capability_set SessionAcquisitionContext::get_capabilities(
-    const std::string& mode_name) const
+GenericAcquisitionContext::capability_set
+SessionAcquisitionContext::get_capabilities(const std::string& mode_name) const
 {
     const auto capabilities = calibration_->get_capabilities();
     const auto listed = capabilities.find(mode_name);
@@ -408,8 +408,8 @@ bool SessionAcquisitionContext::offer_to_queue(const measurement_ptr& measuremen
     return true;
 }
 
-std::optional<GenericAcquisitionContext::measurement_ptr> SessionAcquisitionContext::get_next_measurement(
-    std::chrono::milliseconds timeout)
+std::optional<GenericAcquisitionContext::measurement_ptr>
+SessionAcquisitionContext::get_next_measurement(std::chrono::milliseconds timeout)
 {
     // The steady clock counts nanoseconds in 64 bits: a longer wait would overflow its deadline.
     constexpr std::chrono::milliseconds longest_wait = std::chrono::hours(24 * 365 * 100);

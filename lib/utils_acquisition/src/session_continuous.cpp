@@ -125,14 +125,12 @@ void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_
                 return;
             }
             const double rate = fps_.load();
-            const auto elapsed =
-                std::chrono::duration_cast<microseconds>(std::chrono::system_clock::now() - t0);
+            const auto elapsed = std::chrono::duration_cast<microseconds>(std::chrono::system_clock::now() - t0);
             auto remaining = frame_period(rate) - elapsed;
             while (going_on() && fps_.load() == rate && remaining >= pacing_resolution) {
                 const auto before = std::chrono::steady_clock::now();
                 std::this_thread::sleep_for(std::min(remaining, pacing_step));
-                const auto slept =
-                    std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - before);
+                const auto slept = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - before);
                 remaining = std::max(remaining - slept, microseconds(0));
             }
             if (!going_on()) {

@@ -22,9 +22,8 @@ using read_slot = std::future<std::shared_ptr<data::Measurement>>;
 
 read_slot start_read(const std::shared_ptr<data::SessionFile>& reader, std::uint64_t frame)
 {
-    return std::async(std::launch::async, [reader, frame] {
-        return reader->read(frame, data::SessionFile::ReadType::stored_frames);
-    });
+    return std::async(std::launch::async,
+                      [reader, frame] { return reader->read(frame, data::SessionFile::ReadType::stored_frames); });
 }
 
 /// The measurement of a finished read; empty, logged, when the frame could not be read.
@@ -39,8 +38,7 @@ std::shared_ptr<data::Measurement> collect(read_slot& slot)
     } catch (const common::exception_base& failure) {
         log_warning("Session replay: a stored frame could not be read; skipped: " + failure.pretty());
     } catch (const std::exception& failure) {
-        log_warning(std::string("Session replay: a stored frame could not be read; skipped: ") +
-                            failure.what());
+        log_warning(std::string("Session replay: a stored frame could not be read; skipped: ") + failure.what());
     }
     return nullptr;
 }

@@ -59,8 +59,8 @@ TEST_P(AutoExposureCases, DecideAsTheRulesSay)
         settings.force_property(c.setting_key, c.setting_default);  // read at construction only
     }
     now = t0 + milliseconds(c.now_ms);
-    const auto result =
-        calculator.calculate(measurement(c.old_ms, t0 + milliseconds(c.capture_ms)), c.old_ms, c.frames);
+    const auto result = calculator.calculate(measurement(c.old_ms, t0 + milliseconds(c.capture_ms)), c.old_ms,
+                                             c.frames);
     ASSERT_EQ(result.has_value(), c.expected.has_value());
     if (result) {
         EXPECT_DOUBLE_EQ(*result, *c.expected);
@@ -98,7 +98,10 @@ TEST(AutoExposureCompensation, ScalesTheTargetAndKeepsItsValues)
 {
     time_point now = t0;
     AutoExposureCalculator calculator(
-        [](const auto&) { return halvex::data::AutoExposureMetrics{2.0, 0.0}; }, [&] { return now; });
+        [](const auto&) {
+            return halvex::data::AutoExposureMetrics{2.0, 0.0};
+        },
+        [&] { return now; });
     EXPECT_EQ(calculator.get_auto_exp_comp(), 1.0);
     EXPECT_EQ(calculator.get_auto_exp_comp_2(), 1.0);
     calculator.set_auto_exp_comp(1.5);

@@ -26,7 +26,10 @@ using halvex::computation::average_by_type;
 using halvex::computation::data_map;
 namespace data = halvex::data;
 
-bool gpu_route() { return halvex::common::cudaUse(false); }
+bool gpu_route()
+{
+    return halvex::common::cudaUse(false);
+}
 
 /// The mean as each route computes it: the CPU sums in double and rounds half up, the GPU sums in float, scales by
 /// the float reciprocal and rounds to nearest, ties to even.
@@ -57,7 +60,8 @@ T expected_mean(const std::vector<std::vector<T>>& inputs, std::size_t i, bool g
 }
 
 template <typename T>
-class AverageByElementType : public ::testing::Test {};
+class AverageByElementType : public ::testing::Test {
+};
 using ElementTypes = ::testing::Types<unsigned char, unsigned short, float, double>;
 TYPED_TEST_SUITE(AverageByElementType, ElementTypes);
 
@@ -110,8 +114,8 @@ template <typename T>
 T mean_of_two(int a, int b)
 {
     data_map map{{"cam", {frame<T>(3, 2, 1, {static_cast<T>(a)}), frame<T>(3, 2, 1, {static_cast<T>(b)})}}};
-    const auto result =
-        std::dynamic_pointer_cast<const data::GenericData<T>>(average_by_type(map, true).second.at("cam").front());
+    const auto result = std::dynamic_pointer_cast<const data::GenericData<T>>(
+        average_by_type(map, true).second.at("cam").front());
     const auto got = elements(*result);
     for (const T x : got) {
         EXPECT_EQ(x, got.front());
@@ -141,9 +145,9 @@ TEST(AverageFloat, InfinityClampsAndNanStaysOnTheCpu)
     // Host memory takes the CPU path on both routes.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    data_map map{{"cam",
-                  {frame<float>(3, 1, 1, {inf, -inf, nan}, data::Host), frame<float>(3, 1, 1, {1.0f, 1.0f, 1.0f},
-                                                                                     data::Host)}}};
+    data_map map{
+        {"cam",
+         {frame<float>(3, 1, 1, {inf, -inf, nan}, data::Host), frame<float>(3, 1, 1, {1.0f, 1.0f, 1.0f}, data::Host)}}};
     const auto result = std::dynamic_pointer_cast<const data::GenericData<float>>(
         average_by_type(map, true).second.at("cam").front());
     const auto got = elements(*result);

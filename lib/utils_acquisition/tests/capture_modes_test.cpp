@@ -102,8 +102,7 @@ class TwoSimulatedCameras : public ContextTest {};
 
 TEST_F(TwoSimulatedCameras, SoftwareCaptureGathersAMatchedSet)
 {
-    const auto context =
-        initialized_context(simcam_element("cam0", true) + simcam_element("cam1", false), "cam0");
+    const auto context = initialized_context(simcam_element("cam0", true) + simcam_element("cam1", false), "cam0");
     ASSERT_TRUE(context);
     for (int i = 0; i < 2; ++i) {
         const auto measurement = measurement_of(context->capture(false));

@@ -71,9 +71,10 @@ TEST_F(MeasurementQueue, FullQueueKeepsTheOldestAndResizingKeepsTheOldestToo)
     for (std::uint64_t id = 1; id <= 7; ++id) {
         deliver(*a_, id, static_cast<std::uint16_t>(id));
         // One at a time: the trigger queue has a limit of its own.
-        ASSERT_TRUE(eventually([&] { return times_logged(sink, "create measurement '" +
-                                                                  std::string("Auto_000_000") + std::to_string(id) +
-                                                                  "'") == 1; }));
+        ASSERT_TRUE(eventually([&] {
+            return times_logged(sink,
+                                "create measurement '" + std::string("Auto_000_000") + std::to_string(id) + "'") == 1;
+        }));
     }
     ASSERT_TRUE(eventually([&] { return times_logged(sink, "image queue full") == 2; }));
     EXPECT_EQ(context_->get_measurement_queue_used(), 5u);

@@ -10,11 +10,11 @@
 
 #include <halvex/acquisition/acquisition_context.hpp>
 #include <halvex/acquisition/register.hpp>
-#include <halvex/factory/module_registry.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/data/types/generic_data.hpp>
+#include <halvex/factory/module_registry.hpp>
 
 #include "context_support.hpp"
 

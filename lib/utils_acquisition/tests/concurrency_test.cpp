@@ -38,7 +38,8 @@ TEST(PreprocessorConcurrency, TwoMapsAtOnceEachGetTheirOwnResult)
             data_map map{{"raw", {frame<unsigned short>(32, 16, 1, {value})}}};
             preprocessor.apply(map);
             const auto view = std::dynamic_pointer_cast<const data::GenericData<unsigned char>>(map.at("view").front());
-            const auto half = std::dynamic_pointer_cast<const data::GenericData<unsigned short>>(map.at("half").front());
+            const auto half = std::dynamic_pointer_cast<const data::GenericData<unsigned short>>(
+                map.at("half").front());
             if (map.count("raw") != 0 || elements(*view) != std::vector<unsigned char>(32 * 16, value / 2) ||
                 elements(*half) != std::vector<unsigned short>(16 * 16, value)) {
                 failures.push_back(round);
@@ -63,7 +64,9 @@ TEST(AutoExposureConcurrency, CalculateAgainstResetsAndCompensationSetters)
     // sees 400 ms since the last correction or reset: no moderation, and never the rate limit.
     std::atomic<std::int64_t> readings{0};
     AutoExposureCalculator calculator(
-        [](const auto&) { return data::AutoExposureMetrics{2.0, 0.0}; },
+        [](const auto&) {
+            return data::AutoExposureMetrics{2.0, 0.0};
+        },
         [&] { return t0 + std::chrono::milliseconds(400 * readings.fetch_add(1)); });
     const auto late = measurement(10.0, t0 + std::chrono::hours(1000));
     std::jthread resetter([&] {

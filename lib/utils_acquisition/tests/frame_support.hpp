@@ -11,8 +11,7 @@ namespace halvex::acquisition::testing {
 /// (repeated when shorter).
 template <typename T>
 std::shared_ptr<data::GenericData<T>> frame(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
-                                            const std::vector<T>& values,
-                                            data::MemoryType type = data::CudaOptimized)
+                                            const std::vector<T>& values, data::MemoryType type = data::CudaOptimized)
 {
     data::MemoryFactory::FactoryArgs args;
     args.type = type;

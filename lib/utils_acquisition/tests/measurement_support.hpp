@@ -15,8 +15,8 @@ inline std::shared_ptr<data::Measurement> measurement(double integration_time_ms
     return std::make_shared<data::Measurement>(
         "", "m", integration_time_ms, data::AssemblyData::currentAssemblyData(),
         std::make_shared<const data::ProductData>("Cam", "SN-1"), capture_time, capture_time, "factory.xml",
-        std::make_shared<const calibfile::CalibFile>(calibfile::CalibFile{"<configuration/>", "uid", ""}),
-        std::nullopt, std::nullopt, std::nullopt, "", "", "Auto", 0, 0, 1, 0, data::Measurement::capabilities_t{},
-        false, data::OperatingMode::Software, std::nullopt);
+        std::make_shared<const calibfile::CalibFile>(calibfile::CalibFile{"<configuration/>", "uid", ""}), std::nullopt,
+        std::nullopt, std::nullopt, "", "", "Auto", 0, 0, 1, 0, data::Measurement::capabilities_t{}, false,
+        data::OperatingMode::Software, std::nullopt);
 }
 }  // namespace halvex::acquisition::testing

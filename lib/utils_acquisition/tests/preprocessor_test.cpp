@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <halvex/acquisition/register.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/level.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/thread_pool.hpp>
 #include <halvex/common/translation.hpp>
-#include <halvex/acquisition/register.hpp>
 #include <halvex/computation/average.hpp>
 #include <halvex/computation/preprocessing/preprocessor.hpp>
 #include <halvex/data/types/profile_data.hpp>
@@ -133,8 +133,7 @@ double pixel(const data::IData& item)
 TEST_P(PreprocessorValueRule, ScalesRoundsHalfToEvenAndSaturates)
 {
     const auto& c = GetParam();
-    const std::string scale =
-        c.factor ? "<value_scale factor=\"" + std::to_string(*c.factor) + "\"/>" : std::string();
+    const std::string scale = c.factor ? "<value_scale factor=\"" + std::to_string(*c.factor) + "\"/>" : std::string();
     const auto preprocessor = directive("<copy_frame from_id=\"s\" to_id=\"d\">" + scale + "</copy_frame>");
     data_map map{{"s", {one_pixel_of(c.source_type, c.value)}}, {"d", {one_pixel_of(c.destination_type, 1)}}};
     preprocessor.apply(map);
@@ -142,19 +141,18 @@ TEST_P(PreprocessorValueRule, ScalesRoundsHalfToEvenAndSaturates)
     EXPECT_EQ(pixel(*map.at("s").front()), static_cast<float>(c.value)) << "the source is only read";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PreprocessorValueRule,
-    ::testing::Values(ValueCase{"u16_to_u8_saturates", "uint16", "uint8", 300, std::nullopt, 255},
-                      ValueCase{"u16_to_u8_scaled", "uint16", "uint8", 4000, 0.0625, 250},
-                      ValueCase{"u16_to_u8_scaled_top", "uint16", "uint8", 4095, 0.0625, 255},
-                      ValueCase{"float_negative", "float32", "uint8", -3.7, std::nullopt, 0},
-                      ValueCase{"float_half_down", "float32", "uint8", 2.5, std::nullopt, 2},
-                      ValueCase{"float_half_up", "float32", "uint8", 3.5, std::nullopt, 4},
-                      ValueCase{"u8_to_u16_scaled", "uint8", "uint16", 255, 300.0, 65535},
-                      ValueCase{"u8_to_float_exact", "uint8", "float32", 201, std::nullopt, 201},
-                      ValueCase{"float_to_u16_half", "float32", "uint16", 6.5, std::nullopt, 6},
-                      ValueCase{"u16_same_type_scaled", "uint16", "uint16", 7, 0.5, 4}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PreprocessorValueRule,
+                         ::testing::Values(ValueCase{"u16_to_u8_saturates", "uint16", "uint8", 300, std::nullopt, 255},
+                                           ValueCase{"u16_to_u8_scaled", "uint16", "uint8", 4000, 0.0625, 250},
+                                           ValueCase{"u16_to_u8_scaled_top", "uint16", "uint8", 4095, 0.0625, 255},
+                                           ValueCase{"float_negative", "float32", "uint8", -3.7, std::nullopt, 0},
+                                           ValueCase{"float_half_down", "float32", "uint8", 2.5, std::nullopt, 2},
+                                           ValueCase{"float_half_up", "float32", "uint8", 3.5, std::nullopt, 4},
+                                           ValueCase{"u8_to_u16_scaled", "uint8", "uint16", 255, 300.0, 65535},
+                                           ValueCase{"u8_to_float_exact", "uint8", "float32", 201, std::nullopt, 201},
+                                           ValueCase{"float_to_u16_half", "float32", "uint16", 6.5, std::nullopt, 6},
+                                           ValueCase{"u16_same_type_scaled", "uint16", "uint16", 7, 0.5, 4}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 /// Pixel (x, y) of a float image of `columns` columns numbered y * 1000 + x.
 std::shared_ptr<data::GenericData<float>> numbered(std::uint64_t columns, std::uint64_t rows)
@@ -320,8 +318,10 @@ TEST(PreprocessorOrder, CopiesIntoOneFrameAndChainedCopiesKeepTheDocumentOrder)
     const auto preprocessor = directive(R"(<copy_frame from_id="a" to_id="b"/><copy_frame from_id="b" to_id="c"/>
         <copy_frame from_id="a" to_id="d"/><copy_frame from_id="z" to_id="d"/>)");
     for (int round = 0; round < 20; ++round) {
-        data_map map{{"a", {frame<unsigned char>(64, 64, 1, {1})}}, {"b", {frame<unsigned char>(64, 64, 1, {0})}},
-                     {"c", {frame<unsigned char>(64, 64, 1, {0})}}, {"d", {frame<unsigned char>(64, 64, 1, {0})}},
+        data_map map{{"a", {frame<unsigned char>(64, 64, 1, {1})}},
+                     {"b", {frame<unsigned char>(64, 64, 1, {0})}},
+                     {"c", {frame<unsigned char>(64, 64, 1, {0})}},
+                     {"d", {frame<unsigned char>(64, 64, 1, {0})}},
                      {"z", {frame<unsigned char>(64, 64, 1, {9})}}};
         preprocessor.apply(map);
         ASSERT_EQ(elements(*item<unsigned char>(map, "c")), std::vector<unsigned char>(64 * 64, 1));

@@ -77,7 +77,7 @@ TEST_F(ReplayTest, SingleAndContinuousCapturesShareTheFrames)
         }
     }
     EXPECT_EQ(video_numbers.size(), 120U);  // each single capture its own video number
-    EXPECT_EQ(objects.size(), 120U);  // never one object handed out twice
+    EXPECT_EQ(objects.size(), 120U);        // never one object handed out twice
     const std::set<const Measurement*> queued_objects = [&] {
         std::set<const Measurement*> distinct;
         for (const auto& measurement : queued) {

@@ -15,9 +15,9 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/literals.hpp>
+#include <halvex/common/settings_file.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/profile_data.hpp>
-#include <halvex/common/settings_file.hpp>
 
 #include "replay_measurement.hpp"
 #include "replay_support.hpp"
@@ -105,13 +105,13 @@ TEST_P(ReplayHeader, GivesRateModeAndCapabilities)
     EXPECT_TRUE(context->get_capabilities("NoSuchMode").empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Recorded, ReplayHeader,
-    ::testing::Values(HeaderCase{"internal_10_fps", recorded_header, 10.0, "Internal"},
-                      HeaderCase{"software_without_rate", SessionFileHeader{halvex::data::OperatingMode::Software,
-                                                                            std::nullopt},
-                                 1.0, "Software"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Recorded, ReplayHeader,
+                         ::testing::Values(HeaderCase{"internal_10_fps", recorded_header, 10.0, "Internal"},
+                                           HeaderCase{
+                                               "software_without_rate",
+                                               SessionFileHeader{halvex::data::OperatingMode::Software, std::nullopt},
+                                               1.0, "Software"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct NamingCase {
     const char* name;
@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  1,
                                  3,
                                  {"run_006_0000", "run_006_0001", "run_006_0002", "run_006_0003"}},
-                      NamingCase{"sequence_overflow", Info{"run", 5, 2147483614}, 0, 2, {"run_006_0000", "run_006_0001"}},
+                      NamingCase{
+                          "sequence_overflow", Info{"run", 5, 2147483614}, 0, 2, {"run_006_0000", "run_006_0001"}},
                       NamingCase{"wide_numbers", Info{"w", 999, 12345}, 1, 0, {"w_1000_0000"}},
                       NamingCase{"wide_sequence", Info{"w", 7, 12344}, 0, 1, {"w_007_12345"}}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -255,8 +256,7 @@ TEST_P(ReplayPacing, SpacesContinuousFramesByTheFramePeriod)
 // frame per second.
 INSTANTIATE_TEST_SUITE_P(Rates, ReplayPacing,
                          ::testing::Values(PacingCase{"recorded_10_fps", std::nullopt, 5, 450ms},
-                                           PacingCase{"zero", 0.0, 1, 900ms},
-                                           PacingCase{"negative", -5.0, 1, 900ms}),
+                                           PacingCase{"zero", 0.0, 1, 900ms}, PacingCase{"negative", -5.0, 1, 900ms}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(ReplayTest, NewFrameRateEndsAPacingWait)
@@ -304,12 +304,19 @@ TEST_F(ReplayTest, StoresDeviceSettingsWithoutDevices)
     const auto context = replay_of(recording_);
     EXPECT_EQ(context->get_available_pixel_formats("any"), (std::vector<std::string>{""}));
     const std::vector<SessionAcquisitionContext::status_future> answers{
-        context->set_pixel_format("cam", "Mono12"), context->set_gain("cam", 2.5),
-        context->set_integration_time_multiplier("other", 3.0), context->set_integration_time(7.5),
-        context->set_average(4), context->set_auto_exp(true), context->set_binning(true), context->set_running(true),
-        context->set_auto_exp_comp(0.5), context->set_auto_exp_comp_2(0.25),
+        context->set_pixel_format("cam", "Mono12"),
+        context->set_gain("cam", 2.5),
+        context->set_integration_time_multiplier("other", 3.0),
+        context->set_integration_time(7.5),
+        context->set_average(4),
+        context->set_auto_exp(true),
+        context->set_binning(true),
+        context->set_running(true),
+        context->set_auto_exp_comp(0.5),
+        context->set_auto_exp_comp_2(0.25),
         context->set_operation_mode(halvex::data::OperatingMode::External),
-        context->set_trigger_mode("cam", halvex::data::TriggerMode::External), context->auto_exp_start(),
+        context->set_trigger_mode("cam", halvex::data::TriggerMode::External),
+        context->auto_exp_start(),
         context->auto_exp_cancel()};
     for (const auto& answer : answers) {
         ASSERT_TRUE(acquisition_test::ready(answer));

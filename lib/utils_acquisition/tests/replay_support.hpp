@@ -18,8 +18,8 @@
 #include <halvex/test/temp_directory.hpp>
 
 #include "context_support.hpp"
-#include <halvex/test/session_file_support.hpp>
 #include "statistics_calculator.hpp"
+#include <halvex/test/session_file_support.hpp>
 
 namespace halvex::acquisition {
 struct SessionAcquisitionContextTestAccess {
@@ -60,8 +60,8 @@ inline void write_session(const std::filesystem::path& path, const std::vector<s
     SessionFile file(path, SessionFile::IOmode::create);
     file.write(header);
     for (const auto sequence_no : sequence_numbers) {
-        file.write(halvex::data::testing::make_measurement(halvex::data::testing::frame_name(sequence_no),
-                                                           sequence_no, demo_calib_file()));
+        file.write(halvex::data::testing::make_measurement(halvex::data::testing::frame_name(sequence_no), sequence_no,
+                                                           demo_calib_file()));
     }
 }
 
@@ -78,8 +78,7 @@ inline void damage_frame(const std::filesystem::path& path, std::uint32_t sequen
 
 inline std::shared_ptr<SessionAcquisitionContext> replay_of(const std::filesystem::path& path)
 {
-    return std::make_shared<SessionAcquisitionContext>(
-        std::make_shared<SessionFile>(path, SessionFile::IOmode::read));
+    return std::make_shared<SessionAcquisitionContext>(std::make_shared<SessionFile>(path, SessionFile::IOmode::read));
 }
 
 /// First pixels of `count` single captures.
@@ -100,7 +99,8 @@ inline std::shared_ptr<Measurement> next_queued(SessionAcquisitionContext& conte
     return next ? *next : nullptr;
 }
 
-/// Every replay test: plain scheduling, debug logging, the modules registered, a fresh directory with the recording in it.
+/// Every replay test: plain scheduling, debug logging, the modules registered, a fresh directory with the recording in
+/// it.
 class ReplayTest : public ::testing::Test {
 protected:
     void SetUp() override

@@ -50,7 +50,8 @@ protected:
     }
     std::uint32_t code_at(std::int64_t offset_s) const
     {
-        return halvex::common::oath(seed, 0).get(static_cast<std::uint64_t>(static_cast<std::int64_t>(now_s) + offset_s));
+        return halvex::common::oath(seed, 0).get(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(now_s) + offset_s));
     }
     std::uint32_t wrong_code() const
     {

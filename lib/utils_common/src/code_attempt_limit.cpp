@@ -5,7 +5,9 @@
 
 namespace halvex::common {
 
-code_attempt_limit::code_attempt_limit(seconds_clock clock) : clock_(std::move(clock)) {}
+code_attempt_limit::code_attempt_limit(seconds_clock clock) : clock_(std::move(clock))
+{
+}
 
 bool code_attempt_limit::try_code(const std::function<bool()>& check)
 {

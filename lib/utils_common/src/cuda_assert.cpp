@@ -9,7 +9,8 @@
 #include <halvex/common/translation.hpp>
 
 namespace halvex::common::cuda {
-void cudaAssert(cudaError_t code, const char* file, int line, bool abort) {
+void cudaAssert(cudaError_t code, const char* file, int line, bool abort)
+{
     if (code == cudaSuccess) {
         (void)cudaGetLastError();
         return;

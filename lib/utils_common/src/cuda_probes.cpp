@@ -20,7 +20,8 @@ constexpr int unusable_major = 9999;
 constexpr std::uint64_t stream_ordered_release_threshold_bytes = 2147483648ULL;  // 2 GiB
 
 /// The device count, or 0 when the runtime cannot give it.
-int device_count() {
+int device_count()
+{
     int count = 0;
     if (cudaGetDeviceCount(&count) != cudaSuccess || count < 0) {
         return 0;
@@ -28,7 +29,8 @@ int device_count() {
     return count;
 }
 
-std::optional<cudaDeviceProp> device_properties(int device) {
+std::optional<cudaDeviceProp> device_properties(int device)
+{
     cudaDeviceProp properties{};
     if (cudaGetDeviceProperties(&properties, device) != cudaSuccess) {
         return std::nullopt;
@@ -37,7 +39,8 @@ std::optional<cudaDeviceProp> device_properties(int device) {
 }
 
 /// The forced mode of "force_gpu_mode", or nothing when the key or its value is absent.
-std::optional<std::string> forced_gpu_mode() {
+std::optional<std::string> forced_gpu_mode()
+{
     const settings_file& settings = settings_file::instance("");
     const pugixml::property_node property(settings.get_property(literals_settings_file::force_gpu_mode.id));
     const pugi::xml_attribute value = property.get_value_attribute();
@@ -49,7 +52,8 @@ std::optional<std::string> forced_gpu_mode() {
 }  // namespace
 
 namespace detail {
-bool _initCudaAvailable() {
+bool _initCudaAvailable()
+{
     const int count = device_count();
     int usable = 0;
     for (int device = 0; device < count; ++device) {
@@ -66,7 +70,8 @@ bool _initCudaAvailable() {
     return false;
 }
 
-bool _initCudaUse(bool verbose) {
+bool _initCudaUse(bool verbose)
+{
     if (!cudaAvailable()) {
         if (verbose) {
             log_info(translate("CUDA not available. Using fallback gpu mode 'host'."), logger_name);
@@ -92,7 +97,8 @@ bool _initCudaUse(bool verbose) {
     return use;
 }
 
-bool _initCudaOverlap() {
+bool _initCudaOverlap()
+{
     int count = 0;
     if (cudaGetDeviceCount(&count) != cudaSuccess) {
         return false;
@@ -106,7 +112,8 @@ bool _initCudaOverlap() {
     return false;
 }
 
-bool _initUnifiedAddressing() {
+bool _initUnifiedAddressing()
+{
     int count = 0;
     if (cudaGetDeviceCount(&count) != cudaSuccess) {
         return false;
@@ -121,28 +128,33 @@ bool _initUnifiedAddressing() {
 }
 }  // namespace detail
 
-bool cudaAvailable() {
+bool cudaAvailable()
+{
     static const bool available = detail::_initCudaAvailable();
     return available;
 }
 
-bool cudaUse(bool verbose) {
+bool cudaUse(bool verbose)
+{
     // A throwing first call leaves the static unbuilt, so the next call decides again.
     static const bool use = detail::_initCudaUse(verbose);
     return use;
 }
 
-bool cudaOverlap() {
+bool cudaOverlap()
+{
     static const bool overlap = detail::_initCudaOverlap();
     return overlap;
 }
 
-bool cudaUnifiedAddressing() {
+bool cudaUnifiedAddressing()
+{
     static const bool unified = detail::_initUnifiedAddressing();
     return unified;
 }
 
-void cudaPrepare() {
+void cudaPrepare()
+{
     if (!cudaAvailable()) {
         return;
     }

@@ -22,7 +22,9 @@ environment_variable::environment_variable(const environment_variable& other)
 {
 }
 
-environment_variable::environment_variable(environment_variable&& other) : environment_variable(other) {}
+environment_variable::environment_variable(environment_variable&& other) : environment_variable(other)
+{
+}
 
 environment_variable& environment_variable::operator=(const environment_variable& other)
 {

@@ -38,14 +38,14 @@ struct event_queue::Impl {
 
     std::size_t capacity;
 
-    std::mutex state_mutex;  // guards pending, stopped, the counters and the delivery rounds
-    std::condition_variable work;       // consumer: an event arrived or stop
-    std::condition_variable progress;   // flush / unregister: a round ended or the consumer ended
+    std::mutex state_mutex;            // guards pending, stopped, the counters and the delivery rounds
+    std::condition_variable work;      // consumer: an event arrived or stop
+    std::condition_variable progress;  // flush / unregister: a round ended or the consumer ended
     std::deque<std::shared_ptr<event_base>> pending;
     bool stopped = false;
     bool consumer_ended = false;
-    std::uint64_t queued = 0;     // events accepted into the pending list
-    std::uint64_t handled = 0;    // of those: delivered or dropped
+    std::uint64_t queued = 0;   // events accepted into the pending list
+    std::uint64_t handled = 0;  // of those: delivered or dropped
     std::uint64_t dropped = 0;
     std::uint64_t delivered = 0;
     std::uint64_t rounds_started = 0;

@@ -13,8 +13,7 @@ unsigned exception_handler(const wmessage& message, level record_level, bool ret
     if (!std::current_exception()) {
         // A bare rethrow here would end the process.
         log->log(message, record_level, logger_name);
-        log->log(translate("exception_handler was called with no exception being handled."), record_level,
-                 logger_name);
+        log->log(translate("exception_handler was called with no exception being handled."), record_level, logger_name);
         return 1;
     }
     try {
@@ -45,8 +44,7 @@ unsigned exception_handler(const wmessage& message, level record_level, bool ret
         return 1;
     } catch (...) {
         log->log(message, record_level, logger_name);
-        log->log(translate("Exception handler received unknown or unexpected exception."), record_level,
-                 logger_name);
+        log->log(translate("Exception handler received unknown or unexpected exception."), record_level, logger_name);
         if (rethrow)
             throw;
         return 1;

@@ -14,8 +14,7 @@ std::string class_text(const char* literal)
 constexpr const char* exception_base_text = "halvex base exception";
 }  // namespace
 
-exception_base::exception_base(const wmessage& message, unsigned code)
-    : message_(message), code_(code)
+exception_base::exception_base(const wmessage& message, unsigned code) : message_(message), code_(code)
 {
 }
 
@@ -53,15 +52,15 @@ wmessage exception_vector::what_localized() const
 }
 
 #define HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_TEXT(name)                                                                   \
-    name::name(const std::string& text, unsigned code) : name(translate_replacing(text), code) {}
+    name::name(const std::string& text, unsigned code) : name(translate_replacing(text), code)                         \
+    {                                                                                                                  \
+    }
 #define HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_NO_TEXT(name)
 #define HALVEX_DEFINE_EXCEPTION(name, base, text, text_constructor)                                                    \
-    name::name(const wmessage& message, unsigned code)                                                                 \
-        : base(message, code), class_text_(class_text(text))                                                           \
+    name::name(const wmessage& message, unsigned code) : base(message, code), class_text_(class_text(text))            \
     {                                                                                                                  \
     }                                                                                                                  \
-    HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_##text_constructor(name)                                                         \
-    const char* name::what() const noexcept                                                                            \
+    HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_##text_constructor(name) const char* name::what() const noexcept                 \
     {                                                                                                                  \
         return class_text_.c_str();                                                                                    \
     }                                                                                                                  \

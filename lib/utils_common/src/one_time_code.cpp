@@ -306,8 +306,8 @@ bool read_seed_file(const std::string& path, std::string& content)
 {
     constexpr std::uintmax_t max_seed_file_bytes = 4096;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error) || std::filesystem::file_size(path, error) > max_seed_file_bytes ||
-        error) {
+    if (!std::filesystem::is_regular_file(path, error) ||
+        std::filesystem::file_size(path, error) > max_seed_file_bytes || error) {
         return false;
     }
     try {
@@ -348,7 +348,9 @@ std::string normalizedBase32String(const std::string& text)
     return out;
 }
 
-oath::oath(const std::string& seed, std::uint32_t window) : oath(seed, window, system_seconds) {}
+oath::oath(const std::string& seed, std::uint32_t window) : oath(seed, window, system_seconds)
+{
+}
 
 oath::oath(const std::string& seed, std::uint32_t window, seconds_clock clock)
     : seed_(seed), window_(window), clock_(clock ? std::move(clock) : seconds_clock(system_seconds))
@@ -393,9 +395,7 @@ bool oath::check(std::uint32_t code) const
 
 seed_file_lock::seed_file_lock(std::string seed_file_key, std::string seed_file, std::uint32_t window,
                                seconds_clock clock)
-    : seed_file_key_(std::move(seed_file_key)),
-      seed_file_(std::move(seed_file)),
-      window_(window),
+    : seed_file_key_(std::move(seed_file_key)), seed_file_(std::move(seed_file)), window_(window),
       clock_(clock ? std::move(clock) : seconds_clock(system_seconds))
 {
 }

@@ -22,7 +22,9 @@ void ParserErrorHandler::fatalError(const xercesc::SAXParseException& problem)
     reportParseException(problem);
 }
 
-void ParserErrorHandler::resetErrors() {}
+void ParserErrorHandler::resetErrors()
+{
+}
 
 void ParserErrorHandler::reportParseException(const xercesc::SAXParseException& problem)
 {

@@ -90,13 +90,13 @@ std::optional<T> evaluate_id_optional(const pugi::xpath_node& node, const std::s
     return convert<T>(value_of(node, id));
 }
 
-#define HALVEX_INSTANTIATE_PROPERTY_READERS(T)                                                           \
-    template HALVEX_EXPORT T evaluate_attribute<T>(const pugi::xml_attribute&);                        \
-    template HALVEX_EXPORT T evaluate_attribute<T>(const pugi::xml_attribute&, T);                     \
-    template HALVEX_EXPORT std::optional<T> evaluate_attribute_optional<T>(const pugi::xml_attribute&); \
-    template HALVEX_EXPORT T evaluate_property<T>(const property_node&, T);                            \
-    template HALVEX_EXPORT T evaluate_id<T>(const pugi::xpath_node&, const std::string&);              \
-    template HALVEX_EXPORT T evaluate_id<T>(const pugi::xpath_node&, const std::string&, T);           \
+#define HALVEX_INSTANTIATE_PROPERTY_READERS(T)                                                                         \
+    template HALVEX_EXPORT T evaluate_attribute<T>(const pugi::xml_attribute&);                                        \
+    template HALVEX_EXPORT T evaluate_attribute<T>(const pugi::xml_attribute&, T);                                     \
+    template HALVEX_EXPORT std::optional<T> evaluate_attribute_optional<T>(const pugi::xml_attribute&);                \
+    template HALVEX_EXPORT T evaluate_property<T>(const property_node&, T);                                            \
+    template HALVEX_EXPORT T evaluate_id<T>(const pugi::xpath_node&, const std::string&);                              \
+    template HALVEX_EXPORT T evaluate_id<T>(const pugi::xpath_node&, const std::string&, T);                           \
     template HALVEX_EXPORT std::optional<T> evaluate_id_optional<T>(const pugi::xpath_node&, const std::string&);
 
 HALVEX_INSTANTIATE_PROPERTY_READERS(std::string)

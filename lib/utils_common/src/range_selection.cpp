@@ -109,7 +109,9 @@ range_selection::range_selection(std::string text, unsigned bound) : impl_(std::
     impl_->selection = std::move(indices);
 }
 
-range_selection::range_selection(const range_selection& other) : impl_(std::make_unique<Impl>(*other.impl_)) {}
+range_selection::range_selection(const range_selection& other) : impl_(std::make_unique<Impl>(*other.impl_))
+{
+}
 
 range_selection& range_selection::operator=(const range_selection& other)
 {

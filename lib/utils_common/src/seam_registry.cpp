@@ -27,7 +27,9 @@ struct SeamRegistry::Impl {
     }
 };
 
-SeamRegistry::SeamRegistry() : impl_(std::make_unique<Impl>()) {}
+SeamRegistry::SeamRegistry() : impl_(std::make_unique<Impl>())
+{
+}
 SeamRegistry::~SeamRegistry() = default;
 
 SeamRegistry& SeamRegistry::process()

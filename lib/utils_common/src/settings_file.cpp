@@ -140,8 +140,8 @@ void settings_file::Impl::load(const fs::path& directory, const settings_limits&
     // No lock: a load shares nothing with another store's load (the process-wide store is built under
     // the guard of its static), and the log records it writes may reach caller code.
     try {
-        const xml_validator validator({{get_embedded_ressource__settings_xsd(),
-                                        get_embedded_ressource__settings_xsd_len(), "settings"}});
+        const xml_validator validator(
+            {{get_embedded_ressource__settings_xsd(), get_embedded_ressource__settings_xsd_len(), "settings"}});
         auto merged = make_empty_settings();
         pugi::xml_node merged_root = merged->child(impl::literals::settings_file_root_node.c_str());
         const std::vector<fs::path> files = get_settings_files(directory);

@@ -7,8 +7,7 @@
 
 namespace halvex::common {
 namespace {
-constexpr std::array<std::string_view, 5> secret_suffixes{"_secret", "_password", "_passphrase", "_seed",
-                                                          "_seed_file"};
+constexpr std::array<std::string_view, 5> secret_suffixes{"_secret", "_password", "_passphrase", "_seed", "_seed_file"};
 
 char lower(char c)
 {
@@ -25,7 +24,7 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix)
 }
 
 struct registry {
-    std::mutex mutex;              // guards keys
+    std::mutex mutex;  // guards keys
     std::set<std::string, std::less<>> keys;
 };
 

@@ -90,8 +90,8 @@ char ascii_upper(char c)
 
 bool is_allowed_char(wchar_t c)
 {
-    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' ||
-           c == L'.' || c == L'/' || c == L'\\' || c == L':' || c == L'(' || c == L')';
+    return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9') || c == L'_' || c == L'.' ||
+           c == L'/' || c == L'\\' || c == L':' || c == L'(' || c == L')';
 }
 
 constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -481,7 +481,8 @@ bool fastinterp(const std::vector<unsigned>& wavelengths, int n, const std::vect
         targets[static_cast<std::size_t>(i)] = t;
         const double p = t * scale;
         const double k = std::floor(p) + 1.0;
-        const bool inside = k > 0.0 && k < static_cast<double>(n) - 1.0 && k + 1.0 < static_cast<double>(samples.size());
+        const bool inside = k > 0.0 && k < static_cast<double>(n) - 1.0 &&
+                            k + 1.0 < static_cast<double>(samples.size());
         if (inside) {
             const auto index = static_cast<std::size_t>(k);
             out[i] = samples[index] * (k - p) + samples[index + 1] * (p - k + 1.0);
@@ -523,8 +524,7 @@ bool wait_for(std::atomic<bool>& flag, std::chrono::milliseconds timeout, std::c
     return wait_for(std::as_const(flag), timeout, interval);
 }
 
-bool wait_for_inv(const std::atomic<bool>& flag, std::chrono::milliseconds timeout,
-                  std::chrono::milliseconds interval)
+bool wait_for_inv(const std::atomic<bool>& flag, std::chrono::milliseconds timeout, std::chrono::milliseconds interval)
 {
     return poll_tries([&] { return !flag.load(); }, timeout, interval);
 }

@@ -88,7 +88,7 @@ struct HalvexThreadPool::Impl {
     std::string name;
     std::size_t count = 0;
 
-    mutable std::mutex mutex;  // guards queue, running, join_started and joined
+    mutable std::mutex mutex;           // guards queue, running, join_started and joined
     std::condition_variable work;       // workers: a job arrived or the pool stops
     std::condition_variable join_done;  // later joiners: the first join ended
     std::deque<PoolTask> queue;
@@ -124,7 +124,8 @@ struct HalvexThreadPool::Impl {
         if (!running) {
             return std::nullopt;
         }
-        const auto it = std::find_if(queue.begin(), queue.end(), [&](const PoolTask& t) { return t.batch.get() == batch; });
+        const auto it = std::find_if(queue.begin(), queue.end(),
+                                     [&](const PoolTask& t) { return t.batch.get() == batch; });
         if (it == queue.end()) {
             return std::nullopt;
         }
@@ -163,8 +164,8 @@ struct HalvexThreadPool::Impl {
         for (auto& task : left) {
             task.job = nullptr;
             if (task.batch) {
-                task.batch->finish(std::make_exception_ptr(exception_invalid_state(
-                    to_wmsg("Thread pool '" + name + "' was joined before the job ran"), 1)));
+                task.batch->finish(std::make_exception_ptr(
+                    exception_invalid_state(to_wmsg("Thread pool '" + name + "' was joined before the job ran"), 1)));
             } else {
                 ++unwaited;
             }
@@ -209,13 +210,12 @@ HalvexThreadPool::HalvexThreadPool(std::uint64_t count, int priority, SchedulerN
 {
     impl_->name = name.str();
     if (count < 1) {
-        throw exception_invalid_argument("Thread pool '" + name.str() + "' needs at least 1 thread, not " +
-                                             std::to_string(count),
-                                         1);
+        throw exception_invalid_argument(
+            "Thread pool '" + name.str() + "' needs at least 1 thread, not " + std::to_string(count), 1);
     }
     if (literals::pthread_scheduler_types.count(scheduler.str()) == 0) {
-        throw exception_invalid_argument("Thread pool '" + name.str() + "': unknown scheduler '" + scheduler.str() + "'",
-                                         1);
+        throw exception_invalid_argument(
+            "Thread pool '" + name.str() + "': unknown scheduler '" + scheduler.str() + "'", 1);
     }
     impl_->count = static_cast<std::size_t>(count);
     halvex::log_debug("Starting thread pool " + impl_->name + " with " + std::to_string(count) + " threads...");

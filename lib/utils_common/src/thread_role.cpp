@@ -21,8 +21,8 @@ thread_role read_thread_role(const thread_role_keys& keys) noexcept
         role.usable = true;
     } catch (const std::exception& e) {
         role = thread_role{};
-        log_warning("The thread settings of '" + keys.scheduler.id + "' and its role are unusable, defaults apply: " +
-                    e.what());
+        log_warning("The thread settings of '" + keys.scheduler.id +
+                    "' and its role are unusable, defaults apply: " + e.what());
     } catch (...) {
         role = thread_role{};
     }
@@ -37,8 +37,7 @@ void apply_thread_role(const thread_role& role, const std::string& name) noexcep
                 detail::setOwnThreadPriorityInternal(static_cast<std::uint8_t>(role.priority & 0xff), role.scheduler);
             } catch (const std::exception& e) {
                 // An unknown scheduler name leaves the thread's scheduling as it was; the thread still works.
-                log_warning("Thread " + name + " keeps its scheduling, the scheduler setting is unusable: " +
-                            e.what());
+                log_warning("Thread " + name + " keeps its scheduling, the scheduler setting is unusable: " + e.what());
             }
         }
         detail::setOwnThreadNameInternal(name);

@@ -84,7 +84,8 @@ std::optional<std::int64_t> parseMemTotal(std::istream& meminfo)
         }
         // "MemTotal:       16318784 kB": the number stands between the last blank and the one before it.
         const auto last = line.find_last_of(' ');
-        const auto before = last == std::string::npos || last == 0 ? std::string::npos : line.find_last_of(' ', last - 1);
+        const auto before = last == std::string::npos || last == 0 ? std::string::npos
+                                                                   : line.find_last_of(' ', last - 1);
         const auto start = before == std::string::npos ? 0 : before + 1;
         const auto text = line.substr(start, last == std::string::npos ? std::string::npos : last - start);
         return static_cast<std::int64_t>(std::stoll(text, nullptr, 10)) << 10;

@@ -20,7 +20,10 @@ bool is_surrogate(char32_t c)
 
 // How malformed input is treated: strict conversions raise std::range_error and drop an incomplete
 // sequence at the very end; replacing conversions put U+FFFD in place of both.
-enum class on_error { raise, replace };
+enum class on_error {
+    raise,
+    replace
+};
 
 [[noreturn]] void raise_range_error(const char* what)
 {
@@ -246,8 +249,7 @@ std::locale get_locale(const std::string& id, const std::string& domain)
         generator.add_messages_path("/usr/share/vurex/locale/");
         generator.set_default_messages_domain(domain);
         generator.add_messages_domain("vurex_libs");
-        const bool has_encoding =
-            id.find(".utf-8") != std::string::npos || id.find(".UTF-8") != std::string::npos;
+        const bool has_encoding = id.find(".utf-8") != std::string::npos || id.find(".UTF-8") != std::string::npos;
         return generator.generate(!id.empty() && !has_encoding ? id + ".UTF-8" : id);
     } catch (...) {
         return std::locale::classic();

@@ -45,9 +45,9 @@ bool make_directory(const fs::path& path)
 
 fs::path get_halvex_user_path()
 {
-    const pugi::xml_attribute configured =
-        pugixml::property_node(settings_file::instance("").get_property(literals_settings_file::overwrite_home.id))
-            .get_value_attribute();
+    const pugi::xml_attribute configured = pugixml::property_node(settings_file::instance("").get_property(
+                                                                      literals_settings_file::overwrite_home.id))
+                                               .get_value_attribute();
     if (configured) {
         const fs::path path(configured.value());
         if (make_directory(path)) {

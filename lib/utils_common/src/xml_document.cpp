@@ -63,11 +63,11 @@ std::shared_ptr<pugi::xml_document> parse_document(std::string content, const st
         content.resize(end);
     }
     auto document = std::make_shared<pugi::xml_document>();
-    const pugi::xml_parse_result result =
-        document->load_buffer(content.data(), content.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result result = document->load_buffer(content.data(), content.size(), pugi::parse_default,
+                                                                pugi::encoding_utf8);
     if (result.status != pugi::status_ok) {
-        log_error(wformat(translate("Failed to parse user settings '{1}' with error code: {2}")) % to_wstr_replacing(file_name) %
-                      static_cast<int>(result.status),
+        log_error(wformat(translate("Failed to parse user settings '{1}' with error code: {2}")) %
+                      to_wstr_replacing(file_name) % static_cast<int>(result.status),
                   "vurex_libs");
         throw exception_xml_error(translate("xml error exception"), 1);
     }

@@ -44,10 +44,11 @@ bool enforce_property_node(const pugi::xpath_node& node, std::string context)
     return result;
 }
 
-property_node::property_node(const pugi::xpath_node& node) : node_(node) {}
+property_node::property_node(const pugi::xpath_node& node) : node_(node)
+{
+}
 
-property_node::property_node(const pugi::xpath_node& parent, const std::string& id)
-    : node_(property_by_id(parent, id))
+property_node::property_node(const pugi::xpath_node& parent, const std::string& id) : node_(property_by_id(parent, id))
 {
 }
 

@@ -16,14 +16,17 @@
 namespace {
 using halvex::common::cuda::cudaAssert;
 
-void empty_kernel() {}
+void empty_kernel()
+{
+}
 
 // Keeps the plain-text error records; the logger calls sinks one at a time.
 class ErrorTexts : public halvex::common::sink {
 public:
     explicit ErrorTexts(std::shared_ptr<std::vector<std::string>> texts) : texts_(std::move(texts)) {}
     std::string get_name() const override { return "error_texts"; }
-    void log(const std::string& text, halvex::common::level record_level) override {
+    void log(const std::string& text, halvex::common::level record_level) override
+    {
         if (record_level == halvex::common::level::error) {
             texts_->push_back(text);
         }
@@ -36,7 +39,8 @@ private:
 };
 }  // namespace
 
-TEST(CudaAssert, SuccessClearsAnErrorLeftByAnEarlierLaunch) {
+TEST(CudaAssert, SuccessClearsAnErrorLeftByAnEarlierLaunch)
+{
     // A launch of zero blocks fails only through the last-error slot.
     (void)halvex_cuda::launch<&empty_kernel>(dim3(0), dim3(1), 0, nullptr);
     ASSERT_NE(cudaPeekAtLastError(), cudaSuccess);
@@ -44,7 +48,8 @@ TEST(CudaAssert, SuccessClearsAnErrorLeftByAnEarlierLaunch) {
     EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
 }
 
-TEST(CudaAssert, FailureIsReportedTwiceAndThrown) {
+TEST(CudaAssert, FailureIsReportedTwiceAndThrown)
+{
     auto errors = std::make_shared<std::vector<std::string>>();
     halvex::get_logger()->add_sink(std::make_unique<ErrorTexts>(errors));
     const std::string text = cudaGetErrorString(cudaErrorInvalidValue);
@@ -61,7 +66,8 @@ TEST(CudaAssert, FailureIsReportedTwiceAndThrown) {
     EXPECT_EQ(*errors, std::vector<std::string>{"GPUassert: " + text + " lib/some/unit 42\n"});
 }
 
-TEST(CudaAssertDeathTest, AbortEndsTheProcessWithTheStatus) {
+TEST(CudaAssertDeathTest, AbortEndsTheProcessWithTheStatus)
+{
     EXPECT_EXIT(cudaAssert(cudaErrorMemoryAllocation, "lib/some/unit", 7, true),
                 ::testing::ExitedWithCode(static_cast<int>(cudaErrorMemoryAllocation)),
                 "GPUassert: .* lib/some/unit 7");

@@ -26,7 +26,8 @@ struct Records {
     std::mutex mutex;  // guards texts
     std::vector<std::string> texts;
 
-    std::size_t count(const std::string& text) {
+    std::size_t count(const std::string& text)
+    {
         std::scoped_lock lock(mutex);
         return static_cast<std::size_t>(std::count(texts.begin(), texts.end(), text));
     }
@@ -41,32 +42,37 @@ public:
     void log(const halvex::wmessage& message, level, const std::string&) override { add(halvex::get_msgid(message)); }
 
 private:
-    void add(std::string text) {
+    void add(std::string text)
+    {
         std::scoped_lock lock(records_->mutex);
         records_->texts.push_back(std::move(text));
     }
     std::shared_ptr<Records> records_;
 };
 
-std::shared_ptr<Records> record_log() {
+std::shared_ptr<Records> record_log()
+{
     auto records = std::make_shared<Records>();
     halvex::get_logger()->add_sink(std::make_unique<RecordingSink>(records));
     return records;
 }
 
 /// One usable emulated device, whatever the route's environment says.
-void one_usable_device() {
+void one_usable_device()
+{
     halvex_cuda::set_device_count_failure(cudaSuccess);
     halvex_cuda::set_device_count(1);
     halvex_cuda::set_device_properties(0, halvex_cuda::default_device_properties());
 }
 
-void force_gpu_mode(const std::string& value) {
+void force_gpu_mode(const std::string& value)
+{
     settings_file::instance("").force_property("force_gpu_mode", value);
 }
 }  // namespace
 
-TEST(CudaProbes, RouteFollowsTheDevicesOfTheEnvironment) {
+TEST(CudaProbes, RouteFollowsTheDevicesOfTheEnvironment)
+{
     int count = 0;
     const bool counted = cudaGetDeviceCount(&count) == cudaSuccess;
     EXPECT_EQ(cudaAvailable(), counted && count > 0);
@@ -83,7 +89,8 @@ struct ForcedMode {
 
 class CudaUseForcedMode : public ::testing::TestWithParam<ForcedMode> {};
 
-TEST_P(CudaUseForcedMode, DecidesAndSaysWhy) {
+TEST_P(CudaUseForcedMode, DecidesAndSaysWhy)
+{
     one_usable_device();
     const auto records = record_log();
     if (GetParam().value) {
@@ -97,17 +104,17 @@ TEST_P(CudaUseForcedMode, DecidesAndSaysWhy) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, CudaUseForcedMode,
-    ::testing::Values(
-        ForcedMode{"absent", std::nullopt, true, "Using default gpu mode 'cuda'."},
-        ForcedMode{"host", "host", false, "Using forced gpu mode 'host'."},
-        ForcedMode{"cuda", "cuda", true, "Using forced gpu mode 'cuda'."},
-        ForcedMode{"host_in_capitals", "HOST", true,
-                   "Unknown option for setting \"force_gpu_mode\". Using default gpu mode 'cuda'."},
-        ForcedMode{"empty", "", true,
-                   "Unknown option for setting \"force_gpu_mode\". Using default gpu mode 'cuda'."}),
+    ::testing::Values(ForcedMode{"absent", std::nullopt, true, "Using default gpu mode 'cuda'."},
+                      ForcedMode{"host", "host", false, "Using forced gpu mode 'host'."},
+                      ForcedMode{"cuda", "cuda", true, "Using forced gpu mode 'cuda'."},
+                      ForcedMode{"host_in_capitals", "HOST", true,
+                                 "Unknown option for setting \"force_gpu_mode\". Using default gpu mode 'cuda'."},
+                      ForcedMode{"empty", "", true,
+                                 "Unknown option for setting \"force_gpu_mode\". Using default gpu mode 'cuda'."}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(CudaUse, DecisionIsFixedAtTheFirstCall) {
+TEST(CudaUse, DecisionIsFixedAtTheFirstCall)
+{
     one_usable_device();
     force_gpu_mode("host");
     EXPECT_FALSE(cudaUse(false));
@@ -115,7 +122,8 @@ TEST(CudaUse, DecisionIsFixedAtTheFirstCall) {
     EXPECT_FALSE(cudaUse(true));
 }
 
-TEST(CudaUse, WithoutDeviceIgnoresTheSettingAndSaysSo) {
+TEST(CudaUse, WithoutDeviceIgnoresTheSettingAndSaysSo)
+{
     halvex_cuda::set_device_count(0);
     const auto records = record_log();
     force_gpu_mode("cuda");
@@ -124,7 +132,8 @@ TEST(CudaUse, WithoutDeviceIgnoresTheSettingAndSaysSo) {
     EXPECT_EQ(records->count("No CUDA device found."), 1U);
 }
 
-TEST(CudaUse, QuietByDefault) {
+TEST(CudaUse, QuietByDefault)
+{
     one_usable_device();
     const auto records = record_log();
     EXPECT_TRUE(cudaUse(false));
@@ -139,7 +148,8 @@ struct UnusableDevices {
 
 class CudaProbesWithoutUsableDevice : public ::testing::TestWithParam<UnusableDevices> {};
 
-TEST_P(CudaProbesWithoutUsableDevice, AnswerFalseWithoutThrowing) {
+TEST_P(CudaProbesWithoutUsableDevice, AnswerFalseWithoutThrowing)
+{
     GetParam().configure();
     const auto records = record_log();
     EXPECT_FALSE(cudaAvailable());
@@ -151,20 +161,21 @@ TEST_P(CudaProbesWithoutUsableDevice, AnswerFalseWithoutThrowing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Devices, CudaProbesWithoutUsableDevice,
-    ::testing::Values(
-        UnusableDevices{"count_fails", [] { halvex_cuda::set_device_count_failure(cudaErrorInsufficientDriver); }},
-        UnusableDevices{"no_device", [] { halvex_cuda::set_device_count(0); }},
-        UnusableDevices{"emulation_placeholder",
-                        [] {
-                            halvex_cuda::set_device_count(1);
-                            cudaDeviceProp properties = halvex_cuda::default_device_properties();
-                            properties.major = 9999;
-                            properties.minor = 9999;
-                            halvex_cuda::set_device_properties(0, properties);
-                        }}),
+    ::testing::Values(UnusableDevices{"count_fails",
+                                      [] { halvex_cuda::set_device_count_failure(cudaErrorInsufficientDriver); }},
+                      UnusableDevices{"no_device", [] { halvex_cuda::set_device_count(0); }},
+                      UnusableDevices{"emulation_placeholder",
+                                      [] {
+                                          halvex_cuda::set_device_count(1);
+                                          cudaDeviceProp properties = halvex_cuda::default_device_properties();
+                                          properties.major = 9999;
+                                          properties.minor = 9999;
+                                          halvex_cuda::set_device_properties(0, properties);
+                                      }}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(CudaProbes, FailingDeviceCountAnswersFalseEverywhere) {
+TEST(CudaProbes, FailingDeviceCountAnswersFalseEverywhere)
+{
     halvex_cuda::set_device_count_failure(cudaErrorInsufficientDriver);
     EXPECT_FALSE(cudaOverlap());
     EXPECT_FALSE(cudaUnifiedAddressing());
@@ -181,7 +192,8 @@ struct CopyAbilities {
 
 class CudaCopyProbes : public ::testing::TestWithParam<CopyAbilities> {};
 
-TEST_P(CudaCopyProbes, ReadTheDeviceProperties) {
+TEST_P(CudaCopyProbes, ReadTheDeviceProperties)
+{
     halvex_cuda::set_device_count_failure(cudaSuccess);
     halvex_cuda::set_device_count(2);
     cudaDeviceProp plain = halvex_cuda::default_device_properties();
@@ -204,7 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Devices, CudaCopyProbes,
                                            CopyAbilities{"no_overlap_two_engines", 0, 2, 1, false, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST(CudaPrepare, KeepsTwoGibibytesOfStreamOrderedMemory) {
+TEST(CudaPrepare, KeepsTwoGibibytesOfStreamOrderedMemory)
+{
     one_usable_device();
     cudaPrepare();
     cudaMemPool_t pool = nullptr;

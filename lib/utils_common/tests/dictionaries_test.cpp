@@ -4,9 +4,9 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <stdexcept>
-#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -55,8 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         DictRow{"capture_mode", [] { expect_inverse(hd::CaptureMode::dict, hd::CaptureMode::dict2, {}); }},
         DictRow{"operating_mode", [] { expect_inverse(hd::OperatingMode::dict, hd::OperatingMode::dict2, {}); }},
         DictRow{"trigger_mode", [] { expect_inverse(hd::TriggerMode::dict, hd::TriggerMode::dict2, {}); }},
-        DictRow{"calibration_type",
-                [] { expect_inverse(hd::CalibrationType::dict, hd::CalibrationType::dict2, {}); }},
+        DictRow{"calibration_type", [] { expect_inverse(hd::CalibrationType::dict, hd::CalibrationType::dict2, {}); }},
         DictRow{"capabilities",
                 [] {
                     expect_inverse(hd::OperatingModeCapabilities::dict, hd::OperatingModeCapabilities::dict2,
@@ -103,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                 }},
         MissRow{"orientation_degrees", [] { (void)hd::Orientation::dict.at("90"); }},
         MissRow{"orientation_upper_case", [] { (void)hd::Orientation::dict.at("ROT90"); }},
-        MissRow{"orientation_four", [] { (void)hd::Orientation::dict2.at(static_cast<hd::Orientation::Orientation>(4)); }},
+        MissRow{"orientation_four",
+                [] { (void)hd::Orientation::dict2.at(static_cast<hd::Orientation::Orientation>(4)); }},
         MissRow{"scheduler_idle", [] { (void)halvex::common::literals::pthread_scheduler_types.at("SCHED_IDLE"); }},
         MissRow{"scheduler_lower_case",
                 [] { (void)halvex::common::literals::pthread_scheduler_types.at("sched_rr"); }}),
@@ -149,16 +149,39 @@ TEST(Literals, SchedulerNamesAreThePosixPolicies)
 TEST(Literals, ItemNamesAreDistinct)
 {
     namespace l = hd::literals;
-    const std::set<std::string> names{
-        l::cube_name, l::cube_info_name, l::preview_name, l::pan_name, l::pan_name16, l::pan_info_name,
-        l::pan_ratio_name, l::dark_ref_name, l::white_ref_name, l::white_dark_ref_name,
-        l::spectralradiance_calib_ref_name, l::distance_calib_reference_name, l::spectral_radiance_name,
-        l::spectral_radiance_dark_name, l::spectral_radiance_cal_name, l::spectral_radiance_cal2_name,
-        l::spec_raw_avg, l::spec_raw_oi_cnt, l::spec_raw_oi_frac, l::record_settings, l::processing_settings,
-        l::view_name, l::gps_name, l::overillumination_flag_name, l::poor_reference_flag_name,
-        l::err_inttime_flag_name_dark, l::err_temp_flag_name_dark, l::err_inttime_flag_name_whitedark,
-        l::err_temp_flag_name_whitedark, l::err_inttime_flag_name_white, l::err_temp_flag_name_white,
-        l::poor_white_balancing_data_name, l::poor_white_balancing_reference_name};
+    const std::set<std::string> names{l::cube_name,
+                                      l::cube_info_name,
+                                      l::preview_name,
+                                      l::pan_name,
+                                      l::pan_name16,
+                                      l::pan_info_name,
+                                      l::pan_ratio_name,
+                                      l::dark_ref_name,
+                                      l::white_ref_name,
+                                      l::white_dark_ref_name,
+                                      l::spectralradiance_calib_ref_name,
+                                      l::distance_calib_reference_name,
+                                      l::spectral_radiance_name,
+                                      l::spectral_radiance_dark_name,
+                                      l::spectral_radiance_cal_name,
+                                      l::spectral_radiance_cal2_name,
+                                      l::spec_raw_avg,
+                                      l::spec_raw_oi_cnt,
+                                      l::spec_raw_oi_frac,
+                                      l::record_settings,
+                                      l::processing_settings,
+                                      l::view_name,
+                                      l::gps_name,
+                                      l::overillumination_flag_name,
+                                      l::poor_reference_flag_name,
+                                      l::err_inttime_flag_name_dark,
+                                      l::err_temp_flag_name_dark,
+                                      l::err_inttime_flag_name_whitedark,
+                                      l::err_temp_flag_name_whitedark,
+                                      l::err_inttime_flag_name_white,
+                                      l::err_temp_flag_name_white,
+                                      l::poor_white_balancing_data_name,
+                                      l::poor_white_balancing_reference_name};
     EXPECT_EQ(names.size(), 33u);  // two items under one name would overwrite each other in a measurement
 }
 }  // namespace

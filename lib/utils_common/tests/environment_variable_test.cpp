@@ -68,15 +68,14 @@ TEST_P(EnvironmentVariableMissing, LogsThenThrows)
         EXPECT_EQ(halvex::get_msgid(error.message()), "environment variable not found exception");
         EXPECT_EQ(error.code(), 1u);
     }
-    EXPECT_EQ(sink.records(), (std::vector<record>{{record::form::format, hc::level::error,
-                                                    GetParam().logged, "vurex_libs"}}));
+    EXPECT_EQ(sink.records(),
+              (std::vector<record>{{record::form::format, hc::level::error, GetParam().logged, "vurex_libs"}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EnvironmentVariableMissing,
     ::testing::Values(
-        MissingRow{"no_description", "",
-                   "Environment variable 'VUREX_TEST_ENVIRONMENT_VARIABLE' not found: ."},
+        MissingRow{"no_description", "", "Environment variable 'VUREX_TEST_ENVIRONMENT_VARIABLE' not found: ."},
         MissingRow{"with_description", "where the data lies",
                    "Environment variable 'VUREX_TEST_ENVIRONMENT_VARIABLE' not found:  Description of variable: "
                    "\"where the data lies\"."}),

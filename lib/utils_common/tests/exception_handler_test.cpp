@@ -67,10 +67,9 @@ TEST(ExceptionHandler, StandardExceptionGivesThreeRecords)
         code = hc::exception_handler(translate("M"), hc::level::info, false, "vurex_libs");
     }
     EXPECT_EQ(code, 1u);
-    EXPECT_EQ(sink.records(),
-              (std::vector<record>{{form::plain, hc::level::info, "std::exception details: D", ""},
-                                   message(hc::level::info, "M"),
-                                   message(hc::level::info, "Caught std::exception.")}));
+    EXPECT_EQ(sink.records(), (std::vector<record>{{form::plain, hc::level::info, "std::exception details: D", ""},
+                                                   message(hc::level::info, "M"),
+                                                   message(hc::level::info, "Caught std::exception.")}));
 }
 
 TEST(ExceptionHandler, UnknownExceptionIsRethrownWhenAsked)
@@ -119,8 +118,7 @@ TEST(ExceptionHandler, VectorLogsEachInnerExceptionInOrder)
     }
     EXPECT_EQ(code, 1u);
     EXPECT_EQ(sink.texts(), (std::vector<std::string>{"inner exception", "P", "std::exception details: L",
-                                                      "inner exception", "Caught std::exception.",
-                                                      "inner exception",
+                                                      "inner exception", "Caught std::exception.", "inner exception",
                                                       "Exception handler received unknown or unexpected exception."}));
     for (const auto& entry : sink.records()) {
         EXPECT_EQ(entry.level, hc::level::warning);

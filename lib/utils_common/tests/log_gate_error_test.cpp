@@ -38,8 +38,8 @@ void log_every_overload()
     halvex::log_dev("dev text");
 }
 
-const std::vector<std::string> fatal_and_error{"fatal text",  "fatal message",  "fatal format 1",
-                                               "error text",  "error message",  "error format 1"};
+const std::vector<std::string> fatal_and_error{"fatal text", "fatal message", "fatal format 1",
+                                               "error text", "error message", "error format 1"};
 
 TEST(LogGateAtError, OnlyFatalAndErrorPassAndTheDecisionStays)
 {

@@ -43,8 +43,8 @@ TEST(LoggerLifecycle, FallbackComesLastAndStopEndsIt)
     halvex::log_fatal("two");
     log->set_use_fallback_sink(true);
     halvex::log_fatal("three");
-    EXPECT_EQ(book->texts(), (std::vector<std::string>{"A:one", "B:one", "fallback:one", "A:two", "B:two",
-                                                       "A:three", "B:three", "fallback:three"}));
+    EXPECT_EQ(book->texts(), (std::vector<std::string>{"A:one", "B:one", "fallback:one", "A:two", "B:two", "A:three",
+                                                       "B:three", "fallback:three"}));
 
     log->stop();
     EXPECT_EQ(log->sink_count(), 0u);

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,8 +44,8 @@ TEST(Logger, SinksReceiveRecordsInOrderOfName)
     log->log("plain", hc::level::info);
     log->log(translate("message"), hc::level::debug, "domain");
     log->log(halvex::wformat(translate("format {1}")) % 5, hc::level::fatal, "domain");
-    EXPECT_EQ(book->texts(), (std::vector<std::string>{"A:plain", "B:plain", "A:message", "B:message",
-                                                       "A:format 5", "B:format 5"}));
+    EXPECT_EQ(book->texts(),
+              (std::vector<std::string>{"A:plain", "B:plain", "A:message", "B:message", "A:format 5", "B:format 5"}));
     EXPECT_EQ(book->records().at(2).logger_name, "domain");
     EXPECT_EQ(book->records().at(4).level, hc::level::fatal);
 }
@@ -232,11 +232,10 @@ TEST(LogFunctions, DefaultLevelIsDebug)
     halvex::log_deep_debug("deep, switched on", true);
     halvex::log_dev("dev");
     using halvex::test::record;
-    EXPECT_EQ(sink.records(),
-              (std::vector<record>{{record::form::message, hc::level::debug, "debug message", "domain"},
-                                   {record::form::format, hc::level::info, "info 2", "domain"},
-                                   {record::form::plain, hc::level::debug, "deep, switched on", ""},
-                                   {record::form::plain, hc::level::debug, "dev", ""}}));
+    EXPECT_EQ(sink.records(), (std::vector<record>{{record::form::message, hc::level::debug, "debug message", "domain"},
+                                                   {record::form::format, hc::level::info, "info 2", "domain"},
+                                                   {record::form::plain, hc::level::debug, "deep, switched on", ""},
+                                                   {record::form::plain, hc::level::debug, "dev", ""}}));
 }
 
 // Names the row in test output instead of its bytes.

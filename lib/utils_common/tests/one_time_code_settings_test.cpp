@@ -53,7 +53,14 @@ TEST(OneTimeCodeSettings, SeedComesFromTheFileTheSettingsNameAndStaysOutOfTheSet
 // The state of the processing seed file, and the one line that must tell about it.
 struct SeedFileCase {
     const char* name;
-    enum class seed { good, unset, missing, directory, empty, malformed } kind;
+    enum class seed {
+        good,
+        unset,
+        missing,
+        directory,
+        empty,
+        malformed
+    } kind;
     std::string expected;  // the start of exactly one record
 };
 
@@ -102,8 +109,8 @@ TEST_P(SecretsStayOut, OfEveryLogAndSettingsText)
         expected_seen += text.rfind(row.expected, 0) == 0 ? 1 : 0;
     }
     EXPECT_EQ(expected_seen, 1) << everything;
-    for (const std::string& secret : {std::string("tok-123"), (dir.path() / "secrets").string(), rfc_seed,
-                                     std::string("GEZDGNBVGY3TQOJ0")}) {
+    for (const std::string& secret :
+         {std::string("tok-123"), (dir.path() / "secrets").string(), rfc_seed, std::string("GEZDGNBVGY3TQOJ0")}) {
         EXPECT_EQ(everything.find(secret), std::string::npos) << secret << " in\n" << everything;
     }
 }
@@ -120,8 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SeedFileCase{"missing", SeedFileCase::seed::missing, refusal("is missing or unreadable")},
                       SeedFileCase{"directory", SeedFileCase::seed::directory, refusal("is missing or unreadable")},
                       SeedFileCase{"empty", SeedFileCase::seed::empty, refusal("holds no seed")},
-                      SeedFileCase{"malformed", SeedFileCase::seed::malformed,
-                                   refusal("does not hold a Base32 seed")}),
+                      SeedFileCase{"malformed", SeedFileCase::seed::malformed, refusal("does not hold a Base32 seed")}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 
 #include <crypto++/sha.h>
@@ -44,8 +44,7 @@ halvex::common::seconds_clock fixed_clock(std::uint64_t now_s)
 
 TEST(Hotp, MatchesRfc4226Vectors)
 {
-    const std::uint32_t expected[] = {755224, 287082, 359152, 969429, 338314,
-                                      254676, 287922, 162583, 399871, 520489};
+    const std::uint32_t expected[] = {755224, 287082, 359152, 969429, 338314, 254676, 287922, 162583, 399871, 520489};
     for (std::uint64_t counter = 0; counter < 10; ++counter) {
         EXPECT_EQ(CppTotp::hotp(bytes_of(rfc_secret), counter, 6, CppTotp::hmacSha1_64), expected[counter])
             << "counter " << counter;
@@ -63,7 +62,6 @@ void PrintTo(const TotpVector& row, std::ostream* out)
     *out << row.name;
 }
 
-
 class TotpRfc6238 : public ::testing::TestWithParam<TotpVector> {};
 
 TEST_P(TotpRfc6238, EightDigitsAndSixDigitOathCode)
@@ -75,7 +73,8 @@ TEST_P(TotpRfc6238, EightDigitsAndSixDigitOathCode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sha1, TotpRfc6238,
-                         ::testing::Values(TotpVector{"t59", 59, 94287082}, TotpVector{"t1111111109", 1111111109, 7081804},
+                         ::testing::Values(TotpVector{"t59", 59, 94287082},
+                                           TotpVector{"t1111111109", 1111111109, 7081804},
                                            TotpVector{"t1111111111", 1111111111, 14050471},
                                            TotpVector{"t1234567890", 1234567890, 89005924},
                                            TotpVector{"t2000000000", 2000000000, 69279037},
@@ -93,7 +92,6 @@ void PrintTo(const HmacVector& row, std::ostream* out)
 {
     *out << row.name;
 }
-
 
 class HmacSha1Rfc2202 : public ::testing::TestWithParam<HmacVector> {};
 
@@ -151,7 +149,6 @@ void PrintTo(const Base32Vector& row, std::ostream* out)
     *out << row.name;
 }
 
-
 class Base32Rfc4648 : public ::testing::TestWithParam<Base32Vector> {};
 
 TEST_P(Base32Rfc4648, RoundTrips)
@@ -180,7 +177,6 @@ void PrintTo(const BadBase32& row, std::ostream* out)
     *out << row.name;
 }
 
-
 class Base32Rejects : public ::testing::TestWithParam<BadBase32> {};
 
 TEST_P(Base32Rejects, WithItsMessage)
@@ -194,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadBase32{"seven_characters", "MZXW6YT", "base32 string length not divisible by 8"},
                       BadBase32{"digit_one", "MZXW6YT1", "not a base32 character: 1"},
                       BadBase32{"lower_case", "mzxw6ytb", "not a base32 character: m"},
-                      BadBase32{"padding_then_letter", "MZ=W6YTB", "padding character followed by non-padding character"},
+                      BadBase32{"padding_then_letter", "MZ=W6YTB",
+                                "padding character followed by non-padding character"},
                       BadBase32{"two_padding", "MZXW6Y==", "invalid number of padding characters"},
                       BadBase32{"seven_padding", "M=======", "invalid number of padding characters"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -251,7 +248,6 @@ void PrintTo(const WindowCase& row, std::ostream* out)
 {
     *out << row.name;
 }
-
 
 class OathWindow : public ::testing::TestWithParam<WindowCase> {};
 
@@ -314,11 +310,11 @@ TEST_F(SeedFileLock, RefusesEveryCodeWithoutAUsableSeed)
     const std::uint64_t now_s = 1111111111;
     const std::uint32_t code = oath(rfc_seed, 0).get(now_s);
     const std::string paths[] = {
-        "",                                                     // nothing configured
-        (dir_ / "missing").string(),                            // absent
-        write("empty", "\n").string(),                          // empty
+        "",                                                               // nothing configured
+        (dir_ / "missing").string(),                                      // absent
+        write("empty", "\n").string(),                                    // empty
         write("malformed", "GEZDGNBVGY3TQOJ0GEZDGNBVGY3TQOJQ").string(),  // not Base32
-        dir_.string(),                                          // a directory
+        dir_.string(),                                                    // a directory
     };
     for (const auto& path : paths) {
         const halvex::common::seed_file_lock lock("test_seed_file", path, 10, fixed_clock(now_s));

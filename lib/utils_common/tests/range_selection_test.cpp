@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,24 +57,19 @@ TEST_P(RangeSelectionSelects, ExactlyTheseIndices)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RangeSelectionSelects,
-    ::testing::Values(SelectRow{"empty", "", 10, {}},
-                      SelectRow{"all_includes_bound", "all", 3, {0, 1, 2, 3}},
-                      SelectRow{"full_includes_bound", "full", 3, {0, 1, 2, 3}},
-                      SelectRow{"all_bound_zero", "all", 0, {0}},
-                      SelectRow{"mixed_separators", "1,3-5;8", 100, {1, 3, 4, 5, 8}},
-                      SelectRow{"dash_range_backwards", "5-3", 100, {3, 4, 5}},
-                      SelectRow{"colon_range", "3:5", 100, {3, 4, 5}},
-                      SelectRow{"stepped", "0:2:9", 100, {0, 2, 4, 6, 8}},
-                      SelectRow{"stepped_backwards_same_set", "9:2:0", 100, {0, 2, 4, 6, 8}},
-                      SelectRow{"stepped_end_on_grid", "1:3:7", 100, {1, 4, 7}},
-                      SelectRow{"duplicates_removed", "2,2,1", 100, {1, 2}},
-                      SelectRow{"trailing_comma", "1,", 100, {1}},
-                      SelectRow{"blanks_around_number", " 4 ", 100, {4}},
-                      SelectRow{"plus_sign", "+4", 100, {4}},
-                      SelectRow{"explicit_beyond_bound", "7", 3, {7}},
-                      SelectRow{"trailing_dash_is_one_index", "1-", 100, {1}},
-                      SelectRow{"far_single_index", "2000000000", 3, {2000000000}},
-                      SelectRow{"far_and_near", "1,2147483647", 3, {1, 2147483647}}),
+    ::testing::Values(
+        SelectRow{"empty", "", 10, {}}, SelectRow{"all_includes_bound", "all", 3, {0, 1, 2, 3}},
+        SelectRow{"full_includes_bound", "full", 3, {0, 1, 2, 3}}, SelectRow{"all_bound_zero", "all", 0, {0}},
+        SelectRow{"mixed_separators", "1,3-5;8", 100, {1, 3, 4, 5, 8}},
+        SelectRow{"dash_range_backwards", "5-3", 100, {3, 4, 5}}, SelectRow{"colon_range", "3:5", 100, {3, 4, 5}},
+        SelectRow{"stepped", "0:2:9", 100, {0, 2, 4, 6, 8}},
+        SelectRow{"stepped_backwards_same_set", "9:2:0", 100, {0, 2, 4, 6, 8}},
+        SelectRow{"stepped_end_on_grid", "1:3:7", 100, {1, 4, 7}},
+        SelectRow{"duplicates_removed", "2,2,1", 100, {1, 2}}, SelectRow{"trailing_comma", "1,", 100, {1}},
+        SelectRow{"blanks_around_number", " 4 ", 100, {4}}, SelectRow{"plus_sign", "+4", 100, {4}},
+        SelectRow{"explicit_beyond_bound", "7", 3, {7}}, SelectRow{"trailing_dash_is_one_index", "1-", 100, {1}},
+        SelectRow{"far_single_index", "2000000000", 3, {2000000000}},
+        SelectRow{"far_and_near", "1,2147483647", 3, {1, 2147483647}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RangeSelection, OverlappingRangesCountOnce)
@@ -101,7 +96,11 @@ TEST(RangeSelection, CopiesAreIndependent)
     EXPECT_FALSE(second.contains(9));
 }
 
-enum class refusal { parse_error, invalid_number, number_out_of_range };
+enum class refusal {
+    parse_error,
+    invalid_number,
+    number_out_of_range
+};
 
 struct RefuseRow {
     const char* name;
@@ -129,12 +128,8 @@ TEST_P(RangeSelectionRefuses, WithTheMatchingError)
             EXPECT_EQ(error.code(), 1u);
         }
         break;
-    case refusal::invalid_number:
-        EXPECT_THROW(hc::range_selection(row.text, row.bound), std::invalid_argument);
-        break;
-    case refusal::number_out_of_range:
-        EXPECT_THROW(hc::range_selection(row.text, row.bound), std::out_of_range);
-        break;
+    case refusal::invalid_number: EXPECT_THROW(hc::range_selection(row.text, row.bound), std::invalid_argument); break;
+    case refusal::number_out_of_range: EXPECT_THROW(hc::range_selection(row.text, row.bound), std::out_of_range); break;
     }
 }
 

@@ -61,43 +61,46 @@ TEST_P(RelayedChange, AnswersReachTheLatestChangeOnce)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, RelayedChange,
-    ::testing::Values(
-        RelayedRow{"second_change_overwrites_the_first",
-                   [](relayed<int>& v) { return std::vector{v.set(1), v.set(2)}; }, {"overwritten", "open"}},
-        RelayedRow{"answer_reaches_the_newer_change",
-                   [](relayed<int>& v) {
-                       auto first = v.set(1);
-                       auto second = v.set(2);
-                       v.answer(update_status::done);
-                       return std::vector{first, second};
-                   },
-                   {"overwritten", "done"}},
-        RelayedRow{"answer_without_pending_change_does_nothing",
-                   [](relayed<int>& v) {
-                       auto first = v.set(1);
-                       v.answer(update_status::done);
-                       v.answer(update_status::overwritten);
-                       v.set_exception(std::make_exception_ptr(std::runtime_error("late")));
-                       return std::vector{first};
-                   },
-                   {"done"}},
-        RelayedRow{"failure_reaches_the_latest_change",
-                   [](relayed<int>& v) {
-                       auto first = v.set(1);
-                       v.set_exception(std::make_exception_ptr(std::runtime_error("refused")));
-                       return std::vector{first};
-                   },
-                   {"failed"}},
-        RelayedRow{"assignment_overwrites_without_a_future",
-                   [](relayed<int>& v) {
-                       auto first = v.set(1);
-                       v = 2;
-                       return std::vector{first};
-                   },
-                   {"overwritten"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, RelayedChange,
+                         ::testing::Values(RelayedRow{"second_change_overwrites_the_first",
+                                                      [](relayed<int>& v) {
+                                                          return std::vector{v.set(1), v.set(2)};
+                                                      },
+                                                      {"overwritten", "open"}},
+                                           RelayedRow{"answer_reaches_the_newer_change",
+                                                      [](relayed<int>& v) {
+                                                          auto first = v.set(1);
+                                                          auto second = v.set(2);
+                                                          v.answer(update_status::done);
+                                                          return std::vector{first, second};
+                                                      },
+                                                      {"overwritten", "done"}},
+                                           RelayedRow{"answer_without_pending_change_does_nothing",
+                                                      [](relayed<int>& v) {
+                                                          auto first = v.set(1);
+                                                          v.answer(update_status::done);
+                                                          v.answer(update_status::overwritten);
+                                                          v.set_exception(
+                                                              std::make_exception_ptr(std::runtime_error("late")));
+                                                          return std::vector{first};
+                                                      },
+                                                      {"done"}},
+                                           RelayedRow{"failure_reaches_the_latest_change",
+                                                      [](relayed<int>& v) {
+                                                          auto first = v.set(1);
+                                                          v.set_exception(
+                                                              std::make_exception_ptr(std::runtime_error("refused")));
+                                                          return std::vector{first};
+                                                      },
+                                                      {"failed"}},
+                                           RelayedRow{"assignment_overwrites_without_a_future",
+                                                      [](relayed<int>& v) {
+                                                          auto first = v.set(1);
+                                                          v = 2;
+                                                          return std::vector{first};
+                                                      },
+                                                      {"overwritten"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Relayed, KeepsTheLatestValueAndPendingFlag)
 {
@@ -186,8 +189,9 @@ TEST_F(ClampyLimits, EqualLimitsAreRefusedAndLoggedAsDouble)
     value.set_limits(1.0, 10.0);
     value = 4.0;
     EXPECT_THROW(value.set_limits(5.0, 5.0), halvex::common::exception_invalid_value);
-    EXPECT_EQ(book_->texts(), std::vector<std::string>{
-                                  "halvex::clampy received invalid limits: minimum >= maximum (min=5.000000, max=5.000000)"});
+    EXPECT_EQ(book_->texts(),
+              std::vector<std::string>{
+                  "halvex::clampy received invalid limits: minimum >= maximum (min=5.000000, max=5.000000)"});
     EXPECT_EQ(value.value(), 4.0);
     EXPECT_EQ(value.minimum(), 1.0);
     EXPECT_EQ(value.maximum(), 10.0);
@@ -197,7 +201,8 @@ TEST_F(ClampyLimits, UnsignedLimitsPrintAsUnsigned)
 {
     clampy<unsigned> value;
     EXPECT_THROW(value.set_limits(4000000000u, 7u), halvex::common::exception_invalid_value);
-    EXPECT_EQ(book_->texts(), std::vector<std::string>{
-                                  "halvex::clampy received invalid limits: minimum >= maximum (min=4000000000, max=7)"});
+    EXPECT_EQ(
+        book_->texts(),
+        std::vector<std::string>{"halvex::clampy received invalid limits: minimum >= maximum (min=4000000000, max=7)"});
 }
 }  // namespace

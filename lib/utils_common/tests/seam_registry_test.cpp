@@ -51,8 +51,7 @@ TEST(SeamRegistry, RefusesEveryRegistrationOnceFrozenAndKeepsWhatItHas)
         registry.add_module("late");
         FAIL() << "registration after freeze accepted";
     } catch (const halvex::common::exception_invalid_state& error) {
-        EXPECT_EQ(halvex::get_msgid(error.message()),
-                  "The module registry is frozen; 'late' cannot be registered.");
+        EXPECT_EQ(halvex::get_msgid(error.message()), "The module registry is frozen; 'late' cannot be registered.");
     }
     EXPECT_THROW(registry.provide("other", std::make_shared<const OtherService>(OtherService{1})),
                  halvex::common::exception_invalid_state);

@@ -44,7 +44,8 @@ TEST(SettingsFile, MergesEverySettingsFileWhateverTheCaseOfItsExtension)
     const settings_file store(dir.path());
     EXPECT_EQ(store.get<int>("a", 0), 1);
     EXPECT_EQ(store.get<int>("b", 0), 2);
-    EXPECT_TRUE(contains(sink.texts(), "Searching for settings files. Ignoring '" + (dir.path() / "notes.txt").string() + "'"));
+    EXPECT_TRUE(
+        contains(sink.texts(), "Searching for settings files. Ignoring '" + (dir.path() / "notes.txt").string() + "'"));
     EXPECT_TRUE(contains(sink.texts(),
                          "Searching for settings files. Including '" + (dir.path() / "extra.SeTTings").string() + "'"));
 }
@@ -54,8 +55,8 @@ TEST(SettingsFile, MergedDocumentCarriesVersionAndNamespace)
     temp_directory dir;
     dir.write("core.settings", settings_document(R"(<property id="a" value="1"><extra k="v"/></property>)"));
     const settings_file store(dir.path());
-    const std::string expected = "<settings version=\"" + halvex::common::version::build_description() +
-                                 "\" xmlns=\"" + halvex::common::settings_namespace_uri() +
+    const std::string expected = "<settings version=\"" + halvex::common::version::build_description() + "\" xmlns=\"" +
+                                 halvex::common::settings_namespace_uri() +
                                  "\">\n\t<property id=\"a\" value=\"1\">\n\t\t<extra k=\"v\" />\n\t</property>\n"
                                  "</settings>\n";
     EXPECT_EQ(store.to_string(), expected);
@@ -152,36 +153,39 @@ const std::string ns = halvex::common::settings_namespace_uri();
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, SettingsFileRejects,
-    ::testing::Values(
-        BadDirectory{"duplicate_key_in_one_file",
-                     {{"a.settings", settings_document(R"(<property id="k" value="1"/><property id="k" value="2"/>)")}},
-                     false,
-                     "parse error exception",
-                     "a.settings"},
-        BadDirectory{"duplicate_key_across_files",
-                     {{"a.settings", settings_document(R"(<property id="k" value="1"/>)")},
-                      {"b.settings", settings_document(R"(<property id="k" value="2"/>)")}},
-                     false,
-                     merged_message,
-                     ""},
-        BadDirectory{"missing_namespace",
-                     {{"a.settings", R"(<settings version="1"><property id="k" value="1"/></settings>)"}},
-                     false,
-                     "parse error exception",
-                     "a.settings"},
-        BadDirectory{"prefixed_root",
-                     {{"a.settings", "<s:settings xmlns:s=\"" + ns + "\" version=\"1\"/>"}},
-                     false,
-                     "parse error exception",
-                     "a.settings"},
-        BadDirectory{"no_version", {{"a.settings", "<settings xmlns=\"" + ns + "\"/>"}}, false,
-                     "parse error exception", "a.settings"},
-        BadDirectory{"foreign_element",
-                     {{"a.settings", settings_document(R"(<option id="k" value="1"/>)")}},
-                     false,
-                     "parse error exception",
-                     "a.settings"},
-        BadDirectory{"not_well_formed", {{"a.settings", "<settings"}}, true, "xml error exception", ""}),
+    ::testing::Values(BadDirectory{"duplicate_key_in_one_file",
+                                   {{"a.settings",
+                                     settings_document(R"(<property id="k" value="1"/><property id="k" value="2"/>)")}},
+                                   false,
+                                   "parse error exception",
+                                   "a.settings"},
+                      BadDirectory{"duplicate_key_across_files",
+                                   {{"a.settings", settings_document(R"(<property id="k" value="1"/>)")},
+                                    {"b.settings", settings_document(R"(<property id="k" value="2"/>)")}},
+                                   false,
+                                   merged_message,
+                                   ""},
+                      BadDirectory{"missing_namespace",
+                                   {{"a.settings", R"(<settings version="1"><property id="k" value="1"/></settings>)"}},
+                                   false,
+                                   "parse error exception",
+                                   "a.settings"},
+                      BadDirectory{"prefixed_root",
+                                   {{"a.settings", "<s:settings xmlns:s=\"" + ns + "\" version=\"1\"/>"}},
+                                   false,
+                                   "parse error exception",
+                                   "a.settings"},
+                      BadDirectory{"no_version",
+                                   {{"a.settings", "<settings xmlns=\"" + ns + "\"/>"}},
+                                   false,
+                                   "parse error exception",
+                                   "a.settings"},
+                      BadDirectory{"foreign_element",
+                                   {{"a.settings", settings_document(R"(<option id="k" value="1"/>)")}},
+                                   false,
+                                   "parse error exception",
+                                   "a.settings"},
+                      BadDirectory{"not_well_formed", {{"a.settings", "<settings"}}, true, "xml error exception", ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // An entry of a settings directory that must be ignored, with one warning naming it, while a good file
@@ -260,7 +264,8 @@ TEST_P(SettingsFileBounds, IgnoresTheEntryWithOneWarningAndLoadsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, SettingsFileBounds,
-    ::testing::Values(HostileEntry{"named_pipe", make_pipe, "Settings file '{file}' is not a regular file; it is ignored."},
+    ::testing::Values(HostileEntry{"named_pipe", make_pipe,
+                                   "Settings file '{file}' is not a regular file; it is ignored."},
                       HostileEntry{"link_to_dev_zero", make_link_to_dev_zero,
                                    "Settings file '{file}' is not a regular file; it is ignored."},
                       HostileEntry{"oversized", make_oversized,

@@ -1,14 +1,14 @@
 #include <halvex/common/string_utils.hpp>
 
 #include <atomic>
-#include <clocale>
 #include <climits>
+#include <clocale>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <optional>
-#include <sstream>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
     Table, StringToOptional,
     ::testing::Values(
         ParseRow{"int_blank_number_garbage", read_as<int>(" 42abc"), "42"},
-        ParseRow{"int_plus_sign", read_as<int>("+7"), "7"},
-        ParseRow{"int_no_number", read_as<int>("abc"), "none"},
+        ParseRow{"int_plus_sign", read_as<int>("+7"), "7"}, ParseRow{"int_no_number", read_as<int>("abc"), "none"},
         ParseRow{"int_empty", read_as<int>(""), "none"},
         ParseRow{"int_sign_without_digits", read_as<int>("- 5"), "none"},
         ParseRow{"int_above_range", read_as<int>("2147483648"), "none"},
@@ -87,12 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseRow{"double_hexadecimal", read_as<double>("0x10"), "16"},
         ParseRow{"double_no_number", read_as<double>("abc"), "none"},
         ParseRow{"float_overflow", read_as<float>("1e39"), "none"},
-        ParseRow{"float_half", read_as<float>(" 0.5"), "0.5"},
-        ParseRow{"bool_on", read_as<bool>("on"), "true"},
-        ParseRow{"bool_off", read_as<bool>("off"), "false"},
-        ParseRow{"bool_yes", read_as<bool>("yes"), "true"},
-        ParseRow{"bool_no", read_as<bool>("no"), "false"},
-        ParseRow{"bool_two", read_as<bool>("2"), "true"},
+        ParseRow{"float_half", read_as<float>(" 0.5"), "0.5"}, ParseRow{"bool_on", read_as<bool>("on"), "true"},
+        ParseRow{"bool_off", read_as<bool>("off"), "false"}, ParseRow{"bool_yes", read_as<bool>("yes"), "true"},
+        ParseRow{"bool_no", read_as<bool>("no"), "false"}, ParseRow{"bool_two", read_as<bool>("2"), "true"},
         ParseRow{"bool_zero", read_as<bool>("0"), "false"},
         ParseRow{"bool_capital_word", read_as<bool>("True"), "none"},
         ParseRow{"bool_int_out_of_range", read_as<bool>("99999999999"), "none"},
@@ -162,8 +158,7 @@ TEST_F(DateTexts, TimestampTextRoundTrip)
               "2024-03-05 00:00:00.000 UTC");
     EXPECT_EQ(hc::timestamp_to_string(hc::time_point_ns{std::chrono::nanoseconds{1709622489012999999LL}}),
               "2024-03-05 07:08:09.012 UTC");
-    EXPECT_EQ(hc::timestamp_to_string(hc::time_point_ns{std::chrono::nanoseconds{-1}}),
-              "1969-12-31 23:59:59.999 UTC");
+    EXPECT_EQ(hc::timestamp_to_string(hc::time_point_ns{std::chrono::nanoseconds{-1}}), "1969-12-31 23:59:59.999 UTC");
 }
 
 TEST(BooleanTexts, VocabulariesAreExactAndCaseSensitive)
@@ -222,7 +217,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CaseTexts, OnlyAsciiLettersChange)
 {
-    EXPECT_EQ(hc::to_lower_case("\xC3\x84" "BC-x"), "\xC3\x84" "bc-x");  // the bytes of Ä stay
+    EXPECT_EQ(hc::to_lower_case("\xC3\x84"
+                                "BC-x"),
+              "\xC3\x84"
+              "bc-x");  // the bytes of Ä stay
     EXPECT_EQ(hc::to_upper_case("qv3s\xC3\xA4"), "QV3S\xC3\xA4");
     EXPECT_TRUE(hc::compare_case_insensitive(std::string("Settings"), std::string("SETTINGS")));
     EXPECT_FALSE(hc::compare_case_insensitive(std::string("abc"), std::string("abcd")));

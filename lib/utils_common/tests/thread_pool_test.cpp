@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -148,7 +148,8 @@ TEST(RunOnThreadPool, CallsTheFunctionOncePerItemAndWaits)
     EXPECT_EQ(sum.load(), 200L * 201L / 2L);
 
     std::vector<int> none;
-    halvex::common::runOnThreadPool(none, [](int) { FAIL(); }, std::shared_ptr<HalvexThreadPool>{}, true);
+    halvex::common::runOnThreadPool(
+        none, [](int) { FAIL(); }, std::shared_ptr<HalvexThreadPool>{}, true);
 }
 
 TEST(RunOnThreadPool, RethrowsAFailureOnlyAfterEveryJobEnded)
@@ -200,7 +201,8 @@ TEST(RunOnThreadPool, NestedBatchesOnOnePoolDoNotDeadlock)
         outer,
         [&](int) {
             std::vector<int> inner{0, 1, 2, 3, 4};
-            halvex::common::runOnThreadPool(inner, [&](int) { ++inner_calls; }, pool, true);
+            halvex::common::runOnThreadPool(
+                inner, [&](int) { ++inner_calls; }, pool, true);
         },
         pool, true);
     EXPECT_EQ(inner_calls.load(), 20);
@@ -226,9 +228,8 @@ TEST(ThreadPool, JoinDropsQueuedJobsAndReleasesTheirWaiters)
     worker_busy.wait();
 
     std::atomic<bool> queued_ran{false};
-    auto waited = std::async(std::launch::async, [&] {
-        halvex::common::runSingleOnThreadPool([&] { queued_ran = true; }, pool, true);
-    });
+    auto waited = std::async(std::launch::async,
+                             [&] { halvex::common::runSingleOnThreadPool([&] { queued_ran = true; }, pool, true); });
     while (pool->queuedJobCount() == 0) {
         std::this_thread::yield();  // until the waiting caller's job is in the queue
     }

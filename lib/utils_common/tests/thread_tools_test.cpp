@@ -1,14 +1,14 @@
 #include <halvex/common/thread_tools.hpp>
 
+#include <ostream>
 #include <sstream>
 #include <stdexcept>
-#include <ostream>
 #include <string>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
-#include <gtest/gtest.h>
 
 #include <halvex/common/thread_pool.hpp>
 
@@ -26,7 +26,6 @@ void PrintTo(const NameCase& row, std::ostream* out)
 {
     *out << row.name;
 }
-
 
 class ThreadName : public ::testing::TestWithParam<NameCase> {};
 

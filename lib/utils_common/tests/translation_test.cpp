@@ -1,7 +1,7 @@
 #include <halvex/common/translation.hpp>
 
-#include <stdexcept>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <typeinfo>
 
@@ -49,18 +49,20 @@ TEST_P(EncodingRoundTrip, BothWideFormsAndBack)
     EXPECT_EQ(halvex::to_str_replacing(row.utf16), row.utf8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, EncodingRoundTrip,
-    ::testing::Values(Encoding{"empty", "", L"", L""},
-                      Encoding{"ascii", "dark_ref.qv3", L"dark_ref.qv3", L"dark_ref.qv3"},
-                      Encoding{"two_bytes", "Gr\xC3\xBC\xC3\x9F" "e", L"Gr\u00FC\u00DFe", L"Gr\u00FC\u00DFe"},
-                      Encoding{"three_bytes", "\xE2\x82\xAC 5", L"\u20AC 5", L"\u20AC 5"},
-                      Encoding{"emoji", "\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600)),
-                               std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}},
-                      Encoding{"largest", "\xF4\x8F\xBF\xBF", std::wstring(1, wchar_t(0x10FFFF)),
-                               std::wstring{wchar_t(0xDBFF), wchar_t(0xDFFF)}},
-                      Encoding{"edge_before_surrogates", "\xED\x9F\xBF", L"\uD7FF", L"\uD7FF"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, EncodingRoundTrip,
+                         ::testing::Values(Encoding{"empty", "", L"", L""},
+                                           Encoding{"ascii", "dark_ref.qv3", L"dark_ref.qv3", L"dark_ref.qv3"},
+                                           Encoding{"two_bytes",
+                                                    "Gr\xC3\xBC\xC3\x9F"
+                                                    "e",
+                                                    L"Gr\u00FC\u00DFe", L"Gr\u00FC\u00DFe"},
+                                           Encoding{"three_bytes", "\xE2\x82\xAC 5", L"\u20AC 5", L"\u20AC 5"},
+                                           Encoding{"emoji", "\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600)),
+                                                    std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}},
+                                           Encoding{"largest", "\xF4\x8F\xBF\xBF", std::wstring(1, wchar_t(0x10FFFF)),
+                                                    std::wstring{wchar_t(0xDBFF), wchar_t(0xDFFF)}},
+                                           Encoding{"edge_before_surrogates", "\xED\x9F\xBF", L"\uD7FF", L"\uD7FF"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Malformed UTF-8: strict conversions raise, replacing ones put U+FFFD in place.
 struct BadUtf8 {
@@ -87,19 +89,19 @@ TEST_P(MalformedUtf8, RaisesOrIsReplaced)
     EXPECT_EQ(get_msgid(halvex::translate_replacing(row.utf8)), to_str(row.replaced));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, MalformedUtf8,
-    ::testing::Values(BadUtf8{"lone_ff", "\xFF", L"\uFFFD"}, BadUtf8{"latin1_name", "caf\xE9.qv3", L"caf\uFFFD.qv3"},
-                      BadUtf8{"overlong_slash", "\xC0\xAF", L"\uFFFD\uFFFD"},
-                      BadUtf8{"overlong_three", "\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"},
-                      BadUtf8{"surrogate", "a\xED\xA0\x80z", L"a\uFFFD\uFFFD\uFFFDz"},
-                      BadUtf8{"last_low_surrogate", "id\xED\xBF\xBF", L"id\uFFFD\uFFFD\uFFFD"},
-                      BadUtf8{"surrogate_pair_as_two", "\xED\xA0\xBD\xED\xB8\x80",
-                              L"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
-                      BadUtf8{"above_max", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
-                      BadUtf8{"cut_by_ascii", "\xE2\x28\xA1", L"\uFFFD(\uFFFD"},
-                      BadUtf8{"stray_continuation", "x\x80y", L"x\uFFFDy"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Texts, MalformedUtf8,
+                         ::testing::Values(BadUtf8{"lone_ff", "\xFF", L"\uFFFD"},
+                                           BadUtf8{"latin1_name", "caf\xE9.qv3", L"caf\uFFFD.qv3"},
+                                           BadUtf8{"overlong_slash", "\xC0\xAF", L"\uFFFD\uFFFD"},
+                                           BadUtf8{"overlong_three", "\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"},
+                                           BadUtf8{"surrogate", "a\xED\xA0\x80z", L"a\uFFFD\uFFFD\uFFFDz"},
+                                           BadUtf8{"last_low_surrogate", "id\xED\xBF\xBF", L"id\uFFFD\uFFFD\uFFFD"},
+                                           BadUtf8{"surrogate_pair_as_two", "\xED\xA0\xBD\xED\xB8\x80",
+                                                   L"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+                                           BadUtf8{"above_max", "\xF4\x90\x80\x80", L"\uFFFD\uFFFD\uFFFD\uFFFD"},
+                                           BadUtf8{"cut_by_ascii", "\xE2\x28\xA1", L"\uFFFD(\uFFFD"},
+                                           BadUtf8{"stray_continuation", "x\x80y", L"x\uFFFDy"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Encoding, IncompleteSequenceAtTheEnd)
 {
@@ -121,7 +123,8 @@ TEST(Encoding, InvalidWideText)
         EXPECT_THROW(to_str_utf16(text), std::range_error);
     }
     EXPECT_EQ(halvex::to_str_replacing(lone_low), "a\xEF\xBF\xBD");
-    EXPECT_EQ(halvex::to_str_replacing(high_then_letter), "\xEF\xBF\xBD" "a");
+    EXPECT_EQ(halvex::to_str_replacing(high_then_letter), "\xEF\xBF\xBD"
+                                                          "a");
 }
 
 TEST(Encoding, NullPointersAreRefused)
@@ -136,7 +139,10 @@ TEST(Encoding, NullPointersAreRefused)
 TEST(Messages, UntranslatedText)
 {
     EXPECT_EQ(get_msgid(translate("")), "");
-    EXPECT_EQ(get_msgid(translate("Gr\xC3\xBC\xC3\x9F" "e")), "Gr\xC3\xBC\xC3\x9F" "e");
+    EXPECT_EQ(get_msgid(translate("Gr\xC3\xBC\xC3\x9F"
+                                  "e")),
+              "Gr\xC3\xBC\xC3\x9F"
+              "e");
     EXPECT_EQ(get_msgid(halvex::to_wmsg(std::string("run-time ") + "text")), "run-time text");
     // Without a catalogue entry the singular shows only for one.
     EXPECT_EQ(get_msgid(translate("one item", "many items", 1)), "one item");

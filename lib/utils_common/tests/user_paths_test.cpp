@@ -73,8 +73,8 @@ TEST(HalvexUserPath, CreatesTheDirectoryNamedBySettings)
     temp_directory settings;
     temp_directory data;
     const fs::path wanted = data.path() / "new" / "measurements";
-    settings.write("core.settings",
-                   halvex::test::settings_document("<property id=\"measurement_dir\" value=\"" + wanted.string() + "\"/>"));
+    settings.write("core.settings", halvex::test::settings_document("<property id=\"measurement_dir\" value=\"" +
+                                                                    wanted.string() + "\"/>"));
     halvex::common::settings_file::instance(settings.path().string());
     EXPECT_EQ(halvex::common::get_halvex_user_path(), wanted);
     EXPECT_TRUE(fs::is_directory(wanted));
@@ -87,8 +87,8 @@ TEST(HalvexUserPath, FallsBackToHomeWhenTheSettingNamesAFile)
     temp_directory settings;
     temp_directory home;
     const fs::path file = home.write("plain_file", "x");
-    settings.write("core.settings",
-                   halvex::test::settings_document("<property id=\"measurement_dir\" value=\"" + file.string() + "\"/>"));
+    settings.write("core.settings", halvex::test::settings_document("<property id=\"measurement_dir\" value=\"" +
+                                                                    file.string() + "\"/>"));
     ASSERT_EQ(setenv("HOME", home.path().c_str(), 1), 0);
     halvex::common::settings_file::instance(settings.path().string());
     halvex::test::scoped_recording_sink sink;
@@ -110,7 +110,8 @@ TEST(HalvexUserPath, FallsBackToWorkingDirectoryWithoutHome)
     EXPECT_EQ(halvex::common::get_halvex_user_path(), work.path() / "Halvex");
     // The missing variable reports itself too; the fallback's own line comes last.
     ASSERT_FALSE(sink.texts().empty());
-    EXPECT_EQ(sink.texts().back(), "Could not find/create/access user path at default location. Trying current directory.");
+    EXPECT_EQ(sink.texts().back(),
+              "Could not find/create/access user path at default location. Trying current directory.");
     EXPECT_THROW(halvex::get_home_path(), halvex::common::exception_base);
 }
 }  // namespace

@@ -22,8 +22,7 @@ TEST(Version, RecordMatchesTheBuild)
 
 TEST(Version, BuildDescriptionEndsWithItsFlags)
 {
-    EXPECT_EQ(hc::version::build_description(),
-              "3.3.0 build: " + hc::version::build + " flags: RELEASE GPU_CUDA ");
+    EXPECT_EQ(hc::version::build_description(), "3.3.0 build: " + hc::version::build + " flags: RELEASE GPU_CUDA ");
 }
 
 TEST(PathConstants, UserDirectoryBelowTheConfigurationDirectory)

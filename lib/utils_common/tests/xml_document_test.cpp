@@ -106,17 +106,16 @@ TEST_P(MergeNodeTree, GivesExpectedTree)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeNodeTree,
-    ::testing::Values(
-        MergeCase{"attributes_overwritten_and_appended", R"(<r><e x="1" z="3"/></r>)", R"(<r><e x="9" y="2"/></r>)",
-                  R"(<r><e x="9" z="3" y="2"/></r>)"},
-        MergeCase{"unknown_id_appended", R"(<r><p id="a" v="1"/><q/></r>)", R"(<r><p id="b" v="2"/></r>)",
-                  R"(<r><p id="a" v="1"/><q/><p id="b" v="2"/></r>)"},
-        MergeCase{"matching_id_merged", R"(<r><p id="a" v="1"/><p id="b" v="2"/></r>)", R"(<r><p id="b" v="5"/></r>)",
-                  R"(<r><p id="a" v="1"/><p id="b" v="5"/></r>)"},
-        MergeCase{"mark_replaced_in_place", R"(<r><s1/><mark id="m"/><s2/></r>)",
-                  R"(<r><mark id="m"><n1/><n2/></mark></r>)", R"(<r><s1/><n1/><n2/><s2/></r>)"},
-        MergeCase{"nested_elements_merged", R"(<r><a><b k="1"/></a></r>)", R"(<r><a><b k="2"/><c/></a></r>)",
-                  R"(<r><a><b k="2"/><c/></a></r>)"}),
+    ::testing::Values(MergeCase{"attributes_overwritten_and_appended", R"(<r><e x="1" z="3"/></r>)",
+                                R"(<r><e x="9" y="2"/></r>)", R"(<r><e x="9" z="3" y="2"/></r>)"},
+                      MergeCase{"unknown_id_appended", R"(<r><p id="a" v="1"/><q/></r>)", R"(<r><p id="b" v="2"/></r>)",
+                                R"(<r><p id="a" v="1"/><q/><p id="b" v="2"/></r>)"},
+                      MergeCase{"matching_id_merged", R"(<r><p id="a" v="1"/><p id="b" v="2"/></r>)",
+                                R"(<r><p id="b" v="5"/></r>)", R"(<r><p id="a" v="1"/><p id="b" v="5"/></r>)"},
+                      MergeCase{"mark_replaced_in_place", R"(<r><s1/><mark id="m"/><s2/></r>)",
+                                R"(<r><mark id="m"><n1/><n2/></mark></r>)", R"(<r><s1/><n1/><n2/><s2/></r>)"},
+                      MergeCase{"nested_elements_merged", R"(<r><a><b k="1"/></a></r>)",
+                                R"(<r><a><b k="2"/><c/></a></r>)", R"(<r><a><b k="2"/><c/></a></r>)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MergeNodeTreeText, KeepsBothTextsTargetFirst)

@@ -99,8 +99,7 @@ void average_integer(const std::vector<std::shared_ptr<GenericData<T>>>& inputs,
         const auto scratch = GenericData<float>::create(result->size(), args, false, halvex::data::RowColumnChannel);
         auto* widened = static_cast<float*>(scratch->memory()->get_mutable_device());
         for (const auto& input : inputs) {
-            widen(static_cast<const T*>(input->get_const_device_anonymous()), step, widened, g.step_f32, g.size,
-                  ctx);
+            widen(static_cast<const T*>(input->get_const_device_anonymous()), step, widened, g.step_f32, g.size, ctx);
             nppiAdd_32f_C1IR_Ctx(widened, g.step_f32, sum, g.step_f32, g.size, ctx);
         }
         hold_until_done(*scratch, work);
@@ -130,10 +129,12 @@ void averageGenericDatasCUDA(std::vector<std::shared_ptr<GenericData<T>>> inputs
     }
 }
 
-template void averageGenericDatasCUDA<unsigned char, unsigned char>(
-    std::vector<std::shared_ptr<GenericData<unsigned char>>>, std::shared_ptr<GenericData<unsigned char>>);
-template void averageGenericDatasCUDA<unsigned short, unsigned short>(
-    std::vector<std::shared_ptr<GenericData<unsigned short>>>, std::shared_ptr<GenericData<unsigned short>>);
+template void
+    averageGenericDatasCUDA<unsigned char, unsigned char>(std::vector<std::shared_ptr<GenericData<unsigned char>>>,
+                                                          std::shared_ptr<GenericData<unsigned char>>);
+template void
+    averageGenericDatasCUDA<unsigned short, unsigned short>(std::vector<std::shared_ptr<GenericData<unsigned short>>>,
+                                                            std::shared_ptr<GenericData<unsigned short>>);
 template void averageGenericDatasCUDA<float, float>(std::vector<std::shared_ptr<GenericData<float>>>,
                                                     std::shared_ptr<GenericData<float>>);
 template void averageGenericDatasCUDA<double, double>(std::vector<std::shared_ptr<GenericData<double>>>,
@@ -147,9 +148,8 @@ void register_module(common::SeamRegistry& registry)
     averager->u16 = &averageGenericDatasCUDA<unsigned short, unsigned short>;
     averager->f32 = &averageGenericDatasCUDA<float, float>;
     averager->f64 = &averageGenericDatasCUDA<double, double>;
-    registry.provide<halvex::computation::GpuAverager>("GPU averaging",
-                                                       std::shared_ptr<const halvex::computation::GpuAverager>(
-                                                           std::move(averager)));
+    registry.provide<halvex::computation::GpuAverager>(
+        "GPU averaging", std::shared_ptr<const halvex::computation::GpuAverager>(std::move(averager)));
 }
 
 void register_gpu_averaging()

@@ -18,7 +18,8 @@ public:
 /// Makes the null sink the fallback; call before the first record. Returns true for use in a static.
 inline bool quiet_log()
 {
-    common::logger::set_fallback_factory([]() -> std::unique_ptr<common::sink> { return std::make_unique<null_sink>(); });
+    common::logger::set_fallback_factory(
+        []() -> std::unique_ptr<common::sink> { return std::make_unique<null_sink>(); });
     return true;
 }
 }  // namespace halvex::fuzz

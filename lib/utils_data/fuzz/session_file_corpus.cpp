@@ -72,7 +72,9 @@ int main(int argc, char** argv)
         std::filesystem::create_directories(dir);
         write_session(dir / "session.qv3s", true);
         write_session(dir / "unclosed.qv3s", false);
-        { SessionFile empty(dir / "empty.qv3s", SessionFile::IOmode::create); }
+        {
+            SessionFile empty(dir / "empty.qv3s", SessionFile::IOmode::create);
+        }
         {
             SessionFile calib(dir / "calibration.qv3c", SessionFile::IOmode::create);
             calib.save_ref(small_measurement("white", 0, false), SessionFile::RefType::white);

@@ -24,8 +24,8 @@ constexpr std::uint64_t entries_per_list = 8;
 
 void read_everything(const SessionFile& file)
 {
-    for (auto type : {SessionFile::ReadType::all_frames, SessionFile::ReadType::stored_frames,
-                      SessionFile::ReadType::references}) {
+    for (auto type :
+         {SessionFile::ReadType::all_frames, SessionFile::ReadType::stored_frames, SessionFile::ReadType::references}) {
         const std::uint64_t count = std::min(file.frames(type), entries_per_list);
         for (std::uint64_t i = 0; i <= count; ++i) {
             try {
@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const bool quiet = halvex::fuzz::quiet_log();
     (void)quiet;
     // The reader takes a path: the input goes to a file of this process's own.
-    static const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("vurex_session_fuzz_" + std::to_string(::getpid()) + ".qv3s");
+    static const std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                              ("vurex_session_fuzz_" + std::to_string(::getpid()) + ".qv3s");
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));

@@ -11,8 +11,8 @@ AssemblyData::AssemblyData(std::string version, std::string architecture, std::s
 
 std::shared_ptr<const AssemblyData> AssemblyData::currentAssemblyData()
 {
-    static const auto current =
-        std::make_shared<const AssemblyData>(common::version::build_description(), "64 Bit", "linux");
+    static const auto current = std::make_shared<const AssemblyData>(common::version::build_description(), "64 Bit",
+                                                                     "linux");
     return current;
 }
 

@@ -10,17 +10,15 @@ namespace halvex::data::detail {
 
 flatbuffers::Offset<fb::GenericData_type> write_blob(flatbuffers::FlatBufferBuilder& builder, const void* data,
                                                      std::uint64_t total_bytes, std::uint64_t element_size,
-                                                     std::uint64_t columns, std::uint64_t rows,
-                                                     std::uint64_t channels, std::uint8_t kind_code,
-                                                     bool force_no_fragment)
+                                                     std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
+                                                     std::uint8_t kind_code, bool force_no_fragment)
 {
     // A FlatBuffer addresses at most 2 GiB, and dims are 32-bit: larger items must go to side files.
     constexpr std::uint64_t u32_max = std::numeric_limits<std::uint32_t>::max();
-    if (total_bytes >= FLATBUFFERS_MAX_BUFFER_SIZE || columns > u32_max || rows > u32_max ||
-        channels > u32_max || element_size > std::numeric_limits<std::uint8_t>::max()) {
-        throw common::exception_invalid_argument("a buffer of " + std::to_string(total_bytes) +
-                                                     " bytes cannot be stored inline in a measurement file",
-                                                 1);
+    if (total_bytes >= FLATBUFFERS_MAX_BUFFER_SIZE || columns > u32_max || rows > u32_max || channels > u32_max ||
+        element_size > std::numeric_limits<std::uint8_t>::max()) {
+        throw common::exception_invalid_argument(
+            "a buffer of " + std::to_string(total_bytes) + " bytes cannot be stored inline in a measurement file", 1);
     }
     const auto bytes = builder.CreateVector(static_cast<const std::uint8_t*>(data), total_bytes);
     const std::uint32_t dims[3] = {static_cast<std::uint32_t>(columns), static_cast<std::uint32_t>(rows),

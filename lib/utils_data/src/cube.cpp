@@ -9,8 +9,7 @@ namespace halvex::data {
 Cube::Cube(std::shared_ptr<const IGenericData> data, std::shared_ptr<const std::vector<std::uint32_t>> wavelengths_nm,
            std::uint8_t capture_mode)
     : wavelengths_(wavelengths_nm ? std::move(wavelengths_nm) : std::make_shared<const std::vector<std::uint32_t>>()),
-      data_(std::move(data)),
-      capture_mode_(capture_mode)
+      data_(std::move(data)), capture_mode_(capture_mode)
 {
     if (!data_) {
         throw common::exception_invalid_argument(std::string("a cube needs data"), 1);

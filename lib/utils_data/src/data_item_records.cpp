@@ -19,17 +19,28 @@ bool holds(const IGenericData& item) noexcept
 
 ElementType element_type_of(const IGenericData& item) noexcept
 {
-    if (holds<unsigned char>(item)) return ElementType::u8;
-    if (holds<signed char>(item)) return ElementType::s8;
-    if (holds<char>(item)) return ElementType::character;
-    if (holds<unsigned short>(item)) return ElementType::u16;
-    if (holds<short>(item)) return ElementType::s16;
-    if (holds<unsigned int>(item)) return ElementType::u32;
-    if (holds<int>(item)) return ElementType::s32;
-    if (holds<float>(item)) return ElementType::f32;
-    if (holds<double>(item)) return ElementType::f64;
-    if (holds<long>(item)) return ElementType::s64;
-    if (holds<unsigned long>(item)) return ElementType::u64;
+    if (holds<unsigned char>(item))
+        return ElementType::u8;
+    if (holds<signed char>(item))
+        return ElementType::s8;
+    if (holds<char>(item))
+        return ElementType::character;
+    if (holds<unsigned short>(item))
+        return ElementType::u16;
+    if (holds<short>(item))
+        return ElementType::s16;
+    if (holds<unsigned int>(item))
+        return ElementType::u32;
+    if (holds<int>(item))
+        return ElementType::s32;
+    if (holds<float>(item))
+        return ElementType::f32;
+    if (holds<double>(item))
+        return ElementType::f64;
+    if (holds<long>(item))
+        return ElementType::s64;
+    if (holds<unsigned long>(item))
+        return ElementType::u64;
     return ElementType::unknown;
 }
 

@@ -61,19 +61,16 @@ ExposureMetrics getMetrics(const cv::Mat& frame, double threshold, std::uint32_t
                            const std::vector<cv::Rect>& regions, bool binning)
 {
     if (!frame.isContinuous()) {
-        throw common::exception_corrupted_data(
-            translate("Cannot calculate auto-exposure metric, data not continuous."), 1);
+        throw common::exception_corrupted_data(translate("Cannot calculate auto-exposure metric, data not continuous."),
+                                               1);
     }
     if (step == 0) {
         throw common::exception_invalid_argument(std::string("sampling step 0"), 1);
     }
     switch (frame.type()) {
-    case CV_8UC1:
-        return metrics<std::uint8_t, 16>(frame, threshold, step, regions, binning);
-    case CV_16UC1:
-        return metrics<std::uint16_t, 1>(frame, threshold, step, regions, binning);
-    default:
-        throw common::exception_implementation_error(translate("Unknown cv::Mat type in getMetrics"), 1);
+    case CV_8UC1: return metrics<std::uint8_t, 16>(frame, threshold, step, regions, binning);
+    case CV_16UC1: return metrics<std::uint16_t, 1>(frame, threshold, step, regions, binning);
+    default: throw common::exception_implementation_error(translate("Unknown cv::Mat type in getMetrics"), 1);
     }
 }
 

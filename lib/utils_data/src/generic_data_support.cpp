@@ -62,20 +62,13 @@ double read_element(const unsigned char* data, std::size_t index)
 double read_any(const unsigned char* data, std::size_t index, int depth, bool u32)
 {
     switch (depth) {
-    case CV_8U:
-        return read_element<unsigned char>(data, index);
-    case CV_8S:
-        return read_element<signed char>(data, index);
-    case CV_16U:
-        return read_element<unsigned short>(data, index);
-    case CV_16S:
-        return read_element<short>(data, index);
-    case CV_32S:
-        return u32 ? read_element<unsigned int>(data, index) : read_element<int>(data, index);
-    case CV_32F:
-        return read_element<float>(data, index);
-    default:
-        return read_element<double>(data, index);
+    case CV_8U: return read_element<unsigned char>(data, index);
+    case CV_8S: return read_element<signed char>(data, index);
+    case CV_16U: return read_element<unsigned short>(data, index);
+    case CV_16S: return read_element<short>(data, index);
+    case CV_32S: return u32 ? read_element<unsigned int>(data, index) : read_element<int>(data, index);
+    case CV_32F: return read_element<float>(data, index);
+    default: return read_element<double>(data, index);
     }
 }
 
@@ -88,21 +81,15 @@ void store(unsigned char* data, std::size_t index, Out value)
 void write_any(unsigned char* data, std::size_t index, int depth, bool u32, double value)
 {
     switch (depth) {
-    case CV_8U:
-        return store(data, index, saturate_round<unsigned char>(value));
-    case CV_8S:
-        return store(data, index, saturate_round<signed char>(value));
-    case CV_16U:
-        return store(data, index, saturate_round<unsigned short>(value));
-    case CV_16S:
-        return store(data, index, saturate_round<short>(value));
+    case CV_8U: return store(data, index, saturate_round<unsigned char>(value));
+    case CV_8S: return store(data, index, saturate_round<signed char>(value));
+    case CV_16U: return store(data, index, saturate_round<unsigned short>(value));
+    case CV_16S: return store(data, index, saturate_round<short>(value));
     case CV_32S:
         return u32 ? store(data, index, saturate_round<unsigned int>(value))
                    : store(data, index, saturate_round<int>(value));
-    case CV_32F:
-        return store(data, index, static_cast<float>(value));
-    default:
-        return store(data, index, value);
+    case CV_32F: return store(data, index, static_cast<float>(value));
+    default: return store(data, index, value);
     }
 }
 
@@ -131,20 +118,19 @@ void check_index(std::uint64_t x, std::uint64_t y, std::uint64_t c, std::uint64_
                  std::uint64_t channels)
 {
     if (x >= columns || y >= rows || c >= channels) {
-        throw common::exception_invalid_argument(
-            "element (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(c) +
-                ") is outside the buffer of " + std::to_string(columns) + " columns, " + std::to_string(rows) +
-                " rows, " + std::to_string(channels) + " channels",
-            1);
+        throw common::exception_invalid_argument("element (" + std::to_string(x) + ", " + std::to_string(y) + ", " +
+                                                     std::to_string(c) + ") is outside the buffer of " +
+                                                     std::to_string(columns) + " columns, " + std::to_string(rows) +
+                                                     " rows, " + std::to_string(channels) + " channels",
+                                                 1);
     }
 }
 
 std::shared_ptr<IMemory> memory_from_mat(const cv::Mat& matrix, int expected_depth, MemoryFactory::FactoryArgs args)
 {
     if (matrix.dims > 2) {
-        throw common::exception_invalid_argument("a matrix of " + std::to_string(matrix.dims) +
-                                                     " dimensions cannot become a buffer of rows and columns",
-                                                 1);
+        throw common::exception_invalid_argument(
+            "a matrix of " + std::to_string(matrix.dims) + " dimensions cannot become a buffer of rows and columns", 1);
     }
     if (!matrix.empty() && (expected_depth < 0 || matrix.depth() != expected_depth)) {
         throw common::exception_invalid_argument("the matrix's element depth " + std::to_string(matrix.depth()) +

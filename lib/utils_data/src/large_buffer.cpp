@@ -59,9 +59,9 @@ namespace {
 constexpr std::size_t kept_limit = 4;
 
 struct MappingCache {
-    std::mutex mutex;                                           // guards the two members below
-    std::vector<std::pair<std::uint8_t*, std::size_t>> kept;   // blocks kept for reuse -> their mapped size
-    std::map<std::uint8_t*, std::size_t> in_use;               // blocks handed out -> their mapped size
+    std::mutex mutex;                                         // guards the two members below
+    std::vector<std::pair<std::uint8_t*, std::size_t>> kept;  // blocks kept for reuse -> their mapped size
+    std::map<std::uint8_t*, std::size_t> in_use;              // blocks handed out -> their mapped size
 };
 
 MappingCache& cache()

@@ -11,11 +11,11 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/data/calib_file_path.hpp>
 #include <halvex/data/item_names.hpp>
-#include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
+#include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/proc_data.hpp>
-#include <halvex/data/types/profile_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
+#include <halvex/data/types/profile_data.hpp>
 
 #include "measurement_records.hpp"
 
@@ -64,10 +64,14 @@ std::shared_ptr<const IData> deep_copy(const std::shared_ptr<const IData>& eleme
 const std::vector<const std::string*>& poor_flags()
 {
     static const std::vector<const std::string*> names{
-        &literals::poor_reference_flag_name,           &literals::err_inttime_flag_name_dark,
-        &literals::err_temp_flag_name_dark,            &literals::err_inttime_flag_name_whitedark,
-        &literals::err_temp_flag_name_whitedark,       &literals::err_inttime_flag_name_white,
-        &literals::err_temp_flag_name_white,           &literals::poor_white_balancing_data_name,
+        &literals::poor_reference_flag_name,
+        &literals::err_inttime_flag_name_dark,
+        &literals::err_temp_flag_name_dark,
+        &literals::err_inttime_flag_name_whitedark,
+        &literals::err_temp_flag_name_whitedark,
+        &literals::err_inttime_flag_name_white,
+        &literals::err_temp_flag_name_white,
+        &literals::poor_white_balancing_data_name,
         &literals::poor_white_balancing_reference_name,
     };
     return names;
@@ -75,41 +79,23 @@ const std::vector<const std::string*>& poor_flags()
 
 }  // namespace
 
-Measurement::Measurement(std::string path, std::string name, double integration_time_ms,
-                         std::shared_ptr<const AssemblyData> assembly_data,
-                         std::shared_ptr<const ProductData> product_data, time_point capture_time,
-                         time_point factory_calibration_date, std::string unique_factory_filename,
-                         std::shared_ptr<const calibfile::CalibFile> calib_file,
-                         std::optional<time_point> radiometric_calibration_date,
-                         std::optional<time_point> dark_calibration_date,
-                         std::optional<time_point> reflectance_calibration_date, std::string path_ff,
-                         std::string comment, std::string session_name, std::uint32_t sequence_no,
-                         std::uint32_t video_no, std::uint64_t num_avg, std::uint64_t frame_id,
-                         capabilities_t capabilities, bool flag, OperatingMode::OperatingMode operating_mode,
-                         std::optional<double> fps)
-    : path_(std::move(path)),
-      name_(std::move(name)),
-      integration_time_ms_(integration_time_ms),
-      assembly_data_(std::move(assembly_data)),
-      product_data_(std::move(product_data)),
-      capture_time_(capture_time),
-      factory_calibration_date_(factory_calibration_date),
-      unique_factory_filename_(std::move(unique_factory_filename)),
-      calib_file_(std::move(calib_file)),
-      radiometric_date_(radiometric_calibration_date),
-      dark_date_(dark_calibration_date),
-      reflectance_date_(reflectance_calibration_date),
-      path_ff_(std::move(path_ff)),
-      comment_(std::move(comment)),
-      session_name_(std::move(session_name)),
-      sequence_no_(sequence_no),
-      video_no_(video_no),
-      num_avg_(num_avg),
-      frame_id_(frame_id),
-      capabilities_(std::move(capabilities)),
-      flag_(flag),
-      operating_mode_(operating_mode),
-      fps_(fps)
+Measurement::Measurement(
+    std::string path, std::string name, double integration_time_ms, std::shared_ptr<const AssemblyData> assembly_data,
+    std::shared_ptr<const ProductData> product_data, time_point capture_time, time_point factory_calibration_date,
+    std::string unique_factory_filename, std::shared_ptr<const calibfile::CalibFile> calib_file,
+    std::optional<time_point> radiometric_calibration_date, std::optional<time_point> dark_calibration_date,
+    std::optional<time_point> reflectance_calibration_date, std::string path_ff, std::string comment,
+    std::string session_name, std::uint32_t sequence_no, std::uint32_t video_no, std::uint64_t num_avg,
+    std::uint64_t frame_id, capabilities_t capabilities, bool flag, OperatingMode::OperatingMode operating_mode,
+    std::optional<double> fps)
+    : path_(std::move(path)), name_(std::move(name)), integration_time_ms_(integration_time_ms),
+      assembly_data_(std::move(assembly_data)), product_data_(std::move(product_data)), capture_time_(capture_time),
+      factory_calibration_date_(factory_calibration_date), unique_factory_filename_(std::move(unique_factory_filename)),
+      calib_file_(std::move(calib_file)), radiometric_date_(radiometric_calibration_date),
+      dark_date_(dark_calibration_date), reflectance_date_(reflectance_calibration_date), path_ff_(std::move(path_ff)),
+      comment_(std::move(comment)), session_name_(std::move(session_name)), sequence_no_(sequence_no),
+      video_no_(video_no), num_avg_(num_avg), frame_id_(frame_id), capabilities_(std::move(capabilities)), flag_(flag),
+      operating_mode_(operating_mode), fps_(fps)
 {
 }
 

@@ -33,8 +33,7 @@ std::shared_ptr<IGenericData> genericdata_from_mat(const cv::Mat& matrix, bool)
             return GenericData<float>::create(source, MemoryFactory::FactoryArgs{});
         }
         break;
-    default:
-        break;
+    default: break;
     }
     throw common::exception_cast_error(translate("Unsuppoted bit depth."), 1);
 }

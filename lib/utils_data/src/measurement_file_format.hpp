@@ -22,8 +22,8 @@ struct MeasurementFileAccess {
     static void build(const Measurement& measurement, flatbuffers::FlatBufferBuilder& builder, bool fragmented,
                       const std::string& folder, const std::string& name, std::vector<std::string>& side_files);
     /// Fills `measurement` from a file's bytes. When `owner` keeps `bytes` alive, large buffers may share them.
-    static void decode(Measurement& measurement, const std::uint8_t* bytes, std::size_t size,
-                       const std::string& folder, bool load_images, std::shared_ptr<const void> owner);
+    static void decode(Measurement& measurement, const std::uint8_t* bytes, std::size_t size, const std::string& folder,
+                       bool load_images, std::shared_ptr<const void> owner);
 };
 
 namespace measurement_file::detail {

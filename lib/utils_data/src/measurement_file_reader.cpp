@@ -104,8 +104,7 @@ std::shared_ptr<const IGenericData> read_buffer(const fb::GenericData_type* reco
         }
         return detail::read_side_file(context.folder, fragment->name()->str(), context.type, false);
     }
-    default:
-        invalid();
+    default: invalid();
     }
 }
 
@@ -239,8 +238,7 @@ std::shared_ptr<const IData> read_element(const fb::DataVectorElement* element, 
         }
         return detail::make_item<ProfileData>(text(r->name()), r->id(), std::move(steps));
     }
-    default:
-        invalid();
+    default: invalid();
     }
 }
 
@@ -379,8 +377,8 @@ Measurement::Measurement(const std::string& path, bool load_images)
     // Not blocking: a named pipe or device given as a measurement file is refused instead of waited for.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        throw common::exception_file_not_found(
-            translate_replacing("Failed to locate file measurement '" + path + "'."), 1);
+        throw common::exception_file_not_found(translate_replacing("Failed to locate file measurement '" + path + "'."),
+                                               1);
     }
     const FileDescriptor owner{fd};
     struct stat info {};
@@ -398,8 +396,8 @@ Measurement::Measurement(const std::string& path, bool load_images)
             continue;
         }
         if (got <= 0) {
-            throw common::exception_filesystem(
-                translate_replacing("Could not read measurement file '" + path + "'."), 1);
+            throw common::exception_filesystem(translate_replacing("Could not read measurement file '" + path + "'."),
+                                               1);
         }
         done += static_cast<std::size_t>(got);
     }

@@ -122,9 +122,8 @@ void MeasurementFileAccess::build(const Measurement& m, flatbuffers::FlatBufferB
                 side_files.push_back((std::filesystem::path(folder) / (side_name + ".tiff")).string());
             }
             records.push_back(element->write(builder, fragmented, side_name, folder));
-            types.push_back(buffer != nullptr && *buffer
-                                ? static_cast<std::uint8_t>(detail::element_type_of(*buffer))
-                                : std::uint8_t{0});
+            types.push_back(buffer != nullptr && *buffer ? static_cast<std::uint8_t>(detail::element_type_of(*buffer))
+                                                         : std::uint8_t{0});
             layouts.push_back(buffer != nullptr && *buffer ? static_cast<std::uint8_t>(buffer->getMemoryLayout())
                                                            : std::uint8_t{0});
         }
@@ -140,14 +139,16 @@ void MeasurementFileAccess::build(const Measurement& m, flatbuffers::FlatBufferB
     const auto items_offset = builder.CreateVector(items);
 
     const auto text = [&](const std::string& value) { return builder.CreateString(value); };
-    const auto version = m.assembly_data_ ? text(m.assembly_data_->version()) : flatbuffers::Offset<flatbuffers::String>();
-    const auto architecture =
-        m.assembly_data_ ? text(m.assembly_data_->architecture()) : flatbuffers::Offset<flatbuffers::String>();
-    const auto platform = m.assembly_data_ ? text(m.assembly_data_->platform()) : flatbuffers::Offset<flatbuffers::String>();
-    const auto product_name =
-        m.product_data_ ? text(m.product_data_->display_name()) : flatbuffers::Offset<flatbuffers::String>();
-    const auto serial =
-        m.product_data_ ? text(m.product_data_->serial_number()) : flatbuffers::Offset<flatbuffers::String>();
+    const auto version = m.assembly_data_ ? text(m.assembly_data_->version())
+                                          : flatbuffers::Offset<flatbuffers::String>();
+    const auto architecture = m.assembly_data_ ? text(m.assembly_data_->architecture())
+                                               : flatbuffers::Offset<flatbuffers::String>();
+    const auto platform = m.assembly_data_ ? text(m.assembly_data_->platform())
+                                           : flatbuffers::Offset<flatbuffers::String>();
+    const auto product_name = m.product_data_ ? text(m.product_data_->display_name())
+                                              : flatbuffers::Offset<flatbuffers::String>();
+    const auto serial = m.product_data_ ? text(m.product_data_->serial_number())
+                                        : flatbuffers::Offset<flatbuffers::String>();
     const auto unique_factory = text(m.unique_factory_filename_);
     flatbuffers::Offset<flatbuffers::String> calibration, calibration_id, delta;
     if (m.calib_file_) {
@@ -201,8 +202,8 @@ void MeasurementFileAccess::build(const Measurement& m, flatbuffers::FlatBufferB
     if (m.distance_) {
         root.add_distance(*m.distance_);
     }
-    root.add_capture_mode_orig(static_cast<std::uint8_t>(m.get_Mode() != CaptureMode::Preview ? m.get_Mode()
-                                                                                                : m.mode_orig_));
+    root.add_capture_mode_orig(
+        static_cast<std::uint8_t>(m.get_Mode() != CaptureMode::Preview ? m.get_Mode() : m.mode_orig_));
     root.add_items(items_offset);
     fb::FinishMeasurementBuffer(builder, root.Finish());
 }

@@ -27,7 +27,17 @@ std::shared_ptr<T> make_item(Args&&... args)
 /// The element type of a typed buffer as a file code (0 when the type is none of the stored ones). The blob's
 /// kind code cannot tell 32-bit signed from unsigned or char from other bytes; this code can.
 enum class ElementType : std::uint8_t {
-    unknown = 0, u8 = 1, s8 = 2, character = 3, u16 = 4, s16 = 5, u32 = 6, s32 = 7, f32 = 8, f64 = 9, s64 = 10,
+    unknown = 0,
+    u8 = 1,
+    s8 = 2,
+    character = 3,
+    u16 = 4,
+    s16 = 5,
+    u32 = 6,
+    s32 = 7,
+    f32 = 8,
+    f64 = 9,
+    s64 = 10,
     u64 = 11,
 };
 ElementType element_type_of(const IGenericData& item) noexcept;

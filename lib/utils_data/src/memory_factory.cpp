@@ -81,10 +81,9 @@ std::shared_ptr<IMemory> MemoryFactory::copy(const IMemory* source, FactoryArgs 
     // Device-side copies between blocks of the same CUDA kind: the target's stream first waits for the source's
     // (so the copy never reads data still being written there), the copy is queued on the target's stream, and
     // the source's stream then waits for the target's (so later writes to the source cannot overtake the copy).
-    const bool device_copy =
-        (target_type == CudaOptimized && source_type == CudaOptimized &&
-         (source->is_on_device() || !source->is_on_host())) ||
-        (target_type == CudaManaged && source_type == CudaManaged);
+    const bool device_copy = (target_type == CudaOptimized && source_type == CudaOptimized &&
+                              (source->is_on_device() || !source->is_on_host())) ||
+                             (target_type == CudaManaged && source_type == CudaManaged);
     if (!device_copy) {
         copy_on_host(*source, *target, n);
         return target;
@@ -97,8 +96,8 @@ std::shared_ptr<IMemory> MemoryFactory::copy(const IMemory* source, FactoryArgs 
         cudaStream_t source_stream = source->get_cuda_stream();
         const void* from = source->get_const_device();
         provider->wait_for_stream(target_stream, source_stream);
-        common::cuda::cudaAssert(cudaMemcpyAsync(to, from, n, cudaMemcpyDeviceToDevice, target_stream),
-                                 factory_header, 170, false);
+        common::cuda::cudaAssert(cudaMemcpyAsync(to, from, n, cudaMemcpyDeviceToDevice, target_stream), factory_header,
+                                 170, false);
         provider->wait_for_stream(source_stream, target_stream);
     } else {
         cudaStream_t target_stream = target->get_cuda_stream();

@@ -91,7 +91,9 @@ T* MemoryHostTyped<T>::get_actual_mutable()
 
 template class MemoryHostTyped<unsigned char>;
 
-MemoryHostNoOwnership::MemoryHostNoOwnership(void* data, std::uint64_t bytes) : data_(data), size_(bytes) {}
+MemoryHostNoOwnership::MemoryHostNoOwnership(void* data, std::uint64_t bytes) : data_(data), size_(bytes)
+{
+}
 
 const void* MemoryHostNoOwnership::get_const() const
 {
@@ -105,14 +107,12 @@ void* MemoryHostNoOwnership::get_mutable()
 
 const void* MemoryHostNoOwnership::get_const_device() const
 {
-    throw common::exception_implementation_error(std::string("MemoryHostNoOwnership has no device pointer to get!"),
-                                                 1);
+    throw common::exception_implementation_error(std::string("MemoryHostNoOwnership has no device pointer to get!"), 1);
 }
 
 void* MemoryHostNoOwnership::get_mutable_device()
 {
-    throw common::exception_implementation_error(std::string("MemoryHostNoOwnership has no device pointer to get!"),
-                                                 1);
+    throw common::exception_implementation_error(std::string("MemoryHostNoOwnership has no device pointer to get!"), 1);
 }
 
 cudaStream_t MemoryHostNoOwnership::get_cuda_stream() const
@@ -120,9 +120,13 @@ cudaStream_t MemoryHostNoOwnership::get_cuda_stream() const
     throw common::exception_implementation_error(std::string("MemoryHostNoOwnership has no cuda stream to get!"), 1);
 }
 
-void MemoryHostNoOwnership::synchronize(bool /*wait*/) const {}
+void MemoryHostNoOwnership::synchronize(bool /*wait*/) const
+{
+}
 
-void MemoryHostNoOwnership::freeGpu(bool /*wait*/) const {}
+void MemoryHostNoOwnership::freeGpu(bool /*wait*/) const
+{
+}
 
 std::uint64_t MemoryHostNoOwnership::get_size() const
 {

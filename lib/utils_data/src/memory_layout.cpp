@@ -13,8 +13,7 @@ bool is_valid_layout(MemoryLayout layout) noexcept
     case ColumnChannelRow:
     case ChannelColumnRow:
     case RowChannelColumn:
-    case ChannelRowColumn:
-        return true;
+    case ChannelRowColumn: return true;
     }
     return false;
 }
@@ -22,18 +21,12 @@ bool is_valid_layout(MemoryLayout layout) noexcept
 LayoutAxes in_layout_order(MemoryLayout layout, std::uint64_t column, std::uint64_t row, std::uint64_t channel) noexcept
 {
     switch (layout) {
-    case RowColumnChannel:
-        return {row, column, channel};
-    case ColumnRowChannel:
-        return {column, row, channel};
-    case ColumnChannelRow:
-        return {column, channel, row};
-    case ChannelColumnRow:
-        return {channel, column, row};
-    case RowChannelColumn:
-        return {row, channel, column};
-    case ChannelRowColumn:
-        return {channel, row, column};
+    case RowColumnChannel: return {row, column, channel};
+    case ColumnRowChannel: return {column, row, channel};
+    case ColumnChannelRow: return {column, channel, row};
+    case ChannelColumnRow: return {channel, column, row};
+    case RowChannelColumn: return {row, channel, column};
+    case ChannelRowColumn: return {channel, row, column};
     }
     return {0, 0, 0};
 }

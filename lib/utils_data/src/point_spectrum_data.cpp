@@ -7,8 +7,8 @@
 
 namespace halvex::data {
 
-PointSpectrumData::PointSpectrumData(std::vector<std::uint32_t> wavelengths_nm, std::vector<float> values,
-                                     double time, double load_level)
+PointSpectrumData::PointSpectrumData(std::vector<std::uint32_t> wavelengths_nm, std::vector<float> values, double time,
+                                     double load_level)
     : wavelengths_(std::move(wavelengths_nm)), values_(std::move(values)), time_(time), load_level_(load_level)
 {
     if (wavelengths_.size() != values_.size()) {

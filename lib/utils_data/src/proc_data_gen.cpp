@@ -15,9 +15,8 @@ ProcDataGen::ProcDataGen(std::shared_ptr<const Cube> cube) : cube_(std::move(cub
     }
 }
 
-flatbuffers::Offset<fb::DataVectorElement> ProcDataGen::write(flatbuffers::FlatBufferBuilder& builder,
-                                                              bool fragmented, std::string name,
-                                                              std::string folder) const
+flatbuffers::Offset<fb::DataVectorElement> ProcDataGen::write(flatbuffers::FlatBufferBuilder& builder, bool fragmented,
+                                                              std::string name, std::string folder) const
 {
     // The cube value keeps no bit depth of its own yet; 16 is what readers assume when none is stored.
     const auto record = detail::write_cube(builder, *cube_, 16, fragmented, name, folder);

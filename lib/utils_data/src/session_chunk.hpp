@@ -41,7 +41,7 @@ struct PositionsHeader {
 };
 
 struct ChunkHeader {
-    ChunkKind kind{};  // may be a kind this code does not know
+    ChunkKind kind{};          // may be a kind this code does not know
     std::uint64_t length = 0;  // payload bytes after the header
     std::uint32_t crc = 0;     // CRC-32 of the payload
 };

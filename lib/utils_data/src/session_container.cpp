@@ -38,16 +38,13 @@ constexpr std::size_t read_piece = std::size_t{1} << 20;
 
 }  // namespace
 
-SessionContainer::SessionContainer(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+SessionContainer::SessionContainer(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path))
+{
+}
 
 SessionContainer::SessionContainer(SessionContainer&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      path_(std::move(other.path_)),
-      size_(other.size_),
-      header_(other.header_),
-      entries_(std::move(other.entries_)),
-      recovered_(other.recovered_),
-      dirty_(other.dirty_)
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), size_(other.size_), header_(other.header_),
+      entries_(std::move(other.entries_)), recovered_(other.recovered_), dirty_(other.dirty_)
 {
 }
 

@@ -60,7 +60,7 @@ private:
     void write_exact(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void load();
     std::optional<std::uint64_t> load_index();  // the end of the index chunk; empty when it is damaged
-    void walk_chunks(std::uint64_t at);  // adds the complete chunks from `at` to the first damaged one
+    void walk_chunks(std::uint64_t at);         // adds the complete chunks from `at` to the first damaged one
     std::uint32_t crc_of(std::uint64_t offset, std::uint64_t length) const;  // read in pieces
 
     int fd_ = -1;

@@ -53,11 +53,11 @@ constexpr std::size_t handoff_capacity = 2;
 const std::string& ref_item_name(SessionFile::RefType type)
 {
     switch (type) {
-        case SessionFile::RefType::dark: return literals::dark_ref_name;
-        case SessionFile::RefType::white: return literals::white_ref_name;
-        case SessionFile::RefType::white_dark: return literals::white_dark_ref_name;
-        case SessionFile::RefType::spectral_radiance: return literals::spectralradiance_calib_ref_name;
-        default: return literals::distance_calib_reference_name;
+    case SessionFile::RefType::dark: return literals::dark_ref_name;
+    case SessionFile::RefType::white: return literals::white_ref_name;
+    case SessionFile::RefType::white_dark: return literals::white_dark_ref_name;
+    case SessionFile::RefType::spectral_radiance: return literals::spectralradiance_calib_ref_name;
+    default: return literals::distance_calib_reference_name;
     }
 }
 
@@ -143,7 +143,7 @@ struct SessionFile::Impl {
     std::optional<cv::Mat> pending_thumbnail;  // set, not stored yet
     std::map<const Measurement*, std::pair<std::weak_ptr<const Measurement>, std::uint64_t>> saved_refs;
     std::exception_ptr writer_failure;
-    std::uint64_t lost = 0;  // measurements the writer could not store
+    std::uint64_t lost = 0;                                          // measurements the writer could not store
     std::optional<std::pair<std::uint64_t, std::uint64_t>> numbers;  // lowest and highest sequence number written
     std::uint64_t next_ticket = 0;
     std::set<std::uint64_t> outstanding;  // tickets of measurements accepted and not yet stored or lost
@@ -165,41 +165,41 @@ struct SessionFile::Impl {
     {
         const IndexEntry& e = container.entries()[i];
         switch (e.kind) {
-            case ChunkKind::meta:
-                if (e.length != detail::meta_payload_size) {
-                    detail::throw_integrity();
-                }
-                header = detail::decode_meta(container.read_payload(e));
-                break;
-            case ChunkKind::frame: {
-                const auto fixed = container.read_prefix(e, 8);
-                if (fixed.size() != 8) {
-                    detail::throw_integrity();
-                }
-                slots.add_frame(detail::PayloadReader(fixed).u64(), i);
-                break;
+        case ChunkKind::meta:
+            if (e.length != detail::meta_payload_size) {
+                detail::throw_integrity();
             }
-            case ChunkKind::dropped:
-                if (e.length != detail::dropped_payload_size) {
-                    detail::throw_integrity();
-                }
-                slots.add_dropped(detail::decode_dropped(container.read_payload(e)));
-                break;
-            case ChunkKind::reference: {
-                // Only the type, time and name: the measurement itself is read when asked for.
-                const auto fixed = container.read_prefix(e, detail::reference_fixed_size);
-                const auto prefix = container.read_prefix(e, detail::reference_prefix_size(fixed));
-                references.push_back(Reference{detail::decode_reference_info(prefix), i});
-                break;
+            header = detail::decode_meta(container.read_payload(e));
+            break;
+        case ChunkKind::frame: {
+            const auto fixed = container.read_prefix(e, 8);
+            if (fixed.size() != 8) {
+                detail::throw_integrity();
             }
-            case ChunkKind::identifier: identifier_entry = i; break;
-            case ChunkKind::thumbnail: thumbnail_entry = i; break;
-            case ChunkKind::calibration:
-                calibration_entry = i;  // the last one counts
-                calibration.reset();
-                break;
-            case ChunkKind::dictionary:
-            case ChunkKind::index: break;
+            slots.add_frame(detail::PayloadReader(fixed).u64(), i);
+            break;
+        }
+        case ChunkKind::dropped:
+            if (e.length != detail::dropped_payload_size) {
+                detail::throw_integrity();
+            }
+            slots.add_dropped(detail::decode_dropped(container.read_payload(e)));
+            break;
+        case ChunkKind::reference: {
+            // Only the type, time and name: the measurement itself is read when asked for.
+            const auto fixed = container.read_prefix(e, detail::reference_fixed_size);
+            const auto prefix = container.read_prefix(e, detail::reference_prefix_size(fixed));
+            references.push_back(Reference{detail::decode_reference_info(prefix), i});
+            break;
+        }
+        case ChunkKind::identifier: identifier_entry = i; break;
+        case ChunkKind::thumbnail: thumbnail_entry = i; break;
+        case ChunkKind::calibration:
+            calibration_entry = i;  // the last one counts
+            calibration.reset();
+            break;
+        case ChunkKind::dictionary:
+        case ChunkKind::index: break;
         }
     }
 
@@ -308,8 +308,7 @@ struct SessionFile::Impl {
             now = limits;
             ticket = next_ticket++;
             outstanding.insert(ticket);
-            numbers = numbers ? std::pair(std::min(numbers->first, sequence_no),
-                                          std::max(numbers->second, sequence_no))
+            numbers = numbers ? std::pair(std::min(numbers->first, sequence_no), std::max(numbers->second, sequence_no))
                               : std::pair(sequence_no, sequence_no);
         }
         if (queue.size() >= now.soft_limit) {
@@ -480,9 +479,9 @@ std::uint64_t SessionFile::frames(ReadType type) const
 {
     std::scoped_lock lock(impl_->mutex);
     switch (type) {
-        case ReadType::all_frames: return impl_->slots.size();
-        case ReadType::stored_frames: return impl_->slots.stored();
-        case ReadType::references: return impl_->references.size();
+    case ReadType::all_frames: return impl_->slots.size();
+    case ReadType::stored_frames: return impl_->slots.stored();
+    case ReadType::references: return impl_->references.size();
     }
     throw common::exception_invalid_argument(translate("Unkown read type"), 1);
 }
@@ -513,7 +512,7 @@ std::shared_ptr<Measurement> SessionFile::read(std::uint64_t index, ReadType typ
 }
 
 std::pair<std::shared_ptr<Measurement>, SessionFile::RefType> SessionFile::read_ref(std::uint64_t index,
-                                                                                     RefType ref_type) const
+                                                                                    RefType ref_type) const
 {
     if (ref_type != RefType::any && !detail::valid_ref_type(static_cast<std::uint8_t>(ref_type))) {
         throw common::exception_invalid_argument(translate("Unkown reference type"), 1);

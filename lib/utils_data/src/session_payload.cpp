@@ -21,22 +21,22 @@ constexpr std::uint64_t max_text_payload = std::uint64_t{1} << 31;
 
 void throw_integrity()
 {
-    throw common::exception_corrupted_data(
-        translate("Integrity check failed. Index does not match actual elements."), 1);
+    throw common::exception_corrupted_data(translate("Integrity check failed. Index does not match actual elements."),
+                                           1);
 }
 
 std::uint64_t max_payload_size(ChunkKind kind) noexcept
 {
     switch (kind) {
-        case ChunkKind::meta: return meta_payload_size;
-        case ChunkKind::dropped: return dropped_payload_size;
-        case ChunkKind::identifier: return 4096;
-        case ChunkKind::thumbnail: return 16 + thumbnail_bytes;
-        case ChunkKind::calibration: return max_text_payload;
-        case ChunkKind::dictionary: return std::uint64_t{1} << 24;
-        case ChunkKind::frame: return 8 + 4 + max_name_size + max_measurement_size;
-        case ChunkKind::reference: return reference_fixed_size + max_name_size + max_measurement_size;
-        case ChunkKind::index: break;
+    case ChunkKind::meta: return meta_payload_size;
+    case ChunkKind::dropped: return dropped_payload_size;
+    case ChunkKind::identifier: return 4096;
+    case ChunkKind::thumbnail: return 16 + thumbnail_bytes;
+    case ChunkKind::calibration: return max_text_payload;
+    case ChunkKind::dictionary: return std::uint64_t{1} << 24;
+    case ChunkKind::frame: return 8 + 4 + max_name_size + max_measurement_size;
+    case ChunkKind::reference: return reference_fixed_size + max_name_size + max_measurement_size;
+    case ChunkKind::index: break;
     }
     return std::numeric_limits<std::uint64_t>::max();
 }

@@ -48,7 +48,7 @@ private:
     void rebuild() const;
     std::vector<DroppedRun> covered() const;  // frames and runs as disjoint runs, in order
 
-    std::vector<Frame> frames_;    // file order
+    std::vector<Frame> frames_;     // file order
     std::vector<DroppedRun> runs_;  // file order
     // The lists, rebuilt on the first read after a change.
     mutable bool stale_ = false;

@@ -39,9 +39,8 @@ template <typename Narrow>
 Narrow checked_narrow(std::uint64_t value, const char* what)
 {
     if (value > std::numeric_limits<Narrow>::max()) {
-        throw common::exception_invalid_argument(std::string("a TIFF side file cannot hold ") + std::to_string(value) +
-                                                     " " + what,
-                                                 1);
+        throw common::exception_invalid_argument(
+            std::string("a TIFF side file cannot hold ") + std::to_string(value) + " " + what, 1);
     }
     return static_cast<Narrow>(value);
 }
@@ -85,8 +84,8 @@ std::string temporary_path(const std::string& folder, const std::string& suffix)
 {
     static std::atomic<std::uint64_t> counter{0};
     // The name does not contain the target's, so that a name near the length limit still fits.
-    const std::string name =
-        ".vurex_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1)) + suffix;
+    const std::string name = ".vurex_" + std::to_string(::getpid()) + "_" + std::to_string(counter.fetch_add(1)) +
+                             suffix;
     return (std::filesystem::path(folder) / name).string();
 }
 

@@ -32,10 +32,17 @@ int quiet_handler(TIFF*, void*, const char*, const char*, va_list)
 std::uint64_t element_size_of(ElementType type)
 {
     switch (type) {
-    case ElementType::u8: case ElementType::s8: case ElementType::character: return 1;
-    case ElementType::u16: case ElementType::s16: return 2;
-    case ElementType::u32: case ElementType::s32: case ElementType::f32: return 4;
-    case ElementType::f64: case ElementType::s64: case ElementType::u64: return 8;
+    case ElementType::u8:
+    case ElementType::s8:
+    case ElementType::character: return 1;
+    case ElementType::u16:
+    case ElementType::s16: return 2;
+    case ElementType::u32:
+    case ElementType::s32:
+    case ElementType::f32: return 4;
+    case ElementType::f64:
+    case ElementType::s64:
+    case ElementType::u64: return 8;
     case ElementType::unknown: break;
     }
     return 0;
@@ -44,9 +51,12 @@ std::uint64_t element_size_of(ElementType type)
 std::uint8_t kind_of(ElementType type)
 {
     switch (type) {
-    case ElementType::u8: case ElementType::u16: return 1;
-    case ElementType::s8: case ElementType::s16: return 2;
-    case ElementType::f32: case ElementType::f64: return 3;
+    case ElementType::u8:
+    case ElementType::u16: return 1;
+    case ElementType::s8:
+    case ElementType::s16: return 2;
+    case ElementType::f32:
+    case ElementType::f64: return 3;
     default: return 4;
     }
 }
@@ -93,31 +103,39 @@ ElementType resolve_element_type(std::uint8_t kind, std::uint64_t element_size, 
     }
     switch (kind) {
     case 1:
-        if (element_size == 1) return ElementType::u8;
-        if (element_size == 2) return ElementType::u16;
+        if (element_size == 1)
+            return ElementType::u8;
+        if (element_size == 2)
+            return ElementType::u16;
         break;
     case 2:
-        if (element_size == 1) return ElementType::s8;
-        if (element_size == 2) return ElementType::s16;
+        if (element_size == 1)
+            return ElementType::s8;
+        if (element_size == 2)
+            return ElementType::s16;
         break;
     case 3:
-        if (element_size == 4) return ElementType::f32;
-        if (element_size == 8) return ElementType::f64;
+        if (element_size == 4)
+            return ElementType::f32;
+        if (element_size == 8)
+            return ElementType::f64;
         break;
     case 4:
-        if (element_size == 1) return ElementType::character;
-        if (element_size == 4) return ElementType::s32;
-        if (element_size == 8) return ElementType::s64;
+        if (element_size == 1)
+            return ElementType::character;
+        if (element_size == 4)
+            return ElementType::s32;
+        if (element_size == 8)
+            return ElementType::s64;
         break;
-    default:
-        break;
+    default: break;
     }
     invalid("unknown element type");
 }
 
 std::shared_ptr<const IGenericData> make_buffer(ElementType type, std::uint64_t columns, std::uint64_t rows,
-                                                std::uint64_t channels, const std::uint8_t* bytes,
-                                                std::uint64_t size, bool no_fragment, MemoryLayout layout,
+                                                std::uint64_t channels, const std::uint8_t* bytes, std::uint64_t size,
+                                                bool no_fragment, MemoryLayout layout,
                                                 std::shared_ptr<const void> owner)
 {
     if (!is_valid_layout(layout)) {
@@ -128,15 +146,21 @@ std::shared_ptr<const IGenericData> make_buffer(ElementType type, std::uint64_t 
         invalid("data size does not match its dimensions");
     }
     switch (type) {
-    case ElementType::u8: return typed_buffer<unsigned char>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
-    case ElementType::s8: return typed_buffer<signed char>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
-    case ElementType::character: return typed_buffer<char>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
-    case ElementType::u16: return typed_buffer<unsigned short>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::u8:
+        return typed_buffer<unsigned char>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::s8:
+        return typed_buffer<signed char>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::character:
+        return typed_buffer<char>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::u16:
+        return typed_buffer<unsigned short>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
     case ElementType::s16: return typed_buffer<short>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
-    case ElementType::u32: return typed_buffer<unsigned int>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::u32:
+        return typed_buffer<unsigned int>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
     case ElementType::s32: return typed_buffer<int>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
     case ElementType::f32: return typed_buffer<float>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
-    case ElementType::f64: return typed_buffer<double>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
+    case ElementType::f64:
+        return typed_buffer<double>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
     case ElementType::s64: return typed_buffer<long>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
     case ElementType::u64:
         return typed_buffer<unsigned long>(columns, rows, channels, bytes, size, no_fragment, layout, owner);
@@ -145,8 +169,8 @@ std::shared_ptr<const IGenericData> make_buffer(ElementType type, std::uint64_t 
     invalid("unknown element type");
 }
 
-std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, const std::string& name,
-                                                   ElementType type, bool force_no_fragment)
+std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, const std::string& name, ElementType type,
+                                                   bool force_no_fragment)
 {
     // The name comes from the file: it may only name a file inside the measurement's folder.
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
@@ -158,8 +182,8 @@ std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, co
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
-            throw common::exception_file_not_found(
-                translate_replacing("Side file '" + path.string() + "' not found."), 1);
+            throw common::exception_file_not_found(translate_replacing("Side file '" + path.string() + "' not found."),
+                                                   1);
         }
         invalid("'" + path.string() + "' cannot be opened as a regular file");
     }
@@ -170,7 +194,7 @@ std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, co
     }
     const auto file_size = static_cast<std::uint64_t>(info.st_size);
     std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                               &TIFFOpenOptionsFree);
+                                                                             &TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &quiet_handler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &quiet_handler, nullptr);
     // "c": the single strip stays one strip, as it was written; libtiff would otherwise cut a large uncompressed

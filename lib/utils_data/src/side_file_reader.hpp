@@ -15,14 +15,14 @@ namespace halvex::data::detail {
 /// element type where the TIFF's sample format cannot (0: from the sample format and size alone). Throws
 /// exception_file_not_found when the file is missing and exception_corrupted_data when it is damaged or not a
 /// single-strip image as the writer makes them.
-std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, const std::string& name,
-                                                   ElementType type, bool force_no_fragment);
+std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, const std::string& name, ElementType type,
+                                                   bool force_no_fragment);
 
 /// A read-only item of `type` over `bytes` (columns x rows x channels elements in `layout`). When `owner` keeps
 /// `bytes` alive and the buffer is large and aligned, the item shares it (no copy); otherwise it copies.
 std::shared_ptr<const IGenericData> make_buffer(ElementType type, std::uint64_t columns, std::uint64_t rows,
-                                                std::uint64_t channels, const std::uint8_t* bytes,
-                                                std::uint64_t size, bool force_no_fragment, MemoryLayout layout,
+                                                std::uint64_t channels, const std::uint8_t* bytes, std::uint64_t size,
+                                                bool force_no_fragment, MemoryLayout layout,
                                                 std::shared_ptr<const void> owner = nullptr);
 
 /// The element type of a blob or side file from its kind code (1 unsigned, 2 signed, 3 float, 4 other) and element

@@ -4,10 +4,12 @@
 
 namespace halvex::data {
 
-StringData::StringData(std::string text, bool persistent) : persistent_(persistent), text_(std::move(text)) {}
+StringData::StringData(std::string text, bool persistent) : persistent_(persistent), text_(std::move(text))
+{
+}
 
-flatbuffers::Offset<fb::DataVectorElement> StringData::write(flatbuffers::FlatBufferBuilder& builder, bool,
-                                                             std::string, std::string) const
+flatbuffers::Offset<fb::DataVectorElement> StringData::write(flatbuffers::FlatBufferBuilder& builder, bool, std::string,
+                                                             std::string) const
 {
     const auto value = builder.CreateString(text_);
     const auto record = fb::CreateStringData(builder, value, persistent_);

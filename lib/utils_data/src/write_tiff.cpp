@@ -31,8 +31,7 @@ int collect_error(TIFF* /*tif*/, void* user_data, const char* module, const char
     return 1;
 }
 
-int ignore_warning(TIFF* /*tif*/, void* /*user_data*/, const char* /*module*/, const char* /*format*/,
-                   va_list /*args*/)
+int ignore_warning(TIFF* /*tif*/, void* /*user_data*/, const char* /*module*/, const char* /*format*/, va_list /*args*/)
 {
     return 1;
 }
@@ -57,7 +56,7 @@ void writeTiff(const std::string& path, const void* data, std::uint32_t width, s
 {
     TiffErrors errors;
     std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
-                                                                               &TIFFOpenOptionsFree);
+                                                                             &TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &collect_error, &errors);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &ignore_warning, nullptr);
     TIFF* tif = TIFFOpenExt(path.c_str(), "w", options.get());
@@ -69,7 +68,8 @@ void writeTiff(const std::string& path, const void* data, std::uint32_t width, s
 
     const std::uint16_t colour_samples = samples > 2 ? 3 : 1;
     const std::uint16_t format = (sample_format >= 1 && sample_format <= 3) ? sample_format : SAMPLEFORMAT_VOID;
-    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) == 1 && TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) == 1 &&
+    bool ok = TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width) == 1 &&
+              TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height) == 1 &&
               TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples) == 1 &&
               TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<std::uint16_t>(8 * bytes_per_sample)) == 1 &&
               TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) == 1 &&
@@ -93,8 +93,8 @@ void writeTiff(const std::string& path, const void* data, std::uint32_t width, s
     TIFFClose(tif);
     if (!ok) {
         if (written >= 0 && written != expected) {
-            log_debug("failed to write tiff: " + std::to_string(expected) + "bytes, actually wrote: " +
-                      std::to_string(written));
+            log_debug("failed to write tiff: " + std::to_string(expected) +
+                      "bytes, actually wrote: " + std::to_string(written));
         }
         fail(path, errors);
     }

@@ -82,11 +82,11 @@ INSTANTIATE_TEST_SUITE_P(
     Tree, CalibFilePathOrder,
     ::testing::Values(
         Precedence{"working_directory_first", {"work/" + name, "a/b/Calibration/" + name, "a/b/" + name}, "./"},
-        Precedence{"calibration_folder_before_its_level", {"a/b/" + name, "a/b/Calibration/" + name},
-                   "a/b/Calibration/"},
-        Precedence{"nearer_level_before_farther_calibration_folder", {"a/b/" + name, "a/Calibration/" + name},
-                   "a/b/"},
-        Precedence{"nearer_calibration_folder_before_farther", {"Calibration/" + name, "a/Calibration/" + name},
+        Precedence{
+            "calibration_folder_before_its_level", {"a/b/" + name, "a/b/Calibration/" + name}, "a/b/Calibration/"},
+        Precedence{"nearer_level_before_farther_calibration_folder", {"a/b/" + name, "a/Calibration/" + name}, "a/b/"},
+        Precedence{"nearer_calibration_folder_before_farther",
+                   {"Calibration/" + name, "a/Calibration/" + name},
                    "a/Calibration/"},
         Precedence{"level_above_the_start", {"a/" + name}, "a/"},
         Precedence{"absent_everywhere", {"a/b/Calibration/other"}, ""}),
@@ -109,17 +109,21 @@ TEST_P(CalibFilePathRefuses, NamesOfAnotherShape)
 
 INSTANTIATE_TEST_SUITE_P(
     Names, CalibFilePathRefuses,
-    ::testing::Values(
-        Refused{"parent_folder", [](const fs::path&) { return "../" + name; }, "a/init_0123456789abcdef0123456789abcdef.daq"},
-        Refused{"absolute_path", [](const fs::path& root) { return (root / name).string(); },
-                "init_0123456789abcdef0123456789abcdef.daq"},
-        Refused{"upper_case_digits", [](const fs::path&) { return std::string("init_0123456789ABCDEF0123456789ABCDEF.daq"); },
-                "a/b/init_0123456789ABCDEF0123456789ABCDEF.daq"},
-        Refused{"thirty_one_digits", [](const fs::path&) { return std::string("init_0123456789abcdef0123456789abcde.daq"); },
-                "a/b/init_0123456789abcdef0123456789abcde.daq"},
-        Refused{"factory_file_name", [](const fs::path&) { return std::string("init.xml"); }, "a/b/init.xml"},
-        Refused{"other_extension", [](const fs::path&) { return std::string("init_0123456789abcdef0123456789abcdef.dac"); },
-                "a/b/init_0123456789abcdef0123456789abcdef.dac"}),
+    ::testing::Values(Refused{"parent_folder", [](const fs::path&) { return "../" + name; },
+                              "a/init_0123456789abcdef0123456789abcdef.daq"},
+                      Refused{"absolute_path", [](const fs::path& root) { return (root / name).string(); },
+                              "init_0123456789abcdef0123456789abcdef.daq"},
+                      Refused{"upper_case_digits",
+                              [](const fs::path&) { return std::string("init_0123456789ABCDEF0123456789ABCDEF.daq"); },
+                              "a/b/init_0123456789ABCDEF0123456789ABCDEF.daq"},
+                      Refused{"thirty_one_digits",
+                              [](const fs::path&) { return std::string("init_0123456789abcdef0123456789abcde.daq"); },
+                              "a/b/init_0123456789abcdef0123456789abcde.daq"},
+                      Refused{"factory_file_name", [](const fs::path&) { return std::string("init.xml"); },
+                              "a/b/init.xml"},
+                      Refused{"other_extension",
+                              [](const fs::path&) { return std::string("init_0123456789abcdef0123456789abcdef.dac"); },
+                              "a/b/init_0123456789abcdef0123456789abcdef.dac"}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
 }  // namespace halvex::data

@@ -115,8 +115,7 @@ TEST(ExposureMetrics, BrightestRegionGivesTheMeanAndEightBitCountsSixteenfold)
 {
     // Regions: the top row (samples 2, 3 -> index 2 and 3 with step 1, start 1: 1, 2, 3) and the bottom row
     // (13, 14, 15). With 8-bit data every sample counts times 16.
-    const auto result =
-        getMetrics(index_frame(CV_8UC1), 200.0, 1, {cv::Rect(0, 0, 4, 1), cv::Rect(0, 3, 4, 1)}, false);
+    const auto result = getMetrics(index_frame(CV_8UC1), 200.0, 1, {cv::Rect(0, 0, 4, 1), cv::Rect(0, 3, 4, 1)}, false);
     EXPECT_DOUBLE_EQ(result.mean, 14.0 * 16);
     EXPECT_EQ(result.above, 3u);  // 13, 14, 15 times 16 exceed 200
     EXPECT_DOUBLE_EQ(result.above_fraction, 0.5);
@@ -137,8 +136,8 @@ TEST(ExposureMetrics, RejectsOtherFrames)
     EXPECT_THROW_MESSAGE(getMetrics(big(cv::Rect(0, 0, 4, 4)), 1.0, 1, {cv::Rect(0, 0, 2, 2)}, false),
                          common::exception_corrupted_data,
                          "Cannot calculate auto-exposure metric, data not continuous.");
-    EXPECT_THROW_MESSAGE(getMetrics(cv::Mat(4, 4, CV_32FC1), 1.0, 1, {}, false),
-                         common::exception_implementation_error, "Unknown cv::Mat type in getMetrics");
+    EXPECT_THROW_MESSAGE(getMetrics(cv::Mat(4, 4, CV_32FC1), 1.0, 1, {}, false), common::exception_implementation_error,
+                         "Unknown cv::Mat type in getMetrics");
     EXPECT_THROW(getMetrics(index_frame(CV_16UC1), 1.0, 0, {}, false), common::exception_invalid_argument);
 }
 

@@ -240,8 +240,8 @@ TEST(MeasurementFile, LargeLoadedBuffersOutliveTheirMeasurement)
             const Measurement loaded(m->getFilePath(), true);
             kept = loaded.getData().at("big").front();
         }
-        expect_same_buffer(*dynamic_cast<const IGenericData*>(big.get()), *dynamic_cast<const IGenericData*>(kept.get()),
-                           "big");
+        expect_same_buffer(*dynamic_cast<const IGenericData*>(big.get()),
+                           *dynamic_cast<const IGenericData*>(kept.get()), "big");
     }
 }
 

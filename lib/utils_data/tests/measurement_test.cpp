@@ -185,8 +185,7 @@ TEST(Measurement, CalibrationNameThatIsAPathIsNotFollowed)
 
 TEST(Measurement, PointSpectrumNeedsEqualLengths)
 {
-    EXPECT_THROW_MESSAGE(PointSpectrumData({1, 2}, {0.5f}), common::exception_invalid_value,
-                         "Element count mismatch");
+    EXPECT_THROW_MESSAGE(PointSpectrumData({1, 2}, {0.5f}), common::exception_invalid_value, "Element count mismatch");
 }
 
 struct GpsCase {

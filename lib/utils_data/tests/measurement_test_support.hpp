@@ -76,8 +76,8 @@ inline std::shared_ptr<Measurement> full_measurement(const std::string& folder, 
     m->addDataElement("inline only", {ramp<unsigned short>(2, 2, 1, true)});
     m->addDataElement("planes", {ramp<float>(2, 3, 4, true, ChannelRowColumn)});
     auto cube_data = std::dynamic_pointer_cast<const IGenericData>(ramp<float>(3, 4, 5))->freeze();
-    auto wavelengths = std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{450, 500, 550,
-                                                                                                     600, 650});
+    auto wavelengths = std::make_shared<const std::vector<std::uint32_t>>(
+        std::vector<std::uint32_t>{450, 500, 550, 600, 650});
     m->addDataElement(literals::cube_name, {std::make_shared<ProcDataGen>(std::make_shared<const Cube>(
                                                cube_data, wavelengths, CaptureMode::Cube_Reflectance))});
     auto info = std::make_shared<CamDataInfo>();
@@ -103,9 +103,9 @@ inline std::shared_ptr<Measurement> full_measurement(const std::string& folder, 
     m->addDataElement(literals::gps_name, {std::make_shared<GPSData>(8.5, 47.25, 410.0, at_ns(99))});
     m->addDataElement("spectrum", {std::make_shared<PointSpectrumData>(std::vector<std::uint32_t>{400, 410},
                                                                        std::vector<float>{0.5f, 0.25f}, 3.0, 0.75)});
-    m->addDataElement("profiling", {std::make_shared<ProfileData>(
-                                       "sensorReadoutTime", 42,
-                                       std::vector<ProfileData::step_t>{{"sensorReadoutTime", at_ns(1)}})});
+    m->addDataElement("profiling",
+                      {std::make_shared<ProfileData>(
+                          "sensorReadoutTime", 42, std::vector<ProfileData::step_t>{{"sensorReadoutTime", at_ns(1)}})});
     m->setDistance(1.75);
     return m;
 }

@@ -22,8 +22,8 @@
 
 #include "../src/session_chunk.hpp"
 #include "../src/session_container.hpp"
-#include <halvex/test/session_file_support.hpp>
 #include "test_support.hpp"
+#include <halvex/test/session_file_support.hpp>
 
 namespace halvex::data::testing {
 namespace {
@@ -195,8 +195,8 @@ INSTANTIATE_TEST_SUITE_P(
                    // A chunk length far past the file, with the header's own checksum made valid again.
                    const std::size_t at = detail::positions_header_size;
                    detail::ChunkHeader header;
-                   ASSERT_TRUE(detail::decode_chunk_header(std::span(b).subspan(at, detail::chunk_header_size),
-                                                           header));
+                   ASSERT_TRUE(
+                       detail::decode_chunk_header(std::span(b).subspan(at, detail::chunk_header_size), header));
                    header.length = UINT64_MAX / 2;
                    const auto raw = detail::encode_chunk_header(header);
                    std::copy(raw.begin(), raw.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
@@ -233,13 +233,13 @@ TEST_P(DamagedSessionRecovers, CompleteChunks)
 
 INSTANTIATE_TEST_SUITE_P(
     Damage, DamagedSessionRecovers,
-    ::testing::Values(
-        Recoverable{"truncated_to_half", [](auto& b) { b.resize(b.size() / 2); }, false},
-        Recoverable{"one_byte_cut", [](auto& b) { b.pop_back(); }, true},
-        Recoverable{"truncated_index", [](auto& b) { b.resize(b.size() - 5); }, true},
-        Recoverable{"flipped_index_entry",
-                    [](auto& b) { b.at(index_offset(b) + detail::chunk_header_size + 20) ^= 0x10; }, true},
-        Recoverable{"flipped_index_header", [](auto& b) { b.at(index_offset(b) + 9) ^= 0x80; }, true}),
+    ::testing::Values(Recoverable{"truncated_to_half", [](auto& b) { b.resize(b.size() / 2); }, false},
+                      Recoverable{"one_byte_cut", [](auto& b) { b.pop_back(); }, true},
+                      Recoverable{"truncated_index", [](auto& b) { b.resize(b.size() - 5); }, true},
+                      Recoverable{"flipped_index_entry",
+                                  [](auto& b) { b.at(index_offset(b) + detail::chunk_header_size + 20) ^= 0x10; },
+                                  true},
+                      Recoverable{"flipped_index_header", [](auto& b) { b.at(index_offset(b) + 9) ^= 0x80; }, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DamagedSession, DamagedCalibrationLeavesFramesReadable)

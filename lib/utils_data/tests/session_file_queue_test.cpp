@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include <halvex/test/session_file_support.hpp>
 #include "test_support.hpp"
+#include <halvex/test/session_file_support.hpp>
 
 namespace halvex::data::testing {
 namespace {

@@ -19,8 +19,8 @@
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/types/session_ref_data.hpp>
 
-#include <halvex/test/session_file_support.hpp>
 #include "test_support.hpp"
+#include <halvex/test/session_file_support.hpp>
 
 namespace halvex::data::testing {
 namespace {
@@ -158,7 +158,9 @@ TEST(SessionFile, WithoutMetaRecordCalibrationOrThumbnailReportsNone)
 {
     TempDir dir;
     const auto path = dir.path() / "bare.qv3s";
-    { SessionFile file(path, SessionFile::IOmode::create); }
+    {
+        SessionFile file(path, SessionFile::IOmode::create);
+    }
     SessionFile file(path, SessionFile::IOmode::read);
     EXPECT_EQ(file.get_header().operating_mode, OperatingMode::Software);
     EXPECT_FALSE(file.get_header().fps.has_value());
@@ -363,7 +365,9 @@ TEST(SessionFile, ReadOnlyFileRefusesWrites)
 {
     TempDir dir;
     const auto path = dir.path() / "ro.qv3s";
-    { SessionFile file(path, SessionFile::IOmode::create); }
+    {
+        SessionFile file(path, SessionFile::IOmode::create);
+    }
     SessionFile file(path, SessionFile::IOmode::read);
     EXPECT_FALSE(file.write(make_measurement("f1", 1)));
     EXPECT_THROW(file.write(SessionFileHeader{}), common::exception_invalid_state);

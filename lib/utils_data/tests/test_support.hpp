@@ -49,12 +49,12 @@ using TempDir = halvex::test::temp_directory;
 }  // namespace halvex::data::testing
 
 /// Expects `statement` to throw `type` whose untranslated message is `text`.
-#define EXPECT_THROW_MESSAGE(statement, type, text)                                     \
-    do {                                                                                \
-        try {                                                                           \
-            statement;                                                                  \
-            ADD_FAILURE() << "no exception from " #statement;                           \
-        } catch (const type& e) {                                                       \
-            EXPECT_EQ(::halvex::data::testing::message_of(e), std::string(text));        \
-        }                                                                               \
+#define EXPECT_THROW_MESSAGE(statement, type, text)                                                                    \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            statement;                                                                                                 \
+            ADD_FAILURE() << "no exception from " #statement;                                                          \
+        } catch (const type& e) {                                                                                      \
+            EXPECT_EQ(::halvex::data::testing::message_of(e), std::string(text));                                      \
+        }                                                                                                              \
     } while (false)

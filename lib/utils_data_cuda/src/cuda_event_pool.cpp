@@ -24,18 +24,19 @@ constexpr int creation_attempts = 1000;
 }  // namespace
 
 struct CudaEventPool::Impl {
-    mutable std::mutex mutex;             // guards free_events, returned, busy, dropped
-    std::condition_variable_any wake;     // the worker waits here for handed-back events
-    mutable std::condition_variable idle; // wait_idle waits here for the worker to catch up
-    std::deque<cudaEvent_t> free_events;  // completed, ready for reuse, oldest first
-    std::deque<cudaEvent_t> returned;     // handed back, maybe not completed yet
-    bool busy = false;                    // the worker holds an event taken from `returned`
+    mutable std::mutex mutex;              // guards free_events, returned, busy, dropped
+    std::condition_variable_any wake;      // the worker waits here for handed-back events
+    mutable std::condition_variable idle;  // wait_idle waits here for the worker to catch up
+    std::deque<cudaEvent_t> free_events;   // completed, ready for reuse, oldest first
+    std::deque<cudaEvent_t> returned;      // handed back, maybe not completed yet
+    bool busy = false;                     // the worker holds an event taken from `returned`
     std::size_t dropped = 0;
-    std::jthread worker;                  // last member: started when everything above exists
+    std::jthread worker;  // last member: started when everything above exists
 
     void run(std::stop_token stop, const detail::thread_settings& settings);
     /// Pops a free event, or nothing. Needs the mutex.
-    bool pop_free(cudaEvent_t& event) {
+    bool pop_free(cudaEvent_t& event)
+    {
         if (free_events.empty()) {
             return false;
         }
@@ -45,7 +46,8 @@ struct CudaEventPool::Impl {
     }
 };
 
-void CudaEventPool::Impl::run(std::stop_token stop, const detail::thread_settings& settings) {
+void CudaEventPool::Impl::run(std::stop_token stop, const detail::thread_settings& settings)
+{
     try {
         detail::setup_thread(settings, "CUDAEventHandler");
     } catch (const std::exception& e) {
@@ -86,18 +88,21 @@ void CudaEventPool::Impl::run(std::stop_token stop, const detail::thread_setting
     }
 }
 
-CudaEventPool& CudaEventPool::getInstance() {
+CudaEventPool& CudaEventPool::getInstance()
+{
     static CudaEventPool pool;
     return pool;
 }
 
-CudaEventPool::CudaEventPool() : impl_(std::make_unique<Impl>()) {
+CudaEventPool::CudaEventPool() : impl_(std::make_unique<Impl>())
+{
     // Read here, not on the worker: the settings store is then built before this pool and outlives its worker.
     impl_->worker = std::jthread([impl = impl_.get(), settings = detail::read_other_thread_settings()](
                                      std::stop_token stop) { impl->run(stop, settings); });
 }
 
-CudaEventPool::~CudaEventPool() {
+CudaEventPool::~CudaEventPool()
+{
     impl_->worker.request_stop();
     if (impl_->worker.joinable()) {
         impl_->worker.join();
@@ -110,7 +115,8 @@ CudaEventPool::~CudaEventPool() {
     }
 }
 
-cudaEvent_t CudaEventPool::getEvent() {
+cudaEvent_t CudaEventPool::getEvent()
+{
     cudaEvent_t event = nullptr;
     cudaError_t status = cudaSuccess;
     for (int attempt = 0; attempt < creation_attempts; ++attempt) {
@@ -131,7 +137,8 @@ cudaEvent_t CudaEventPool::getEvent() {
     return nullptr;  // not reached: cudaAssert throws for a failed status
 }
 
-void CudaEventPool::releaseEvent(cudaEvent_t event) {
+void CudaEventPool::releaseEvent(cudaEvent_t event)
+{
     // Most events come back already complete (their owner waited on them): they are free at once, without waking
     // the worker, which only waits for the others.
     // Anything but success (not ready, or a failure the worker's wait then reports) goes to the worker.
@@ -145,17 +152,20 @@ void CudaEventPool::releaseEvent(cudaEvent_t event) {
     }
 }
 
-bool CudaEventPool::wait_idle(std::chrono::milliseconds timeout) const {
+bool CudaEventPool::wait_idle(std::chrono::milliseconds timeout) const
+{
     std::unique_lock lock(impl_->mutex);
     return impl_->idle.wait_for(lock, timeout, [this] { return impl_->returned.empty() && !impl_->busy; });
 }
 
-std::size_t CudaEventPool::free_count() const {
+std::size_t CudaEventPool::free_count() const
+{
     std::scoped_lock lock(impl_->mutex);
     return impl_->free_events.size();
 }
 
-std::size_t CudaEventPool::dropped_count() const {
+std::size_t CudaEventPool::dropped_count() const
+{
     std::scoped_lock lock(impl_->mutex);
     return impl_->dropped;
 }

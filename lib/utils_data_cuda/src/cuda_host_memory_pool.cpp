@@ -22,7 +22,8 @@ struct HostBlock {
 };
 
 /// Waits for the copies that may still use the block; the host is about to touch it.
-void settle(HostBlock& block) {
+void settle(HostBlock& block)
+{
     if (block.pending) {
         (void)cudaStreamSynchronize(*block.pending);
         (void)cudaGetLastError();
@@ -30,7 +31,8 @@ void settle(HostBlock& block) {
     }
 }
 
-void free_block(HostBlock block) noexcept {
+void free_block(HostBlock block) noexcept
+{
     settle(block);
     (void)cudaFreeHost(block.pointer);
     (void)cudaGetLastError();
@@ -41,34 +43,42 @@ struct CudaHostMemoryPool::Impl {
     explicit Impl(std::uint64_t budget) : budget_bytes(budget) {}
 
     const std::uint64_t budget_bytes;
-    mutable std::mutex mutex;  // guards idle and statistics
-    std::list<HostBlock> idle; // oldest release first
+    mutable std::mutex mutex;   // guards idle and statistics
+    std::list<HostBlock> idle;  // oldest release first
     HostPoolStatistics statistics;
 
     /// Takes idle blocks, oldest first, until `enough` holds or none is left. Needs the mutex.
     template <typename Enough>
-    std::vector<HostBlock> take_idle_until(Enough enough) {
-        return detail::take_idle_until(idle, statistics, [](const HostBlock& b) { return b.bytes; }, enough);
+    std::vector<HostBlock> take_idle_until(Enough enough)
+    {
+        return detail::take_idle_until(
+            idle, statistics, [](const HostBlock& b) { return b.bytes; }, enough);
     }
 };
 
-CudaHostMemoryPool& CudaHostMemoryPool::getInstance() {
+CudaHostMemoryPool& CudaHostMemoryPool::getInstance()
+{
     // The stream pool is built first, so the pending streams outlive this pool at exit.
     (void)CudaStreamPool::getInstance();
-    static CudaHostMemoryPool pool(static_cast<std::uint64_t>(std::max(
-        0, common::settings_file::instance("").get(cuda_pinned_pool_budget_mib))) * mebibyte);
+    static CudaHostMemoryPool pool(
+        static_cast<std::uint64_t>(std::max(0, common::settings_file::instance("").get(cuda_pinned_pool_budget_mib))) *
+        mebibyte);
     return pool;
 }
 
-CudaHostMemoryPool::CudaHostMemoryPool(std::uint64_t budget_bytes) : impl_(std::make_unique<Impl>(budget_bytes)) {}
+CudaHostMemoryPool::CudaHostMemoryPool(std::uint64_t budget_bytes) : impl_(std::make_unique<Impl>(budget_bytes))
+{
+}
 
-CudaHostMemoryPool::~CudaHostMemoryPool() {
+CudaHostMemoryPool::~CudaHostMemoryPool()
+{
     for (HostBlock& block : impl_->idle) {
         free_block(block);
     }
 }
 
-void* CudaHostMemoryPool::acquire(std::uint64_t bytes) {
+void* CudaHostMemoryPool::acquire(std::uint64_t bytes)
+{
     std::optional<HostBlock> reused;
     std::vector<HostBlock> victims;
     {
@@ -108,7 +118,8 @@ void* CudaHostMemoryPool::acquire(std::uint64_t bytes) {
     return pointer;
 }
 
-void CudaHostMemoryPool::release(void* pointer, std::uint64_t bytes, std::optional<cudaStream_t> pending) noexcept {
+void CudaHostMemoryPool::release(void* pointer, std::uint64_t bytes, std::optional<cudaStream_t> pending) noexcept
+{
     if (pointer == nullptr) {
         return;
     }
@@ -129,7 +140,8 @@ void CudaHostMemoryPool::release(void* pointer, std::uint64_t bytes, std::option
     free_block(block);
 }
 
-void CudaHostMemoryPool::trim() {
+void CudaHostMemoryPool::trim()
+{
     std::vector<HostBlock> victims;
     {
         std::scoped_lock lock(impl_->mutex);
@@ -140,7 +152,8 @@ void CudaHostMemoryPool::trim() {
     }
 }
 
-HostPoolStatistics CudaHostMemoryPool::statistics() const {
+HostPoolStatistics CudaHostMemoryPool::statistics() const
+{
     std::scoped_lock lock(impl_->mutex);
     return impl_->statistics;
 }

@@ -29,14 +29,16 @@ struct IdleBlock {
     cudaEvent_t recorded = nullptr;  // from CudaEventPool; completes with the work queued before the release
 };
 
-[[noreturn]] void throw_shortage(std::uint64_t bytes) {
+[[noreturn]] void throw_shortage(std::uint64_t bytes)
+{
     log_error(wformat(translate("Not enough free VRAM left on CUDA device. Can't allocate {1} more bytes.")) % bytes,
               "vurex_libs");
     throw common::exception_cuda_memory_failure(translate("CUDA memory management error / not enough GPU memory"), 1);
 }
 
 /// Gives a block back to the device once the work that may still use it has finished.
-void free_idle(const IdleBlock& idle) noexcept {
+void free_idle(const IdleBlock& idle) noexcept
+{
     if (idle.recorded != nullptr) {
         (void)cudaEventSynchronize(idle.recorded);
         CudaEventPool::getInstance().releaseEvent(idle.recorded);
@@ -48,14 +50,16 @@ void free_idle(const IdleBlock& idle) noexcept {
     (void)cudaGetLastError();
 }
 
-void free_all(const std::vector<IdleBlock>& blocks) noexcept {
+void free_all(const std::vector<IdleBlock>& blocks) noexcept
+{
     for (const IdleBlock& idle : blocks) {
         free_idle(idle);
     }
 }
 
 /// The device's free memory, or nothing when the runtime cannot tell.
-std::optional<std::uint64_t> free_device_bytes() {
+std::optional<std::uint64_t> free_device_bytes()
+{
     std::size_t free_bytes = 0;
     std::size_t total_bytes = 0;
     if (cudaMemGetInfo(&free_bytes, &total_bytes) != cudaSuccess) {
@@ -66,7 +70,8 @@ std::optional<std::uint64_t> free_device_bytes() {
 }
 
 /// Makes `stream` start after the work the idle block waits for, without blocking the host.
-void order_after(cudaStream_t stream, const IdleBlock& idle) {
+void order_after(cudaStream_t stream, const IdleBlock& idle)
+{
     if (idle.recorded != nullptr) {
         common::cuda::cudaAssert(cudaStreamWaitEvent(stream, idle.recorded, 0), __FILE__, __LINE__, false);
     } else {
@@ -85,39 +90,49 @@ struct CudaMemoryPool::Impl {
 
     /// Takes idle blocks, oldest first, until `enough` holds or none is left. Needs the mutex.
     template <typename Enough>
-    std::vector<IdleBlock> take_idle_until(Enough enough) {
-        return detail::take_idle_until(idle, statistics, [](const IdleBlock& b) { return b.block.bytes; }, enough);
+    std::vector<IdleBlock> take_idle_until(Enough enough)
+    {
+        return detail::take_idle_until(
+            idle, statistics, [](const IdleBlock& b) { return b.block.bytes; }, enough);
     }
 
-    std::vector<IdleBlock> take_all_idle() {
+    std::vector<IdleBlock> take_all_idle()
+    {
         std::scoped_lock lock(mutex);
         return take_idle_until([] { return false; });
     }
 
     /// Puts a block back in the idle list. Needs the mutex; may throw std::bad_alloc.
-    void keep(const IdleBlock& block) {
+    void keep(const IdleBlock& block)
+    {
         idle.push_back(block);
         statistics.idle_bytes += block.block.bytes;
         ++statistics.idle_blocks;
     }
 };
 
-CudaMemoryPool& CudaMemoryPool::getInstance() {
+CudaMemoryPool& CudaMemoryPool::getInstance()
+{
     // The pools it relies on are built first, so they are destroyed after it at exit.
     (void)CudaStreamPool::getInstance();
     (void)CudaEventPool::getInstance();
-    static CudaMemoryPool pool(static_cast<std::uint64_t>(std::max(
-        0, common::settings_file::instance("").get(cuda_device_pool_budget_mib))) * mebibyte);
+    static CudaMemoryPool pool(
+        static_cast<std::uint64_t>(std::max(0, common::settings_file::instance("").get(cuda_device_pool_budget_mib))) *
+        mebibyte);
     return pool;
 }
 
-CudaMemoryPool::CudaMemoryPool(std::uint64_t budget_bytes) : impl_(std::make_unique<Impl>(budget_bytes)) {}
+CudaMemoryPool::CudaMemoryPool(std::uint64_t budget_bytes) : impl_(std::make_unique<Impl>(budget_bytes))
+{
+}
 
-CudaMemoryPool::~CudaMemoryPool() {
+CudaMemoryPool::~CudaMemoryPool()
+{
     free_all({impl_->idle.begin(), impl_->idle.end()});
 }
 
-DeviceBlock CudaMemoryPool::acquire(std::uint64_t bytes, std::optional<cudaStream_t> stream) {
+DeviceBlock CudaMemoryPool::acquire(std::uint64_t bytes, std::optional<cudaStream_t> stream)
+{
     std::optional<IdleBlock> reused;
     std::vector<IdleBlock> victims;
     {
@@ -203,7 +218,8 @@ DeviceBlock CudaMemoryPool::acquire(std::uint64_t bytes, std::optional<cudaStrea
     return block;
 }
 
-void CudaMemoryPool::release(DeviceBlock block) noexcept {
+void CudaMemoryPool::release(DeviceBlock block) noexcept
+{
     if (block.pointer == nullptr) {
         return;
     }
@@ -246,11 +262,13 @@ void CudaMemoryPool::release(DeviceBlock block) noexcept {
     (void)cudaGetLastError();
 }
 
-void CudaMemoryPool::trim() {
+void CudaMemoryPool::trim()
+{
     free_all(impl_->take_all_idle());
 }
 
-DevicePoolStatistics CudaMemoryPool::statistics() const {
+DevicePoolStatistics CudaMemoryPool::statistics() const
+{
     std::scoped_lock lock(impl_->mutex);
     return impl_->statistics;
 }

@@ -14,14 +14,18 @@ struct CudaStreamPool::Impl {
     std::deque<cudaStream_t> free_streams;
 };
 
-CudaStreamPool& CudaStreamPool::getInstance() {
+CudaStreamPool& CudaStreamPool::getInstance()
+{
     static CudaStreamPool pool;
     return pool;
 }
 
-CudaStreamPool::CudaStreamPool() : impl_(std::make_unique<Impl>()) {}
+CudaStreamPool::CudaStreamPool() : impl_(std::make_unique<Impl>())
+{
+}
 
-CudaStreamPool::~CudaStreamPool() {
+CudaStreamPool::~CudaStreamPool()
+{
     for (cudaStream_t stream : impl_->created) {
         // Work still queued is finished first; a failure at exit has nobody left to report to.
         (void)cudaStreamSynchronize(stream);
@@ -29,7 +33,8 @@ CudaStreamPool::~CudaStreamPool() {
     }
 }
 
-cudaStream_t CudaStreamPool::getStream() {
+cudaStream_t CudaStreamPool::getStream()
+{
     {
         std::scoped_lock lock(impl_->mutex);
         if (!impl_->free_streams.empty()) {
@@ -45,27 +50,31 @@ cudaStream_t CudaStreamPool::getStream() {
     return stream;
 }
 
-void CudaStreamPool::releaseStream(cudaStream_t stream) {
+void CudaStreamPool::releaseStream(cudaStream_t stream)
+{
     std::scoped_lock lock(impl_->mutex);
     const bool owned = std::find(impl_->created.begin(), impl_->created.end(), stream) != impl_->created.end();
-    const bool already_free =
-        std::find(impl_->free_streams.begin(), impl_->free_streams.end(), stream) != impl_->free_streams.end();
+    const bool already_free = std::find(impl_->free_streams.begin(), impl_->free_streams.end(), stream) !=
+                              impl_->free_streams.end();
     if (owned && !already_free) {
         impl_->free_streams.push_back(stream);
     }
 }
 
-bool CudaStreamPool::owns(cudaStream_t stream) const {
+bool CudaStreamPool::owns(cudaStream_t stream) const
+{
     std::scoped_lock lock(impl_->mutex);
     return std::find(impl_->created.begin(), impl_->created.end(), stream) != impl_->created.end();
 }
 
-std::size_t CudaStreamPool::created_count() const {
+std::size_t CudaStreamPool::created_count() const
+{
     std::scoped_lock lock(impl_->mutex);
     return impl_->created.size();
 }
 
-std::size_t CudaStreamPool::free_count() const {
+std::size_t CudaStreamPool::free_count() const
+{
     std::scoped_lock lock(impl_->mutex);
     return impl_->free_streams.size();
 }

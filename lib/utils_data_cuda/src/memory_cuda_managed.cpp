@@ -14,15 +14,16 @@ struct MemoryCudaManaged::Impl {
 };
 
 MemoryCudaManaged::MemoryCudaManaged(std::uint64_t bytes, std::optional<cudaStream_t> stream, bool zero_init)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl>())
+{
     impl_->bytes = bytes;
     impl_->stream_from_pool = !stream.has_value();
     impl_->stream = stream ? *stream : CudaStreamPool::getInstance().getStream();
     try {
         // A zero-byte block still gets a distinct, valid address.
         common::cuda::cudaAssert(
-            cudaMallocManaged(&impl_->data, std::max<std::uint64_t>(bytes, 1), cudaMemAttachGlobal), __FILE__,
-            __LINE__, false);
+            cudaMallocManaged(&impl_->data, std::max<std::uint64_t>(bytes, 1), cudaMemAttachGlobal), __FILE__, __LINE__,
+            false);
         if (zero_init) {
             common::cuda::cudaAssert(cudaMemsetAsync(impl_->data, 0, bytes, impl_->stream), __FILE__, __LINE__, false);
             // The host accessors do not wait, so the fill must be done before anyone can read.
@@ -44,7 +45,8 @@ MemoryCudaManaged::MemoryCudaManaged(std::uint64_t bytes, std::optional<cudaStre
     (void)cudaGetLastError();
 }
 
-MemoryCudaManaged::~MemoryCudaManaged() {
+MemoryCudaManaged::~MemoryCudaManaged()
+{
     (void)cudaStreamSynchronize(impl_->stream);
     (void)cudaFree(impl_->data);
     (void)cudaGetLastError();
@@ -53,43 +55,56 @@ MemoryCudaManaged::~MemoryCudaManaged() {
     }
 }
 
-const void* MemoryCudaManaged::get_const() const {
+const void* MemoryCudaManaged::get_const() const
+{
     return impl_->data;
 }
 
-void* MemoryCudaManaged::get_mutable() {
+void* MemoryCudaManaged::get_mutable()
+{
     return impl_->data;
 }
 
-const void* MemoryCudaManaged::get_const_device() const {
+const void* MemoryCudaManaged::get_const_device() const
+{
     return impl_->data;
 }
 
-void* MemoryCudaManaged::get_mutable_device() {
+void* MemoryCudaManaged::get_mutable_device()
+{
     return impl_->data;
 }
 
-cudaStream_t MemoryCudaManaged::get_cuda_stream() const {
+cudaStream_t MemoryCudaManaged::get_cuda_stream() const
+{
     return impl_->stream;
 }
 
-void MemoryCudaManaged::synchronize(bool /*wait*/) const {}
+void MemoryCudaManaged::synchronize(bool /*wait*/) const
+{
+}
 
-void MemoryCudaManaged::freeGpu(bool /*wait*/) const {}
+void MemoryCudaManaged::freeGpu(bool /*wait*/) const
+{
+}
 
-std::uint64_t MemoryCudaManaged::get_size() const {
+std::uint64_t MemoryCudaManaged::get_size() const
+{
     return impl_->bytes;
 }
 
-halvex::data::MemoryType MemoryCudaManaged::get_type() const {
+halvex::data::MemoryType MemoryCudaManaged::get_type() const
+{
     return halvex::data::CudaManaged;
 }
 
-bool MemoryCudaManaged::is_on_host() const {
+bool MemoryCudaManaged::is_on_host() const
+{
     return true;
 }
 
-bool MemoryCudaManaged::is_on_device() const {
+bool MemoryCudaManaged::is_on_device() const
+{
     return true;
 }
 }  // namespace halvex::cuda::data

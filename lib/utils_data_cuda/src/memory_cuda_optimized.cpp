@@ -16,17 +16,20 @@ constexpr const char* wait_position = "lib/utils_data_cuda/include/halvex/cuda/d
 constexpr int record_line = 123;
 constexpr int wait_line = 124;
 
-void check(cudaError_t status, int line) {
+void check(cudaError_t status, int line)
+{
     common::cuda::cudaAssert(status, __FILE__, line, false);
 }
 }  // namespace
 
 struct MemoryCudaOptimized::Impl {
     Impl(std::uint64_t size, std::optional<cudaStream_t> given, bool zero_init)
-        : bytes(size), stream(given), zero_pending(zero_init) {}
+        : bytes(size), stream(given), zero_pending(zero_init)
+    {
+    }
 
     const std::uint64_t bytes;
-    mutable std::mutex mutex;  // guards every member below
+    mutable std::mutex mutex;            // guards every member below
     std::optional<cudaStream_t> stream;  // fixed once set: the given one, or the one the first device block brought
     bool zero_pending;                   // applied to whichever block is taken first
     void* host = nullptr;                // pinned, from CudaHostMemoryPool
@@ -35,7 +38,8 @@ struct MemoryCudaOptimized::Impl {
     bool device_valid = false;
     bool pending = false;  // a copy or fill queued on `stream` that the host has not waited for yet
 
-    void take_device() {
+    void take_device()
+    {
         const DeviceBlock block = CudaMemoryPool::getInstance().acquire(bytes, stream);
         device = block.pointer;
         stream = block.stream;
@@ -52,7 +56,8 @@ struct MemoryCudaOptimized::Impl {
         }
     }
 
-    void take_host() {
+    void take_host()
+    {
         host = CudaHostMemoryPool::getInstance().acquire(bytes);
         if (zero_pending) {
             std::memset(host, 0, bytes);
@@ -61,29 +66,34 @@ struct MemoryCudaOptimized::Impl {
         }
     }
 
-    void give_device_back() noexcept {
+    void give_device_back() noexcept
+    {
         CudaMemoryPool::getInstance().release(DeviceBlock{device, bytes, *stream});
         device = nullptr;
         device_valid = false;
     }
 
-    void give_host_back() noexcept {
+    void give_host_back() noexcept
+    {
         CudaHostMemoryPool::getInstance().release(host, bytes, pending ? stream : std::nullopt);
         host = nullptr;
         host_valid = false;
     }
 
-    void download() {
+    void download()
+    {
         check(cudaMemcpyAsync(host, device, bytes, cudaMemcpyDeviceToHost, *stream), __LINE__);
         pending = true;
     }
 
-    void upload() {
+    void upload()
+    {
         check(cudaMemcpyAsync(device, host, bytes, cudaMemcpyHostToDevice, *stream), __LINE__);
         pending = true;
     }
 
-    void wait() {
+    void wait()
+    {
         if (stream) {
             check(cudaStreamSynchronize(*stream), __LINE__);
         }
@@ -91,7 +101,8 @@ struct MemoryCudaOptimized::Impl {
     }
 
     /// Brings the host copy up to date and waits for every copy in flight. Needs the mutex.
-    void host_current() {
+    void host_current()
+    {
         if (host == nullptr) {
             take_host();
         }
@@ -105,7 +116,8 @@ struct MemoryCudaOptimized::Impl {
     }
 
     /// Takes the device block and brings its copy up to date; waits when something was queued. Needs the mutex.
-    void device_current() {
+    void device_current()
+    {
         if (device == nullptr) {
             take_device();
         }
@@ -120,9 +132,12 @@ struct MemoryCudaOptimized::Impl {
 };
 
 MemoryCudaOptimized::MemoryCudaOptimized(std::uint64_t bytes, std::optional<cudaStream_t> stream, bool zero_init)
-    : impl_(std::make_unique<Impl>(bytes, stream, zero_init)) {}
+    : impl_(std::make_unique<Impl>(bytes, stream, zero_init))
+{
+}
 
-MemoryCudaOptimized::~MemoryCudaOptimized() {
+MemoryCudaOptimized::~MemoryCudaOptimized()
+{
     // No wait: the pools hand the blocks out again only after the work queued on the stream.
     if (impl_->device != nullptr) {
         impl_->give_device_back();
@@ -132,13 +147,15 @@ MemoryCudaOptimized::~MemoryCudaOptimized() {
     }
 }
 
-const void* MemoryCudaOptimized::get_const() const {
+const void* MemoryCudaOptimized::get_const() const
+{
     std::scoped_lock lock(impl_->mutex);
     impl_->host_current();
     return impl_->host;
 }
 
-void* MemoryCudaOptimized::get_mutable() {
+void* MemoryCudaOptimized::get_mutable()
+{
     std::scoped_lock lock(impl_->mutex);
     impl_->host_current();
     if (impl_->device != nullptr) {
@@ -147,13 +164,15 @@ void* MemoryCudaOptimized::get_mutable() {
     return impl_->host;
 }
 
-const void* MemoryCudaOptimized::get_const_device() const {
+const void* MemoryCudaOptimized::get_const_device() const
+{
     std::scoped_lock lock(impl_->mutex);
     impl_->device_current();
     return impl_->device;
 }
 
-void* MemoryCudaOptimized::get_mutable_device() {
+void* MemoryCudaOptimized::get_mutable_device()
+{
     std::scoped_lock lock(impl_->mutex);
     impl_->device_current();
     impl_->wait();
@@ -163,7 +182,8 @@ void* MemoryCudaOptimized::get_mutable_device() {
     return impl_->device;
 }
 
-cudaStream_t MemoryCudaOptimized::get_cuda_stream() const {
+cudaStream_t MemoryCudaOptimized::get_cuda_stream() const
+{
     std::scoped_lock lock(impl_->mutex);
     if (impl_->device == nullptr) {
         impl_->take_device();
@@ -171,7 +191,8 @@ cudaStream_t MemoryCudaOptimized::get_cuda_stream() const {
     return *impl_->stream;
 }
 
-void MemoryCudaOptimized::synchronize(bool wait) const {
+void MemoryCudaOptimized::synchronize(bool wait) const
+{
     std::scoped_lock lock(impl_->mutex);
     Impl& m = *impl_;
     if (!m.host_valid && !m.device_valid) {
@@ -198,7 +219,8 @@ void MemoryCudaOptimized::synchronize(bool wait) const {
     }
 }
 
-void MemoryCudaOptimized::freeGpu(bool wait) const {
+void MemoryCudaOptimized::freeGpu(bool wait) const
+{
     std::scoped_lock lock(impl_->mutex);
     Impl& m = *impl_;
     if (m.device == nullptr) {
@@ -217,15 +239,18 @@ void MemoryCudaOptimized::freeGpu(bool wait) const {
     m.give_device_back();
 }
 
-std::uint64_t MemoryCudaOptimized::get_size() const {
+std::uint64_t MemoryCudaOptimized::get_size() const
+{
     return impl_->bytes;
 }
 
-halvex::data::MemoryType MemoryCudaOptimized::get_type() const {
+halvex::data::MemoryType MemoryCudaOptimized::get_type() const
+{
     return halvex::data::CudaOptimized;
 }
 
-bool MemoryCudaOptimized::is_on_host() const {
+bool MemoryCudaOptimized::is_on_host() const
+{
     std::scoped_lock lock(impl_->mutex);
     if (impl_->pending) {
         impl_->wait();
@@ -233,7 +258,8 @@ bool MemoryCudaOptimized::is_on_host() const {
     return impl_->host_valid;
 }
 
-bool MemoryCudaOptimized::is_on_device() const {
+bool MemoryCudaOptimized::is_on_device() const
+{
     std::scoped_lock lock(impl_->mutex);
     if (impl_->pending) {
         impl_->wait();
@@ -241,7 +267,8 @@ bool MemoryCudaOptimized::is_on_device() const {
     return impl_->device_valid;
 }
 
-void MemoryCudaOptimized::wait_for_stream(cudaStream_t waiting, cudaStream_t other) {
+void MemoryCudaOptimized::wait_for_stream(cudaStream_t waiting, cudaStream_t other)
+{
     if (waiting == other) {
         return;
     }

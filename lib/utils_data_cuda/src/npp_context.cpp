@@ -2,7 +2,8 @@
 
 namespace halvex::common::cuda {
 namespace {
-cudaDeviceProp read_device_zero() {
+cudaDeviceProp read_device_zero()
+{
     cudaDeviceProp properties{};
     if (cudaGetDeviceProperties(&properties, 0) != cudaSuccess) {
         (void)cudaGetLastError();
@@ -12,7 +13,8 @@ cudaDeviceProp read_device_zero() {
 }
 }  // namespace
 
-NppStreamContext getNppContext(cudaStream_t stream) {
+NppStreamContext getNppContext(cudaStream_t stream)
+{
     static const cudaDeviceProp device_zero = read_device_zero();
     NppStreamContext context{};
     context.hStream = stream;

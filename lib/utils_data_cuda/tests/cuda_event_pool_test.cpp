@@ -22,13 +22,15 @@ using namespace halvex::cuda::data::testing;
 
 constexpr auto patience = std::chrono::seconds(30);
 
-void set_flag(void* flag) {
+void set_flag(void* flag)
+{
     static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
 class CudaEventPoolTest : public GpuRoute {};
 
-TEST_F(CudaEventPoolTest, HandedBackEventIsReusedOnlyAfterItsWorkCompleted) {
+TEST_F(CudaEventPoolTest, HandedBackEventIsReusedOnlyAfterItsWorkCompleted)
+{
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     cudaStream_t stream = nullptr;
     ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
@@ -51,7 +53,8 @@ TEST_F(CudaEventPoolTest, HandedBackEventIsReusedOnlyAfterItsWorkCompleted) {
     EXPECT_EQ(cudaEventQuery(event), cudaSuccess);
 }
 
-TEST_F(CudaEventPoolTest, FreeEventsAreHandedOutOldestFirst) {
+TEST_F(CudaEventPoolTest, FreeEventsAreHandedOutOldestFirst)
+{
     auto& pool = CudaEventPool::getInstance();
     const cudaEvent_t first = pool.getEvent();
     const cudaEvent_t second = pool.getEvent();
@@ -63,7 +66,8 @@ TEST_F(CudaEventPoolTest, FreeEventsAreHandedOutOldestFirst) {
     EXPECT_EQ(pool.getEvent(), second);
 }
 
-TEST_F(CudaEventPoolTest, CreationIsRetriedUntilItSucceeds) {
+TEST_F(CudaEventPoolTest, CreationIsRetriedUntilItSucceeds)
+{
     halvex_cuda::fail_event_creation(5);
     auto& pool = CudaEventPool::getInstance();
     const cudaEvent_t event = pool.getEvent();
@@ -72,14 +76,16 @@ TEST_F(CudaEventPoolTest, CreationIsRetriedUntilItSucceeds) {
     pool.releaseEvent(event);
 }
 
-TEST_F(CudaEventPoolTest, CreationThatNeverSucceedsThrowsInsteadOfHanging) {
+TEST_F(CudaEventPoolTest, CreationThatNeverSucceedsThrowsInsteadOfHanging)
+{
     halvex_cuda::fail_event_creation(1000000);
     EXPECT_THROW(CudaEventPool::getInstance().getEvent(), halvex::common::exception_cuda_general_failure);
 }
 
 // How many events the threads share depends on how fast the pool's worker recycles them, so only the loss of an
 // event is checked here; reuse itself is checked above.
-TEST_F(CudaEventPoolTest, ManyThreadsWaitingOnStreamsLoseNoEvent) {
+TEST_F(CudaEventPoolTest, ManyThreadsWaitingOnStreamsLoseNoEvent)
+{
     constexpr int threads = 4;
     constexpr int rounds = 200;
     std::vector<std::thread> workers;

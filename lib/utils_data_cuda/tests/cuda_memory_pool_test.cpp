@@ -34,10 +34,12 @@ public:
     explicit ErrorSink(std::shared_ptr<std::vector<std::string>> texts) : texts_(std::move(texts)) {}
     std::string get_name() const override { return "errors"; }
     void log(const std::string& text, halvex::common::level) override { texts_->push_back(text); }
-    void log(const halvex::wformat& format, halvex::common::level, const std::string&) override {
+    void log(const halvex::wformat& format, halvex::common::level, const std::string&) override
+    {
         texts_->push_back(halvex::get_msgid(format));
     }
-    void log(const halvex::wmessage& message, halvex::common::level, const std::string&) override {
+    void log(const halvex::wmessage& message, halvex::common::level, const std::string&) override
+    {
         texts_->push_back(halvex::get_msgid(message));
     }
 
@@ -47,7 +49,8 @@ private:
 
 class CudaMemoryPoolTest : public GpuRoute {};
 
-TEST_F(CudaMemoryPoolTest, ReusesOnlyAFreeBlockOfExactlyTheRequestedSize) {
+TEST_F(CudaMemoryPoolTest, ReusesOnlyAFreeBlockOfExactlyTheRequestedSize)
+{
     CudaMemoryPool pool(large_budget);
     const DeviceBlock first = pool.acquire(4096, std::nullopt);
     EXPECT_NE(first.pointer, nullptr);
@@ -66,14 +69,16 @@ TEST_F(CudaMemoryPoolTest, ReusesOnlyAFreeBlockOfExactlyTheRequestedSize) {
     pool.release(larger);
 }
 
-TEST_F(CudaMemoryPoolTest, ZeroBytesStillGiveAValidBlock) {
+TEST_F(CudaMemoryPoolTest, ZeroBytesStillGiveAValidBlock)
+{
     CudaMemoryPool pool(large_budget);
     const DeviceBlock block = pool.acquire(0, std::nullopt);
     EXPECT_NE(block.pointer, nullptr);
     pool.release(block);
 }
 
-TEST_F(CudaMemoryPoolTest, IdleBlocksGoBackWhenTheBudgetRequiresIt) {
+TEST_F(CudaMemoryPoolTest, IdleBlocksGoBackWhenTheBudgetRequiresIt)
+{
     CudaMemoryPool pool(3 * mib);
     const auto in_use_before = halvex_cuda::device_memory_in_use();
     pool.release(pool.acquire(2 * mib, std::nullopt));
@@ -87,7 +92,8 @@ TEST_F(CudaMemoryPoolTest, IdleBlocksGoBackWhenTheBudgetRequiresIt) {
     pool.release(other);
 }
 
-TEST_F(CudaMemoryPoolTest, ShortDeviceMemoryFreesIdleBlocksFirst) {
+TEST_F(CudaMemoryPoolTest, ShortDeviceMemoryFreesIdleBlocksFirst)
+{
     CudaMemoryPool pool(large_budget);
     pool.release(pool.acquire(3 * mib, std::nullopt));
     halvex_cuda::set_free_memory(2 * mib);  // the idle block's 3 MiB come back when it is freed
@@ -97,7 +103,8 @@ TEST_F(CudaMemoryPoolTest, ShortDeviceMemoryFreesIdleBlocksFirst) {
     pool.release(block);
 }
 
-TEST_F(CudaMemoryPoolTest, ShortageIsLoggedAndThrown) {
+TEST_F(CudaMemoryPoolTest, ShortageIsLoggedAndThrown)
+{
     auto errors = std::make_shared<std::vector<std::string>>();
     halvex::get_logger()->add_sink(std::make_unique<ErrorSink>(errors));
     CudaMemoryPool pool(large_budget);
@@ -113,7 +120,8 @@ TEST_F(CudaMemoryPoolTest, ShortageIsLoggedAndThrown) {
     EXPECT_EQ(pool.statistics().held_bytes, 0U);
 }
 
-TEST_F(CudaMemoryPoolTest, FailedAllocationIsRetriedAfterFreeingIdleBlocks) {
+TEST_F(CudaMemoryPoolTest, FailedAllocationIsRetriedAfterFreeingIdleBlocks)
+{
     CudaMemoryPool pool(large_budget);
     pool.release(pool.acquire(mib, std::nullopt));
     halvex_cuda::fail_device_allocations(1);
@@ -123,13 +131,15 @@ TEST_F(CudaMemoryPoolTest, FailedAllocationIsRetriedAfterFreeingIdleBlocks) {
     pool.release(block);
 }
 
-TEST_F(CudaMemoryPoolTest, AllocationThatKeepsFailingIsAShortage) {
+TEST_F(CudaMemoryPoolTest, AllocationThatKeepsFailingIsAShortage)
+{
     CudaMemoryPool pool(large_budget);
     halvex_cuda::fail_device_allocations(2);
     EXPECT_THROW((void)pool.acquire(mib, std::nullopt), halvex::common::exception_cuda_memory_failure);
 }
 
-TEST_F(CudaMemoryPoolTest, GivenStreamWaitsForTheLastUserOfAReusedBlock) {
+TEST_F(CudaMemoryPoolTest, GivenStreamWaitsForTheLastUserOfAReusedBlock)
+{
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     CudaMemoryPool pool(large_budget);
     cudaStream_t last_user = nullptr;
@@ -152,7 +162,8 @@ TEST_F(CudaMemoryPoolTest, GivenStreamWaitsForTheLastUserOfAReusedBlock) {
     pool.release(block);
 }
 
-TEST_F(CudaMemoryPoolTest, BlockReleasedWithACallersStreamOutlivesThatStream) {
+TEST_F(CudaMemoryPoolTest, BlockReleasedWithACallersStreamOutlivesThatStream)
+{
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     CudaMemoryPool pool(large_budget);
     cudaStream_t callers = nullptr;
@@ -172,7 +183,8 @@ TEST_F(CudaMemoryPoolTest, BlockReleasedWithACallersStreamOutlivesThatStream) {
     pool.release(block);
 }
 
-TEST_F(CudaMemoryPoolTest, ProcessWidePoolReadsItsBudget) {
+TEST_F(CudaMemoryPoolTest, ProcessWidePoolReadsItsBudget)
+{
     auto& pool = CudaMemoryPool::getInstance();
     EXPECT_EQ(&pool, &CudaMemoryPool::getInstance());
     const DeviceBlock block = pool.acquire(64, std::nullopt);
@@ -180,13 +192,15 @@ TEST_F(CudaMemoryPoolTest, ProcessWidePoolReadsItsBudget) {
     EXPECT_EQ(pool.statistics().idle_blocks, 1U);
 }
 
-void set_flag(void* flag) {
+void set_flag(void* flag)
+{
     static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
 class CudaHostMemoryPoolTest : public GpuRoute {};
 
-TEST_F(CudaHostMemoryPoolTest, ReusesExactSizesAndWaitsForPendingCopies) {
+TEST_F(CudaHostMemoryPoolTest, ReusesExactSizesAndWaitsForPendingCopies)
+{
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     CudaHostMemoryPool pool(large_budget);
     void* block = pool.acquire(512);
@@ -208,7 +222,8 @@ TEST_F(CudaHostMemoryPoolTest, ReusesExactSizesAndWaitsForPendingCopies) {
     EXPECT_EQ(pool.statistics().reused, 1U);
 }
 
-TEST_F(CudaHostMemoryPoolTest, IdleBlocksGoBackWhenTheBudgetRequiresIt) {
+TEST_F(CudaHostMemoryPoolTest, IdleBlocksGoBackWhenTheBudgetRequiresIt)
+{
     CudaHostMemoryPool pool(1000);
     pool.release(pool.acquire(800), 800, std::nullopt);
     void* block = pool.acquire(300);
@@ -217,7 +232,8 @@ TEST_F(CudaHostMemoryPoolTest, IdleBlocksGoBackWhenTheBudgetRequiresIt) {
     pool.release(block, 300, std::nullopt);
 }
 
-TEST_F(CudaHostMemoryPoolTest, FailedPinnedAllocationIsRetriedAfterFreeingIdleBlocks) {
+TEST_F(CudaHostMemoryPoolTest, FailedPinnedAllocationIsRetriedAfterFreeingIdleBlocks)
+{
     CudaHostMemoryPool pool(large_budget);
     pool.release(pool.acquire(100), 100, std::nullopt);
     halvex_cuda::fail_host_allocations(1);

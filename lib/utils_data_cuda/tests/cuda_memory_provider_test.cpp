@@ -20,7 +20,8 @@ using halvex::data::MemoryType;
 
 class CudaMemoryProvider : public halvex::cuda::data::testing::GpuRoute {};
 
-TEST_F(CudaMemoryProvider, MakesTheTwoCudaMemoriesAndRefusesOtherTypes) {
+TEST_F(CudaMemoryProvider, MakesTheTwoCudaMemoriesAndRefusesOtherTypes)
+{
     halvex::cuda::data::register_cuda_memory_provider();
     const auto provider = halvex::data::cuda_memory_provider();
     ASSERT_NE(provider, nullptr);
@@ -34,16 +35,18 @@ TEST_F(CudaMemoryProvider, MakesTheTwoCudaMemoriesAndRefusesOtherTypes) {
                  halvex::common::exception_invalid_state);
 }
 
-TEST_F(CudaMemoryProvider, ZeroFillRequestReachesTheMemory) {
+TEST_F(CudaMemoryProvider, ZeroFillRequestReachesTheMemory)
+{
     const auto memory = halvex::cuda::data::make_cuda_memory_provider()->create(halvex::data::CudaOptimized, 64,
-                                                                              std::nullopt, true);
+                                                                                std::nullopt, true);
     const auto* data = static_cast<const unsigned char*>(memory->get_const());
     for (int i = 0; i < 64; ++i) {
         EXPECT_EQ(data[i], 0);
     }
 }
 
-TEST(MemoryFactoryWithCudaMemories, GivesCudaMemoryExactlyOnTheGpuRoute) {
+TEST(MemoryFactoryWithCudaMemories, GivesCudaMemoryExactlyOnTheGpuRoute)
+{
     halvex::cuda::data::register_cuda_memory_provider();
     halvex::data::MemoryFactory::FactoryArgs args;
     args.type = halvex::data::CudaOptimized;
@@ -54,7 +57,8 @@ TEST(MemoryFactoryWithCudaMemories, GivesCudaMemoryExactlyOnTheGpuRoute) {
     EXPECT_EQ(std::vector<std::uint8_t>(data, data + 100), std::vector<std::uint8_t>(100, 0));
 }
 
-TEST_F(CudaMemoryProvider, FactoryDeviceCopyRunsAfterTheSourcesPendingWork) {
+TEST_F(CudaMemoryProvider, FactoryDeviceCopyRunsAfterTheSourcesPendingWork)
+{
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     halvex::cuda::data::register_cuda_memory_provider();
     halvex::data::MemoryFactory::FactoryArgs args;
@@ -67,7 +71,8 @@ TEST_F(CudaMemoryProvider, FactoryDeviceCopyRunsAfterTheSourcesPendingWork) {
     EXPECT_EQ(std::vector<std::uint8_t>(data, data + 300), std::vector<std::uint8_t>(300, 9));
 }
 
-TEST(CudaMemoriesOnTheHostRoute, FailCleanlyWithoutDevice) {
+TEST(CudaMemoriesOnTheHostRoute, FailCleanlyWithoutDevice)
+{
     if (halvex::common::cudaAvailable()) {
         GTEST_SKIP() << "GPU route";
     }

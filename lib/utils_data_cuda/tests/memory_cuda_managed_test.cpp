@@ -17,14 +17,16 @@ using namespace halvex::cuda::data::testing;
 
 class MemoryCudaManagedTest : public GpuRoute {};
 
-TEST_F(MemoryCudaManagedTest, ZeroFillIsDoneBeforeTheHostCanRead) {
+TEST_F(MemoryCudaManagedTest, ZeroFillIsDoneBeforeTheHostCanRead)
+{
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     MemoryCudaManaged memory(777, std::nullopt, true);
     const auto* data = static_cast<const std::uint8_t*>(memory.get_const());
     EXPECT_EQ(std::vector<std::uint8_t>(data, data + 777), std::vector<std::uint8_t>(777, 0));
 }
 
-TEST_F(MemoryCudaManagedTest, OneBlockServesHostAndDevice) {
+TEST_F(MemoryCudaManagedTest, OneBlockServesHostAndDevice)
+{
     MemoryCudaManaged memory(256, std::nullopt, false);
     EXPECT_EQ(memory.get_type(), halvex::data::CudaManaged);
     EXPECT_EQ(memory.get_size(), 256U);
@@ -42,7 +44,8 @@ TEST_F(MemoryCudaManagedTest, OneBlockServesHostAndDevice) {
     EXPECT_EQ(std::vector<std::uint8_t>(data, data + 256), std::vector<std::uint8_t>(256, 3));
 }
 
-TEST_F(MemoryCudaManagedTest, KeepsTheGivenStream) {
+TEST_F(MemoryCudaManagedTest, KeepsTheGivenStream)
+{
     cudaStream_t stream = nullptr;
     ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
     {
@@ -52,7 +55,8 @@ TEST_F(MemoryCudaManagedTest, KeepsTheGivenStream) {
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess) << "the memory does not take over a stream it was given";
 }
 
-TEST_F(MemoryCudaManagedTest, FailedAllocationThrows) {
+TEST_F(MemoryCudaManagedTest, FailedAllocationThrows)
+{
     halvex_cuda::fail_device_allocations(1);
     EXPECT_THROW(MemoryCudaManaged(64, std::nullopt, false), halvex::common::exception_cuda_general_failure);
 }

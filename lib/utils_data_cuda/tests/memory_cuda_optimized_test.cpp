@@ -25,7 +25,8 @@ using namespace halvex::cuda::data::testing;
 
 constexpr std::size_t bytes = 1000;  // not a multiple of the block size: the kernels' bounds check matters
 
-std::vector<std::uint8_t> pattern() {
+std::vector<std::uint8_t> pattern()
+{
     std::vector<std::uint8_t> values(bytes);
     for (std::size_t i = 0; i < bytes; ++i) {
         values[i] = static_cast<std::uint8_t>(i * 7 + 3);
@@ -33,20 +34,23 @@ std::vector<std::uint8_t> pattern() {
     return values;
 }
 
-std::vector<std::uint8_t> host_bytes(const MemoryCudaOptimized& memory) {
+std::vector<std::uint8_t> host_bytes(const MemoryCudaOptimized& memory)
+{
     const auto* data = static_cast<const std::uint8_t*>(memory.get_const());
     return {data, data + memory.get_size()};
 }
 
 class MemoryCudaOptimizedModes : public GpuRoute, public ::testing::WithParamInterface<halvex_cuda::stream_mode> {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         GpuRoute::SetUp();
         halvex_cuda::set_stream_mode(GetParam());
     }
 };
 
-TEST_P(MemoryCudaOptimizedModes, HostWritesReachTheDeviceAndDeviceWritesTheHost) {
+TEST_P(MemoryCudaOptimizedModes, HostWritesReachTheDeviceAndDeviceWritesTheHost)
+{
     MemoryCudaOptimized memory(bytes, std::nullopt, false);
     const std::vector<std::uint8_t> values = pattern();
     std::memcpy(memory.get_mutable(), values.data(), bytes);
@@ -71,7 +75,8 @@ TEST_P(MemoryCudaOptimizedModes, HostWritesReachTheDeviceAndDeviceWritesTheHost)
     EXPECT_EQ(read_device(memory.get_const_device(), bytes), std::vector<std::uint8_t>(bytes, 42));
 }
 
-TEST_P(MemoryCudaOptimizedModes, ZeroFillReachesWhicheverBlockComesFirst) {
+TEST_P(MemoryCudaOptimizedModes, ZeroFillReachesWhicheverBlockComesFirst)
+{
     MemoryCudaOptimized device_first(bytes, std::nullopt, true);
     EXPECT_EQ(read_device(device_first.get_const_device(), bytes), std::vector<std::uint8_t>(bytes, 0));
     EXPECT_EQ(host_bytes(device_first), std::vector<std::uint8_t>(bytes, 0));
@@ -81,7 +86,8 @@ TEST_P(MemoryCudaOptimizedModes, ZeroFillReachesWhicheverBlockComesFirst) {
     EXPECT_EQ(read_device(host_first.get_const_device(), bytes), std::vector<std::uint8_t>(bytes, 0));
 }
 
-TEST_P(MemoryCudaOptimizedModes, SynchronizeWithoutWaitingStillGivesTheHostTheResult) {
+TEST_P(MemoryCudaOptimizedModes, SynchronizeWithoutWaitingStillGivesTheHostTheResult)
+{
     MemoryCudaOptimized memory(bytes, std::nullopt, false);
     fill(memory.get_mutable_device(), bytes, 9, memory.get_cuda_stream());
     memory.synchronize(false);
@@ -89,7 +95,8 @@ TEST_P(MemoryCudaOptimizedModes, SynchronizeWithoutWaitingStillGivesTheHostTheRe
     EXPECT_TRUE(memory.is_on_device());
 }
 
-TEST_P(MemoryCudaOptimizedModes, FreeGpuKeepsTheContentOnTheHost) {
+TEST_P(MemoryCudaOptimizedModes, FreeGpuKeepsTheContentOnTheHost)
+{
     MemoryCudaOptimized memory(bytes, std::nullopt, false);
     fill(memory.get_mutable_device(), bytes, 5, memory.get_cuda_stream());
     memory.freeGpu(false);
@@ -97,7 +104,8 @@ TEST_P(MemoryCudaOptimizedModes, FreeGpuKeepsTheContentOnTheHost) {
     EXPECT_EQ(host_bytes(memory), std::vector<std::uint8_t>(bytes, 5));
 }
 
-TEST_P(MemoryCudaOptimizedModes, ReusedDeviceBlockWaitsForTheStreamOfItsLastUser) {
+TEST_P(MemoryCudaOptimizedModes, ReusedDeviceBlockWaitsForTheStreamOfItsLastUser)
+{
     cudaStream_t first = nullptr;
     cudaStream_t second = nullptr;
     ASSERT_EQ(cudaStreamCreate(&first), cudaSuccess);
@@ -128,11 +136,13 @@ INSTANTIATE_TEST_SUITE_P(Streams, MemoryCudaOptimizedModes,
 
 class MemoryCudaOptimizedTest : public GpuRoute {};
 
-void set_flag(void* flag) {
+void set_flag(void* flag)
+{
     static_cast<std::atomic<bool>*>(flag)->store(true);
 }
 
-TEST_F(MemoryCudaOptimizedTest, DeviceWriterDrainsTheStreamWhileACurrentReaderDoesNotWait) {
+TEST_F(MemoryCudaOptimizedTest, DeviceWriterDrainsTheStreamWhileACurrentReaderDoesNotWait)
+{
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     cudaStream_t stream = nullptr;
     ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
@@ -148,7 +158,8 @@ TEST_F(MemoryCudaOptimizedTest, DeviceWriterDrainsTheStreamWhileACurrentReaderDo
     EXPECT_EQ(host_bytes(memory), std::vector<std::uint8_t>(bytes, 4));
 }
 
-TEST_F(MemoryCudaOptimizedTest, TakesNoMemoryUntilAskedAndKeepsItsStream) {
+TEST_F(MemoryCudaOptimizedTest, TakesNoMemoryUntilAskedAndKeepsItsStream)
+{
     const auto before = CudaMemoryPool::getInstance().statistics();
     cudaStream_t stream = nullptr;
     ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
@@ -161,7 +172,8 @@ TEST_F(MemoryCudaOptimizedTest, TakesNoMemoryUntilAskedAndKeepsItsStream) {
     EXPECT_EQ(memory.get_cuda_stream(), stream) << "the stream stays the same for the memory's life";
 }
 
-TEST_F(MemoryCudaOptimizedTest, WithoutStreamItBringsOneWithTheDeviceBlock) {
+TEST_F(MemoryCudaOptimizedTest, WithoutStreamItBringsOneWithTheDeviceBlock)
+{
     MemoryCudaOptimized memory(bytes, std::nullopt, false);
     const cudaStream_t stream = memory.get_cuda_stream();
     EXPECT_NE(stream, nullptr);
@@ -170,7 +182,8 @@ TEST_F(MemoryCudaOptimizedTest, WithoutStreamItBringsOneWithTheDeviceBlock) {
     EXPECT_EQ(memory.get_cuda_stream(), stream);
 }
 
-TEST_F(MemoryCudaOptimizedTest, WritersGiveTheOtherBlockBack) {
+TEST_F(MemoryCudaOptimizedTest, WritersGiveTheOtherBlockBack)
+{
     auto& device_pool = CudaMemoryPool::getInstance();
     auto& host_pool = CudaHostMemoryPool::getInstance();
     MemoryCudaOptimized memory(bytes, std::nullopt, true);
@@ -185,7 +198,8 @@ TEST_F(MemoryCudaOptimizedTest, WritersGiveTheOtherBlockBack) {
     EXPECT_EQ(host_bytes(memory), std::vector<std::uint8_t>(bytes, 0));
 }
 
-TEST_F(MemoryCudaOptimizedTest, SynchronizeWithoutContentIsRefused) {
+TEST_F(MemoryCudaOptimizedTest, SynchronizeWithoutContentIsRefused)
+{
     MemoryCudaOptimized memory(bytes, std::nullopt, false);
     EXPECT_THROW(memory.synchronize(true), halvex::common::exception_implementation_error);
     MemoryCudaOptimized zeroed(bytes, std::nullopt, true);
@@ -194,7 +208,8 @@ TEST_F(MemoryCudaOptimizedTest, SynchronizeWithoutContentIsRefused) {
     EXPECT_TRUE(zeroed.is_on_device());
 }
 
-TEST_F(MemoryCudaOptimizedTest, ConcurrentFirstReadersAllSeeTheDeviceContent) {
+TEST_F(MemoryCudaOptimizedTest, ConcurrentFirstReadersAllSeeTheDeviceContent)
+{
     MemoryCudaOptimized memory(bytes, std::nullopt, false);
     fill(memory.get_mutable_device(), bytes, 77, memory.get_cuda_stream());
     std::vector<std::thread> readers;

@@ -10,7 +10,8 @@ using halvex::common::cuda::getNppContext;
 
 class NppContext : public halvex::cuda::data::testing::GpuRoute {};
 
-TEST_F(NppContext, DescribesDeviceZeroAndTheStream) {
+TEST_F(NppContext, DescribesDeviceZeroAndTheStream)
+{
     cudaStream_t stream = nullptr;
     ASSERT_EQ(cudaStreamCreateWithFlags(&stream, cudaStreamNonBlocking), cudaSuccess);
     cudaDeviceProp properties{};
@@ -28,7 +29,8 @@ TEST_F(NppContext, DescribesDeviceZeroAndTheStream) {
     EXPECT_EQ(getNppContext(nullptr).nStreamFlags, 0U);
 }
 
-TEST(NppContextWithoutDevice, ReadsAsZeroWithoutThrowing) {
+TEST(NppContextWithoutDevice, ReadsAsZeroWithoutThrowing)
+{
     int count = 0;
     if (cudaGetDeviceCount(&count) == cudaSuccess && count > 0) {
         GTEST_SKIP() << "GPU route";

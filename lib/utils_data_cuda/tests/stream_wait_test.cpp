@@ -22,7 +22,8 @@ constexpr std::size_t count = 300;
 
 /// A producer fills a buffer on one stream, a consumer copies it on another, and the host reads the copy after
 /// waiting for the consumer's stream only.
-std::vector<std::uint8_t> produce_and_consume(bool order_streams) {
+std::vector<std::uint8_t> produce_and_consume(bool order_streams)
+{
     cudaStream_t producer = nullptr;
     cudaStream_t consumer = nullptr;
     EXPECT_EQ(cudaStreamCreate(&producer), cudaSuccess);
@@ -54,17 +55,20 @@ std::vector<std::uint8_t> produce_and_consume(bool order_streams) {
 
 class StreamWait : public GpuRoute {};
 
-TEST_F(StreamWait, DeferredModeCatchesAConsumerThatDoesNotWait) {
+TEST_F(StreamWait, DeferredModeCatchesAConsumerThatDoesNotWait)
+{
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     EXPECT_NE(produce_and_consume(false), std::vector<std::uint8_t>(count, 7));
 }
 
-TEST_F(StreamWait, ConsumerRunsAfterTheProducerItWaitsFor) {
+TEST_F(StreamWait, ConsumerRunsAfterTheProducerItWaitsFor)
+{
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     EXPECT_EQ(produce_and_consume(true), std::vector<std::uint8_t>(count, 7));
 }
 
-TEST_F(StreamWait, SameStreamTakesNoEventAndQueuesNothing) {
+TEST_F(StreamWait, SameStreamTakesNoEventAndQueuesNothing)
+{
     cudaStream_t stream = nullptr;
     ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
     halvex_cuda::fail_call("cudaEventRecord", cudaErrorUnknown);
@@ -81,7 +85,8 @@ struct FailingCall {
 
 class StreamWaitFailure : public GpuRoute, public ::testing::WithParamInterface<FailingCall> {};
 
-TEST_P(StreamWaitFailure, ThrowsReportsItsPositionAndHandsTheEventBack) {
+TEST_P(StreamWaitFailure, ThrowsReportsItsPositionAndHandsTheEventBack)
+{
     cudaStream_t a = nullptr;
     cudaStream_t b = nullptr;
     ASSERT_EQ(cudaStreamCreate(&a), cudaSuccess);

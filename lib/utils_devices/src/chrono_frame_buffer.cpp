@@ -27,7 +27,11 @@ std::uint32_t nearly_full_threshold(std::uint32_t capacity)
     return std::min(three_quarters, static_cast<std::uint32_t>(capacity - 2u));
 }
 
-enum class fill { normal, nearly_full, full };
+enum class fill {
+    normal,
+    nearly_full,
+    full
+};
 }  // namespace
 
 ChronoFrameBuffer::ChronoFrameBuffer(std::string device_name, std::uint32_t capacity)
@@ -79,7 +83,7 @@ std::optional<mods::frame_data_map> ChronoFrameBuffer::extract(std::uint64_t tri
         const bool by_age = trigger_id == 0 && !frames_.contains(0);
         if (!by_age) {
             const auto entries = frames_.size();
-            report = entries == capacity_                         ? fill::full
+            report = entries == capacity_                          ? fill::full
                      : entries >= nearly_full_threshold(capacity_) ? fill::nearly_full
                                                                    : fill::normal;
             const auto found = frames_.find(trigger_id);
@@ -128,9 +132,8 @@ std::optional<mods::frame_data_map> ChronoFrameBuffer::extract(std::uint64_t tri
 std::future<ChronoFrameBuffer::match> ChronoFrameBuffer::find(time_point target, time_point deadline,
                                                               std::uint32_t tolerance_ms) const
 {
-    return std::async(std::launch::async, [this, target, deadline, tolerance_ms] {
-        return search(target, deadline, tolerance_ms);
-    });
+    return std::async(std::launch::async,
+                      [this, target, deadline, tolerance_ms] { return search(target, deadline, tolerance_ms); });
 }
 
 ChronoFrameBuffer::match ChronoFrameBuffer::search(time_point target, time_point deadline,

@@ -37,14 +37,25 @@ std::int64_t whole_ms(std::chrono::nanoseconds span)
 const std::map<std::string, std::string>& pixel_format_names()
 {
     static const std::map<std::string, std::string> names{
-        {"MULTI8", "Mono8"},           {"Mono8", "Mono8"},
-        {"MULTI10", "Mono10"},         {"Mono10", "Mono10"},
-        {"MULTI12", "Mono12Packed"},   {"Mono12", "Mono12Packed"},
-        {"MULTI14", "Mono14"},         {"Mono14", "Mono14"},
-        {"MULTI16", "Mono16"},         {"Mono16", "Mono16"},
-        {"MULTI10P", "Mono10Packed"},  {"Mono10p", "Mono10Packed"},  {"Mono10Packed", "Mono10Packed"},
-        {"MULTI12P", "Mono12Packed"},  {"Mono12p", "Mono12Packed"},  {"Mono12Packed", "Mono12Packed"},
-        {"MULTI14P", "Mono14Packed"},  {"Mono14p", "Mono14Packed"},  {"Mono14Packed", "Mono14Packed"},
+        {"MULTI8", "Mono8"},
+        {"Mono8", "Mono8"},
+        {"MULTI10", "Mono10"},
+        {"Mono10", "Mono10"},
+        {"MULTI12", "Mono12Packed"},
+        {"Mono12", "Mono12Packed"},
+        {"MULTI14", "Mono14"},
+        {"Mono14", "Mono14"},
+        {"MULTI16", "Mono16"},
+        {"Mono16", "Mono16"},
+        {"MULTI10P", "Mono10Packed"},
+        {"Mono10p", "Mono10Packed"},
+        {"Mono10Packed", "Mono10Packed"},
+        {"MULTI12P", "Mono12Packed"},
+        {"Mono12p", "Mono12Packed"},
+        {"Mono12Packed", "Mono12Packed"},
+        {"MULTI14P", "Mono14Packed"},
+        {"Mono14p", "Mono14Packed"},
+        {"Mono14Packed", "Mono14Packed"},
     };
     return names;
 }
@@ -62,8 +73,8 @@ std::chrono::milliseconds trigger_timeout(double integration_time_ms)
     const double wanted = std::ceil(integration_time_ms * 1.5);
     constexpr auto largest = std::numeric_limits<std::uint32_t>::max();
     const auto whole = !(wanted < static_cast<double>(largest)) ? largest
-                       : wanted > 0.0                          ? static_cast<std::uint32_t>(wanted)
-                                                               : 0u;
+                       : wanted > 0.0                           ? static_cast<std::uint32_t>(wanted)
+                                                                : 0u;
     return std::chrono::milliseconds(std::int64_t{whole} + 100);
 }
 
@@ -310,8 +321,8 @@ frame_data_map SimCam::getData(std::uint64_t trigger_id, int timeout_ms)
             return std::move(*frame);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the polling interval of the interface
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - started);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  started);
         if (!(static_cast<double>(timeout_ms) > static_cast<double>(waited.count()))) {
             log_debug(display_name_ + " polling data timeout");
             return {};
@@ -319,7 +330,9 @@ frame_data_map SimCam::getData(std::uint64_t trigger_id, int timeout_ms)
     }
 }
 
-void SimCam::flush() {}
+void SimCam::flush()
+{
+}
 
 std::string SimCam::get_ID() const
 {

@@ -70,8 +70,8 @@ SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device)
     const pugi::xpath_node settings_path(settings);
 
     integration_times_t times;
-    times.integration_time_factor =
-        positive(std::strtod(settings.attribute("integrationTimeFact").as_string(), nullptr));
+    times.integration_time_factor = positive(
+        std::strtod(settings.attribute("integrationTimeFact").as_string(), nullptr));
     times.integration_time_factor.set_limits(
         evaluate_id_optional<double>(settings_path, "integrationTimeFact_min").value_or(0.01),
         evaluate_id<int>(settings_path, "integrationTimeFact_max", 100));
@@ -102,8 +102,8 @@ SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device)
 
     variables_scope_stopped_t scope;
     scope.pixel_format = evaluate_id<std::string>(device_path, "init_pixelFormat", "Mono8");
-    scope.available_pixel_formats =
-        split_formats(evaluate_id<std::string>(device_path, "availpixelFormat", scope.pixel_format));
+    scope.available_pixel_formats = split_formats(
+        evaluate_id<std::string>(device_path, "availpixelFormat", scope.pixel_format));
     scope.trigger_mode = data::TriggerMode::Software;
 
     // The settings start pending; the worker answers them on its first pass online.

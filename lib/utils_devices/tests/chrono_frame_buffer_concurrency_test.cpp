@@ -48,9 +48,9 @@ TEST(FrameBufferConcurrency, NothingIsLostButByOverflow)
         std::jthread search([&] {
             std::uint64_t probe = 1;
             while (inserting) {
-                const auto deadline =
-                    std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
-                    std::chrono::milliseconds(2);
+                const auto deadline = std::chrono::time_point_cast<std::chrono::nanoseconds>(
+                                          std::chrono::system_clock::now()) +
+                                      std::chrono::milliseconds(2);
                 const auto [id, deviation] = frames.find(at_ms(static_cast<std::int64_t>(probe)), deadline, 1).get();
                 EXPECT_TRUE(id == -1 || deviation == 0);
                 frames.dropOlderThan(at_ms(0));  // before every frame: drops nothing

@@ -60,15 +60,15 @@ TEST_P(FrameBufferFill, IsReportedOnEveryExtract)
     EXPECT_EQ(frames.availableFrames(), GetParam().entries);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Capacities, FrameBufferFill,
-    ::testing::Values(FillRow{"c10_n6", 10, 6, ""}, FillRow{"c10_n7", 10, 7, "nearly"},
-                      FillRow{"c10_n9", 10, 9, "nearly"}, FillRow{"c10_n10", 10, 10, "full"},
-                      FillRow{"c8_n5", 8, 5, ""}, FillRow{"c8_n6", 8, 6, "nearly"}, FillRow{"c3_n0", 3, 0, ""},
-                      FillRow{"c3_n1", 3, 1, "nearly"}, FillRow{"c3_n3", 3, 3, "full"},
-                      FillRow{"c2_n0", 2, 0, "nearly"}, FillRow{"c2_n2", 2, 2, "full"},
-                      FillRow{"c1_n0", 1, 0, "nearly"}, FillRow{"c1_n1", 1, 1, "full"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Capacities, FrameBufferFill,
+                         ::testing::Values(FillRow{"c10_n6", 10, 6, ""}, FillRow{"c10_n7", 10, 7, "nearly"},
+                                           FillRow{"c10_n9", 10, 9, "nearly"}, FillRow{"c10_n10", 10, 10, "full"},
+                                           FillRow{"c8_n5", 8, 5, ""}, FillRow{"c8_n6", 8, 6, "nearly"},
+                                           FillRow{"c3_n0", 3, 0, ""}, FillRow{"c3_n1", 3, 1, "nearly"},
+                                           FillRow{"c3_n3", 3, 3, "full"}, FillRow{"c2_n0", 2, 0, "nearly"},
+                                           FillRow{"c2_n2", 2, 2, "full"}, FillRow{"c1_n0", 1, 0, "nearly"},
+                                           FillRow{"c1_n1", 1, 1, "full"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // Three frames into a buffer of two: which one the overflow drops.
 struct OverflowRow {
@@ -90,9 +90,9 @@ TEST_P(FrameBufferOverflow, DropsTheEarliestCapture)
     for (std::uint64_t id = 1; id <= 3; ++id) {
         EXPECT_EQ(frames.extract(id).has_value(), id != GetParam().dropped) << id;
     }
-    const std::string expected =
-        "Datalist overflow -> Dropping oldest buffer! " +
-        buffer::timetableEntryToString(GetParam().dropped, at_ms(GetParam().times_ms[GetParam().dropped - 1]));
+    const std::string expected = "Datalist overflow -> Dropping oldest buffer! " +
+                                 buffer::timetableEntryToString(GetParam().dropped,
+                                                                at_ms(GetParam().times_ms[GetParam().dropped - 1]));
     EXPECT_EQ(texts_at(*book, 4).front(), expected);
 }
 
@@ -245,14 +245,13 @@ TEST_P(FrameBufferFind, FindsTheClosestFrameOrGivesUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameBufferFind,
-    ::testing::Values(
-        FindRow{"equal_magnitude_higher_id_wins", {{1, -10}, {2, 10}}, 20, 10'000, {2, -10}, false},
-        FindRow{"frame_after_target_gives_up_at_once", {{1, -10}, {2, 10}}, 10, 10'000, {-1, 0}, false},
-        FindRow{"all_before_target_waits_until_deadline", {{1, -500}}, 10, 50, {-1, 0}, true},
-        FindRow{"empty_buffer_waits_until_deadline", {}, 10, 50, {-1, 0}, true},
-        FindRow{"deadline_past", {{1, 0}}, 10, -1000, {-1, 0}, false},
-        FindRow{"tolerance_zero_matches_nothing", {{1, 0}}, 0, 50, {-1, 0}, true},
-        FindRow{"half_millisecond_rounds_away_from_zero", {{1, -2.5}}, 5, 10'000, {1, 3}, false}),
+    ::testing::Values(FindRow{"equal_magnitude_higher_id_wins", {{1, -10}, {2, 10}}, 20, 10'000, {2, -10}, false},
+                      FindRow{"frame_after_target_gives_up_at_once", {{1, -10}, {2, 10}}, 10, 10'000, {-1, 0}, false},
+                      FindRow{"all_before_target_waits_until_deadline", {{1, -500}}, 10, 50, {-1, 0}, true},
+                      FindRow{"empty_buffer_waits_until_deadline", {}, 10, 50, {-1, 0}, true},
+                      FindRow{"deadline_past", {{1, 0}}, 10, -1000, {-1, 0}, false},
+                      FindRow{"tolerance_zero_matches_nothing", {{1, 0}}, 0, 50, {-1, 0}, true},
+                      FindRow{"half_millisecond_rounds_away_from_zero", {{1, -2.5}}, 5, 10'000, {1, 3}, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(FrameBuffer, FindSeesAFrameInsertedWhileItWaits)
@@ -260,9 +259,8 @@ TEST(FrameBuffer, FindSeesAFrameInsertedWhileItWaits)
     buffer frames("cam0", 10);
     const auto target = at_ms(0);
     frames.insert(1, at_ms(-500), frame(1));
-    const auto deadline =
-        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
-        std::chrono::seconds(30);
+    const auto deadline = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) +
+                          std::chrono::seconds(30);
     auto search = frames.find(target, deadline, 10);
     std::jthread driver([&] { frames.insert(2, at_ms(-1), frame(2)); });
     EXPECT_EQ(search.get(), (buffer::match{2, 1}));

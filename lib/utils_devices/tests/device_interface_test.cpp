@@ -39,7 +39,10 @@ public:
     bool get_IsAvailable() const override { return true; }
     void registerDataCallback(halvex::mods::frame_callback callback) override { callback_ = std::move(callback); }
     void unregisterDataCallback() override { callback_ = nullptr; }
-    std::vector<TriggerMode> get_SupportedTriggerModes() const override { return {halvex::data::TriggerMode::Software}; }
+    std::vector<TriggerMode> get_SupportedTriggerModes() const override
+    {
+        return {halvex::data::TriggerMode::Software};
+    }
     TriggerMode get_TriggerMode() const override { return halvex::data::TriggerMode::Software; }
     setter_result set_TriggerMode(TriggerMode) override { return noop_promise(); }
     bool get_Run() const override { return run_; }

@@ -53,8 +53,8 @@ std::string simcam_element(const std::string& name, const std::string& link, boo
 
 TEST(SimCamCalibration, SampleCalibrationMakesItsRunningCamera)
 {
-    const auto calibration =
-        make_calibration(read_file(std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct/init.xml"));
+    const auto calibration = make_calibration(
+        read_file(std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct/init.xml"));
     const auto devices = calibration->get_devices();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_TRUE(devices[0].required);
@@ -76,8 +76,8 @@ TEST(SimCamCalibration, SampleCalibrationMakesItsRunningCamera)
 TEST(SimCamCalibration, BrokenRequiredCameraFailsTheDeviceList)
 {
     halvex::test::scoped_recording_sink sink;
-    const auto calibration = make_calibration(document_with(simcam_element("Good", "optional", false) +
-                                                            simcam_element("Broken", "required", true)));
+    const auto calibration = make_calibration(
+        document_with(simcam_element("Good", "optional", false) + simcam_element("Broken", "required", true)));
     EXPECT_THROW((void)calibration->get_devices(), halvex::common::plugin_exception);
     EXPECT_EQ(count_records(sink, level::error, "Could not load device Broken."), 1u);
 }

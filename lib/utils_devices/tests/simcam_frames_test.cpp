@@ -24,9 +24,12 @@ cv::Mat drawn(int size, std::uint64_t id, double integration_ms, long long time_
 {
     char inttime[64];
     std::snprintf(inttime, sizeof inttime, "%f", integration_ms);
-    const std::string lines[] = {"SimCam Raw IMAGE",           "source = cam0",
-                                 "channel name = raw",         "frame-no = " + std::to_string(id),
-                                 std::string("inttime = ") + inttime, "time = " + std::to_string(time_ms)};
+    const std::string lines[] = {"SimCam Raw IMAGE",
+                                 "source = cam0",
+                                 "channel name = raw",
+                                 "frame-no = " + std::to_string(id),
+                                 std::string("inttime = ") + inttime,
+                                 "time = " + std::to_string(time_ms)};
     cv::Mat image(size, size, CV_8UC1, cv::Scalar(0));
     for (int k = 0; k < 6; ++k) {
         cv::putText(image, lines[k], cv::Point(10, 80 * (k + 1)), cv::FONT_HERSHEY_SIMPLEX, 2.0, cv::Scalar(255), 2,
@@ -178,9 +181,8 @@ TEST(SimCamFrames, InternalClockKeepsItsFrameRate)
     camera->set_TriggerMode(halvex::data::TriggerMode::InternalClock);
     std::unique_lock lock(mutex);
     // Frames over one second from the first one: wait for a frame past that second.
-    ASSERT_TRUE(arrived.wait_for(lock, patience, [&] {
-        return !times.empty() && times.back() >= times.front() + std::chrono::seconds(1);
-    }));
+    ASSERT_TRUE(arrived.wait_for(
+        lock, patience, [&] { return !times.empty() && times.back() >= times.front() + std::chrono::seconds(1); }));
     const auto end = times.front() + std::chrono::seconds(1);
     const auto in_second = std::count_if(times.begin(), times.end(), [&](auto t) { return t < end; });
     EXPECT_GE(in_second, 9);
@@ -219,14 +221,13 @@ TEST_P(SimCamClock, AdjustmentShiftsTheCaptureTimes)
     ASSERT_NE(after, nullptr);
     const auto ended = system_now();
     // The two frames lie apart by the adjustment plus the worker's time between them, which the test saw pass.
-    const auto apart =
-        std::chrono::duration_cast<std::chrono::milliseconds>(after->capture_time - before->capture_time);
+    const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(after->capture_time -
+                                                                             before->capture_time);
     const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(ended - began);
     EXPECT_GE(apart.count() - GetParam().milliseconds, 0);
     EXPECT_LE(apart.count() - GetParam().milliseconds, passed.count() + 1);
 }
-INSTANTIATE_TEST_SUITE_P(Shifts, SimCamClock,
-                         ::testing::Values(Adjustment{"forward", 1000}, Adjustment{"back", -500}),
+INSTANTIATE_TEST_SUITE_P(Shifts, SimCamClock, ::testing::Values(Adjustment{"forward", 1000}, Adjustment{"back", -500}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SimCamFrames, ClosestFrameOnAnEmptyBufferIsNone)

@@ -38,15 +38,15 @@ TEST_P(SimCamPixelFormat, MapsTheNameOrKeepsTheFormat)
     ASSERT_TRUE(wait_online(*camera));
     EXPECT_EQ(answer(result), status::done);  // an unknown name is no failure of the setter
 }
-INSTANTIATE_TEST_SUITE_P(
-    Names, SimCamPixelFormat,
-    ::testing::Values(FormatName{"MULTI8", "Mono8"}, FormatName{"Mono8", "Mono8"}, FormatName{"MULTI10", "Mono10"},
-                      FormatName{"Mono12", "Mono12Packed"}, FormatName{"MULTI12", "Mono12Packed"},
-                      FormatName{"Mono14", "Mono14"}, FormatName{"MULTI16", "Mono16"},
-                      FormatName{"Mono10p", "Mono10Packed"}, FormatName{"MULTI12P", "Mono12Packed"},
-                      FormatName{"Mono14Packed", "Mono14Packed"}, FormatName{"Bayer8", "Mono16", false},
-                      FormatName{"mono8", "Mono16", false}),
-    [](const auto& row) { return std::string(row.param.given); });
+INSTANTIATE_TEST_SUITE_P(Names, SimCamPixelFormat,
+                         ::testing::Values(FormatName{"MULTI8", "Mono8"}, FormatName{"Mono8", "Mono8"},
+                                           FormatName{"MULTI10", "Mono10"}, FormatName{"Mono12", "Mono12Packed"},
+                                           FormatName{"MULTI12", "Mono12Packed"}, FormatName{"Mono14", "Mono14"},
+                                           FormatName{"MULTI16", "Mono16"}, FormatName{"Mono10p", "Mono10Packed"},
+                                           FormatName{"MULTI12P", "Mono12Packed"},
+                                           FormatName{"Mono14Packed", "Mono14Packed"},
+                                           FormatName{"Bayer8", "Mono16", false}, FormatName{"mono8", "Mono16", false}),
+                         [](const auto& row) { return std::string(row.param.given); });
 
 struct FrameRate {
     const char* name;
@@ -133,9 +133,9 @@ TEST(SimCamOperations, FixedAnswers)
     EXPECT_FALSE(camera->get_IsBusy());
     EXPECT_FALSE(camera->get_binning());
     EXPECT_EQ(camera->get_AcquisitionTime(), camera->get_IntegrationTime());
-    EXPECT_EQ(camera->get_SupportedTriggerModes(),
-              (std::vector<TriggerMode>{halvex::data::TriggerMode::Software,
-                                        halvex::data::TriggerMode::InternalClock}));
+    EXPECT_EQ(
+        camera->get_SupportedTriggerModes(),
+        (std::vector<TriggerMode>{halvex::data::TriggerMode::Software, halvex::data::TriggerMode::InternalClock}));
     EXPECT_EQ(camera->get_driver_queue_size(), 1u);
     EXPECT_EQ(camera->get_driver_queue_used(), 0u);
     EXPECT_EQ(answer(camera->set_binning(true)), status::done);

@@ -9,8 +9,8 @@
 
 #include <halvex/common/exceptions.hpp>
 
-#include <halvex/test/recording_sink.hpp>
 #include "simcam_support.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 using namespace simcam_test;
@@ -46,12 +46,11 @@ TEST(SimCamSettings, MinimalNodeGivesTheDefaults)
 
 TEST(SimCamSettings, ResXGivesASquareImageAndLimitsNarrowTheValues)
 {
-    device_node node(simcam_xml(property("res_x", "512") + property("init_fps", "40") +
-                                    property("init_integrationTime", "8") + property("init_running", "true") +
-                                    property("init_pixelFormat", "Mono12"),
-                                property("fps_max", "25") + property("integrationTime_max", "3") +
-                                    property("integrationTimeFact_max", "50.7"),
-                                "gain=\"2.5\" integrationTimeFact=\"200\""));
+    device_node node(simcam_xml(
+        property("res_x", "512") + property("init_fps", "40") + property("init_integrationTime", "8") +
+            property("init_running", "true") + property("init_pixelFormat", "Mono12"),
+        property("fps_max", "25") + property("integrationTime_max", "3") + property("integrationTimeFact_max", "50.7"),
+        "gain=\"2.5\" integrationTimeFact=\"200\""));
     const SimCamDeviceState state(node.device);
     EXPECT_EQ(state.image_rows, 512);
     EXPECT_EQ(state.image_cols, 512);
@@ -81,8 +80,7 @@ TEST_P(SimCamFormatList, SplitsAtEverySemicolon)
 }
 INSTANTIATE_TEST_SUITE_P(Texts, SimCamFormatList,
                          ::testing::Values(FormatList{"two", "A;B", {"A", "B"}},
-                                           FormatList{"trailing_separator", "A;", {"A"}},
-                                           FormatList{"empty", "", {}},
+                                           FormatList{"trailing_separator", "A;", {"A"}}, FormatList{"empty", "", {}},
                                            FormatList{"empty_piece", "A;;B", {"A", "", "B"}}),
                          [](const auto& row) { return std::string(row.param.name); });
 
@@ -99,15 +97,17 @@ TEST_P(SimCamGain, StaysPositive)
     const SimCamDeviceState state(node.device);
     EXPECT_EQ(state.gain.value().value(), GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(Values, SimCamGain,
-                         ::testing::Values(GainCase{"zero", "gain=\"0\"", "", smallest},
-                                           GainCase{"negative", "gain=\"-3\"", "", smallest},
-                                           GainCase{"raised_by_minimum", "gain=\"0\"", property("gain_min", "0.5"),
-                                                    0.5},
-                                           GainCase{"cut_by_maximum", "gain=\"9\"", property("gain_max", "4"), 4.0}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Values, SimCamGain,
+    ::testing::Values(GainCase{"zero", "gain=\"0\"", "", smallest}, GainCase{"negative", "gain=\"-3\"", "", smallest},
+                      GainCase{"raised_by_minimum", "gain=\"0\"", property("gain_min", "0.5"), 0.5},
+                      GainCase{"cut_by_maximum", "gain=\"9\"", property("gain_max", "4"), 4.0}),
+    [](const auto& row) { return std::string(row.param.name); });
 
-enum class refusal { xml, value };
+enum class refusal {
+    xml,
+    value
+};
 struct UnusableNode {
     const char* name;
     std::string xml;
@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                      refusal::xml},
         UnusableNode{"no_mode", "<device plugin=\"SimCam\" displayName=\"Sim\"><node gain=\"1\"/></device>",
                      refusal::xml},
-        UnusableNode{"no_node", "<device plugin=\"SimCam\" displayName=\"Sim\">" + property("mode", "sim") +
-                                    "</device>",
+        UnusableNode{"no_node",
+                     "<device plugin=\"SimCam\" displayName=\"Sim\">" + property("mode", "sim") + "</device>",
                      refusal::xml},
         UnusableNode{"no_gain", simcam_xml("", "", ""), refusal::xml},
         UnusableNode{"gain_not_a_number", simcam_xml("", "", "gain=\"high\""), refusal::xml},

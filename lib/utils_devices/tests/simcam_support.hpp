@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include <halvex/common/relayed.hpp>
 #include <halvex/common/level.hpp>
+#include <halvex/common/relayed.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/mods/cam.hpp>
 #include <halvex/mods/simcam/simcam.hpp>

@@ -28,8 +28,8 @@ std::shared_ptr<const data::AssemblyData> assembly_record()
 {
     namespace version = common::version;
     return std::make_shared<const data::AssemblyData>(
-        std::to_string(version::major) + "." + std::to_string(version::minor) + "." +
-            std::to_string(version::patch) + " build: " + version::build + " flags: " + "RELEASE " + "GPU_CUDA ",
+        std::to_string(version::major) + "." + std::to_string(version::minor) + "." + std::to_string(version::patch) +
+            " build: " + version::build + " flags: " + "RELEASE " + "GPU_CUDA ",
         "64 Bit", "linux");
 }
 }  // namespace
@@ -66,8 +66,7 @@ Calibration::Calibration(const std::string& calibration_text, const std::string&
     self.devices = {&pimpl::load_devices, with_devices ? configuration : pugi::xml_node()};
 
     const pugi::xpath_node product = document->select_node("/configuration/product");
-    const auto display_name =
-        common::pugixml::evaluate_attribute<std::string>(product.node().attribute("displayName"));
+    const auto display_name = common::pugixml::evaluate_attribute<std::string>(product.node().attribute("displayName"));
     const auto serial_number = common::pugixml::evaluate_id<std::string>(product, "serialNumber");
     log_debug("calibration::device: " + display_name + " S/N " + serial_number);
     self.product_data = std::make_shared<const data::ProductData>(display_name, serial_number);

@@ -35,8 +35,8 @@ std::shared_ptr<mods::IProduct> Calibration::pimpl::load_Product(const pugi::xml
     try {
         module = mods::product_factory::getInstance().getProduct(product);
     } catch (const std::exception&) {
-        common::exception_handler(translate("Problems loading product from factory file."), common::level::error,
-                                  false, "vurex_libs");
+        common::exception_handler(translate("Problems loading product from factory file."), common::level::error, false,
+                                  "vurex_libs");
         throw;
     }
     if (!module) {
@@ -46,8 +46,8 @@ std::shared_ptr<mods::IProduct> Calibration::pimpl::load_Product(const pugi::xml
     return module;
 }
 
-std::shared_ptr<computation::preprocessing::Preprocessor> Calibration::pimpl::load_preprocessor(
-    const pugi::xml_node& node)
+std::shared_ptr<computation::preprocessing::Preprocessor>
+Calibration::pimpl::load_preprocessor(const pugi::xml_node& node)
 {
     const pugi::xml_node element = node.select_node("/configuration/preprocessor").node();
     if (!element) {
@@ -80,8 +80,7 @@ std::vector<device_ptr> Calibration::pimpl::load_devices(const pugi::xml_node& n
         const bool required = std::string(element.attribute("link").as_string()) == "required";
         const auto report = [&] {
             if (!required) {
-                log_warning(wformat(translate("Could not load optional device {1}.")) %
-                                to_wstr_replacing(display_name),
+                log_warning(wformat(translate("Could not load optional device {1}.")) % to_wstr_replacing(display_name),
                             "vurex_libs");
             } else {
                 log_error(wformat(translate("Could not load device {1}.")) % to_wstr_replacing(display_name),

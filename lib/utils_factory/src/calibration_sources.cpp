@@ -48,8 +48,9 @@ std::optional<std::string> CalibrationCache::pimpl::get_annotation_key(const std
     return std::string(key.value());
 }
 
-std::shared_ptr<Calibration> CalibrationCache::pimpl::load_from_directory_with_filename(
-    const std::filesystem::path& directory, const std::string& base_name)
+std::shared_ptr<Calibration>
+CalibrationCache::pimpl::load_from_directory_with_filename(const std::filesystem::path& directory,
+                                                           const std::string& base_name)
 {
     log_debug("calibration::discover calibration from directory");
     if (!std::filesystem::exists(directory)) {
@@ -89,15 +90,15 @@ std::shared_ptr<Calibration> CalibrationCache::pimpl::load_from_directory_with_f
     }
 
     log_debug("calibration::verify checksum");
-    const std::string unique_id =
-        get_calibration_hash(calibration_text + delta_text.value_or(std::string())) + (has_daq ? ".daq" : ".xml");
+    const std::string unique_id = get_calibration_hash(calibration_text + delta_text.value_or(std::string())) +
+                                  (has_daq ? ".daq" : ".xml");
     return std::make_shared<Calibration>(calibration_text, stored_calibration, unique_id,
                                          directory / (has_daq ? daq_name : xml_name), true, std::move(stored_delta),
                                          std::move(delta_text));
 }
 
-std::shared_ptr<Calibration> CalibrationCache::pimpl::load_from_factory_directory(
-    const std::filesystem::path& directory)
+std::shared_ptr<Calibration>
+CalibrationCache::pimpl::load_from_factory_directory(const std::filesystem::path& directory)
 {
     if (!std::filesystem::exists(directory)) {
         throw common::exception_file_not_found(translate("Factory directory could not be located."), 1);
@@ -110,8 +111,9 @@ std::shared_ptr<Calibration> CalibrationCache::pimpl::load_from_factory_director
     }
 }
 
-std::shared_ptr<Calibration> CalibrationCache::pimpl::load_from_measurement_path_legacy(
-    const std::string& unique_file_name, const std::filesystem::path& start_folder)
+std::shared_ptr<Calibration>
+CalibrationCache::pimpl::load_from_measurement_path_legacy(const std::string& unique_file_name,
+                                                           const std::filesystem::path& start_folder)
 {
     std::filesystem::path file;
     try {
@@ -133,8 +135,9 @@ std::shared_ptr<Calibration> CalibrationCache::pimpl::load_from_measurement_path
     }
 }
 
-std::shared_ptr<Calibration> CalibrationCache::pimpl::load_from_encrypted_string(
-    const std::string& calibration, const std::optional<std::string>& delta)
+std::shared_ptr<Calibration>
+CalibrationCache::pimpl::load_from_encrypted_string(const std::string& calibration,
+                                                    const std::optional<std::string>& delta)
 {
     try {
         std::string calibration_text = decrypt_string(calibration);
@@ -153,8 +156,7 @@ std::shared_ptr<Calibration> CalibrationCache::pimpl::load_from_encrypted_string
                                       (encrypted ? ".daq" : ".xml");
         if (encrypted) {
             return std::make_shared<Calibration>(calibration_text, calibration, unique_id,
-                                                 std::filesystem::path(unique_id), true, delta,
-                                                 std::move(delta_text));
+                                                 std::filesystem::path(unique_id), true, delta, std::move(delta_text));
         }
         return std::make_shared<Calibration>(calibration_text, std::string(), unique_id,
                                              std::filesystem::path(unique_id), true, std::string(),

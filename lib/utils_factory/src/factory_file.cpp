@@ -94,10 +94,10 @@ std::string decrypt_factory_bytes(const std::string& bytes)
         std::string password = rsa_decrypt_string(bytes.substr(0, header_bytes));
         try {
             // The password is a zero-terminated text: cut at its first zero byte.
-            CryptoPP::StringSource body(
-                reinterpret_cast<const CryptoPP::byte*>(bytes.data()) + std::min(bytes.size(), header_bytes),
-                bytes.size() - std::min(bytes.size(), header_bytes), true,
-                new BodyDecryptor(password.c_str(), new CryptoPP::StringSink(result), true));
+            CryptoPP::StringSource body(reinterpret_cast<const CryptoPP::byte*>(bytes.data()) +
+                                            std::min(bytes.size(), header_bytes),
+                                        bytes.size() - std::min(bytes.size(), header_bytes), true,
+                                        new BodyDecryptor(password.c_str(), new CryptoPP::StringSink(result), true));
         } catch (...) {
             CryptoPP::SecureWipeBuffer(password.data(), password.size());
             throw;

@@ -1,7 +1,9 @@
 #include <halvex/factory/module_registry.hpp>
 
 namespace halvex::factory {
-ModuleRegistry::ModuleRegistry(common::SeamRegistry& seams) : seams_(&seams) {}
+ModuleRegistry::ModuleRegistry(common::SeamRegistry& seams) : seams_(&seams)
+{
+}
 
 ModuleRegistry ModuleRegistry::process()
 {

@@ -76,7 +76,7 @@ struct SymmetricEncryption::Impl {
     {
         CryptoPP::SecByteBlock digest(salt_length);  // SHA-512 of the salt: salt_length is 64
         CryptoPP::SHA512().CalculateTruncatedDigest(digest.data(), std::min<std::size_t>(digest.size(), 64),
-                                                   salt.data(), salt.size());
+                                                    salt.data(), salt.size());
         const auto count = static_cast<unsigned>(iterations);
         const CryptoPP::SecByteBlock master = derive(password, sym_literals::master_key, digest, count, salt_length);
         encryption_key = derive(master, sym_literals::encryption_key, digest, count, key_length);
@@ -89,9 +89,9 @@ struct SymmetricEncryption::Impl {
     {
         CryptoPP::CBC_Mode<CryptoPP::AES>::Encryption cipher(encryption_key, encryption_key.size(), iv);
         CryptoPP::HMAC<CryptoPP::SHA256> mac(mac_key, mac_key.size());
-        CryptoPP::StringSource(plaintext, true,
-                               new CryptoPP::StreamTransformationFilter(
-                                   cipher, new CryptoPP::HashFilter(mac, target, true, tag_bytes)));
+        CryptoPP::StringSource(
+            plaintext, true,
+            new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::HashFilter(mac, target, true, tag_bytes)));
     }
 
     // Plaintext of ciphertext and tag under the current keys; the tag is checked before the padding. Throws
@@ -106,8 +106,7 @@ struct SymmetricEncryption::Impl {
                 data, size, true,
                 new CryptoPP::HashVerificationFilter(
                     mac, new CryptoPP::StreamTransformationFilter(cipher, new CryptoPP::StringSink(plaintext)),
-                    CryptoPP::HashVerificationFilter::HASH_AT_END |
-                        CryptoPP::HashVerificationFilter::PUT_MESSAGE |
+                    CryptoPP::HashVerificationFilter::HASH_AT_END | CryptoPP::HashVerificationFilter::PUT_MESSAGE |
                         CryptoPP::HashVerificationFilter::THROW_EXCEPTION,
                     tag_bytes));
         } catch (...) {

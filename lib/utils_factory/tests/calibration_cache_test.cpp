@@ -16,8 +16,8 @@
 #include <halvex/factory/symmetric_encryption.hpp>
 
 #include "calibration_cache_pimpl.hpp"
-#include <halvex/test/temp_directory.hpp>
 #include "test_calibration_support.hpp"
+#include <halvex/test/temp_directory.hpp>
 #include <halvex/test/thread_gate.hpp>
 
 namespace halvex::factory {
@@ -40,17 +40,16 @@ TEST_P(CalibrationHash, IsTheRfc1321DigestInLowerCaseHex)
 
 INSTANTIATE_TEST_SUITE_P(
     Rfc1321, CalibrationHash,
-    ::testing::Values(
-        DigestRow{"empty", "", "d41d8cd98f00b204e9800998ecf8427e"},
-        DigestRow{"a", "a", "0cc175b9c0f1b6a831c399e269772661"},
-        DigestRow{"abc", "abc", "900150983cd24fb0d6963f7d28e17f72"},
-        DigestRow{"message_digest", "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-        DigestRow{"alphabet", "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-        DigestRow{"alphanumeric", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-                  "d174ab98d277d9f5a5611c2c9f419d9f"},
-        DigestRow{"eighty_digits",
-                  "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-                  "57edf4a22be3c955ac49da2e2107b67a"}),
+    ::testing::Values(DigestRow{"empty", "", "d41d8cd98f00b204e9800998ecf8427e"},
+                      DigestRow{"a", "a", "0cc175b9c0f1b6a831c399e269772661"},
+                      DigestRow{"abc", "abc", "900150983cd24fb0d6963f7d28e17f72"},
+                      DigestRow{"message_digest", "message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+                      DigestRow{"alphabet", "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+                      DigestRow{"alphanumeric", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+                                "d174ab98d277d9f5a5611c2c9f419d9f"},
+                      DigestRow{"eighty_digits",
+                                "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+                                "57edf4a22be3c955ac49da2e2107b67a"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class CalibrationCacheTest : public ::testing::Test {

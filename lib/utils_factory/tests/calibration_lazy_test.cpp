@@ -21,11 +21,11 @@ using halvex::mods::IProduct;
 
 std::shared_ptr<Calibration> make_calibration(const std::string& plugin)
 {
-    return std::make_shared<Calibration>(halvex::test::calibration_document(
-                                             R"(<operation><mode name="Software"><capability>)"
-                                             R"(PROCESSING_CUBE_RAW</capability></mode></operation>)",
-                                             plugin),
-                                         "", "init_lazy.xml", "", true, std::nullopt, std::nullopt);
+    return std::make_shared<Calibration>(
+        halvex::test::calibration_document(R"(<operation><mode name="Software"><capability>)"
+                                           R"(PROCESSING_CUBE_RAW</capability></mode></operation>)",
+                                           plugin),
+        "", "init_lazy.xml", "", true, std::nullopt, std::nullopt);
 }
 
 // "Counted" makes a test product and counts its creations.

@@ -24,8 +24,8 @@ namespace modes = halvex::data::OperatingMode;
 
 std::shared_ptr<Calibration> make_calibration(const std::string& body)
 {
-    return std::make_shared<Calibration>(halvex::test::calibration_document(body), "", "init_sections.xml", "",
-                                         true, std::nullopt, std::nullopt);
+    return std::make_shared<Calibration>(halvex::test::calibration_document(body), "", "init_sections.xml", "", true,
+                                         std::nullopt, std::nullopt);
 }
 
 void expect_map_at(const std::function<void()>& request)
@@ -79,8 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
                       R"(<mode name="Internal"><capability>PROCESSING_CUBE_RAW</capability>)"
                       R"(<capability>PROCESSING_CUBE_RAW</capability></mode>)",
                       capabilities_t{{"Internal", {caps::PROCESSING_CUBE_RAW}}}},
-        CapabilityRow{"unknown_name",
-                      R"(<mode name="Software"><capability>PROCESSING_EVERYTHING</capability></mode>)", std::nullopt},
+        CapabilityRow{"unknown_name", R"(<mode name="Software"><capability>PROCESSING_EVERYTHING</capability></mode>)",
+                      std::nullopt},
         CapabilityRow{"no_modes", "", capabilities_t{}}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -100,8 +100,8 @@ class ModeNames : public ::testing::TestWithParam<ModeNameRow> {};
 
 TEST_P(ModeNames, Load)
 {
-    const auto calibration = make_calibration(std::string(R"(<operation><start mode="Software"/>)") +
-                                              GetParam().modes + "</operation>");
+    const auto calibration = make_calibration(std::string(R"(<operation><start mode="Software"/>)") + GetParam().modes +
+                                              "</operation>");
     EXPECT_EQ(calibration->get_capabilities(), GetParam().capabilities);
     if (GetParam().scripts_load) {
         EXPECT_NO_THROW((void)calibration->get_scripts());
@@ -112,14 +112,14 @@ TEST_P(ModeNames, Load)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ModeNames,
-    ::testing::Values(
-        ModeNameRow{"no_name", R"(<mode><capability>ACQUISITION_CAPTURE</capability></mode>)",
-                    capabilities_t{{"", {caps::ACQUISITION_CAPTURE}}}, false},
-        ModeNameRow{"lower_case_software", R"(<mode name="software"/>)", capabilities_t{{"software", {}}}, false},
-        ModeNameRow{"two_internal",
-                    R"(<mode name="Internal"><capability>ACQUISITION_CAPTURE</capability></mode>)"
-                    R"(<mode name="Internal"><capability>ACQUISITION_SNAPSHOT</capability></mode>)",
-                    capabilities_t{{"Internal", {caps::ACQUISITION_SNAPSHOT}}}, true}),
+    ::testing::Values(ModeNameRow{"no_name", R"(<mode><capability>ACQUISITION_CAPTURE</capability></mode>)",
+                                  capabilities_t{{"", {caps::ACQUISITION_CAPTURE}}}, false},
+                      ModeNameRow{"lower_case_software", R"(<mode name="software"/>)", capabilities_t{{"software", {}}},
+                                  false},
+                      ModeNameRow{"two_internal",
+                                  R"(<mode name="Internal"><capability>ACQUISITION_CAPTURE</capability></mode>)"
+                                  R"(<mode name="Internal"><capability>ACQUISITION_SNAPSHOT</capability></mode>)",
+                                  capabilities_t{{"Internal", {caps::ACQUISITION_SNAPSHOT}}}, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Scripts, SecondModeOfTheSameNameReplacesTheFirstsScript)
@@ -168,12 +168,11 @@ INSTANTIATE_TEST_SUITE_P(
                   std::vector<command_wrapper>{}},
         ScriptRow{"last_of_two_equal_attributes_wins",
                   R"(<start mode="Software"/><mode name="Software"><script><set v="1" v="2"/><go/></script></mode>)",
-                  std::vector<command_wrapper>{},
-                  std::vector<command_wrapper>{{"set", {{"v", "2"}}}, {"go", {}}}},
+                  std::vector<command_wrapper>{}, std::vector<command_wrapper>{{"set", {{"v", "2"}}}, {"go", {}}}},
         ScriptRow{"no_start_element", R"(<mode name="Software"><script><go/></script></mode>)", std::nullopt,
                   std::nullopt},
-        ScriptRow{"start_without_mode", R"(<start><script><go/></script></start><mode name="Software"/>)",
-                  std::nullopt, std::nullopt},
+        ScriptRow{"start_without_mode", R"(<start><script><go/></script></start><mode name="Software"/>)", std::nullopt,
+                  std::nullopt},
         ScriptRow{"mode_without_script", R"(<start mode="Software"/><mode name="Software"/>)",
                   std::vector<command_wrapper>{}, std::vector<command_wrapper>{}}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -196,10 +195,9 @@ class DeviceAttributes : public ::testing::TestWithParam<DeviceFlagRow> {};
 
 TEST_P(DeviceAttributes, Flags)
 {
-    halvex::mods::HostFactory<halvex::mods::IDevice>::register_creator("StandIn",
-                                                                       &halvex::test::make_stand_in_device);
-    const auto devices =
-        make_calibration(std::string(R"(<device plugin="StandIn" )") + GetParam().attributes + "/>")->get_devices();
+    halvex::mods::HostFactory<halvex::mods::IDevice>::register_creator("StandIn", &halvex::test::make_stand_in_device);
+    const auto devices = make_calibration(std::string(R"(<device plugin="StandIn" )") + GetParam().attributes + "/>")
+                             ->get_devices();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_EQ(devices[0].required, GetParam().required);
     EXPECT_EQ(devices[0].primary, GetParam().primary);
@@ -232,8 +230,7 @@ std::vector<std::string> names_of(const std::vector<halvex::factory::device_ptr>
 
 TEST(Devices, FailingOptionalDeviceIsLeftOutWithOneWarning)
 {
-    halvex::mods::HostFactory<halvex::mods::IDevice>::register_creator("StandIn",
-                                                                       &halvex::test::make_stand_in_device);
+    halvex::mods::HostFactory<halvex::mods::IDevice>::register_creator("StandIn", &halvex::test::make_stand_in_device);
     const auto calibration = make_calibration(R"(<device plugin="StandIn" displayName="first"/>)"
                                               R"(<device plugin="Missing" displayName="broken"/>)"
                                               R"(<device plugin="StandIn" displayName="last"/>)");

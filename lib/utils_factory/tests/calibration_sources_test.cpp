@@ -17,9 +17,9 @@
 
 #include "calibration_cache_pimpl.hpp"
 #include "factory_test_support.hpp"
+#include "test_calibration_support.hpp"
 #include <halvex/test/recording_sink.hpp>
 #include <halvex/test/temp_directory.hpp>
-#include "test_calibration_support.hpp"
 
 namespace halvex::factory {
 namespace {
@@ -58,7 +58,7 @@ struct LoaderRow {
     const char* name;
     std::function<Source(const fs::path& folder)> make;
     std::function<Expected(const Source& source)> expected;  // empty: the load fails
-    const char* error;                                        // message of the exception_base, or "" for another
+    const char* error;                                       // message of the exception_base, or "" for another
     std::vector<std::string> warnings;
     std::vector<std::string> errors;
 };
@@ -139,28 +139,44 @@ INSTANTIATE_TEST_SUITE_P(
                       return Expected{test::sample_document(), ".daq", bytes(s.directory / "init.daq"), std::nullopt,
                                       s.directory / "init.daq"};
                   },
-                  "", {"Multiple calibrations detected. Selecting 'init.daq'"}, {}},
-        LoaderRow{"xml_only", [](const fs::path& folder) { return made("plain", folder); },
+                  "",
+                  {"Multiple calibrations detected. Selecting 'init.daq'"},
+                  {}},
+        LoaderRow{"xml_only",
+                  [](const fs::path& folder) { return made("plain", folder); },
                   [](const Source& s) {
                       return Expected{test::sample_document(), ".xml", "", std::nullopt, s.directory / "init.xml"};
                   },
-                  "", {}, {}},
+                  "",
+                  {},
+                  {}},
         LoaderRow{"dac_only",
                   [](const fs::path& folder) {
                       auto source = made("delta", folder);
                       fs::remove(folder / "init.daq");
                       return source;
                   },
-                  nullptr, "Factory file not found.", {}, load_failed},
+                  nullptr,
+                  "Factory file not found.",
+                  {},
+                  load_failed},
         LoaderRow{"regular_file_instead_of_directory",
                   [](const fs::path& folder) {
                       testcalib::write_file(folder.parent_path() / "file", "x");
                       return Source{folder.parent_path() / "file", std::nullopt, std::nullopt};
                   },
-                  nullptr, "Factory file not found.", {}, load_failed},
+                  nullptr,
+                  "Factory file not found.",
+                  {},
+                  load_failed},
         LoaderRow{"missing_directory",
-                  [](const fs::path& folder) { return Source{folder / "missing", std::nullopt, std::nullopt}; },
-                  nullptr, "Factory directory could not be located.", {}, {}},
+                  [](const fs::path& folder) {
+                      return Source{folder / "missing", std::nullopt, std::nullopt};
+                  },
+                  nullptr,
+                  "Factory directory could not be located.",
+                  {},
+                  {}},
         LoaderRow{"dac_beside_document_without_key",
                   [](const fs::path& folder) {
                       auto source = made("delta", folder);
@@ -171,65 +187,90 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const Source& s) {
                       return Expected{document_without_key(), ".xml", "", std::nullopt, s.directory / "init.xml"};
                   },
-                  "", {}, {}},
-        LoaderRow{"delta_joins_the_id", [](const fs::path& folder) { return made("delta", folder); },
+                  "",
+                  {},
+                  {}},
+        LoaderRow{"delta_joins_the_id",
+                  [](const fs::path& folder) { return made("delta", folder); },
                   [](const Source& s) {
                       return Expected{test::sample_document() + test::sample_delta(), ".daq",
                                       bytes(s.directory / "init.daq"), bytes(s.directory / "init.dac"),
                                       s.directory / "init.daq"};
                   },
-                  "", {}, {}},
-        LoaderRow{"damaged_daq",
-                  [](const fs::path& folder) {
-                      auto source = made("encrypted", folder);
-                      std::string damaged = bytes(folder / "init.daq");
-                      damaged[damaged.size() / 2] ^= 0x5a;
-                      testcalib::write_file(folder / "init.daq", damaged);
-                      return source;
-                  },
-                  nullptr, "Could not load calibration (init) file.", {},
-                  {"Could not read Factory File.", "Could not load calibration", "Could not load calibration (init) file."}},
+                  "",
+                  {},
+                  {}},
+        LoaderRow{
+            "damaged_daq",
+            [](const fs::path& folder) {
+                auto source = made("encrypted", folder);
+                std::string damaged = bytes(folder / "init.daq");
+                damaged[damaged.size() / 2] ^= 0x5a;
+                testcalib::write_file(folder / "init.daq", damaged);
+                return source;
+            },
+            nullptr,
+            "Could not load calibration (init) file.",
+            {},
+            {"Could not read Factory File.", "Could not load calibration", "Could not load calibration (init) file."}},
         LoaderRow{"delta_under_another_key",
                   [](const fs::path& folder) {
                       auto source = made("delta", folder);
                       encrypt_annotation_file(test::sample_delta(), (folder / "init.dac").string(), "another key");
                       return source;
                   },
-                  nullptr, "", {}, delta_failed},
+                  nullptr,
+                  "",
+                  {},
+                  delta_failed},
         LoaderRow{"encrypted_string_with_delta",
                   [](const fs::path&) {
-                      return Source{{}, bytes(test::made_calibrations / "delta" / "init.daq"),
+                      return Source{{},
+                                    bytes(test::made_calibrations / "delta" / "init.daq"),
                                     bytes(test::made_calibrations / "delta" / "init.dac")};
                   },
                   [](const Source& s) {
-                      return Expected{test::sample_document() + test::sample_delta(), ".daq", *s.calibration, s.delta,
-                                      fs::path(test::expected_id(test::sample_document() + test::sample_delta(), ".daq"))};
+                      return Expected{
+                          test::sample_document() + test::sample_delta(), ".daq", *s.calibration, s.delta,
+                          fs::path(test::expected_id(test::sample_document() + test::sample_delta(), ".daq"))};
                   },
-                  "", {}, {}},
+                  "",
+                  {},
+                  {}},
         LoaderRow{"plain_string",
-                  [](const fs::path&) { return Source{{}, test::sample_document(), std::nullopt}; },
+                  [](const fs::path&) {
+                      return Source{{}, test::sample_document(), std::nullopt};
+                  },
                   [](const Source&) {
                       return Expected{test::sample_document(), ".xml", "", std::string(),
                                       fs::path(test::expected_id(test::sample_document(), ".xml"))};
                   },
-                  "", {"Using debug-mode factory calibration."}, {"Could not read Factory File."}},
+                  "",
+                  {"Using debug-mode factory calibration."},
+                  {"Could not read Factory File."}},
         LoaderRow{"delta_string_beside_document_without_key",
                   [](const fs::path&) {
-                      return Source{{}, test::encrypt_with_test_key(document_without_key()),
+                      return Source{{},
+                                    test::encrypt_with_test_key(document_without_key()),
                                     bytes(test::made_calibrations / "delta" / "init.dac")};
                   },
                   [](const Source& s) {
                       return Expected{document_without_key(), ".daq", *s.calibration, s.delta,
                                       fs::path(test::expected_id(document_without_key(), ".daq"))};
                   },
-                  "", {}, {}},
+                  "",
+                  {},
+                  {}},
         LoaderRow{"damaged_delta_string",
                   [](const fs::path&) {
                       std::string delta = bytes(test::made_calibrations / "delta" / "init.dac");
                       delta.back() ^= 0x01;
                       return Source{{}, bytes(test::made_calibrations / "delta" / "init.daq"), delta};
                   },
-                  nullptr, "", {}, delta_failed}),
+                  nullptr,
+                  "",
+                  {},
+                  delta_failed}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CalibrationAnnotationKey, OnlyAnAttributeOfTheDocumentElement)

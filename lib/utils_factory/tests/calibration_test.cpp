@@ -127,15 +127,13 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(calibration.getProductData()->serial_number(), "43");
                      EXPECT_EQ(calibration.getProductData()->display_name(), "Cam");
                  }},
-        MergeRow{"new_id_appended",
-                 calibration_document("", "TestProduct"),
+        MergeRow{"new_id_appended", calibration_document("", "TestProduct"),
                  R"(<configuration><product><property id="gain" value="2"/></product></configuration>)",
                  [](const Calibration& calibration, const auto&) {
                      EXPECT_EQ(child_names(calibration.extract_node("product")),
                                (std::vector<std::string>{"serialNumber", "gain"}));
                  }},
-        MergeRow{"text_appended_after_the_calibrations",
-                 calibration_document("<note>first</note>"),
+        MergeRow{"text_appended_after_the_calibrations", calibration_document("<note>first</note>"),
                  "<configuration><note>second</note></configuration>",
                  [](const Calibration& calibration, const auto&) {
                      EXPECT_STREQ(calibration.extract_node("note").text().get(), "first");
@@ -151,8 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::info),
                                std::vector<std::string>{"Loaded delta file with name fix 1."});
                  }},
-        MergeRow{"without_annotation_name",
-                 good, "<configuration/>",
+        MergeRow{"without_annotation_name", good, "<configuration/>",
                  [](const Calibration& calibration, const auto& sink) {
                      EXPECT_EQ(calibration.getAnnotationName(), std::nullopt);
                      EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::info),
@@ -205,10 +202,11 @@ TEST(Calibration, ExtractsNodesRelativeToTheConfiguration)
 TEST(Calibration, WithoutTheDeviceFlagHasNoDevices)
 {
     int created = 0;
-    halvex::mods::HostFactory<halvex::mods::IDevice>::register_creator("CountedDevice", [&](const pugi::xml_node& node) {
-        ++created;
-        return halvex::test::make_stand_in_device(node);
-    });
+    halvex::mods::HostFactory<halvex::mods::IDevice>::register_creator(
+        "CountedDevice", [&](const pugi::xml_node& node) {
+            ++created;
+            return halvex::test::make_stand_in_device(node);
+        });
     const auto document = calibration_document(R"(<device plugin="CountedDevice" link="required"/>)");
     EXPECT_TRUE(make_calibration(document, std::nullopt, false)->get_devices().empty());
     EXPECT_EQ(created, 0);

@@ -28,9 +28,9 @@ const std::string document = "<configuration><product displayName=\"A\"/></confi
 // Writes settings whose key setting names `key_file` and builds the process's settings store from them.
 void use_settings(const halvex::test::temp_directory& directory, const std::string& key_file)
 {
-    directory.write("settings/core.settings",
-                    halvex::test::settings_document("<property id=\"factory_calibration_key_file\" value=\"" +
-                                                    key_file + "\"/>"));
+    directory.write(
+        "settings/core.settings",
+        halvex::test::settings_document("<property id=\"factory_calibration_key_file\" value=\"" + key_file + "\"/>"));
     halvex::common::settings_file::instance((directory.path() / "settings").string());
 }
 
@@ -80,9 +80,9 @@ TEST_P(FactoryFileTable, OpensOnlyAWholeFileForTheKey)
     if (!GetParam().file_missing) {
         testcalib::write_file(path, bytes);
     }
-    for (const auto& read : std::vector<std::function<std::string()>>{
-             [&] { return halvex::factory::decrypt_file(path.string()); },
-             [&] { return halvex::factory::decrypt_string(bytes); }}) {
+    for (const auto& read :
+         std::vector<std::function<std::string()>>{[&] { return halvex::factory::decrypt_file(path.string()); },
+                                                   [&] { return halvex::factory::decrypt_string(bytes); }}) {
         halvex::test::scoped_recording_sink sink;
         const std::string text = read();
         if (GetParam().opens) {
@@ -104,42 +104,44 @@ const char* password = "Wd3kP0qLx8NvB2rT";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FactoryFileTable,
-    ::testing::Values(
-        FactoryRow{"empty_input", [](const auto&, const auto&) { return std::string(); }, false},
-        FactoryRow{"missing_file", [](const auto&, const auto&) { return std::string(); }, false, true},
-        FactoryRow{"shorter_than_a_header",
-                   [](const auto& f, const auto&) {
-                       return static_cast<const FactoryFileTable&>(f).encrypted(password).substr(0, 383);
-                   },
-                   false},
-        FactoryRow{"header_without_body",
-                   [](const auto& f, const auto&) {
-                       return static_cast<const FactoryFileTable&>(f).encrypted(password).substr(0, 384);
-                   },
-                   false},
-        FactoryRow{"changed_body_byte",
-                   [](const auto& f, const auto&) {
-                       auto bytes = static_cast<const FactoryFileTable&>(f).encrypted(password);
-                       bytes[384 + 30] ^= 1;
-                       return bytes;
-                   },
-                   false},
-        FactoryRow{"header_for_another_key",
-                   [](const auto&, const auto& other) {
-                       testcalib::generate_key_pair(other.path());
-                       return testcalib::encrypt_factory(document, testcalib::read_file(other.path() / "public.der"),
-                                                         password);
-                   },
-                   false},
-        FactoryRow{"password_with_a_zero_byte",
-                   [](const auto& f, const auto&) {
-                       return static_cast<const FactoryFileTable&>(f).encrypted(std::string("abc\0defghij", 11));
-                   },
-                   false},
-        FactoryRow{"plain_xml", [](const auto&, const auto&) { return document; }, false},
-        FactoryRow{"valid",
-                   [](const auto& f, const auto&) { return static_cast<const FactoryFileTable&>(f).encrypted(password); },
-                   true}),
+    ::testing::Values(FactoryRow{"empty_input", [](const auto&, const auto&) { return std::string(); }, false},
+                      FactoryRow{"missing_file", [](const auto&, const auto&) { return std::string(); }, false, true},
+                      FactoryRow{"shorter_than_a_header",
+                                 [](const auto& f, const auto&) {
+                                     return static_cast<const FactoryFileTable&>(f).encrypted(password).substr(0, 383);
+                                 },
+                                 false},
+                      FactoryRow{"header_without_body",
+                                 [](const auto& f, const auto&) {
+                                     return static_cast<const FactoryFileTable&>(f).encrypted(password).substr(0, 384);
+                                 },
+                                 false},
+                      FactoryRow{"changed_body_byte",
+                                 [](const auto& f, const auto&) {
+                                     auto bytes = static_cast<const FactoryFileTable&>(f).encrypted(password);
+                                     bytes[384 + 30] ^= 1;
+                                     return bytes;
+                                 },
+                                 false},
+                      FactoryRow{"header_for_another_key",
+                                 [](const auto&, const auto& other) {
+                                     testcalib::generate_key_pair(other.path());
+                                     return testcalib::encrypt_factory(
+                                         document, testcalib::read_file(other.path() / "public.der"), password);
+                                 },
+                                 false},
+                      FactoryRow{"password_with_a_zero_byte",
+                                 [](const auto& f, const auto&) {
+                                     return static_cast<const FactoryFileTable&>(f).encrypted(
+                                         std::string("abc\0defghij", 11));
+                                 },
+                                 false},
+                      FactoryRow{"plain_xml", [](const auto&, const auto&) { return document; }, false},
+                      FactoryRow{"valid",
+                                 [](const auto& f, const auto&) {
+                                     return static_cast<const FactoryFileTable&>(f).encrypted(password);
+                                 },
+                                 true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(FactoryFile, TwoPasswordsOpenToTheSameText)
@@ -202,6 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KeyRow{"absent", [](const auto&) { return std::string(); }},
                       KeyRow{"unreadable", [](const auto& d) { return (d.path() / "no_such.der").string(); }},
                       KeyRow{"not_a_key",
-                             [](const auto& d) { return d.write("keys/not_a_key.der", std::string(1792, 'k')).string(); }}),
+                             [](const auto& d) {
+                                 return d.write("keys/not_a_key.der", std::string(1792, 'k')).string();
+                             }}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace

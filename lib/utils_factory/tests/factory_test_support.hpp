@@ -74,8 +74,7 @@ inline std::string device_name(const std::shared_ptr<mods::IDevice>& device)
 inline std::string calibration_document(const std::string& body, const std::string& plugin = "TestProduct")
 {
     return "<configuration><product plugin=\"" + plugin +
-           "\" displayName=\"Cam\"><property id=\"serialNumber\" value=\"42\"/></product>" + body +
-           "</configuration>";
+           "\" displayName=\"Cam\"><property id=\"serialNumber\" value=\"42\"/></product>" + body + "</configuration>";
 }
 
 /// The texts of the records at `level`.

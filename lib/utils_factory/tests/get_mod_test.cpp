@@ -56,21 +56,21 @@ const std::string not_found_tail = " not found (shared lib missing or currpted?)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GetMod,
-    ::testing::Values(
-        GetModRow{"registered_key", R"(<product plugin="TestProduct" displayName="A"/>)", true, {}},
-        GetModRow{"other_letter_case",
-                  R"(<product plugin="testproduct" displayName="A"/>)",
-                  false,
-                  {"plug-in testproduct" + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
-        GetModRow{"no_plugin",
-                  R"(<product displayName="A"/>)",
-                  false,
-                  {"plug-in " + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
-        GetModRow{"creator_throws_standard_exception",
-                  R"(<product plugin="ThrowsStd"/>)",
-                  false,
-                  {"std::exception details: map::at", "Failed to load node", "Caught std::exception."}},
-        GetModRow{"creator_returns_empty", R"(<product plugin="ReturnsEmpty"/>)", false, {}}),
+    ::testing::Values(GetModRow{"registered_key", R"(<product plugin="TestProduct" displayName="A"/>)", true, {}},
+                      GetModRow{
+                          "other_letter_case",
+                          R"(<product plugin="testproduct" displayName="A"/>)",
+                          false,
+                          {"plug-in testproduct" + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
+                      GetModRow{"no_plugin",
+                                R"(<product displayName="A"/>)",
+                                false,
+                                {"plug-in " + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
+                      GetModRow{"creator_throws_standard_exception",
+                                R"(<product plugin="ThrowsStd"/>)",
+                                false,
+                                {"std::exception details: map::at", "Failed to load node", "Caught std::exception."}},
+                      GetModRow{"creator_returns_empty", R"(<product plugin="ReturnsEmpty"/>)", false, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GetModEdges, LogsLoadingAndDoneAroundTheCreator)

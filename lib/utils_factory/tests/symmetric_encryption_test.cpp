@@ -90,16 +90,16 @@ TEST_P(DeltaRejects, WithoutPlaintext)
         expect_read_failure([&] { return halvex::factory::decrypt_annotation_blob(bytes, GetParam().key); });
     }
 }
-INSTANTIATE_TEST_SUITE_P(
-    Table, DeltaRejects,
-    ::testing::Values(DamageRow{"salt_byte", [](std::string& b) { b[3] ^= 1; }, "key", false},
-                      DamageRow{"ciphertext_byte", [](std::string& b) { b[70] ^= 1; }, "key", false},
-                      DamageRow{"tag_byte", [](std::string& b) { b.back() ^= 1; }, "key", false},
-                      DamageRow{"wrong_key", [](std::string&) {}, "other key", false},
-                      DamageRow{"empty_file", [](std::string& b) { b.clear(); }, "key", false},
-                      DamageRow{"short_file", [](std::string& b) { b.resize(95); }, "key", false},
-                      DamageRow{"missing_file", [](std::string&) {}, "key", true}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, DeltaRejects,
+                         ::testing::Values(DamageRow{"salt_byte", [](std::string& b) { b[3] ^= 1; }, "key", false},
+                                           DamageRow{"ciphertext_byte", [](std::string& b) { b[70] ^= 1; }, "key",
+                                                     false},
+                                           DamageRow{"tag_byte", [](std::string& b) { b.back() ^= 1; }, "key", false},
+                                           DamageRow{"wrong_key", [](std::string&) {}, "other key", false},
+                                           DamageRow{"empty_file", [](std::string& b) { b.clear(); }, "key", false},
+                                           DamageRow{"short_file", [](std::string& b) { b.resize(95); }, "key", false},
+                                           DamageRow{"missing_file", [](std::string&) {}, "key", true}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Delta, TwoWritesOfOneTextDifferAndBothDecrypt)
 {
@@ -166,14 +166,13 @@ TEST(Delta, FailedWriteLeavesTheEarlierFile)
     halvex::factory::encrypt_annotation_file("first", file.string(), "key");
     const std::string before = read_bytes(file);
     halvex::test::scoped_recording_sink sink;
-    EXPECT_THROW(halvex::factory::encrypt_annotation_file("second", (directory.path() / "none" / "x.dac").string(),
-                                                          "key"),
-                 CryptoPP::Exception);
+    EXPECT_THROW(
+        halvex::factory::encrypt_annotation_file("second", (directory.path() / "none" / "x.dac").string(), "key"),
+        CryptoPP::Exception);
     EXPECT_EQ(sink.texts(), std::vector<std::string>{"Could not write encrypted stream."});
     EXPECT_EQ(read_bytes(file), before);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory.path()),
-                            std::filesystem::directory_iterator()),
-              1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(directory.path()), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(Delta, NeitherTheAnnotationKeyNorThePlaintextReachesTheLog)

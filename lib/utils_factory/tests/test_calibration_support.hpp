@@ -38,8 +38,8 @@ inline std::string expected_id(const std::string& hashed, const std::string& ext
 {
     std::string digest;
     CryptoPP::Weak::MD5 md5;
-    CryptoPP::StringSource(hashed, true,
-                           new CryptoPP::HashFilter(md5, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
+    CryptoPP::StringSource(
+        hashed, true, new CryptoPP::HashFilter(md5, new CryptoPP::HexEncoder(new CryptoPP::StringSink(digest), false)));
     return "init_" + digest + extension;
 }
 
@@ -54,8 +54,8 @@ inline void copy_made(const std::string& kind, const std::filesystem::path& targ
 /// A factory file of `document` under the build's test public key, with a fresh password.
 inline std::string encrypt_with_test_key(const std::string& document)
 {
-    return tools::testcalib::encrypt_factory(
-        document, tools::testcalib::read_file(made_calibrations / "keys" / "public.der"),
-        tools::testcalib::random_password());
+    return tools::testcalib::encrypt_factory(document,
+                                             tools::testcalib::read_file(made_calibrations / "keys" / "public.der"),
+                                             tools::testcalib::random_password());
 }
 }  // namespace halvex::test

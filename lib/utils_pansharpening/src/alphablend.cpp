@@ -20,8 +20,8 @@ struct Alphablend::pimpl {
     int cube_interpolation;  // kept beside the pan's; not read by this algorithm
 
     return_t sharp(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
-                   const data::IGenericData* cube, const data::IGenericData* pan, double scale,
-                   std::uint8_t multiplier, bool add_pan, double opacity) const
+                   const data::IGenericData* cube, const data::IGenericData* pan, double scale, std::uint8_t multiplier,
+                   bool add_pan, double opacity) const
     {
         return detail::dispatch(cube, pan, [&](const auto& typed_cube, const auto& typed_pan) {
             return sharp_full(wavelengths, selection, typed_cube, typed_pan, scale, multiplier, add_pan, opacity);
@@ -74,14 +74,17 @@ struct Alphablend::pimpl {
     }
 };
 
-Alphablend::Alphablend(int interpolation) : impl_(new pimpl{interpolation, interpolation}) {}
+Alphablend::Alphablend(int interpolation) : impl_(new pimpl{interpolation, interpolation})
+{
+}
 
 Alphablend::~Alphablend() = default;
 
-IPanSharpeningAlgorithm::return_t Alphablend::sharp_and_select(
-    const std::vector<std::uint32_t>& wavelengths, const std::string& selection, const data::IGenericData* cube,
-    const data::IGenericData* pan, const data::GenericData<const float>* pan_ratio, double scale,
-    std::uint8_t multiplier, bool add_pan, double opacity) const
+IPanSharpeningAlgorithm::return_t
+Alphablend::sharp_and_select(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
+                             const data::IGenericData* cube, const data::IGenericData* pan,
+                             const data::GenericData<const float>* pan_ratio, double scale, std::uint8_t multiplier,
+                             bool add_pan, double opacity) const
 {
     return detail::entry(wavelengths, cube, pan, pan_ratio, false, [&] {
         return impl_->sharp(wavelengths, selection, cube, pan, scale, multiplier, add_pan, opacity);

@@ -14,8 +14,8 @@ struct HalvexMacroPixel::pimpl {
     int cube_interpolation;  // the cube onto the output grid
 
     return_t sharp(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
-                   const data::IGenericData* cube, const data::IGenericData* pan, double scale,
-                   std::uint8_t multiplier, bool add_pan) const
+                   const data::IGenericData* cube, const data::IGenericData* pan, double scale, std::uint8_t multiplier,
+                   bool add_pan) const
     {
         const detail::Request request{wavelengths, selection, scale, multiplier, add_pan};
         return detail::dispatch(cube, pan, [&](const auto& typed_cube, const auto& typed_pan) {
@@ -56,18 +56,20 @@ struct HalvexMacroPixel::pimpl {
     }
 };
 
-HalvexMacroPixel::HalvexMacroPixel(int interpolation) : impl_(new pimpl{interpolation, interpolation}) {}
+HalvexMacroPixel::HalvexMacroPixel(int interpolation) : impl_(new pimpl{interpolation, interpolation})
+{
+}
 
 HalvexMacroPixel::~HalvexMacroPixel() = default;
 
-IPanSharpeningAlgorithm::return_t HalvexMacroPixel::sharp_and_select(
-    const std::vector<std::uint32_t>& wavelengths, const std::string& selection, const data::IGenericData* cube,
-    const data::IGenericData* pan, const data::GenericData<const float>* pan_ratio, double scale,
-    std::uint8_t multiplier, bool add_pan, double) const
+IPanSharpeningAlgorithm::return_t
+HalvexMacroPixel::sharp_and_select(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
+                                   const data::IGenericData* cube, const data::IGenericData* pan,
+                                   const data::GenericData<const float>* pan_ratio, double scale,
+                                   std::uint8_t multiplier, bool add_pan, double) const
 {
-    return detail::entry(wavelengths, cube, pan, pan_ratio, false, [&] {
-        return impl_->sharp(wavelengths, selection, cube, pan, scale, multiplier, add_pan);
-    });
+    return detail::entry(wavelengths, cube, pan, pan_ratio, false,
+                         [&] { return impl_->sharp(wavelengths, selection, cube, pan, scale, multiplier, add_pan); });
 }
 
 }  // namespace halvex::pansharpening

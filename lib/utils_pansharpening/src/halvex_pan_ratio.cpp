@@ -43,21 +43,23 @@ struct HalvexPanRatio::pimpl {
     return_t sharp_full(const detail::Request& request, const data::GenericData<const C>& cube,
                         const data::GenericData<const P>& pan, const data::GenericData<const float>* pan_ratio) const
     {
-        return detail::weighted_worker<C, P>(request, cube, pan, pan_interpolation, pan_interpolation,
-                                             pan_ratio != nullptr, [&](const detail::Grid& grid, const cv::Mat&) {
-                                                 return scaled_ratio(grid, *pan_ratio);
-                                             });
+        return detail::weighted_worker<C, P>(
+            request, cube, pan, pan_interpolation, pan_interpolation, pan_ratio != nullptr,
+            [&](const detail::Grid& grid, const cv::Mat&) { return scaled_ratio(grid, *pan_ratio); });
     }
 };
 
-HalvexPanRatio::HalvexPanRatio(int interpolation) : impl_(new pimpl{interpolation, interpolation}) {}
+HalvexPanRatio::HalvexPanRatio(int interpolation) : impl_(new pimpl{interpolation, interpolation})
+{
+}
 
 HalvexPanRatio::~HalvexPanRatio() = default;
 
-IPanSharpeningAlgorithm::return_t HalvexPanRatio::sharp_and_select(
-    const std::vector<std::uint32_t>& wavelengths, const std::string& selection, const data::IGenericData* cube,
-    const data::IGenericData* pan, const data::GenericData<const float>* pan_ratio, double scale,
-    std::uint8_t multiplier, bool add_pan, double) const
+IPanSharpeningAlgorithm::return_t
+HalvexPanRatio::sharp_and_select(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
+                                 const data::IGenericData* cube, const data::IGenericData* pan,
+                                 const data::GenericData<const float>* pan_ratio, double scale, std::uint8_t multiplier,
+                                 bool add_pan, double) const
 {
     return detail::entry(wavelengths, cube, pan, pan_ratio, true, [&] {
         return impl_->sharp(wavelengths, selection, cube, pan, pan_ratio, scale, multiplier, add_pan);

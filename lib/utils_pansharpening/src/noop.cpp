@@ -15,8 +15,8 @@ struct Noop::pimpl {
     int cube_interpolation;  // kept beside the pan's; this algorithm resamples the cube like the pan
 
     return_t sharp(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
-                   const data::IGenericData* cube, const data::IGenericData* pan, double scale,
-                   std::uint8_t multiplier, bool add_pan) const
+                   const data::IGenericData* cube, const data::IGenericData* pan, double scale, std::uint8_t multiplier,
+                   bool add_pan) const
     {
         return detail::dispatch(cube, pan, [&](const auto& typed_cube, const auto& typed_pan) {
             return sharp_full(wavelengths, selection, typed_cube, typed_pan, scale, multiplier, add_pan);
@@ -63,7 +63,9 @@ struct Noop::pimpl {
     }
 };
 
-Noop::Noop(int interpolation) : impl_(new pimpl{interpolation, interpolation}) {}
+Noop::Noop(int interpolation) : impl_(new pimpl{interpolation, interpolation})
+{
+}
 
 Noop::~Noop() = default;
 
@@ -73,9 +75,8 @@ IPanSharpeningAlgorithm::return_t Noop::sharp_and_select(const std::vector<std::
                                                          const data::GenericData<const float>* pan_ratio, double scale,
                                                          std::uint8_t multiplier, bool add_pan, double) const
 {
-    return detail::entry(wavelengths, cube, pan, pan_ratio, false, [&] {
-        return impl_->sharp(wavelengths, selection, cube, pan, scale, multiplier, add_pan);
-    });
+    return detail::entry(wavelengths, cube, pan, pan_ratio, false,
+                         [&] { return impl_->sharp(wavelengths, selection, cube, pan, scale, multiplier, add_pan); });
 }
 
 }  // namespace halvex::pansharpening

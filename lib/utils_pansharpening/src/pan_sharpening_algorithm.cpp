@@ -9,13 +9,8 @@ IPanSharpeningAlgorithm::return_t::return_t(const data::IGenericData* cube, cons
                                             std::shared_ptr<const data::IGenericData> cube_owner,
                                             std::shared_ptr<const data::IGenericData> pan_owner,
                                             std::vector<std::string> channel_names)
-    : cube(cube),
-      pan(pan),
-      pan_factor(pan_factor),
-      pan_reduction(pan_reduction),
-      cube_owner(std::move(cube_owner)),
-      pan_owner(std::move(pan_owner)),
-      channel_names(std::move(channel_names))
+    : cube(cube), pan(pan), pan_factor(pan_factor), pan_reduction(pan_reduction), cube_owner(std::move(cube_owner)),
+      pan_owner(std::move(pan_owner)), channel_names(std::move(channel_names))
 {
 }
 

@@ -28,14 +28,10 @@ std::shared_ptr<IPanSharpeningAlgorithm> PanSharpeningAlgorithmFactory::generate
     }
     const int code = opencv_interpolation[type];
     switch (algorithm) {
-    case Algorithm::Noop:
-        return std::make_shared<Noop>(code);
-    case Algorithm::HalvexMacroPixel:
-        return std::make_shared<HalvexMacroPixel>(code);
-    case Algorithm::HalvexPanRatio:
-        return std::make_shared<HalvexPanRatio>(code);
-    case Algorithm::Alphablend:
-        return std::make_shared<Alphablend>(code);
+    case Algorithm::Noop: return std::make_shared<Noop>(code);
+    case Algorithm::HalvexMacroPixel: return std::make_shared<HalvexMacroPixel>(code);
+    case Algorithm::HalvexPanRatio: return std::make_shared<HalvexPanRatio>(code);
+    case Algorithm::Alphablend: return std::make_shared<Alphablend>(code);
     }
     throw common::exception_invalid_argument(translate("Unkown algorithm."), 1);
 }

@@ -112,8 +112,7 @@ void throw_unsupported_depth()
     throw common::exception_cast_error(translate("Unsuppoted bit depth."), 1);
 }
 
-void refuse_u32_resampling(int interpolation, const Grid& grid, const data::IGenericData& cube,
-                           const ChannelWalk& walk)
+void refuse_u32_resampling(int interpolation, const Grid& grid, const data::IGenericData& cube, const ChannelWalk& walk)
 {
     const bool resized = grid.columns != cube.getColumns() || grid.rows != cube.getRows();
     if (!walk.offsets.empty() && resized && (interpolation == cv::INTER_CUBIC || interpolation == cv::INTER_LANCZOS4)) {

@@ -26,8 +26,8 @@ TEST_P(AlphablendValues, EightBitViewAndPan)
     const auto view = frozen_item<unsigned char>(4, 3, 3, constant(GetParam().value));
     const auto pan = frozen_item<unsigned char>(4, 3, 1, constant(GetParam().pan));
     const auto result = make(Algorithm::Alphablend)
-                            ->sharp_and_select(wavelength_list(3), "all", view.get(), pan.get(), nullptr, 1.0, 1,
-                                               false, GetParam().opacity);
+                            ->sharp_and_select(wavelength_list(3), "all", view.get(), pan.get(), nullptr, 1.0, 1, false,
+                                               GetParam().opacity);
     ASSERT_NE(result.cube_owner, nullptr) << "a blend always owns a new output";
     const cv::Mat out = image_of(result.cube);
     ASSERT_EQ(out.channels(), 3);
@@ -64,8 +64,8 @@ TEST(AlphablendPan, SixteenBitPanIsDividedBy256AndResampled)
     const auto view = frozen_item<unsigned char>(4, 3, 3, pattern(200));
     const auto pan = frozen_item<unsigned short>(8, 6, 1, pattern(60000));
     const auto result = make(Algorithm::Alphablend)
-                            ->sharp_and_select(wavelength_list(3), "all", view.get(), pan.get(), nullptr, 1.0, 1,
-                                               false, 0.5);
+                            ->sharp_and_select(wavelength_list(3), "all", view.get(), pan.get(), nullptr, 1.0, 1, false,
+                                               0.5);
     cv::Mat resized_view;
     cv::resize(view->to_mat_const(), resized_view, cv::Size(8, 6), 0, 0, cv::INTER_NEAREST);
     cv::Mat pan8;
@@ -89,8 +89,8 @@ TEST(AlphablendView, ThreeChannelsWithTheWavelengthsOfItsCube)
     const auto view = frozen_item<float>(4, 3, 3, pattern(200));
     const auto pan = frozen_item<unsigned char>(4, 3, 1, pattern(256));
     const auto result = make(Algorithm::Alphablend)
-                            ->sharp_and_select(wavelength_list(100, 450, 5), "all", view.get(), pan.get(), nullptr,
-                                               1.0, 1, false, 0.0);
+                            ->sharp_and_select(wavelength_list(100, 450, 5), "all", view.get(), pan.get(), nullptr, 1.0,
+                                               1, false, 0.0);
     ASSERT_NE(result.cube_owner, nullptr);
     EXPECT_EQ(result.cube->getChannels(), 3u);
     EXPECT_EQ(result.channel_names.size(), 100u);

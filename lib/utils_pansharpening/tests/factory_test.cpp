@@ -36,18 +36,16 @@ TEST_P(FactoryGenerates, TheNumberedClassOrARefusal)
     const auto made = generate();
     ASSERT_NE(made, nullptr);
     const IPanSharpeningAlgorithm* raw = made.get();
-    const bool expected_class[] = {dynamic_cast<const Noop*>(raw) != nullptr,
-                                   dynamic_cast<const HalvexMacroPixel*>(raw) != nullptr,
-                                   dynamic_cast<const HalvexPanRatio*>(raw) != nullptr,
-                                   dynamic_cast<const Alphablend*>(raw) != nullptr};
+    const bool expected_class[] = {
+        dynamic_cast<const Noop*>(raw) != nullptr, dynamic_cast<const HalvexMacroPixel*>(raw) != nullptr,
+        dynamic_cast<const HalvexPanRatio*>(raw) != nullptr, dynamic_cast<const Alphablend*>(raw) != nullptr};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(expected_class[i], i == algorithm) << "class " << i;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(AlgorithmByInterpolation, FactoryGenerates,
-                         ::testing::Combine(::testing::Range(0, 6), ::testing::Range(0, 6)),
-                         [](const auto& row) {
+                         ::testing::Combine(::testing::Range(0, 6), ::testing::Range(0, 6)), [](const auto& row) {
                              return "algorithm" + std::to_string(std::get<0>(row.param)) + "_interpolation" +
                                     std::to_string(std::get<1>(row.param));
                          });

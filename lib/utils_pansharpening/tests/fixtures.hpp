@@ -50,11 +50,10 @@ ItemPtr frozen_item(std::uint64_t columns, std::uint64_t rows, std::uint64_t cha
 }
 
 /// A frozen one-channel float pan ratio image.
-inline std::shared_ptr<const data::GenericData<const float>> ratio_image(
-    std::uint64_t columns, std::uint64_t rows, const std::function<double(int, int, int)>& value)
+inline std::shared_ptr<const data::GenericData<const float>>
+ratio_image(std::uint64_t columns, std::uint64_t rows, const std::function<double(int, int, int)>& value)
 {
-    return std::dynamic_pointer_cast<const data::GenericData<const float>>(
-        frozen_item<float>(columns, rows, 1, value));
+    return std::dynamic_pointer_cast<const data::GenericData<const float>>(frozen_item<float>(columns, rows, 1, value));
 }
 
 /// A varied but reproducible element value below `limit`.

@@ -1,7 +1,7 @@
 // The steps every algorithm shares: output grid and factors, entry results, the PAN channel, refusals, and where
 // the output lies.
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -40,8 +40,9 @@ TEST_P(OutputGrid, FollowsThePanNeverCoarserThanTheCube)
     // One wavelength of two is picked, so no call passes the cube through.
     const auto cube = frozen_item<unsigned char>(400, 300, 2, pattern(200));
     const auto pan = frozen_item<unsigned char>(2000, 2000, 1, pattern(250));
-    const auto result = make(Algorithm::Noop)->sharp_and_select(wavelength_list(2), "450", cube.get(), pan.get(),
-                                                                nullptr, GetParam().scale, 1, false, 0.0);
+    const auto result = make(Algorithm::Noop)
+                            ->sharp_and_select(wavelength_list(2), "450", cube.get(), pan.get(), nullptr,
+                                               GetParam().scale, 1, false, 0.0);
     ASSERT_NE(result.cube, nullptr);
     EXPECT_EQ(result.cube->getColumns(), GetParam().columns);
     EXPECT_EQ(result.cube->getRows(), GetParam().rows);
@@ -64,8 +65,8 @@ TEST(OutputGridLimits, AScaleBeyondOpenCvSizesIsRefused)
     const auto pan = frozen_item<unsigned char>(8, 6, 1, pattern(250));
     expect_refusal<common::exception_invalid_argument>(
         [&] {
-            make(Algorithm::Noop)->sharp_and_select(wavelength_list(2), "450", cube.get(), pan.get(), nullptr, 1e12,
-                                                    1, false, 0.0);
+            make(Algorithm::Noop)
+                ->sharp_and_select(wavelength_list(2), "450", cube.get(), pan.get(), nullptr, 1e12, 1, false, 0.0);
         },
         "Pan scale gives an output grid too large.");
 }
@@ -92,8 +93,9 @@ TEST_P(Entry, NoPanGivesTheCallersCubeWithEveryName)
 {
     const auto cube = frozen_item<unsigned short>(4, 3, 5, pattern(4000));
     const auto ratio = ratio_image(8, 6, constant(10000));
-    const auto result = make(GetParam())->sharp_and_select(wavelength_list(5), "500", cube.get(), nullptr,
-                                                           ratio.get(), 1.0, 2, true, 0.5);
+    const auto result = make(GetParam())
+                            ->sharp_and_select(wavelength_list(5), "500", cube.get(), nullptr, ratio.get(), 1.0, 2,
+                                               true, 0.5);
     EXPECT_EQ(result.cube, cube.get());
     EXPECT_EQ(result.cube_owner, nullptr);
     EXPECT_EQ(result.pan, nullptr);
@@ -111,8 +113,8 @@ TEST_P(Entry, NothingPickedWithoutPanChannelGivesTheEmptyResult)
     const auto algorithm = make(GetParam());
     for (const auto& [selection, multiplier] : {std::pair<std::string, int>{"", 1}, {"all", 0}, {"300-400", 1}}) {
         const auto result = algorithm->sharp_and_select(wavelength_list(3), selection, cube.get(), pan.get(),
-                                                        ratio.get(), 1.0, static_cast<std::uint8_t>(multiplier),
-                                                        false, 0.5);
+                                                        ratio.get(), 1.0, static_cast<std::uint8_t>(multiplier), false,
+                                                        0.5);
         EXPECT_EQ(result.cube, nullptr) << selection;
         EXPECT_EQ(result.pan, nullptr) << selection;
         EXPECT_TRUE(result.channel_names.empty()) << selection;
@@ -128,8 +130,8 @@ TEST(EntryPanRatio, PanWithoutRatioImagePassesTheCubeThrough)
     const auto cube = frozen_item<float>(4, 3, 5, pattern(4000));
     const auto pan = frozen_item<unsigned char>(8, 6, 1, pattern(250));
     const auto result = make(Algorithm::HalvexPanRatio)
-                            ->sharp_and_select(wavelength_list(5), "450", cube.get(), pan.get(), nullptr, 1.0, 1,
-                                               true, 0.0);
+                            ->sharp_and_select(wavelength_list(5), "450", cube.get(), pan.get(), nullptr, 1.0, 1, true,
+                                               0.0);
     EXPECT_EQ(result.cube, cube.get());
     EXPECT_EQ(result.cube_owner, nullptr);
     EXPECT_EQ(result.channel_names.size(), 5u);
@@ -143,9 +145,9 @@ TEST_P(PanChannelOnly, NothingPickedStillGivesThePanChannel)
     const auto pan = frozen_item<unsigned short>(8, 6, 1, pattern(60000));
     const auto ratio = ratio_image(8, 6, constant(10000));
     for (const auto& [selection, multiplier] : {std::pair<std::string, int>{"", 1}, {"all", 0}}) {
-        const auto result = make(GetParam())->sharp_and_select(wavelength_list(5), selection, cube.get(), pan.get(),
-                                                               ratio.get(), 1.0,
-                                                               static_cast<std::uint8_t>(multiplier), true, 0.0);
+        const auto result = make(GetParam())
+                                ->sharp_and_select(wavelength_list(5), selection, cube.get(), pan.get(), ratio.get(),
+                                                   1.0, static_cast<std::uint8_t>(multiplier), true, 0.0);
         ASSERT_NE(result.cube, nullptr) << selection;
         EXPECT_EQ(result.channel_names.front(), "PAN");
         const cv::Mat out = image_of(result.cube);
@@ -252,8 +254,13 @@ struct RefusalCase {
 };
 
 // Names by row, so that no item is made before main installs the memory provider.
-const char* const refusal_names[] = {"mutable_cube", "signed_cube", "float_pan", "mutable_pan", "rgb_pan",
-                                     "two_channel_ratio", "more_channels_than_wavelengths"};
+const char* const refusal_names[] = {"mutable_cube",
+                                     "signed_cube",
+                                     "float_pan",
+                                     "mutable_pan",
+                                     "rgb_pan",
+                                     "two_channel_ratio",
+                                     "more_channels_than_wavelengths"};
 constexpr int refusal_count = static_cast<int>(std::size(refusal_names));
 
 std::vector<RefusalCase> refusal_cases()
@@ -293,8 +300,7 @@ TEST_P(Refusals, ClearErrorAndNoResult)
 }
 
 INSTANTIATE_TEST_SUITE_P(AlgorithmAndInput, Refusals,
-                         ::testing::Combine(::testing::ValuesIn(all_algorithms),
-                                            ::testing::Range(0, refusal_count)),
+                         ::testing::Combine(::testing::ValuesIn(all_algorithms), ::testing::Range(0, refusal_count)),
                          [](const auto& row) {
                              return algorithm_name(std::get<0>(row.param)) + "_" +
                                     refusal_names[std::get<1>(row.param)];
@@ -309,8 +315,9 @@ TEST_P(TooManyChannels, FiveHundredTwelveAreRefusedWhenResampled)
     const auto ratio = ratio_image(4, 4, constant(10000));
     expect_refusal<common::exception_invalid_argument>(
         [&] {
-            make(GetParam())->sharp_and_select(wavelength_list(512, 450, 1), "450", cube.get(), pan.get(),
-                                               ratio.get(), 1.0, 1, false, 0.0);
+            make(GetParam())
+                ->sharp_and_select(wavelength_list(512, 450, 1), "450", cube.get(), pan.get(), ratio.get(), 1.0, 1,
+                                   false, 0.0);
         },
         "invalid argument exception");
 }
@@ -328,8 +335,9 @@ TEST_P(OutputMemory, CudaOptimizedWhenADeviceIsInUse)
     const auto cube = frozen_item<unsigned short>(4, 3, 3, pattern(4000));
     const auto pan = frozen_item<unsigned short>(8, 6, 1, pattern(60000));
     const auto ratio = ratio_image(8, 6, constant(10000));
-    const auto result = make(GetParam())->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(),
-                                                           ratio.get(), 1.0, 1, false, 0.5);
+    const auto result = make(GetParam())
+                            ->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), ratio.get(), 1.0, 1,
+                                               false, 0.5);
     ASSERT_NE(result.cube_owner, nullptr);
     EXPECT_EQ(result.cube->getMemoryType(), common::cudaUse(false) ? data::CudaOptimized : data::Host);
     EXPECT_EQ(result.cube->getMemoryLayout(), data::RowColumnChannel);

@@ -53,8 +53,8 @@ TEST(MacroPixelWeights, FollowThePanDetailInsideEachCubePixel)
     const auto cube = frozen_item<unsigned short>(8, 6, 4, pattern(4000));
     const auto pan = frozen_item<unsigned char>(16, 12, 1, pattern(256));
     const auto result = make(Algorithm::HalvexMacroPixel, Interpolation::Linear)
-                            ->sharp_and_select(wavelength_list(4), "all", cube.get(), pan.get(), nullptr, 1.0, 3,
-                                               false, 0.0);
+                            ->sharp_and_select(wavelength_list(4), "all", cube.get(), pan.get(), nullptr, 1.0, 3, false,
+                                               0.0);
     ASSERT_NE(result.cube, nullptr);
     cv::Mat resampled;
     cv::resize(cube->to_mat_const(), resampled, cv::Size(16, 12), 0, 0, cv::INTER_LINEAR_EXACT);
@@ -73,8 +73,8 @@ TEST(MacroPixelWeights, AllZeroPanGivesExactlyTheResampledCube)
     const auto cube = frozen_item<unsigned short>(8, 6, 4, pattern(4000));
     const auto pan = frozen_item<unsigned short>(16, 12, 1, constant(0));
     const auto result = make(Algorithm::HalvexMacroPixel, Interpolation::Cubic)
-                            ->sharp_and_select(wavelength_list(4), "all", cube.get(), pan.get(), nullptr, 1.0, 2,
-                                               false, 0.0);
+                            ->sharp_and_select(wavelength_list(4), "all", cube.get(), pan.get(), nullptr, 1.0, 2, false,
+                                               0.0);
     cv::Mat resampled;
     cv::resize(cube->to_mat_const(), resampled, cv::Size(16, 12), 0, 0, cv::INTER_CUBIC);
     cv::Mat expected;
@@ -87,8 +87,8 @@ TEST(MacroPixelWeights, ConstantPanGivesWeightsOfOne)
     const auto cube = frozen_item<float>(8, 6, 4, pattern(4000));
     const auto pan = frozen_item<unsigned char>(24, 18, 1, constant(180));
     const auto result = make(Algorithm::HalvexMacroPixel, Interpolation::Linear)
-                            ->sharp_and_select(wavelength_list(4), "all", cube.get(), pan.get(), nullptr, 1.0, 1,
-                                               false, 0.0);
+                            ->sharp_and_select(wavelength_list(4), "all", cube.get(), pan.get(), nullptr, 1.0, 1, false,
+                                               0.0);
     cv::Mat expected;
     cv::resize(cube->to_mat_const(), expected, cv::Size(24, 18), 0, 0, cv::INTER_LINEAR);
     EXPECT_LE(max_difference(image_of(result.cube), expected), 4000 * 1e-6);
@@ -105,8 +105,8 @@ TEST(MacroPixelScale, WeightsApplyOnlyAboveOneThousandth)
     ASSERT_NE(unweighted.cube_owner, nullptr) << "never the caller's cube";
     EXPECT_EQ(max_difference(image_of(unweighted.cube), cube->to_mat_const()), 0.0);
 
-    const auto weighted = algorithm->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), nullptr,
-                                                      0.0011, 1, false, 0.0);
+    const auto weighted = algorithm->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), nullptr, 0.0011,
+                                                      1, false, 0.0);
     const cv::Mat weights = expected_weights(pan->to_mat_const(), cv::Size(8, 6), cv::INTER_NEAREST);
     EXPECT_EQ(max_difference(image_of(weighted.cube), weighted_u16(cube->to_mat_const(), weights, 1.0F)), 0.0);
 }
@@ -116,8 +116,8 @@ TEST(MacroPixelSaturation, EightBitProductsAboveTheRangeStore255)
     const auto cube = frozen_item<unsigned char>(4, 3, 2, constant(200));
     const auto pan = frozen_item<unsigned char>(4, 3, 1, constant(0));
     const auto result = make(Algorithm::HalvexMacroPixel)
-                            ->sharp_and_select(wavelength_list(2), "all", cube.get(), pan.get(), nullptr, 1.0, 2,
-                                               false, 0.0);
+                            ->sharp_and_select(wavelength_list(2), "all", cube.get(), pan.get(), nullptr, 1.0, 2, false,
+                                               0.0);
     const cv::Mat out = image_of(result.cube);
     EXPECT_EQ(cv::countNonZero(out.reshape(1) != 255), 0);
 }

@@ -40,8 +40,8 @@ TEST(NoopPassThrough, ScaleZeroPassesWhateverThePansSize)
     const auto cube = frozen_item<float>(8, 6, 4, pattern(250));
     const auto pan = frozen_item<unsigned short>(20, 15, 1, pattern(60000));
     const auto result = make(Algorithm::Noop)
-                            ->sharp_and_select(wavelength_list(4), "all", cube.get(), pan.get(), nullptr, 0.0, 3,
-                                               false, 0.0);
+                            ->sharp_and_select(wavelength_list(4), "all", cube.get(), pan.get(), nullptr, 0.0, 3, false,
+                                               0.0);
     EXPECT_EQ(result.cube, cube.get());
     EXPECT_DOUBLE_EQ(result.pan_reduction, 20.0 / 8.0);
     ASSERT_NE(result.pan, nullptr);
@@ -54,8 +54,8 @@ TEST(NoopMultiplier, OneWavelengthDeselectedGivesNewOutputScaledAndSaturated)
     const auto pan = frozen_item<unsigned char>(8, 6, 1, pattern(200));
     // 450 to 850 nm: every wavelength but the last.
     const auto result = make(Algorithm::Noop)
-                            ->sharp_and_select(wavelength_list(10), "450-850", cube.get(), pan.get(), nullptr, 1.0,
-                                               2, false, 0.0);
+                            ->sharp_and_select(wavelength_list(10), "450-850", cube.get(), pan.get(), nullptr, 1.0, 2,
+                                               false, 0.0);
     ASSERT_NE(result.cube_owner, nullptr);
     EXPECT_EQ(result.channel_names.size(), 9u);
     const cv::Mat out = image_of(result.cube);
@@ -76,8 +76,8 @@ TEST(NoopPanChannel, ComesFirstInEveryPixel)
     const auto cube = frozen_item<unsigned short>(8, 6, 10, pattern(4000));
     const auto pan = frozen_item<unsigned short>(8, 6, 1, pattern(60000));
     const auto result = make(Algorithm::Noop)
-                            ->sharp_and_select(wavelength_list(10), "all", cube.get(), pan.get(), nullptr, 1.0, 1,
-                                               true, 0.0);
+                            ->sharp_and_select(wavelength_list(10), "all", cube.get(), pan.get(), nullptr, 1.0, 1, true,
+                                               0.0);
     ASSERT_NE(result.cube_owner, nullptr);
     EXPECT_EQ(result.channel_names.size(), 11u);
     EXPECT_EQ(result.channel_names.front(), "PAN");
@@ -119,8 +119,8 @@ void check_resampling(int interpolation, const char* selection, const std::vecto
 TEST_P(NoopResampling, EqualsResizingTheWholeCube)
 {
     const auto [interpolation, type] = GetParam();
-    for (const auto& [selection, picked] : {std::pair<const char*, std::vector<int>>{"500,650", {1, 4}},
-                                            {"all", {0, 1, 2, 3, 4, 5}}}) {
+    for (const auto& [selection, picked] :
+         {std::pair<const char*, std::vector<int>>{"500,650", {1, 4}}, {"all", {0, 1, 2, 3, 4, 5}}}) {
         SCOPED_TRACE(selection);
         switch (type) {
         case 0: check_resampling<unsigned char>(interpolation, selection, picked); break;
@@ -131,8 +131,7 @@ TEST_P(NoopResampling, EqualsResizingTheWholeCube)
 }
 
 INSTANTIATE_TEST_SUITE_P(InterpolationAndType, NoopResampling,
-                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 3)),
-                         [](const auto& row) {
+                         ::testing::Combine(::testing::Range(0, 4), ::testing::Range(0, 3)), [](const auto& row) {
                              return std::string(interpolations[std::get<0>(row.param)]) + "_" +
                                     types[std::get<1>(row.param)];
                          });
@@ -142,8 +141,8 @@ TEST(NoopRenderedView, KeepsItsChannelsWhileNamesFollowTheSelection)
     const auto view = frozen_item<unsigned char>(8, 6, 3, pattern(250));
     const auto pan = frozen_item<unsigned char>(16, 12, 1, pattern(200));
     const auto result = make(Algorithm::Noop)
-                            ->sharp_and_select(wavelength_list(100, 450, 5), "450-500", view.get(), pan.get(),
-                                               nullptr, 1.0, 1, false, 0.0);
+                            ->sharp_and_select(wavelength_list(100, 450, 5), "450-500", view.get(), pan.get(), nullptr,
+                                               1.0, 1, false, 0.0);
     ASSERT_NE(result.cube, nullptr);
     EXPECT_EQ(result.cube->getChannels(), 3u);
     EXPECT_EQ(result.channel_names.size(), 11u);

@@ -33,10 +33,10 @@ TEST(PanRatioImage, TwoCallsAtFullScaleGiveTheSameOutputAndLeaveTheRatioAlone)
     const auto ratio = ratio_image(16, 12, pattern(20000));
     const cv::Mat before = image_of(ratio.get());
     const auto algorithm = make(Algorithm::HalvexPanRatio);
-    const auto first = algorithm->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), ratio.get(),
-                                                   1.0, 1, false, 0.0);
-    const auto second = algorithm->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), ratio.get(),
-                                                    1.0, 1, false, 0.0);
+    const auto first = algorithm->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), ratio.get(), 1.0,
+                                                   1, false, 0.0);
+    const auto second = algorithm->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), ratio.get(), 1.0,
+                                                    1, false, 0.0);
     EXPECT_EQ(max_difference(image_of(first.cube), image_of(second.cube)), 0.0);
     EXPECT_EQ(max_difference(image_of(ratio.get()), before), 0.0);
 }
@@ -53,8 +53,8 @@ cv::Mat times_ratio(const cv::Mat& cube, const cv::Mat& ratio, float multiplier)
         for (int x = 0; x < cube.cols; ++x) {
             const float factor = multiplier * scaled.at<float>(y, x);
             for (int c = 0; c < channels; ++c) {
-                out.ptr<C>(y)[x * channels + c] =
-                    cv::saturate_cast<C>(static_cast<float>(cube.ptr<C>(y)[x * channels + c]) * factor);
+                out.ptr<C>(y)[x * channels + c] = cv::saturate_cast<C>(
+                    static_cast<float>(cube.ptr<C>(y)[x * channels + c]) * factor);
             }
         }
     }
@@ -68,8 +68,8 @@ TEST(PanRatioScale, RatioAppliesOnlyAboveOneThousandth)
     // 0 gives 0, 5000 halves, 30000 triples (and saturates above 85).
     const auto ratio = ratio_image(8, 6, [](int x, int, int) { return (x % 3) * 15000.0 - (x % 3 == 1 ? 10000 : 0); });
     const auto algorithm = make(Algorithm::HalvexPanRatio);
-    const auto unweighted = algorithm->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(),
-                                                        ratio.get(), 0.001, 1, false, 0.0);
+    const auto unweighted = algorithm->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), ratio.get(),
+                                                        0.001, 1, false, 0.0);
     ASSERT_NE(unweighted.cube_owner, nullptr) << "never the caller's cube";
     EXPECT_EQ(max_difference(image_of(unweighted.cube), cube->to_mat_const()), 0.0);
     const auto weighted = algorithm->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), ratio.get(),
@@ -91,8 +91,7 @@ TEST(PanRatioResampling, RatioOnTheCoarserGridIsResampledLikeThePan)
     cv::resize(cube->to_mat_const(), resampled, cv::Size(8, 6), 0, 0, cv::INTER_NEAREST);
     cv::Mat ratio_on_grid;
     cv::resize(ratio->to_mat_const(), ratio_on_grid, cv::Size(8, 6), 0, 0, cv::INTER_NEAREST);
-    EXPECT_EQ(max_difference(image_of(result.cube), times_ratio<unsigned short>(resampled, ratio_on_grid, 2.0F)),
-              0.0);
+    EXPECT_EQ(max_difference(image_of(result.cube), times_ratio<unsigned short>(resampled, ratio_on_grid, 2.0F)), 0.0);
 }
 
 }  // namespace

@@ -24,14 +24,13 @@ TEST_P(Unsigned32, ResamplesOrRefusesBeforeAnyOutput)
 {
     const auto [algorithm, row] = GetParam();
     // Values far above 16 bits but below 2^24, so single-precision weights of 1 keep them exact.
-    const auto cube = frozen_item<unsigned int>(
-        4, 3, 3, [](int x, int y, int c) { return 9000000.0 + x * 70001 + y * 3 + c; });
+    const auto cube = frozen_item<unsigned int>(4, 3, 3,
+                                                [](int x, int y, int c) { return 9000000.0 + x * 70001 + y * 3 + c; });
     const auto pan = frozen_item<unsigned char>(8, 6, 1, constant(0));
     const auto ratio = ratio_image(8, 6, constant(10000));
     const auto call = [&, algorithm = algorithm, row = row] {
         return make(algorithm, row.interpolation)
-            ->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), ratio.get(), 1.0, 1, row.add_pan,
-                               0.0);
+            ->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), ratio.get(), 1.0, 1, row.add_pan, 0.0);
     };
     if (algorithm == Algorithm::Alphablend && row.add_pan) {
         // The blend's own refusal of a PAN channel comes first.
@@ -67,8 +66,8 @@ TEST(Unsigned32OwnGrid, CubicOnTheCubesOwnGridIsNoResampling)
     const auto cube = frozen_item<unsigned int>(4, 3, 3, pattern(100000));
     const auto pan = frozen_item<unsigned char>(8, 6, 1, constant(0));
     const auto result = make(Algorithm::HalvexMacroPixel, Interpolation::Cubic)
-                            ->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), nullptr, 0.0, 1,
-                                               false, 0.0);
+                            ->sharp_and_select(wavelength_list(3), "all", cube.get(), pan.get(), nullptr, 0.0, 1, false,
+                                               0.0);
     ASSERT_NE(result.cube, nullptr);
     EXPECT_EQ(max_difference(image_of(result.cube), cube->to_mat_const()), 0.0);
 }

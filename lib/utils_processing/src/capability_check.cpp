@@ -19,9 +19,9 @@ bool ProcessingContext::pimpl::is_capable(const mesu_ptr& measurement, const Pro
         return true;
     }
     const auto mode = arguments.get_capture_mode();
-    if (!measurement_verifier::verify(measurement, calibration,
-                                      measurement_verifier::args_for_calibration(mode, false,
-                                                                                 arguments.get_allow_recalib()))) {
+    if (!measurement_verifier::verify(
+            measurement, calibration,
+            measurement_verifier::args_for_calibration(mode, false, arguments.get_allow_recalib()))) {
         return false;
     }
     const auto& own = measurement->get_Capabilities();
@@ -60,11 +60,10 @@ bool ProcessingContext::pimpl::is_capable(const mesu_ptr& measurement, const Pro
             return false;
         }
         const bool needs_white_dark = present(caps::PROCESSING_REQUIRE_WHITEDARK_REFLECTANCE);
-        return references_present(
-            {{dark->get(measurement) != nullptr, "cannot perform reflectance, no dark set"},
-             {white->get(measurement) != nullptr, "cannot perform reflectance, no white set"},
-             {!needs_white_dark || white_dark->get(measurement) != nullptr,
-              "cannot perform reflectance, no white's dark set"}});
+        return references_present({{dark->get(measurement) != nullptr, "cannot perform reflectance, no dark set"},
+                                   {white->get(measurement) != nullptr, "cannot perform reflectance, no white set"},
+                                   {!needs_white_dark || white_dark->get(measurement) != nullptr,
+                                    "cannot perform reflectance, no white's dark set"}});
     }
     case data::CaptureMode::Cube_SpectralRadiance:
         if (!present(caps::PROCESSING_CUBE_SPECTRALRADIANCE)) {
@@ -78,10 +77,8 @@ bool ProcessingContext::pimpl::is_capable(const mesu_ptr& measurement, const Pro
              {!own.contains(caps::PROCESSING_USE_WHITE_SPRADCALIB) || white->get(measurement) != nullptr,
               "cannot perform spectal radiance, no white set"},
              {sprad->get(measurement) != nullptr, "cannot perform spectal radiance, no sprad set"}});
-    case data::CaptureMode::Preview:
-        return true;
-    default:
-        return false;
+    case data::CaptureMode::Preview: return true;
+    default: return false;
     }
 }
 

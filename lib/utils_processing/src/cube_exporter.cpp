@@ -128,9 +128,8 @@ void CubeExporter::notify_thumbnail(std::shared_ptr<data::Measurement> measureme
     const bool source_is_session = !folder.empty() && common::is_session_file(folder);
     const std::filesystem::path target = get_general_settings()->get_export_dir();
     std::scoped_lock lock(impl_->mutex);
-    const bool in_range =
-        impl_->first_sequence_no &&
-        measurement->get_sequenceNo() - *impl_->first_sequence_no < static_cast<std::uint32_t>(impl_->overflow_limit);
+    const bool in_range = impl_->first_sequence_no && measurement->get_sequenceNo() - *impl_->first_sequence_no <
+                                                          static_cast<std::uint32_t>(impl_->overflow_limit);
     if (!impl_->session_file || !in_range ||
         impl_->session_path != impl_->_createSessionFileName(measurement, source_is_session, target)) {
         log_debug("Skipping thumbnail setting, measurement and session don't match!");

@@ -80,9 +80,9 @@ struct CubeExporter::pimpl {
                                         const std::shared_ptr<data::Measurement>& exported, bool source_is_session,
                                         const std::string& folder, const std::string& item_name, RefType kind,
                                         bool write, const std::shared_ptr<data::SessionFile>& session);
-    void add_ref(const std::shared_ptr<data::Measurement>& exported, const std::shared_ptr<data::Measurement>& reference,
-                 const std::string& item_name, bool to_session, RefType kind,
-                 const std::shared_ptr<data::SessionFile>& session);
+    void add_ref(const std::shared_ptr<data::Measurement>& exported,
+                 const std::shared_ptr<data::Measurement>& reference, const std::string& item_name, bool to_session,
+                 RefType kind, const std::shared_ptr<data::SessionFile>& session);
     void _notify_thumbnail(const std::shared_ptr<data::Measurement>& measurement);
 
     // Session files (session_file_export.cpp).

@@ -13,8 +13,8 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
-#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/generic_data.hpp>
+#include <halvex/data/types/product_data.hpp>
 
 #include "export_conventions.hpp"
 
@@ -161,8 +161,8 @@ struct EnviExporter::pimpl {
                    const std::filesystem::path& target) const
     {
         const auto sharpened = detail::pan_sharpening_step(measurement, settings, "Measurement is not processed.");
-        const std::string base =
-            detail::export_base_name(measurement) + detail::capture_mode_suffix(measurement.get_Mode());
+        const std::string base = detail::export_base_name(measurement) +
+                                 detail::capture_mode_suffix(measurement.get_Mode());
         if (sharpened.result.cube != nullptr) {
             write_envi(measurement, target / base, sharpened.result.cube, sharpened.result.channel_names,
                        sharpened.result.pan_factor);

@@ -87,8 +87,7 @@ bool writeTiffExif(const std::shared_ptr<const data::Measurement>& measurement, 
         TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression_for(pan_bytes, compress));
         TIFFSetField(tiff, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
         TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, tiff_sample_format(pan_sample_format));
-        writeTiffMetaData(measurement, tiff, file_name, {"pan_full"}, false, 0, true, true, channel_names,
-                          pan_factor);
+        writeTiffMetaData(measurement, tiff, file_name, {"pan_full"}, false, 0, true, true, channel_names, pan_factor);
         const tmsize_t size = static_cast<tmsize_t>(pan_rows) * pan_bytes * pan_columns;
         const tmsize_t written = TIFFWriteEncodedStrip(tiff, 0, const_cast<void*>(pan), size);
         if (written != size) {
@@ -132,8 +131,8 @@ bool writeTiffExif(const std::shared_ptr<const data::Measurement>& measurement, 
             const tmsize_t written = TIFFWriteEncodedStrip(tiff, 0, const_cast<void*>(image), size);
             if (written != size) {
                 // The page is completed when the file is closed; the file is not whole.
-                log_write_failure("failed to write tiff: " + std::to_string(size) + "bytes, actually wrote: " +
-                                      std::to_string(written),
+                log_write_failure("failed to write tiff: " + std::to_string(size) +
+                                      "bytes, actually wrote: " + std::to_string(written),
                                   file_name);
                 complete = false;
             }
@@ -143,8 +142,8 @@ bool writeTiffExif(const std::shared_ptr<const data::Measurement>& measurement, 
         const auto* samples_in = static_cast<const unsigned char*>(image);
         for (std::uint32_t r = 0; r < rows; ++r) {
             for (std::uint32_t x = 0; x < columns; ++x) {
-                const std::size_t offset =
-                    ((static_cast<std::size_t>(r) * columns + x) * channels + k) * static_cast<std::size_t>(bytes);
+                const std::size_t offset = ((static_cast<std::size_t>(r) * columns + x) * channels + k) *
+                                           static_cast<std::size_t>(bytes);
                 std::memcpy(row.data() + static_cast<std::size_t>(x) * bytes, samples_in + offset, bytes);
             }
             const int result = TIFFWriteScanline(tiff, row.data(), r, 0);

@@ -121,8 +121,7 @@ SharpenedImage pan_sharpening_step(const data::Measurement& measurement, const G
     }
     auto pan = std::dynamic_pointer_cast<const data::IGenericData>(pan_element);
     const auto algorithm = settings.get_pan_sharpening_algorithm();
-    if (!pan && settings.get_pan_scale() > pan_needed_scale &&
-        algorithm != GeneralExportSettings::Algorithm::Noop) {
+    if (!pan && settings.get_pan_scale() > pan_needed_scale && algorithm != GeneralExportSettings::Algorithm::Noop) {
         apply_permissive_rule(settings, "Pan-sharpening failed.");
     }
     const auto ratio = std::dynamic_pointer_cast<const data::GenericData<const float>>(

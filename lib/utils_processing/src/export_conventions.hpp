@@ -43,8 +43,8 @@ UtcTime utc_time(std::int64_t ns_since_epoch);
 
 /// The image to write, as the pan-sharpening algorithm returns it for a measurement.
 struct SharpenedImage {
-    std::shared_ptr<const data::IData> cube_item;         ///< keeps the input cube alive
-    std::shared_ptr<const data::IGenericData> pan;        ///< the pan image found, or null
+    std::shared_ptr<const data::IData> cube_item;   ///< keeps the input cube alive
+    std::shared_ptr<const data::IGenericData> pan;  ///< the pan image found, or null
     pansharpening::IPanSharpeningAlgorithm::return_t result;
 };
 

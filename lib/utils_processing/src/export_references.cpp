@@ -44,8 +44,8 @@ bool values_match(const std::map<std::string, T>& stored, const std::map<std::st
 {
     for (const auto& [name, value] : stored) {
         const auto found = other.find(name);
-        if (found != other.end() && std::abs(static_cast<double>(found->second) - static_cast<double>(value)) >
-                                        tolerance) {
+        if (found != other.end() &&
+            std::abs(static_cast<double>(found->second) - static_cast<double>(value)) > tolerance) {
             return false;
         }
     }
@@ -89,9 +89,8 @@ void create_folder(const std::filesystem::path& folder)
     if (!std::filesystem::is_directory(folder, error)) {
         std::filesystem::create_directories(folder, error);
         if (error) {
-            throw common::exception_filesystem(translate_replacing("Could not create folder '" + folder.string() +
-                                                                   "': " + error.message()),
-                                               1);
+            throw common::exception_filesystem(
+                translate_replacing("Could not create folder '" + folder.string() + "': " + error.message()), 1);
         }
     }
 }
@@ -141,7 +140,8 @@ CubeExporter::pimpl::_getMesuReferenceFingerprint(const std::shared_ptr<Measurem
 {
     reference_state_t state;
     for (const auto& [name, elements] : measurement->getData()) {
-        const auto* camera = elements.empty() ? nullptr : dynamic_cast<const data::CamDataInfo*>(elements.front().get());
+        const auto* camera = elements.empty() ? nullptr
+                                              : dynamic_cast<const data::CamDataInfo*>(elements.front().get());
         if (camera != nullptr) {
             state.integration_times[name] = camera->integration_time_ms;
             state.gains[name] = camera->gain;
@@ -169,8 +169,7 @@ void CubeExporter::pimpl::set_and_write_reference_cached(const Measurement* sour
 {
     const auto details = reference_details.find(kind);
     if (details == reference_details.end()) {
-        throw common::exception_enum_not_handled(translate("Exporter received unknown reference measurement type!"),
-                                                 1);
+        throw common::exception_enum_not_handled(translate("Exporter received unknown reference measurement type!"), 1);
     }
     auto reference = details->second.get_reference(*exported);
     if (!reference) {
@@ -226,8 +225,8 @@ void CubeExporter::pimpl::_notify_thumbnail(const std::shared_ptr<Measurement>& 
         return;
     }
     log_debug("Creating Thumbnail");
-    const auto image =
-        std::dynamic_pointer_cast<const data::GenericData<const unsigned char>>(utils::thumbnail_view(*measurement));
+    const auto image = std::dynamic_pointer_cast<const data::GenericData<const unsigned char>>(
+        utils::thumbnail_view(*measurement));
     if (!image) {
         log_debug("Creating Thumbnail failed");
         return;

@@ -19,14 +19,9 @@ GeneralExportSettings::GeneralExportSettings(std::filesystem::path export_dir, c
       channel_selection_(std::make_shared<const common::range_selection>(selection, selection_limit_nm)),
       spectra_multiplier_(std::max<std::uint8_t>(spectra_multiplier, 1)),
       // Written so that NaN also becomes 0.
-      pan_scale_(pan_scale > 1.0 ? 1.0 : (pan_scale >= 0.0 ? pan_scale : 0.0)),
-      interpolation_(interpolation),
-      algorithm_(algorithm),
-      pre_pan_sharpen_cube_(pre_pan_sharpen_cube),
-      add_pan_(add_pan),
-      permissive_(permissive),
-      add_fullres_pan_(add_fullres_pan),
-      blend_opacity_(blend_opacity)
+      pan_scale_(pan_scale > 1.0 ? 1.0 : (pan_scale >= 0.0 ? pan_scale : 0.0)), interpolation_(interpolation),
+      algorithm_(algorithm), pre_pan_sharpen_cube_(pre_pan_sharpen_cube), add_pan_(add_pan), permissive_(permissive),
+      add_fullres_pan_(add_fullres_pan), blend_opacity_(blend_opacity)
 {
 }
 

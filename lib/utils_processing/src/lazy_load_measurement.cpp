@@ -64,8 +64,7 @@ LazyLoadMeasurement::LazyLoadMeasurement(data::SessionRefData reference, const r
 {
 }
 
-LazyLoadMeasurement::LazyLoadMeasurement(data::SessionRefData reference, callback_t on_load,
-                                         const ref_type_t& ref_type)
+LazyLoadMeasurement::LazyLoadMeasurement(data::SessionRefData reference, callback_t on_load, const ref_type_t& ref_type)
     : LazyLoadMeasurement(nullptr, reference.get_path(), std::move(on_load), ref_type, true, reference.get_index())
 {
     impl_->loaded = false;
@@ -142,8 +141,8 @@ std::shared_ptr<data::Measurement> LazyLoadMeasurement::pimpl::load_from_file() 
     auto result = std::make_shared<data::Measurement>(text, true);
     const std::string separators = "/\\";
     result->setPath(common::splitDirectoryName(text, separators));
-    result->setName(common::splitFilename(text.size() >= 4 ? text.substr(0, text.size() - 4) : std::string(),
-                                          separators));
+    result->setName(
+        common::splitFilename(text.size() >= 4 ? text.substr(0, text.size() - 4) : std::string(), separators));
     return result;
 }
 

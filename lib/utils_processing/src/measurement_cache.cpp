@@ -28,8 +28,8 @@ struct by_value {
     bool operator()(const Ref& left, const Ref& right) const noexcept { return left < right; }
 };
 
-using file_map_t = std::map<data::MeasurementRefData, std::shared_ptr<LazyLoadMeasurement>,
-                            by_value<data::MeasurementRefData>>;
+using file_map_t =
+    std::map<data::MeasurementRefData, std::shared_ptr<LazyLoadMeasurement>, by_value<data::MeasurementRefData>>;
 using session_map_t =
     std::map<data::SessionRefData, std::shared_ptr<LazyLoadMeasurement>, by_value<data::SessionRefData>>;
 
@@ -57,8 +57,8 @@ struct eviction_state {
 private:
     static eviction_state make()
     {
-        const std::int32_t limit =
-            common::settings_file::instance("").get<int>(literals_settings_file::measurement_cache_size);
+        const std::int32_t limit = common::settings_file::instance("").get<int>(
+            literals_settings_file::measurement_cache_size);
         std::random_device device("default");
         // A negative limit never evicts, so the distribution's bounds do not matter then.
         const auto upper = limit < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(limit);
@@ -194,15 +194,15 @@ bool MeasurementCache::announce(const std::shared_ptr<const data::SessionRefData
     return true;
 }
 
-std::shared_ptr<data::Measurement> MeasurementCache::get(
-    const std::shared_ptr<const data::MeasurementRefData>& reference) const
+std::shared_ptr<data::Measurement>
+MeasurementCache::get(const std::shared_ptr<const data::MeasurementRefData>& reference) const
 {
     const auto entry = impl_->find(impl_->file_refs, reference);
     return entry ? entry->mesu() : nullptr;
 }
 
-std::shared_ptr<data::Measurement> MeasurementCache::get(
-    const std::shared_ptr<const data::SessionRefData>& reference) const
+std::shared_ptr<data::Measurement>
+MeasurementCache::get(const std::shared_ptr<const data::SessionRefData>& reference) const
 {
     const auto entry = impl_->find(impl_->session_refs, reference);
     return entry ? entry->mesu() : nullptr;

@@ -36,9 +36,8 @@ struct MeasurementHolder::pimpl {
     mesu_ptr get_internal(const mesu_ptr& measurement) const;
 };
 
-MeasurementHolder::MeasurementHolder(prepare_t processing_callback, prepare_t post_set_callback,
-                                     match_t match_callback, std::string ref_name,
-                                     const data::SessionFile::RefType& ref_type,
+MeasurementHolder::MeasurementHolder(prepare_t processing_callback, prepare_t post_set_callback, match_t match_callback,
+                                     std::string ref_name, const data::SessionFile::RefType& ref_type,
                                      std::shared_ptr<factory::Calibration> calibration)
     : impl_(std::make_unique<pimpl>())
 {
@@ -54,8 +53,9 @@ MeasurementHolder::MeasurementHolder(prepare_t processing_callback, prepare_t po
 MeasurementHolder::MeasurementHolder(prepare_t processing_callback, match_t match_callback, std::string ref_name,
                                      const data::SessionFile::RefType& ref_type,
                                      std::shared_ptr<factory::Calibration> calibration)
-    : MeasurementHolder(std::move(processing_callback), [](const mesu_ptr&) { return true; },
-                        std::move(match_callback), std::move(ref_name), ref_type, std::move(calibration))
+    : MeasurementHolder(
+          std::move(processing_callback), [](const mesu_ptr&) { return true; }, std::move(match_callback),
+          std::move(ref_name), ref_type, std::move(calibration))
 {
 }
 
@@ -116,8 +116,7 @@ MeasurementHolder::mesu_ptr MeasurementHolder::get(const mesu_ptr& measurement) 
     try {
         return impl_->get_internal(measurement);
     } catch (...) {
-        common::exception_handler(translate("Could not load reference."), common::level::warning, false,
-                                  "vurex_libs");
+        common::exception_handler(translate("Could not load reference."), common::level::warning, false, "vurex_libs");
         return nullptr;
     }
 }

@@ -92,15 +92,14 @@ bool verify_identities(const identity_t& first, const identity_t& second, measur
 measurement_verifier::args_t measurement_verifier::args_for_calibration(data::CaptureMode::CaptureMode mode,
                                                                         bool override_active, bool allow_recalib)
 {
-    return {!override_active && !allow_recalib && mode != data::CaptureMode::Cube_SpectralRadiance,
-            !override_active, !override_active && !allow_recalib};
+    return {!override_active && !allow_recalib && mode != data::CaptureMode::Cube_SpectralRadiance, !override_active,
+            !override_active && !allow_recalib};
 }
 
 measurement_verifier::args_t measurement_verifier::args_for_reference(bool sprad_slot, bool override_active,
                                                                       bool allow_recalib)
 {
-    return {!sprad_slot && !override_active && !allow_recalib, !override_active,
-            !override_active && !allow_recalib};
+    return {!sprad_slot && !override_active && !allow_recalib, !override_active, !override_active && !allow_recalib};
 }
 
 template <>

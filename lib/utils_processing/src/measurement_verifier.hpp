@@ -14,7 +14,7 @@ namespace halvex::processing {
 /// two values that differ).
 struct measurement_verifier {
     struct args_t {
-        bool check_calibration_id;    ///< equal identities accept at once; different ones refuse
+        bool check_calibration_id;  ///< equal identities accept at once; different ones refuse
         bool check_serial_number;
         bool check_calibration_date;  ///< at most 24 whole hours apart
     };

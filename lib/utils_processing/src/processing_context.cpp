@@ -162,38 +162,89 @@ std::shared_ptr<ProcessingArguments> ProcessingContext::get_arguments() const
     return std::make_shared<ProcessingArguments>(impl_->get_arguments());
 }
 
-bool ProcessingContext::set_white(mesu_ptr measurement) { return impl_->set_white(std::move(measurement)); }
-bool ProcessingContext::set_whiteDark(mesu_ptr measurement) { return impl_->set_whiteDark(std::move(measurement)); }
-bool ProcessingContext::set_dark(mesu_ptr measurement) { return impl_->set_dark(std::move(measurement)); }
-bool ProcessingContext::set_sprad(mesu_ptr measurement) { return impl_->set_sprad(std::move(measurement)); }
+bool ProcessingContext::set_white(mesu_ptr measurement)
+{
+    return impl_->set_white(std::move(measurement));
+}
+bool ProcessingContext::set_whiteDark(mesu_ptr measurement)
+{
+    return impl_->set_whiteDark(std::move(measurement));
+}
+bool ProcessingContext::set_dark(mesu_ptr measurement)
+{
+    return impl_->set_dark(std::move(measurement));
+}
+bool ProcessingContext::set_sprad(mesu_ptr measurement)
+{
+    return impl_->set_sprad(std::move(measurement));
+}
 bool ProcessingContext::set_distance_calib(mesu_ptr measurement)
 {
     return impl_->set_distance_calib(std::move(measurement));
 }
 
-ProcessingContext::mesu_ptr ProcessingContext::get_white(mesu_ptr m) const { return slot_get(*impl_->white, m); }
+ProcessingContext::mesu_ptr ProcessingContext::get_white(mesu_ptr m) const
+{
+    return slot_get(*impl_->white, m);
+}
 ProcessingContext::mesu_ptr ProcessingContext::get_whiteDark(mesu_ptr m) const
 {
     return slot_get(*impl_->white_dark, m);
 }
-ProcessingContext::mesu_ptr ProcessingContext::get_dark(mesu_ptr m) const { return slot_get(*impl_->dark, m); }
-ProcessingContext::mesu_ptr ProcessingContext::get_sprad(mesu_ptr m) const { return slot_get(*impl_->sprad, m); }
+ProcessingContext::mesu_ptr ProcessingContext::get_dark(mesu_ptr m) const
+{
+    return slot_get(*impl_->dark, m);
+}
+ProcessingContext::mesu_ptr ProcessingContext::get_sprad(mesu_ptr m) const
+{
+    return slot_get(*impl_->sprad, m);
+}
 ProcessingContext::mesu_ptr ProcessingContext::get_distance_calib(mesu_ptr m) const
 {
     return slot_get(*impl_->distance_calib, m);
 }
 
-void ProcessingContext::clear_white() { clear_slot(*impl_, *impl_->white); }
-void ProcessingContext::clear_whiteDark() { clear_slot(*impl_, *impl_->white_dark); }
-void ProcessingContext::clear_dark() { clear_slot(*impl_, *impl_->dark); }
-void ProcessingContext::clear_sprad() { clear_slot(*impl_, *impl_->sprad); }
-void ProcessingContext::clear_distance_calib() { clear_slot(*impl_, *impl_->distance_calib); }
+void ProcessingContext::clear_white()
+{
+    clear_slot(*impl_, *impl_->white);
+}
+void ProcessingContext::clear_whiteDark()
+{
+    clear_slot(*impl_, *impl_->white_dark);
+}
+void ProcessingContext::clear_dark()
+{
+    clear_slot(*impl_, *impl_->dark);
+}
+void ProcessingContext::clear_sprad()
+{
+    clear_slot(*impl_, *impl_->sprad);
+}
+void ProcessingContext::clear_distance_calib()
+{
+    clear_slot(*impl_, *impl_->distance_calib);
+}
 
-bool ProcessingContext::has_white() const { return impl_->white->has_explicit(); }
-bool ProcessingContext::has_whiteDark() const { return impl_->white_dark->has_explicit(); }
-bool ProcessingContext::has_dark() const { return impl_->dark->has_explicit(); }
-bool ProcessingContext::has_sprad() const { return impl_->sprad->has_explicit(); }
-bool ProcessingContext::has_distance_calib() const { return impl_->distance_calib->has_explicit(); }
+bool ProcessingContext::has_white() const
+{
+    return impl_->white->has_explicit();
+}
+bool ProcessingContext::has_whiteDark() const
+{
+    return impl_->white_dark->has_explicit();
+}
+bool ProcessingContext::has_dark() const
+{
+    return impl_->dark->has_explicit();
+}
+bool ProcessingContext::has_sprad() const
+{
+    return impl_->sprad->has_explicit();
+}
+bool ProcessingContext::has_distance_calib() const
+{
+    return impl_->distance_calib->has_explicit();
+}
 
 bool ProcessingContext::apply(mesu_ptr measurement) const
 {
@@ -215,13 +266,25 @@ bool ProcessingContext::is_capable(mesu_ptr measurement, ProcessingArguments arg
     return impl_->is_capable(measurement, arguments);
 }
 
-void ProcessingContext::set_preview(bool preview) { impl_->preview.store(preview); }
-bool ProcessingContext::get_preview() const { return impl_->preview.load(); }
-std::string ProcessingContext::get_calib_id() const { return impl_->calibration->getUniqueId(); }
-std::uint64_t ProcessingContext::get_ref_fingerprint() const { return impl_->ref_fingerprint.load(); }
+void ProcessingContext::set_preview(bool preview)
+{
+    impl_->preview.store(preview);
+}
+bool ProcessingContext::get_preview() const
+{
+    return impl_->preview.load();
+}
+std::string ProcessingContext::get_calib_id() const
+{
+    return impl_->calibration->getUniqueId();
+}
+std::uint64_t ProcessingContext::get_ref_fingerprint() const
+{
+    return impl_->ref_fingerprint.load();
+}
 
-std::optional<std::weak_ptr<data::SessionFile>> ProcessingContext::get_session_file_instance(
-    const std::filesystem::path& path)
+std::optional<std::weak_ptr<data::SessionFile>>
+ProcessingContext::get_session_file_instance(const std::filesystem::path& path)
 {
     return detail::session_file_registry::get_instance().find(path);
 }

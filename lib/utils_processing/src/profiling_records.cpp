@@ -40,7 +40,7 @@ void writeProfilingRecordsToDisk(const Measurement::data_map_t& items)
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &utc);
         const auto prefix = common::settings_file::instance("").get<std::string>("profiling_path",
-                                                                                "vurex_performance_trace_");
+                                                                                 "vurex_performance_trace_");
         const std::string name = "./" + prefix + stamp + ".csv";
         log_info("Writing performance log to " + name);
         auto file = std::make_shared<std::ofstream>(name, std::ios::trunc);

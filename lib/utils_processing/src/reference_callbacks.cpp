@@ -25,9 +25,8 @@ bool ProcessingContext::pimpl::prepare(const mesu_ptr& reference, data::Calibrat
     const auto product = calibration->get_product();
     bool result = false;
     mesu_ptr target = reference;
-    common::runSingleOnThreadPool(
-        [&] { result = product->processCalibration(target, type, distance.get()); },
-        delvane_common::getProcessingThreadPool(), true);
+    common::runSingleOnThreadPool([&] { result = product->processCalibration(target, type, distance.get()); },
+                                  delvane_common::getProcessingThreadPool(), true);
     if (!result) {
         log_error(translate(refusal), "vurex_libs");
     }

@@ -114,10 +114,11 @@ bool CubeExporter::pimpl::write_session_file_format(const std::shared_ptr<Measur
             try {
                 copy->read_calib_file();
             } catch (const common::exception_file_not_found&) {
-                log_error(wformat(translate(
-                              "Exporter: Could not locate calibration for file '{1}', exported file may be unusable!")) %
-                              to_wstr(measurement->getContainingFolderPath()),
-                          "vurex_libs");
+                log_error(
+                    wformat(translate(
+                        "Exporter: Could not locate calibration for file '{1}', exported file may be unusable!")) %
+                        to_wstr(measurement->getContainingFolderPath()),
+                    "vurex_libs");
             }
         }
     }
@@ -150,8 +151,8 @@ bool CubeExporter::pimpl::write_session_file_format(const std::shared_ptr<Measur
     return accepted;
 }
 
-bool CubeExporter::pimpl::_needToChangeSession(const std::shared_ptr<Measurement>& measurement,
-                                               bool source_is_session, const std::filesystem::path& target) const
+bool CubeExporter::pimpl::_needToChangeSession(const std::shared_ptr<Measurement>& measurement, bool source_is_session,
+                                               const std::filesystem::path& target) const
 {
     if (!first_sequence_no ||
         measurement->get_sequenceNo() - *first_sequence_no >= static_cast<std::uint32_t>(overflow_limit)) {

@@ -18,7 +18,9 @@ std::uint64_t SingleExporter::get_queue_used() const
     return 0;
 }
 
-void SingleExporter::flush() {}
+void SingleExporter::flush()
+{
+}
 
 std::shared_ptr<const GeneralExportSettings> SingleExporter::get_general_settings() const
 {

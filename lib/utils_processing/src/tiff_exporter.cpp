@@ -26,8 +26,8 @@ struct TiffExporter::pimpl {
                 detail::apply_permissive_rule(settings, "Adding panchromatic image requested but it is missing.");
             }
         }
-        const std::string base =
-            detail::export_base_name(*measurement) + detail::capture_mode_suffix(measurement->get_Mode());
+        const std::string base = detail::export_base_name(*measurement) +
+                                 detail::capture_mode_suffix(measurement->get_Mode());
         TiffPageAssembly(*format).write_tiff(measurement, target / base, sharpened.result.cube,
                                              sharpened.result.channel_names, sharpened.result.pan_factor,
                                              full_pan.get());

@@ -61,8 +61,8 @@ std::string wavelength_text(const std::string& name)
 }
 
 /// "<tag><rdf:Seq>", the entries, " </rdf:Seq></tag>".
-std::string sequence(const std::string& tag, bool has_pan, const char* pan_entry,
-                     const std::vector<std::string>& names, bool wavelengths)
+std::string sequence(const std::string& tag, bool has_pan, const char* pan_entry, const std::vector<std::string>& names,
+                     bool wavelengths)
 {
     std::string out = "<" + tag + "><rdf:Seq>";
     if (has_pan) {
@@ -319,8 +319,8 @@ void writeTiffMetaData(const std::shared_ptr<const data::Measurement>& measureme
     if (product && !product->display_name().empty()) {
         TIFFSetField(tiff, TIFFTAG_MODEL, product->display_name().c_str());
     }
-    const std::string software = assembly ? "Varnolith " + assembly->architecture() + " " + assembly->platform() +
-                                                " " + assembly->version() + " "
+    const std::string software = assembly ? "Varnolith " + assembly->architecture() + " " + assembly->platform() + " " +
+                                                assembly->version() + " "
                                           : std::string("Varnolith    ");
     TIFFSetField(tiff, TIFFTAG_SOFTWARE, software.c_str());
     TIFFSetField(tiff, TIFFTAG_DOCUMENTNAME, common::splitFilename(file_name, "/\\").c_str());

@@ -41,9 +41,8 @@ void TiffPageAssembly::write_tiff(const std::shared_ptr<const data::Measurement>
                                   const data::IGenericData* pan) const
 {
     if (image != nullptr) {
-        dispatch(image, "Spectral image format not supported.", [&](const auto* typed) {
-            write_tiff_semi(measurement, base, typed, names, pan_factor, pan);
-        });
+        dispatch(image, "Spectral image format not supported.",
+                 [&](const auto* typed) { write_tiff_semi(measurement, base, typed, names, pan_factor, pan); });
         return;
     }
     if (pan == nullptr) {
@@ -57,12 +56,11 @@ void TiffPageAssembly::write_tiff(const std::shared_ptr<const data::Measurement>
             write_tiff_singlepage<unsigned char>(measurement, base, nullptr, names, pan_factor, typed_pan);
             break;
         case TiffFormat::MultiChannel:
-            exportTiffParser<U, U>(measurement, prefix, "_full_pan", typed_pan, {}, false, compress(),
-                                   pan_factor, nullptr);
+            exportTiffParser<U, U>(measurement, prefix, "_full_pan", typed_pan, {}, false, compress(), pan_factor,
+                                   nullptr);
             break;
         case TiffFormat::MultiPage:
-            exportTiffParser<U, U>(measurement, prefix, "", typed_pan, {}, false, compress(), pan_factor,
-                                   nullptr);
+            exportTiffParser<U, U>(measurement, prefix, "", typed_pan, {}, false, compress(), pan_factor, nullptr);
             break;
         default: break;
         }
@@ -93,15 +91,12 @@ void TiffPageAssembly::write_tiff_full(const std::shared_ptr<const data::Measure
 {
     const std::string prefix = base.string();
     switch (format_.get_format()) {
-    case TiffFormat::Single:
-        write_tiff_singlepage<T, U>(measurement, base, image, names, pan_factor, pan);
-        break;
+    case TiffFormat::Single: write_tiff_singlepage<T, U>(measurement, base, image, names, pan_factor, pan); break;
     case TiffFormat::MultiChannel:
         // Checked before the pan file, so that a refused image leaves no file behind.
         detail::check_tiff_channel_count(image->getChannels());
         if (pan != nullptr) {
-            exportTiffParser<U, U>(measurement, prefix, "_full_pan", pan, {}, false, compress(), pan_factor,
-                                   nullptr);
+            exportTiffParser<U, U>(measurement, prefix, "_full_pan", pan, {}, false, compress(), pan_factor, nullptr);
         }
         exportTiffParser<T, T>(measurement, prefix, "", image, names, true, compress(), pan_factor, nullptr);
         break;
@@ -122,14 +117,13 @@ void TiffPageAssembly::write_tiff_singlepage(const std::shared_ptr<const data::M
     using E = std::remove_const_t<T>;
     const std::string prefix = base.string();
     if (image != nullptr && names.size() < image->getChannels()) {
-        throw common::exception_invalid_argument(
-            to_wmsg("a channel file needs a name for each of the " + std::to_string(image->getChannels()) +
-                    " channels, not " + std::to_string(names.size())),
-            1);
+        throw common::exception_invalid_argument(to_wmsg("a channel file needs a name for each of the " +
+                                                         std::to_string(image->getChannels()) + " channels, not " +
+                                                         std::to_string(names.size())),
+                                                 1);
     }
     if (pan != nullptr) {
-        exportTiffParser<U, U>(measurement, prefix, "_full_pan", pan, {}, false, compress(), pan_factor,
-                               nullptr);
+        exportTiffParser<U, U>(measurement, prefix, "_full_pan", pan, {}, false, compress(), pan_factor, nullptr);
     }
     if (image == nullptr) {
         return;
@@ -152,8 +146,8 @@ void TiffPageAssembly::write_tiff_singlepage(const std::shared_ptr<const data::M
             target[p] = source[p * channels + c];
         }
         const data::GenericData<E>* out = channel.get();
-        exportTiffParser<E, E>(measurement, prefix + "_", names[c], out, {names[c]}, false, compress(),
-                               pan_factor, nullptr);
+        exportTiffParser<E, E>(measurement, prefix + "_", names[c], out, {names[c]}, false, compress(), pan_factor,
+                               nullptr);
     }
 }
 

@@ -25,14 +25,12 @@ public:
 
 private:
     template <typename T>
-    void write_tiff_semi(const std::shared_ptr<const data::Measurement>& measurement,
-                         const std::filesystem::path& base, const data::GenericData<T>* image,
-                         const std::vector<std::string>& names, double pan_factor,
+    void write_tiff_semi(const std::shared_ptr<const data::Measurement>& measurement, const std::filesystem::path& base,
+                         const data::GenericData<T>* image, const std::vector<std::string>& names, double pan_factor,
                          const data::IGenericData* pan) const;
     template <typename T, typename U>
-    void write_tiff_full(const std::shared_ptr<const data::Measurement>& measurement,
-                         const std::filesystem::path& base, const data::GenericData<T>* image,
-                         const std::vector<std::string>& names, double pan_factor,
+    void write_tiff_full(const std::shared_ptr<const data::Measurement>& measurement, const std::filesystem::path& base,
+                         const data::GenericData<T>* image, const std::vector<std::string>& names, double pan_factor,
                          const data::GenericData<U>* pan) const;
     template <typename T, typename U>
     void write_tiff_singlepage(const std::shared_ptr<const data::Measurement>& measurement,

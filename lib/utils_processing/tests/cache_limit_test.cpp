@@ -62,8 +62,9 @@ TEST_P(CacheLimit, KeepsLimitPlusOnePerMap)
         EXPECT_EQ(count(files), row.entries_after_22);
         EXPECT_TRUE(files.back());
 
-        const auto sessions = present_after_22([&](std::int64_t t) { return cache.announce(session_ref(session, 0, t)); },
-                                               [&](std::int64_t t) { return cache.get(session_ref(session, 0, t)); });
+        const auto sessions = present_after_22(
+            [&](std::int64_t t) { return cache.announce(session_ref(session, 0, t)); },
+            [&](std::int64_t t) { return cache.get(session_ref(session, 0, t)); });
         EXPECT_EQ(count(sessions), row.entries_after_22);
         EXPECT_TRUE(sessions.back());
     }

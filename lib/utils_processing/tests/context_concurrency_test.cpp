@@ -22,9 +22,8 @@ using namespace halvex::processing::testing;
 
 class AcceptingProduct : public halvex::test::TestProduct {
 public:
-    bool processCalibration(std::shared_ptr<halvex::data::Measurement>&,
-                            halvex::data::CalibrationType::CalibrationType, const halvex::data::Measurement*) const
-        override
+    bool processCalibration(std::shared_ptr<halvex::data::Measurement>&, halvex::data::CalibrationType::CalibrationType,
+                            const halvex::data::Measurement*) const override
     {
         return true;
     }

@@ -45,9 +45,9 @@ inline const std::string delta_name = "init_0123456789abcdef0123456789abcdef.xmc
 
 inline std::shared_ptr<const calibfile::CalibFile> test_calibration(bool with_delta)
 {
-    return std::make_shared<const calibfile::CalibFile>(calibfile::CalibFile{
-        "<factory serial=\"0001\"/>\n", factory_name,
-        with_delta ? std::optional<std::string>("<delta/>\n") : std::nullopt});
+    return std::make_shared<const calibfile::CalibFile>(
+        calibfile::CalibFile{"<factory serial=\"0001\"/>\n", factory_name,
+                             with_delta ? std::optional<std::string>("<delta/>\n") : std::nullopt});
 }
 
 /// Where a frame belongs in a recording.
@@ -61,10 +61,9 @@ struct FrameSpec {
 
 /// A recorded frame in `folder`: a 4 x 4 u16 "raw" item (persistence 0), its camera item "raw_info" (10 ms, gain 1,
 /// 12 bits) and the calibration. No cube and no preview.
-inline std::shared_ptr<Measurement> recorded_frame(const std::filesystem::path& folder, const std::string& name,
-                                                   const FrameSpec& spec = {},
-                                                   std::shared_ptr<const calibfile::CalibFile> calibration =
-                                                       test_calibration(true))
+inline std::shared_ptr<Measurement>
+recorded_frame(const std::filesystem::path& folder, const std::string& name, const FrameSpec& spec = {},
+               std::shared_ptr<const calibfile::CalibFile> calibration = test_calibration(true))
 {
     using namespace std::chrono;
     auto m = std::make_shared<Measurement>(
@@ -110,7 +109,8 @@ inline void add_preview(Measurement& m, cv::Scalar colour, int depth = CV_8U, in
 {
     const cv::Mat image(6, 8, CV_MAKETYPE(depth, channels), colour);
     if (depth == CV_8U) {
-        m.addDataElement("preview", {data::GenericData<std::uint8_t>::create(image, data::MemoryFactory::FactoryArgs{})});
+        m.addDataElement("preview",
+                         {data::GenericData<std::uint8_t>::create(image, data::MemoryFactory::FactoryArgs{})});
     } else {
         m.addDataElement("preview",
                          {data::GenericData<std::uint16_t>::create(image, data::MemoryFactory::FactoryArgs{})});
@@ -133,7 +133,8 @@ public:
 inline void add_persistence_items(Measurement& m)
 {
     const cv::Mat values(2, 2, CV_8UC1, cv::Scalar::all(3));
-    m.addDataElement("permanent", {data::GenericData<std::uint8_t>::create(values, data::MemoryFactory::FactoryArgs{})});
+    m.addDataElement("permanent",
+                     {data::GenericData<std::uint8_t>::create(values, data::MemoryFactory::FactoryArgs{})});
     auto derived = data::GenericData<std::uint8_t>::create(values, data::MemoryFactory::FactoryArgs{});
     derived->persistent = false;
     m.addDataElement("derived", {derived});
@@ -143,10 +144,9 @@ inline void add_persistence_items(Measurement& m)
 inline std::shared_ptr<const GeneralExportSettings> general_settings(const std::filesystem::path& dir,
                                                                      bool permissive = false)
 {
-    return std::make_shared<const GeneralExportSettings>(dir, "all", 1, 0.0,
-                                                         GeneralExportSettings::InterpolationType::Nearest,
-                                                         GeneralExportSettings::Algorithm::Noop, false, false, false,
-                                                         permissive, 0.0);
+    return std::make_shared<const GeneralExportSettings>(
+        dir, "all", 1, 0.0, GeneralExportSettings::InterpolationType::Nearest, GeneralExportSettings::Algorithm::Noop,
+        false, false, false, permissive, 0.0);
 }
 
 struct CubeArgs {

@@ -72,8 +72,7 @@ TEST_P(CubeExportFingerprint, ComparesAsTheSplitRuleSays)
     GetParam().change(*next, *stored);
 
     CubeExporter::pimpl impl(cube_settings());
-    EXPECT_EQ(impl._getMesuReferenceFingerprint(stored) == impl._getMesuReferenceFingerprint(next),
-              GetParam().equal);
+    EXPECT_EQ(impl._getMesuReferenceFingerprint(stored) == impl._getMesuReferenceFingerprint(next), GetParam().equal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -82,12 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         FingerprintCase{"nothing", [](Measurement&, const Measurement&) {}, true},
         FingerprintCase{"integration_time_by_0_000001",
                         [](Measurement& m, const Measurement&) { set_exposure(m, 10.000001); }, true},
-        FingerprintCase{"integration_time_by_0_001", [](Measurement& m, const Measurement&) { set_exposure(m, 10.001); },
-                        false},
+        FingerprintCase{"integration_time_by_0_001",
+                        [](Measurement& m, const Measurement&) { set_exposure(m, 10.001); }, false},
         FingerprintCase{"gain_by_0_001", [](Measurement& m, const Measurement&) { set_exposure(m, 10.0, 1.001); },
                         false},
-        FingerprintCase{"bit_depth", [](Measurement& m, const Measurement&) { set_exposure(m, 10.0, 1.0, 10); },
-                        false},
+        FingerprintCase{"bit_depth", [](Measurement& m, const Measurement&) { set_exposure(m, 10.0, 1.0, 10); }, false},
         FingerprintCase{"camera_item_only_in_the_new_one",
                         [](Measurement& m, const Measurement&) {
                             m.addDataElement("pan_info", {std::make_shared<data::CamDataInfo>()});
@@ -107,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         FingerprintCase{"white_item_in_a_session_file",
                         [](Measurement& m, const Measurement& s) {
-                            m.addDataElement("white_ref", {std::make_shared<data::SessionRefData>(
-                                                              "white", s.getContainingFolderPath(),
-                                                              reference_time_ns, 0)});
+                            m.addDataElement("white_ref",
+                                             {std::make_shared<data::SessionRefData>(
+                                                 "white", s.getContainingFolderPath(), reference_time_ns, 0)});
                         },
                         true}),
     [](const auto& row) { return std::string(row.param.name); });
@@ -239,11 +237,10 @@ TEST_P(CubeExportTrim, KeepsWhatPersists)
     EXPECT_EQ(names, GetParam().kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FullExport, CubeExportTrim,
-    ::testing::Values(TrimCase{"off", false, {"mixed:1", "permanent:1"}},
-                      TrimCase{"on", true, {"derived:1", "mixed:2", "permanent:1"}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(FullExport, CubeExportTrim,
+                         ::testing::Values(TrimCase{"off", false, {"mixed:1", "permanent:1"}},
+                                           TrimCase{"on", true, {"derived:1", "mixed:2", "permanent:1"}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Thumbnails ----------------------------------------------------------------------------------------------
 class CubeExportThumbnail : public ::testing::Test {
@@ -298,9 +295,9 @@ TEST_F(CubeExportThumbnail, FirstEightBitViewSetsIt)
 TEST_F(CubeExportThumbnail, PanImageServesWithoutPreview)
 {
     auto m = frame(1, true);
-    m->addDataElement(data::literals::pan_name, {data::GenericData<std::uint8_t>::create(
-                                                    cv::Mat(8, 8, CV_8UC1, cv::Scalar::all(77)),
-                                                    data::MemoryFactory::FactoryArgs{})});
+    m->addDataElement(data::literals::pan_name,
+                      {data::GenericData<std::uint8_t>::create(cv::Mat(8, 8, CV_8UC1, cv::Scalar::all(77)),
+                                                               data::MemoryFactory::FactoryArgs{})});
     cube_exporter(out())->apply(m);
     EXPECT_EQ(thumbnail().at<cv::Vec3b>(10, 10), cv::Vec3b(77, 77, 77));
 }

@@ -36,8 +36,8 @@ TEST_F(CubeMeasurementExport, CalibrationFolderHoldsCalibrationAndReferences)
 {
     auto first = recorded_frame(src(), "m1");
     write_reference(src(), "white", 200);
-    first->addDataElement("white_ref", {std::make_shared<data::MeasurementRefData>("white", src().string(),
-                                                                                   reference_time_ns)});
+    first->addDataElement("white_ref",
+                          {std::make_shared<data::MeasurementRefData>("white", src().string(), reference_time_ns)});
     auto exp = exporter();
     EXPECT_TRUE(exp->apply(first));
     EXPECT_EQ(text_of(calib() / factory_name), test_calibration(true)->stored_calibration);
@@ -60,8 +60,8 @@ TEST_F(CubeMeasurementExport, CalibrationFolderHoldsCalibrationAndReferences)
     EXPECT_EQ(fs::file_size(calib() / factory_name), 3U);
     EXPECT_TRUE(fs::exists(out() / "m2.qv3"));
     auto third = recorded_frame(src(), "m3");
-    third->addDataElement("white_ref", {std::make_shared<data::MeasurementRefData>("white", src().string(),
-                                                                                   reference_time_ns)});
+    third->addDataElement("white_ref",
+                          {std::make_shared<data::MeasurementRefData>("white", src().string(), reference_time_ns)});
     EXPECT_TRUE(exp->apply(third));
     EXPECT_EQ(raw_value(std::make_shared<Measurement>((calib() / "white.qv3").string(), true)), 7);
 }
@@ -135,19 +135,19 @@ TEST_P(CubeMeasurementExportUnwritable, FailsBeforeTheMeasurementIsSaved)
     EXPECT_FALSE(fs::exists(out() / "m.qv3"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calibration, CubeMeasurementExportUnwritable,
-    ::testing::Values(UnwritableCase{"folder_is_a_file",
-                                     [](const fs::path& out) {
-                                         fs::create_directories(out);
-                                         std::ofstream(out / "Calibration") << "x";
-                                     }},
-                      UnwritableCase{"delta_path_leads_nowhere",
-                                     [](const fs::path& out) {
-                                         fs::create_directories(out / "Calibration");
-                                         fs::create_symlink(out / "missing" / "delta", out / "Calibration" / delta_name);
-                                     }}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calibration, CubeMeasurementExportUnwritable,
+                         ::testing::Values(UnwritableCase{"folder_is_a_file",
+                                                          [](const fs::path& out) {
+                                                              fs::create_directories(out);
+                                                              std::ofstream(out / "Calibration") << "x";
+                                                          }},
+                                           UnwritableCase{"delta_path_leads_nowhere",
+                                                          [](const fs::path& out) {
+                                                              fs::create_directories(out / "Calibration");
+                                                              fs::create_symlink(out / "missing" / "delta",
+                                                                                 out / "Calibration" / delta_name);
+                                                          }}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- Full export ---------------------------------------------------------------------------------------------
 struct FullExportCase {
@@ -156,8 +156,7 @@ struct FullExportCase {
     bool derived_kept;
 };
 
-class CubeMeasurementExportFull : public CubeMeasurementExport,
-                                  public ::testing::WithParamInterface<FullExportCase> {};
+class CubeMeasurementExportFull : public CubeMeasurementExport, public ::testing::WithParamInterface<FullExportCase> {};
 
 TEST_P(CubeMeasurementExportFull, StoredFileHoldsWhatPersists)
 {

@@ -116,8 +116,7 @@ TEST_F(CubeSessionExport, FragmentationGivesAFilePerMeasurement)
     EXPECT_TRUE(exporter->apply(b));
     EXPECT_EQ(exporter->get_queue_used(), 0U);
     EXPECT_EQ(session_files_in(out()), (std::vector<std::string>{"a.qv3s", "b.qv3s"}));
-    EXPECT_EQ(stored_sequence(SessionFile(out() / "b.qv3s", SessionFile::IOmode::read)),
-              std::vector<std::uint32_t>{2});
+    EXPECT_EQ(stored_sequence(SessionFile(out() / "b.qv3s", SessionFile::IOmode::read)), std::vector<std::uint32_t>{2});
 }
 
 TEST_F(CubeSessionExport, PathArgumentChoosesTheFolderBelowTheExportDirectory)
@@ -164,24 +163,28 @@ TEST_P(CubeSessionSplit, SecondFrameGoesWhereItBelongs)
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, CubeSessionSplit,
-    ::testing::Values(
-        SplitCase{"nothing", [](Measurement&, const Measurement&) {}, {"run_007.qv3s"}},
-        SplitCase{"new_dark_object",
-                  [](Measurement& m, const Measurement& first) {
-                      auto dark = recorded_frame(first.getDarkPtr()->getContainingFolderPath(), "dark");
-                      m.setDarkPtr(dark);  // same folder, name and time, another object
-                  },
-                  {"run_007+01.qv3s", "run_007.qv3s"}},
-        SplitCase{"integration_time_by_0_001", [](Measurement& m, const Measurement&) { set_exposure(m, 10.001); },
-                  {"run_007+01.qv3s", "run_007.qv3s"}},
-        SplitCase{"integration_time_by_0_000001",
-                  [](Measurement& m, const Measurement&) { set_exposure(m, 10.000001); }, {"run_007.qv3s"}},
-        SplitCase{"gain", [](Measurement& m, const Measurement&) { set_exposure(m, 10.0, 2.0); },
-                  {"run_007+01.qv3s", "run_007.qv3s"}},
-        SplitCase{"video_8", [](Measurement& m, const Measurement&) { m.set_videoNo(8); },
-                  {"run_007.qv3s", "run_008.qv3s"}},
-        SplitCase{"sequence_below_first", [](Measurement& m, const Measurement&) { m.set_sequenceNo(4); },
-                  {"run_007+01.qv3s", "run_007.qv3s"}}),
+    ::testing::Values(SplitCase{"nothing", [](Measurement&, const Measurement&) {}, {"run_007.qv3s"}},
+                      SplitCase{"new_dark_object",
+                                [](Measurement& m, const Measurement& first) {
+                                    auto dark = recorded_frame(first.getDarkPtr()->getContainingFolderPath(), "dark");
+                                    m.setDarkPtr(dark);  // same folder, name and time, another object
+                                },
+                                {"run_007+01.qv3s", "run_007.qv3s"}},
+                      SplitCase{"integration_time_by_0_001",
+                                [](Measurement& m, const Measurement&) { set_exposure(m, 10.001); },
+                                {"run_007+01.qv3s", "run_007.qv3s"}},
+                      SplitCase{"integration_time_by_0_000001",
+                                [](Measurement& m, const Measurement&) { set_exposure(m, 10.000001); },
+                                {"run_007.qv3s"}},
+                      SplitCase{"gain",
+                                [](Measurement& m, const Measurement&) { set_exposure(m, 10.0, 2.0); },
+                                {"run_007+01.qv3s", "run_007.qv3s"}},
+                      SplitCase{"video_8",
+                                [](Measurement& m, const Measurement&) { m.set_videoNo(8); },
+                                {"run_007.qv3s", "run_008.qv3s"}},
+                      SplitCase{"sequence_below_first",
+                                [](Measurement& m, const Measurement&) { m.set_sequenceNo(4); },
+                                {"run_007+01.qv3s", "run_007.qv3s"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CubeSessionExport, SplitCountGoesOnInTheNextRun)

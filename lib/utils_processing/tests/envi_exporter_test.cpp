@@ -104,16 +104,16 @@ TEST_P(EnviModeLines, FollowTheCaptureMode)
         << text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, EnviModeLines,
-    ::testing::Values(
-        ModeLinesCase{"dark_subtract", data::CaptureMode::Cube_DarkSubtract,
-                      "z plot titles = {wavelength [nm]!N,  counts-dark [a.u]}\n"},
-        ModeLinesCase{"radiance", data::CaptureMode::Cube_SpectralRadiance,
-                      "z plot titles = {wavelength [nm]!N, Sp. Rad. [W / m2  / sr / um]}\n"},
-        ModeLinesCase{"flat_field", data::CaptureMode::Cube_FlatFielding, "z plot titles = FLAT FIELD NOT SUPPORTED\n"},
-        ModeLinesCase{"preview", data::CaptureMode::Preview, ""}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Modes, EnviModeLines,
+                         ::testing::Values(ModeLinesCase{"dark_subtract", data::CaptureMode::Cube_DarkSubtract,
+                                                         "z plot titles = {wavelength [nm]!N,  counts-dark [a.u]}\n"},
+                                           ModeLinesCase{
+                                               "radiance", data::CaptureMode::Cube_SpectralRadiance,
+                                               "z plot titles = {wavelength [nm]!N, Sp. Rad. [W / m2  / sr / um]}\n"},
+                                           ModeLinesCase{"flat_field", data::CaptureMode::Cube_FlatFielding,
+                                                         "z plot titles = FLAT FIELD NOT SUPPORTED\n"},
+                                           ModeLinesCase{"preview", data::CaptureMode::Preview, ""}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(EnviChannels, PanChannelAndFullResolutionPan)
 {
@@ -184,9 +184,9 @@ TEST_P(EnviWriteFailures, AreReportedNotOnlyLogged)
     auto m = bare_measurement("", "m");
     add_cube(*m, ramp_item<unsigned short>(4, 3, 2), {500, 600}, data::CaptureMode::Cube_Raw);
     std::filesystem::create_directories(dir.path() / GetParam().blocked);
-    expect_refusal<common::exception_filesystem>(
-        [&] { envi(settings_in(dir.path()))->apply(m); },
-        std::string(GetParam().message) + " " + (dir.path() / GetParam().blocked).string() + ".");
+    expect_refusal<common::exception_filesystem>([&] { envi(settings_in(dir.path()))->apply(m); },
+                                                 std::string(GetParam().message) + " " +
+                                                     (dir.path() / GetParam().blocked).string() + ".");
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, EnviWriteFailures,

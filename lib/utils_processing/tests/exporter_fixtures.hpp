@@ -22,10 +22,10 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
-#include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/processing/general_export_settings.hpp>
 #include <halvex/processing/single_exporter.hpp>
 
@@ -46,8 +46,8 @@ inline std::shared_ptr<data::Measurement> bare_measurement(const std::string& fo
 {
     return std::make_shared<data::Measurement>(
         folder, name, 12.5, nullptr, std::make_shared<const data::ProductData>("Cam", "SN-1"), at_ns(capture_ns),
-        at_ns(0), "factory.xml", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "a comment", "session", 0, 0,
-        1, 0, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
+        at_ns(0), "factory.xml", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "a comment", "session", 0, 0, 1,
+        0, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
 }
 
 /// A frozen item whose element i holds i times `step` plus `offset`.
@@ -88,8 +88,8 @@ inline std::shared_ptr<const GeneralExportSettings> settings_in(const std::files
                                                                 const SettingsArgs& a = {})
 {
     return std::make_shared<const GeneralExportSettings>(dir, a.selection, a.multiplier, a.pan_scale, a.interpolation,
-                                                         a.algorithm, false, a.add_pan, a.add_fullres_pan,
-                                                         a.permissive, 0.0);
+                                                         a.algorithm, false, a.add_pan, a.add_fullres_pan, a.permissive,
+                                                         0.0);
 }
 
 inline std::string read_file(const std::filesystem::path& path)
@@ -122,8 +122,7 @@ inline const data::IGenericData& cube_of(const data::Measurement& m)
 
 /// A frozen float item whose values were last written on the device; `values` receives them.
 inline std::shared_ptr<const data::IGenericData> device_written_item(std::uint64_t columns, std::uint64_t rows,
-                                                                     std::uint64_t channels,
-                                                                     std::vector<float>& values)
+                                                                     std::uint64_t channels, std::vector<float>& values)
 {
     data::MemoryFactory::FactoryArgs args;
     args.type = data::CudaOptimized;

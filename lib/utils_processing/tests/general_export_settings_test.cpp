@@ -47,8 +47,8 @@ INSTANTIATE_TEST_SUITE_P(Values, GeneralSettingsClamp,
 TEST(GeneralSettingsSelection, FullAndAllParseAndCopiesShareTheSelection)
 {
     for (const char* text : {"full", "all"}) {
-        const GeneralExportSettings settings("out", text, 1, 0.0, Interpolation::Nearest, Algorithm::Noop, false,
-                                             false, false, false, 0.0);
+        const GeneralExportSettings settings("out", text, 1, 0.0, Interpolation::Nearest, Algorithm::Noop, false, false,
+                                             false, false, 0.0);
         EXPECT_EQ(settings.get_channel_selection()->string(), text);
         EXPECT_EQ(settings.get_channel_selection()->highest(), 10000u);
         const GeneralExportSettings copy = settings;

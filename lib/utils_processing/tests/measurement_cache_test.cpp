@@ -13,9 +13,9 @@
 #include <halvex/processing/lazy_load_measurement.hpp>
 #include <halvex/processing/measurement_cache.hpp>
 
-#include <halvex/test/recording_sink.hpp>
 #include "reference_fixtures.hpp"
 #include "session_file_registry.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 using halvex::data::MeasurementRefData;
@@ -241,7 +241,8 @@ TEST_F(CacheTest, LazyMeasurementLoadsOnceAndReportsEachLoad)
 {
     const auto path = write_reference(box.cwd(), "lazy", 11);
     int loads = 0;
-    const LazyLoadMeasurement lazy(path, [&](std::shared_ptr<halvex::data::Measurement>) { ++loads; }, RefType::any);
+    const LazyLoadMeasurement lazy(
+        path, [&](std::shared_ptr<halvex::data::Measurement>) { ++loads; }, RefType::any);
     EXPECT_EQ(loads, 0);
     const auto first = lazy.mesu();
     EXPECT_EQ(raw_value(first), 11);
@@ -281,16 +282,15 @@ TEST_P(MeasurementRefOrder, ComparesNameFolderTime)
     EXPECT_EQ(row.right < row.left, row.greater);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cache, MeasurementRefOrder,
-    ::testing::Values(OrderRow{"equal", {"a", "f", 1}, {"a", "f", 1}, false, false},
-                      OrderRow{"name_before_folder", {"a", "z", 9}, {"b", "a", 0}, true, false},
-                      OrderRow{"folder_before_time", {"a", "f", 9}, {"a", "g", 0}, true, false},
-                      OrderRow{"time", {"a", "f", -1}, {"a", "f", 0}, true, false},
-                      OrderRow{"prefix_first", {"ab", "", 0}, {"abc", "", 0}, true, false},
-                      OrderRow{"upper_case_first", {"B", "", 0}, {"a", "", 0}, true, false},
-                      OrderRow{"bytes_unsigned", {"z", "", 0}, {"\xc3\xa9", "", 0}, true, false}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cache, MeasurementRefOrder,
+                         ::testing::Values(OrderRow{"equal", {"a", "f", 1}, {"a", "f", 1}, false, false},
+                                           OrderRow{"name_before_folder", {"a", "z", 9}, {"b", "a", 0}, true, false},
+                                           OrderRow{"folder_before_time", {"a", "f", 9}, {"a", "g", 0}, true, false},
+                                           OrderRow{"time", {"a", "f", -1}, {"a", "f", 0}, true, false},
+                                           OrderRow{"prefix_first", {"ab", "", 0}, {"abc", "", 0}, true, false},
+                                           OrderRow{"upper_case_first", {"B", "", 0}, {"a", "", 0}, true, false},
+                                           OrderRow{"bytes_unsigned", {"z", "", 0}, {"\xc3\xa9", "", 0}, true, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SessionRefOrder, IndexDecidesLast)
 {

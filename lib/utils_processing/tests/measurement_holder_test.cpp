@@ -14,8 +14,8 @@
 #include <halvex/factory/calibration.hpp>
 #include <halvex/processing/measurement_holder.hpp>
 
-#include <halvex/test/recording_sink.hpp>
 #include "reference_fixtures.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 using halvex::data::Measurement;
@@ -72,8 +72,9 @@ public:
         "value=\"42\"/></product></configuration>",
         "", "cal-id", calibration_parent / "cam", false, std::nullopt, std::nullopt);
     Recorder recorder;
-    MeasurementHolder holder{recorder.process(), recorder.post_set(), recorder.match(),
-                             halvex::data::literals::white_ref_name, RefType::white, calibration};
+    MeasurementHolder holder{recorder.process(), recorder.post_set(),
+                             recorder.match(),   halvex::data::literals::white_ref_name,
+                             RefType::white,     calibration};
     halvex::test::scoped_recording_sink sink;
 
     // A measurement in the sandbox naming the white reference file `ref_name` (own folder empty).

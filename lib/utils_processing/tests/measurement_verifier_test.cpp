@@ -13,8 +13,8 @@
 #include <halvex/mods/ketrane/register.hpp>
 
 #include "measurement_verifier.hpp"
-#include <halvex/test/recording_sink.hpp>
 #include "reference_fixtures.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 using halvex::data::CaptureMode::CaptureMode;
@@ -22,7 +22,13 @@ using halvex::processing::measurement_verifier;
 using namespace halvex::processing::testing;
 using namespace std::chrono_literals;
 
-enum class Against { calibration_raw, calibration_reflectance, calibration_sprad, reference_slot, sprad_slot };
+enum class Against {
+    calibration_raw,
+    calibration_reflectance,
+    calibration_sprad,
+    reference_slot,
+    sprad_slot
+};
 
 struct VerifyRow {
     const char* name;
@@ -57,7 +63,8 @@ std::vector<std::string> verifier_records(const halvex::test::scoped_recording_s
 {
     std::vector<std::string> out;
     for (const auto& text : sink.texts()) {
-        for (const char* part : {"not compatible", "serial number", "calibration ID", "Calibration's ID", "(timestamp)"}) {
+        for (const char* part :
+             {"not compatible", "serial number", "calibration ID", "Calibration's ID", "(timestamp)"}) {
             if (text.find(part) != std::string::npos) {
                 out.push_back(text);
                 break;
@@ -116,37 +123,112 @@ const std::string refused = "Factory calibration not compatible with measurement
 INSTANTIATE_TEST_SUITE_P(
     Processing, VerifyCase,
     ::testing::Values(
-        VerifyRow{"equal_ids_other_serial_reflectance", Against::calibration_reflectance, false, false, "cal-id",
-                  "7", 0ns, true, {}},
-        VerifyRow{"equal_ids_other_serial_spectral_radiance", Against::calibration_sprad, false, false, "cal-id",
-                  "7", 0ns, false,
+        VerifyRow{"equal_ids_other_serial_reflectance",
+                  Against::calibration_reflectance,
+                  false,
+                  false,
+                  "cal-id",
+                  "7",
+                  0ns,
+                  true,
+                  {}},
+        VerifyRow{"equal_ids_other_serial_spectral_radiance",
+                  Against::calibration_sprad,
+                  false,
+                  false,
+                  "cal-id",
+                  "7",
+                  0ns,
+                  false,
                   {refused, "Measurement's serial number is '7'.", "Calibration's serial number '42'."}},
-        VerifyRow{"other_ids_raw", Against::calibration_raw, false, false, "other-id", "42", 0ns, false,
+        VerifyRow{"other_ids_raw",
+                  Against::calibration_raw,
+                  false,
+                  false,
+                  "other-id",
+                  "42",
+                  0ns,
+                  false,
                   {refused, "Measurement's calibration ID is 'other-id'.", "Calibration's ID is 'cal-id'."}},
         VerifyRow{"no_id_compares_serial_not_date", Against::calibration_raw, false, false, "", "42", 100h, true, {}},
-        VerifyRow{"no_id_other_serial", Against::calibration_raw, false, false, "", "7", 0ns, false,
+        VerifyRow{"no_id_other_serial",
+                  Against::calibration_raw,
+                  false,
+                  false,
+                  "",
+                  "7",
+                  0ns,
+                  false,
                   {refused, "Measurement's serial number is '7'.", "Calibration's serial number '42'."}},
-        VerifyRow{"dates_24h59_apart", Against::calibration_sprad, false, false, "cal-id", "42", 24h + 59min, true,
+        VerifyRow{"dates_24h59_apart", Against::calibration_sprad, false, false, "cal-id", "42", 24h + 59min, true, {}},
+        VerifyRow{"dates_minus_24h59_apart",
+                  Against::calibration_sprad,
+                  false,
+                  false,
+                  "cal-id",
+                  "42",
+                  -(24h + 59min),
+                  true,
                   {}},
-        VerifyRow{"dates_minus_24h59_apart", Against::calibration_sprad, false, false, "cal-id", "42",
-                  -(24h + 59min), true, {}},
-        VerifyRow{"dates_25h_apart", Against::calibration_sprad, false, false, "cal-id", "42", 25h, false,
+        VerifyRow{"dates_25h_apart",
+                  Against::calibration_sprad,
+                  false,
+                  false,
+                  "cal-id",
+                  "42",
+                  25h,
+                  false,
                   {refused, "<mesu>", "<factory>"}},
-        VerifyRow{"allow_recalib_other_id_and_date", Against::calibration_reflectance, false, true, "other-id", "42",
-                  300h, true, {}},
-        VerifyRow{"allow_recalib_other_serial", Against::calibration_reflectance, false, true, "other-id", "7", 0ns,
-                  false, {refused, "Measurement's serial number is '7'.", "Calibration's serial number '42'."}},
-        VerifyRow{"override_accepts_everything", Against::calibration_raw, true, false, "other-id", "7", 300h, true,
+        VerifyRow{"allow_recalib_other_id_and_date",
+                  Against::calibration_reflectance,
+                  false,
+                  true,
+                  "other-id",
+                  "42",
+                  300h,
+                  true,
                   {}},
-        VerifyRow{"reference_other_id", Against::reference_slot, false, false, "other-id", "42", 0ns, false,
+        VerifyRow{"allow_recalib_other_serial",
+                  Against::calibration_reflectance,
+                  false,
+                  true,
+                  "other-id",
+                  "7",
+                  0ns,
+                  false,
+                  {refused, "Measurement's serial number is '7'.", "Calibration's serial number '42'."}},
+        VerifyRow{
+            "override_accepts_everything", Against::calibration_raw, true, false, "other-id", "7", 300h, true, {}},
+        VerifyRow{"reference_other_id",
+                  Against::reference_slot,
+                  false,
+                  false,
+                  "other-id",
+                  "42",
+                  0ns,
+                  false,
                   {refused, "Measurement's calibration ID is 'other-id'.", "Calibration's ID is 'cal-id'."}},
-        VerifyRow{"reference_equal_ids_other_serial", Against::reference_slot, false, false, "cal-id", "7", 0ns, true,
-                  {}},
+        VerifyRow{
+            "reference_equal_ids_other_serial", Against::reference_slot, false, false, "cal-id", "7", 0ns, true, {}},
         VerifyRow{"sprad_slot_other_id", Against::sprad_slot, false, false, "other-id", "42", 0ns, true, {}},
-        VerifyRow{"sprad_slot_dates_25h_apart", Against::sprad_slot, false, false, "cal-id", "42", -25h, false,
+        VerifyRow{"sprad_slot_dates_25h_apart",
+                  Against::sprad_slot,
+                  false,
+                  false,
+                  "cal-id",
+                  "42",
+                  -25h,
+                  false,
                   {refused, "<mesu>", "<factory>"}},
-        VerifyRow{"reference_allow_recalib_other_date", Against::reference_slot, false, true, "other-id", "42", 90h,
-                  true, {}}),
+        VerifyRow{"reference_allow_recalib_other_date",
+                  Against::reference_slot,
+                  false,
+                  true,
+                  "other-id",
+                  "42",
+                  90h,
+                  true,
+                  {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(MeasurementVerifier, EmptyPartyIsRefused)

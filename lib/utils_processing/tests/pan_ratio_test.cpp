@@ -15,8 +15,8 @@
 #include <halvex/data/types/generic_data.hpp>
 
 #include "add_pan_ratio.hpp"
-#include <halvex/test/recording_sink.hpp>
 #include "reference_fixtures.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 using halvex::data::Measurement;
@@ -109,21 +109,50 @@ INSTANTIATE_TEST_SUITE_P(
     Processing, PanRatio,
     ::testing::Values(
         RatioRow{"fifty_over_two_hundred", {{CV_16U, 4, 6, 1, 50, 50}}, {pan16}, true, 2500.0F, 2500.0F, nullptr},
-        RatioRow{"sixteen_bit_preferred", {{CV_16U, 4, 6, 1, 100, 100}, {CV_8U, 4, 6, 1, 20, 20}},
-                 {pan16, {CV_8U, 4, 6, 1, 40, 40}}, true, 5000.0F, 5000.0F, nullptr},
-        RatioRow{"eight_bit", {{CV_8U, 4, 6, 1, 20, 20}}, {{CV_8U, 4, 6, 1, 40, 40}}, true, 5000.0F, 5000.0F,
+        RatioRow{"sixteen_bit_preferred",
+                 {{CV_16U, 4, 6, 1, 100, 100}, {CV_8U, 4, 6, 1, 20, 20}},
+                 {pan16, {CV_8U, 4, 6, 1, 40, 40}},
+                 true,
+                 5000.0F,
+                 5000.0F,
                  nullptr},
-        RatioRow{"types_differ", {pan8}, {pan16}, true, std::nullopt, 0,
+        RatioRow{"eight_bit", {{CV_8U, 4, 6, 1, 20, 20}}, {{CV_8U, 4, 6, 1, 40, 40}}, true, 5000.0F, 5000.0F, nullptr},
+        RatioRow{"types_differ",
+                 {pan8},
+                 {pan16},
+                 true,
+                 std::nullopt,
+                 0,
                  "add_pan_ratio(..): Failed to calculate pan_ratio data: measurement and white data types do not "
                  "match"},
-        RatioRow{"no_white", {pan16}, {pan16}, false, std::nullopt, 0,
+        RatioRow{"no_white",
+                 {pan16},
+                 {pan16},
+                 false,
+                 std::nullopt,
+                 0,
                  "add_pan_ratio(..): Failed to calculate pan_ratio data: no white"},
-        RatioRow{"rows_differ", {{CV_16U, 480, 640}}, {{CV_16U, 512, 640}}, true, std::nullopt, 0,
+        RatioRow{"rows_differ",
+                 {{CV_16U, 480, 640}},
+                 {{CV_16U, 512, 640}},
+                 true,
+                 std::nullopt,
+                 0,
                  "add_pan_ratio(..): Failed due to mismatching sizes. Measurement: 640/480/1 and white: 640/512/1"},
-        RatioRow{"channels_differ", {{CV_16U, 4, 6, 1}}, {{CV_16U, 4, 6, 3}}, true, std::nullopt, 0,
+        RatioRow{"channels_differ",
+                 {{CV_16U, 4, 6, 1}},
+                 {{CV_16U, 4, 6, 3}},
+                 true,
+                 std::nullopt,
+                 0,
                  "add_pan_ratio(..): Failed due to mismatching sizes. Measurement: 6/4/1 and white: 6/4/3"},
-        RatioRow{"white_of_zero", {{CV_16U, 4, 6, 1, 50, 7}}, {{CV_16U, 4, 6, 1, 200, 0}}, true,
-                 std::numeric_limits<float>::infinity(), 2500.0F, nullptr}),
+        RatioRow{"white_of_zero",
+                 {{CV_16U, 4, 6, 1, 50, 7}},
+                 {{CV_16U, 4, 6, 1, 200, 0}},
+                 true,
+                 std::numeric_limits<float>::infinity(),
+                 2500.0F,
+                 nullptr}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <chrono>
-#include <future>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,10 +58,7 @@ protected:
     sandbox box;
     std::filesystem::path calibration_path = box.root() / "calibrations" / "cam";
 
-    ContextTest()
-    {
-        register_product<RecordingProduct>("RECORDER");
-    }
+    ContextTest() { register_product<RecordingProduct>("RECORDER"); }
 
     // A calibration whose "Internal" mode lists `capabilities` (names, space separated tags built here).
     std::shared_ptr<halvex::factory::Calibration> calibration(const std::vector<std::string>& capabilities)
@@ -71,8 +68,8 @@ protected:
             mode += "<capability>" + capability + "</capability>";
         }
         mode += "</mode></operation>";
-        return std::make_shared<halvex::factory::Calibration>(halvex::test::calibration_document(mode, "RECORDER"),
-                                                              "", "cal-id", calibration_path, false, std::nullopt,
+        return std::make_shared<halvex::factory::Calibration>(halvex::test::calibration_document(mode, "RECORDER"), "",
+                                                              "cal-id", calibration_path, false, std::nullopt,
                                                               std::nullopt);
     }
 };
@@ -124,8 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
     Context, ContextSetter,
     ::testing::Values(
         SetterRow{"white", &ProcessingContext::set_white, &ProcessingContext::has_white, "PROCESSING_SET_WHITE", true},
-        SetterRow{"white_missing", &ProcessingContext::set_white, &ProcessingContext::has_white,
-                  "PROCESSING_SET_WHITE", false},
+        SetterRow{"white_missing", &ProcessingContext::set_white, &ProcessingContext::has_white, "PROCESSING_SET_WHITE",
+                  false},
         SetterRow{"dark", &ProcessingContext::set_dark, &ProcessingContext::has_dark, "PROCESSING_SET_DARK", true},
         SetterRow{"dark_missing", &ProcessingContext::set_dark, &ProcessingContext::has_dark, "PROCESSING_SET_DARK",
                   false},
@@ -133,8 +130,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "PROCESSING_SET_DARK", true},
         SetterRow{"white_dark_missing", &ProcessingContext::set_whiteDark, &ProcessingContext::has_whiteDark,
                   "PROCESSING_SET_DARK", false},
-        SetterRow{"sprad", &ProcessingContext::set_sprad, &ProcessingContext::has_sprad,
-                  "PROCESSING_SET_SPRADCALIB", true},
+        SetterRow{"sprad", &ProcessingContext::set_sprad, &ProcessingContext::has_sprad, "PROCESSING_SET_SPRADCALIB",
+                  true},
         SetterRow{"sprad_missing", &ProcessingContext::set_sprad, &ProcessingContext::has_sprad,
                   "PROCESSING_SET_SPRADCALIB", false},
         SetterRow{"distance", &ProcessingContext::set_distance_calib, &ProcessingContext::has_distance_calib,
@@ -189,8 +186,8 @@ TEST_F(ContextTest, ThrowingPreparationReachesTheCallerAndReleasesTheLock)
 
 TEST_F(ContextTest, NewDistanceCalibrationPreparesTheOthersAgainInOrder)
 {
-    ProcessingContext context(calibration({"PROCESSING_SET_WHITE", "PROCESSING_SET_DARK", "PROCESSING_SET_SPRADCALIB",
-                                           "PROCESSING_SET_DISTANCECALIB"}));
+    ProcessingContext context(calibration(
+        {"PROCESSING_SET_WHITE", "PROCESSING_SET_DARK", "PROCESSING_SET_SPRADCALIB", "PROCESSING_SET_DISTANCECALIB"}));
     ASSERT_TRUE(context.set_sprad(cube_measurement(box.cwd(), "s", 1)));
     ASSERT_TRUE(context.set_whiteDark(cube_measurement(box.cwd(), "wd", 1)));
     ASSERT_TRUE(context.set_dark(cube_measurement(box.cwd(), "d", 1)));
@@ -209,7 +206,11 @@ TEST_F(ContextTest, NewDistanceCalibrationPreparesTheOthersAgainInOrder)
 struct SpradRow {
     const char* name;
     bool capability;
-    enum { none, valid, damaged } file;
+    enum {
+        none,
+        valid,
+        damaged
+    } file;
     bool has_sprad;
     bool error_record;
     bool throws;
@@ -291,7 +292,8 @@ protected:
     }
     static std::uint32_t code_at(std::int64_t offset_s)
     {
-        return halvex::common::oath(seed, 0).get(static_cast<std::uint64_t>(static_cast<std::int64_t>(now_s) + offset_s));
+        return halvex::common::oath(seed, 0).get(
+            static_cast<std::uint64_t>(static_cast<std::int64_t>(now_s) + offset_s));
     }
     static std::uint32_t wrong_code()
     {

@@ -12,9 +12,9 @@
 #include <halvex/processing/measurement_cache.hpp>
 #include <halvex/processing/processing_context.hpp>
 
-#include <halvex/test/recording_sink.hpp>
 #include "reference_fixtures.hpp"
 #include "session_file_registry.hpp"
+#include <halvex/test/recording_sink.hpp>
 
 namespace {
 using halvex::data::SessionFile;

@@ -62,8 +62,8 @@ TEST_P(TiffLayout, WritesTheFilesAndPagesOfTheLayout)
     const auto image = ramp_item<unsigned short>(5, 4, 3, 7.0);
     const auto pan = ramp_item<unsigned char>(5, 4, 1, 3.0);
     TiffPageAssembly(TiffExportSettings(GetParam().format, CompressionAlgorithm::None))
-        .write_tiff(m, dir.path() / "m_raw", GetParam().image ? image.get() : nullptr, {"450nm", "550nm", "650nm"},
-                    1.0, GetParam().pan ? pan.get() : nullptr);
+        .write_tiff(m, dir.path() / "m_raw", GetParam().image ? image.get() : nullptr, {"450nm", "550nm", "650nm"}, 1.0,
+                    GetParam().pan ? pan.get() : nullptr);
     EXPECT_EQ(files_in(dir.path()), GetParam().files);
     if (GetParam().files.empty()) {
         return;
@@ -110,8 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"multichannel_image_pan", TiffFormat::MultiChannel, true, true,
                    Names{"m_raw.tiff", "m_raw_full_pan.tiff"}, Names{""}},
         LayoutCase{"multichannel_image", TiffFormat::MultiChannel, true, false, Names{"m_raw.tiff"}, Names{""}},
-        LayoutCase{"multichannel_pan", TiffFormat::MultiChannel, false, true, Names{"m_raw_full_pan.tiff"},
-                   Names{""}},
+        LayoutCase{"multichannel_pan", TiffFormat::MultiChannel, false, true, Names{"m_raw_full_pan.tiff"}, Names{""}},
         LayoutCase{"multichannel_nothing", TiffFormat::MultiChannel, false, false, Names{}, Names{}},
         LayoutCase{"multipage_image_pan", TiffFormat::MultiPage, true, true, Names{"m_raw.tiff"},
                    Names{"pan_full", "450nm", "550nm", "650nm"}},
@@ -199,8 +198,8 @@ TEST_P(TiffWriterTags, AllChannelsAsSamples)
         names.push_back(std::to_string(500 + c) + "nm");
     }
     const auto file = (dir.path() / "w.tiff").string();
-    ASSERT_TRUE(writeTiffExif(m, file, samples.data(), 7, 3, channels, 2, 1, names, true, true, 1.0, nullptr, 0, 0,
-                              0, 0));
+    ASSERT_TRUE(
+        writeTiffExif(m, file, samples.data(), 7, 3, channels, 2, 1, names, true, true, 1.0, nullptr, 0, 0, 0, 0));
     const auto pages = read_tiff(file);
     ASSERT_EQ(pages.size(), 1u);
     const auto& page = pages[0];
@@ -243,8 +242,7 @@ TEST(TiffWriterPages, PanPageFirstCarriesTheMetadataAndChannelPagesFollow)
     std::vector<std::uint16_t> pan(6u * 4u, 4242);
     const std::vector<std::string> names{"450nm", "500nm", "550nm", "600nm"};
     const auto file = (dir.path() / "p.tiff").string();
-    ASSERT_TRUE(writeTiffExif(m, file, image.data(), 6, 4, 4, 1, 1, names, false, true, 2.0, pan.data(), 6, 4, 2,
-                              1));
+    ASSERT_TRUE(writeTiffExif(m, file, image.data(), 6, 4, 4, 1, 1, names, false, true, 2.0, pan.data(), 6, 4, 2, 1));
     const auto pages = read_tiff(file);
     ASSERT_EQ(pages.size(), 5u) << "EXIF and GPS directories are not pages";
     EXPECT_EQ(pages[0].page_name.value_or(""), "pan_full");
@@ -276,8 +274,8 @@ TEST(TiffWriterPages, WithoutPanTheLastChannelPageCarriesTheMetadata)
     const auto m = bare_measurement("", "m");
     std::vector<float> image(3u * 2u * 3u, 1.5F);
     const auto file = (dir.path() / "f.tiff").string();
-    ASSERT_TRUE(writeTiffExif(m, file, image.data(), 3, 2, 3, 4, 3, {"1nm", "2nm", "3nm"}, false, false, 1.0,
-                              nullptr, 0, 0, 0, 0));
+    ASSERT_TRUE(writeTiffExif(m, file, image.data(), 3, 2, 3, 4, 3, {"1nm", "2nm", "3nm"}, false, false, 1.0, nullptr,
+                              0, 0, 0, 0));
     const auto pages = read_tiff(file);
     ASSERT_EQ(pages.size(), 3u);
     EXPECT_FALSE(pages[0].xmp.has_value());
@@ -368,13 +366,13 @@ TEST_P(XmpDataType, FollowsTheChannelNames)
     EXPECT_EQ(between(xmp, "<Camera:RigCameraIndex>", "</"), GetParam().rig_index);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, XmpDataType,
-    ::testing::Values(DataTypeCase{"empty", {}, "other", false, "1"},
-                      DataTypeCase{"pan_only", {"PAN"}, "other", false, "0"},
-                      DataTypeCase{"pan_and_cube", {"PAN", "450nm", "550nm"}, "other+cube", true, "0"},
-                      DataTypeCase{"cube", {"450nm", "550nm"}, "cube", true, "0"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, XmpDataType,
+                         ::testing::Values(DataTypeCase{"empty", {}, "other", false, "1"},
+                                           DataTypeCase{"pan_only", {"PAN"}, "other", false, "0"},
+                                           DataTypeCase{
+                                               "pan_and_cube", {"PAN", "450nm", "550nm"}, "other+cube", true, "0"},
+                                           DataTypeCase{"cube", {"450nm", "550nm"}, "cube", true, "0"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(XmpPacket, BandListsAndCubeDescription)
 {
@@ -384,8 +382,8 @@ TEST(XmpPacket, BandListsAndCubeDescription)
     m->addDataElement("note", {std::make_shared<data::StringData>("abc")});
     m->addDataElement("ambient", {std::make_shared<data::PointSpectrumData>(std::vector<std::uint32_t>{400, 410},
                                                                             std::vector<float>{0.5F, 1.25F}, 3.5)});
-    m->addDataElement("ambient_correction", {std::make_shared<data::PointSpectrumData>(
-                                                std::vector<std::uint32_t>{420}, std::vector<float>{2.0F}, 1.0)});
+    m->addDataElement("ambient_correction", {std::make_shared<data::PointSpectrumData>(std::vector<std::uint32_t>{420},
+                                                                                       std::vector<float>{2.0F}, 1.0)});
     const auto page = written_page(m, dir.path() / "b.tiff", {"PAN", "450nm", "5"}, 2.5);
     const std::string xmp = page.xmp.value_or("");
     EXPECT_EQ(between(xmp, "<Halvex:Wavelength>", "</Halvex:Wavelength>"),
@@ -438,8 +436,8 @@ TEST(TiffBaselineTags, FromTheMeasurement)
     auto m = std::make_shared<data::Measurement>(
         "", "m", 20.0, std::make_shared<const data::AssemblyData>("1.2.3+abc", "x64", "linux"),
         std::make_shared<const data::ProductData>("", ""), at_ns(1'700'000'000'045'000'000), at_ns(0), "", nullptr,
-        std::nullopt, std::nullopt, std::nullopt, "", "", "", 3, 7, 2, 0, data::Measurement::capabilities_t{},
-        false, data::OperatingMode::Software, std::nullopt);
+        std::nullopt, std::nullopt, std::nullopt, "", "", "", 3, 7, 2, 0, data::Measurement::capabilities_t{}, false,
+        data::OperatingMode::Software, std::nullopt);
     std::filesystem::create_directory(dir.path() / "dir");
     const auto page = written_page(m, dir.path() / "dir" / ".." / "base.tiff", {"500nm"});
     EXPECT_EQ(page.make.value_or(""), "Halvex");
@@ -467,9 +465,8 @@ TEST(TiffBaselineTags, MeasurementWithoutProductRecordWritesEmptyTexts)
 {
     TempDir dir;
     auto m = std::make_shared<data::Measurement>(
-        "", "m", 1.0, nullptr, nullptr, at_ns(0), at_ns(0), "", nullptr, std::nullopt, std::nullopt, std::nullopt,
-        "", "", "", 0, 0, 1, 0, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software,
-        std::nullopt);
+        "", "m", 1.0, nullptr, nullptr, at_ns(0), at_ns(0), "", nullptr, std::nullopt, std::nullopt, std::nullopt, "",
+        "", "", 0, 0, 1, 0, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
     const auto page = written_page(m, dir.path() / "n.tiff", {});
     EXPECT_EQ(page.serial, std::optional<std::string>(""));
     EXPECT_EQ(page.software.value_or(""), "Varnolith    ");

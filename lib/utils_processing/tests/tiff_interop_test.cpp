@@ -66,14 +66,14 @@ TEST_P(TiffInteropLayouts, EveryPageIsOneDirectoryAndReadsBack)
     }
     SettingsArgs args;
     args.add_fullres_pan = GetParam().pan;
-    ASSERT_TRUE(std::make_shared<TiffExporter>(settings_in(dir.path(), args),
-                                               std::make_shared<const TiffExportSettings>(GetParam().format,
-                                                                                          CompressionAlgorithm::LZW))
+    ASSERT_TRUE(std::make_shared<TiffExporter>(
+                    settings_in(dir.path(), args),
+                    std::make_shared<const TiffExportSettings>(GetParam().format, CompressionAlgorithm::LZW))
                     ->apply(m));
-    const std::vector<std::string> gps_checks =
-        GetParam().gps ? std::vector<std::string>{"n:GPS:GPSLatitudeRef=S", "n:GPS:GPSLongitudeRef=E",
-                                                  "n:GPS:GPSAltitudeRef=1"}
-                       : std::vector<std::string>{};
+    const std::vector<std::string> gps_checks = GetParam().gps ? std::vector<std::string>{"n:GPS:GPSLatitudeRef=S",
+                                                                                          "n:GPS:GPSLongitudeRef=E",
+                                                                                          "n:GPS:GPSAltitudeRef=1"}
+                                                               : std::vector<std::string>{};
     switch (GetParam().format) {
     case TiffFormat::Single:
         for (int k = 0; k < 4; ++k) {
@@ -131,21 +131,21 @@ TEST_P(TiffInteropTypes, GdalReadsTheSourceSamplesWithTheirType)
     add_cube(*m, cube, {500, 600, 700}, data::CaptureMode::Cube_Reflectance);
     for (const auto format : {TiffFormat::MultiChannel, TiffFormat::MultiPage}) {
         const auto target = dir.path() / (format == TiffFormat::MultiPage ? "pages" : "samples");
-        ASSERT_TRUE(std::make_shared<TiffExporter>(settings_in(target),
-                                                   std::make_shared<const TiffExportSettings>(
-                                                       format, CompressionAlgorithm::None))
+        ASSERT_TRUE(std::make_shared<TiffExporter>(settings_in(target), std::make_shared<const TiffExportSettings>(
+                                                                            format, CompressionAlgorithm::None))
                         ->apply(m));
-        const std::vector<std::string> pages =
-            format == TiffFormat::MultiPage
-                ? std::vector<std::string>{channel_bytes(*cube, 0), channel_bytes(*cube, 1), channel_bytes(*cube, 2)}
-                : std::vector<std::string>{bytes_of(*cube)};
+        const std::vector<std::string> pages = format == TiffFormat::MultiPage
+                                                   ? std::vector<std::string>{channel_bytes(*cube, 0),
+                                                                              channel_bytes(*cube, 1),
+                                                                              channel_bytes(*cube, 2)}
+                                                   : std::vector<std::string>{bytes_of(*cube)};
         expect_readers_agree(target / "m_ref.tiff", type, pages, {});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, TiffInteropTypes,
-                         ::testing::Values(TypeCase{"u8", "Byte"}, TypeCase{"u16", "UInt16"},
-                                           TypeCase{"u32", "UInt32"}, TypeCase{"float", "Float32"}),
+                         ::testing::Values(TypeCase{"u8", "Byte"}, TypeCase{"u16", "UInt16"}, TypeCase{"u32", "UInt32"},
+                                           TypeCase{"float", "Float32"}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(TiffInteropMetadata, ExiftoolReadsXmpExifAndGps)
@@ -159,25 +159,40 @@ TEST(TiffInteropMetadata, ExiftoolReadsXmpExifAndGps)
     add_cube(*m, ramp_item<unsigned short>(6, 5, 2, 101.0), {450, 550}, data::CaptureMode::Cube_Reflectance);
     m->addDataElement("gps", {std::make_shared<data::GPSData>(151.25, -33.5, 0.0, at_ns(0))});
     m->addDataElement("note", {std::make_shared<data::StringData>("abc")});
-    ASSERT_TRUE(std::make_shared<TiffExporter>(settings_in(dir.path()),
-                                               std::make_shared<const TiffExportSettings>(TiffFormat::MultiChannel,
-                                                                                          CompressionAlgorithm::None))
+    ASSERT_TRUE(std::make_shared<TiffExporter>(
+                    settings_in(dir.path()),
+                    std::make_shared<const TiffExportSettings>(TiffFormat::MultiChannel, CompressionAlgorithm::None))
                     ->apply(m));
     const auto& cube = cube_of(*m);
     expect_readers_agree(dir.path() / "m_ref.tiff", "UInt16", {bytes_of(cube)},
-                         {"XMP-Halvex:ProductName=Cam", "XMP-Halvex:SerialNumber=SN-1",
-                          "XMP-Halvex:CalibrationFile=factory.xml", "XMP-Halvex:Comment=a <&>\" comment",
-                          "XMP-Halvex:SessionName=session", "XMP-Halvex:SequenceNo=4", "XMP-Halvex:VideoNo=9",
-                          "XMP-Halvex:Averages=3", "XMP-Halvex:DataType=cube",
-                          "XMP-Halvex:ProcessingMode=Cube_Reflectance", "XMP-Halvex:ValueType=reflectance",
-                          "XMP-Halvex:ReferenceValue100=10000", "XMP-Halvex:Note=abc",
-                          "XMP-Camera:RigName=Cam", "XMP-Camera:RigCameraIndex=0",
-                          "XMP-Camera:CaptureUUID=4", "IFD0:Make=Halvex", "IFD0:ImageDescription=a <&>\" comment",
-                          "ExifIFD:DateTimeOriginal=2023:11:14 22:13:20", "ExifIFD:SubSecTimeOriginal=045",
-                          "n:ExifIFD:ExposureTime=0.0125", "GPS:GPSLatitude=33 deg 30' 0.00\"",
+                         {"XMP-Halvex:ProductName=Cam",
+                          "XMP-Halvex:SerialNumber=SN-1",
+                          "XMP-Halvex:CalibrationFile=factory.xml",
+                          "XMP-Halvex:Comment=a <&>\" comment",
+                          "XMP-Halvex:SessionName=session",
+                          "XMP-Halvex:SequenceNo=4",
+                          "XMP-Halvex:VideoNo=9",
+                          "XMP-Halvex:Averages=3",
+                          "XMP-Halvex:DataType=cube",
+                          "XMP-Halvex:ProcessingMode=Cube_Reflectance",
+                          "XMP-Halvex:ValueType=reflectance",
+                          "XMP-Halvex:ReferenceValue100=10000",
+                          "XMP-Halvex:Note=abc",
+                          "XMP-Camera:RigName=Cam",
+                          "XMP-Camera:RigCameraIndex=0",
+                          "XMP-Camera:CaptureUUID=4",
+                          "IFD0:Make=Halvex",
+                          "IFD0:ImageDescription=a <&>\" comment",
+                          "ExifIFD:DateTimeOriginal=2023:11:14 22:13:20",
+                          "ExifIFD:SubSecTimeOriginal=045",
+                          "n:ExifIFD:ExposureTime=0.0125",
+                          "GPS:GPSLatitude=33 deg 30' 0.00\"",
                           "n:GPS:GPSLatitudeRef=S",
-                          "GPS:GPSLongitude=151 deg 15' 0.00\"", "n:GPS:GPSLongitudeRef=E", "n:GPS:GPSAltitudeRef=1",
-                          "n:GPS:GPSAltitude=0", "GPS:GPSMapDatum=WGS-84"});
+                          "GPS:GPSLongitude=151 deg 15' 0.00\"",
+                          "n:GPS:GPSLongitudeRef=E",
+                          "n:GPS:GPSAltitudeRef=1",
+                          "n:GPS:GPSAltitude=0",
+                          "GPS:GPSMapDatum=WGS-84"});
 }
 
 }  // namespace

@@ -44,8 +44,12 @@ void finish_switch(void* fake_stack, const void** bottom, std::size_t* size) noe
     __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
 }
 #else
-void start_switch(void**, const void*, std::size_t) noexcept {}
-void finish_switch(void*, const void**, std::size_t*) noexcept {}
+void start_switch(void**, const void*, std::size_t) noexcept
+{
+}
+void finish_switch(void*, const void**, std::size_t*) noexcept
+{
+}
 #endif
 
 /// Fiber stacks of one host thread, kept for the next block: mapping a stack costs more than running a thread.
@@ -114,7 +118,12 @@ struct cached_stack_allocator {
     void deallocate(ctx::stack_context& sc) noexcept { tls_stacks.deallocate(sc); }
 };
 
-enum class thread_state { runnable, at_block_barrier, at_warp_barrier, finished };
+enum class thread_state {
+    runnable,
+    at_block_barrier,
+    at_warp_barrier,
+    finished
+};
 
 struct block_run;
 
@@ -136,12 +145,12 @@ struct block_run {
     bound_kernel* kernel = nullptr;
     unsigned char* dynamic_shared = nullptr;
     std::size_t dynamic_bytes = 0;
-    std::size_t shared_limit = 0;       ///< static plus dynamic bytes a block may have
-    std::size_t static_bytes = 0;       ///< of the static shared arrays declared so far in this block
-    std::uint64_t generation = 0;       ///< tells this block's static arrays from those of earlier blocks
+    std::size_t shared_limit = 0;  ///< static plus dynamic bytes a block may have
+    std::size_t static_bytes = 0;  ///< of the static shared arrays declared so far in this block
+    std::uint64_t generation = 0;  ///< tells this block's static arrays from those of earlier blocks
     thread_order order = thread_order::forward;
     std::vector<fiber_thread> threads;  ///< cooperative blocks only
-    ctx::fiber scheduler;                  ///< the suspended scheduler while a fiber runs
+    ctx::fiber scheduler;               ///< the suspended scheduler while a fiber runs
     const void* scheduler_stack_bottom = nullptr;
     std::size_t scheduler_stack_size = 0;
     void* scheduler_fake_stack = nullptr;
@@ -174,8 +183,7 @@ void order_threads(std::vector<unsigned int>& order, thread_order how, std::uint
 
 std::uint64_t block_seed() noexcept
 {
-    return (static_cast<std::uint64_t>(blockIdx.z) << 42) ^ (static_cast<std::uint64_t>(blockIdx.y) << 21) ^
-           blockIdx.x;
+    return (static_cast<std::uint64_t>(blockIdx.z) << 42) ^ (static_cast<std::uint64_t>(blockIdx.y) << 21) ^ blockIdx.x;
 }
 
 /// Called on a fiber: parks it until the scheduler resumes it, then restores the thread's position.
@@ -262,15 +270,13 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
                                        [&t](ctx::fiber&& scheduler) {
                                            block_run* b = t.block;
                                            b->scheduler = std::move(scheduler);
-                                           finish_switch(nullptr, &b->scheduler_stack_bottom,
-                                                         &b->scheduler_stack_size);
+                                           finish_switch(nullptr, &b->scheduler_stack_bottom, &b->scheduler_stack_size);
                                            tls_thread = &t;
                                            threadIdx = t.index;
                                            b->kernel->run();
                                            t.state = thread_state::finished;
                                            // This stack is about to go away: no fake stack to keep.
-                                           start_switch(nullptr, b->scheduler_stack_bottom,
-                                                        b->scheduler_stack_size);
+                                           start_switch(nullptr, b->scheduler_stack_bottom, b->scheduler_stack_size);
                                            return std::move(b->scheduler);
                                        });
             }
@@ -364,8 +370,7 @@ bool device_can_access(const void* ptr) noexcept
     }
     switch (r->kind) {
     case region_kind::device:
-    case region_kind::managed:
-        return true;
+    case region_kind::managed: return true;
     case region_kind::pinned: {
         auto& s = runtime_state::instance();
         std::scoped_lock lock(s.mutex);
@@ -402,7 +407,8 @@ void declare_static_shared(void* array, std::size_t bytes) noexcept
     std::memset(array, poison_byte, bytes);
     block.static_bytes += bytes;
     std::size_t learned = block.info->static_shared_bytes.load();
-    while (learned < block.static_bytes && !block.info->static_shared_bytes.compare_exchange_weak(learned, block.static_bytes)) {
+    while (learned < block.static_bytes &&
+           !block.info->static_shared_bytes.compare_exchange_weak(learned, block.static_bytes)) {
     }
     if (block.static_bytes + block.dynamic_bytes > block.shared_limit) {
         // On the device the launch itself fails; here the static part is known only once the kernel runs, so the
@@ -510,8 +516,9 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid_dim, dim3 block_dim, vo
     }
     std::shared_ptr<bound_kernel> kernel = info->bind(args);
     const std::size_t limit = props.sharedMemPerBlock;
-    enqueue_on(s, halvex_cuda::operation_kind::kernel, info->name, [info, kernel, grid_dim, block_dim, shared_mem, limit] {
-        run_grid(*info, *kernel, grid_dim, block_dim, shared_mem, limit);
-    });
+    enqueue_on(s, halvex_cuda::operation_kind::kernel, info->name,
+               [info, kernel, grid_dim, block_dim, shared_mem, limit] {
+                   run_grid(*info, *kernel, grid_dim, block_dim, shared_mem, limit);
+               });
     return cudaSuccess;
 }

@@ -191,8 +191,8 @@ cudaError_t check_copy(void* dst, std::size_t dpitch, const void* src, std::size
     return cudaErrorInvalidMemcpyDirection;
 }
 
-void copy_rows(unsigned char* dst, std::size_t dpitch, const unsigned char* src, std::size_t spitch,
-               std::size_t width, std::size_t rows)
+void copy_rows(unsigned char* dst, std::size_t dpitch, const unsigned char* src, std::size_t spitch, std::size_t width,
+               std::size_t rows)
 {
     if (rows == 1 || (dpitch == width && spitch == width)) {
         copy_bytes(dst, src, width * rows);
@@ -228,9 +228,8 @@ cudaError_t queue_copy(void* dst, std::size_t dpitch, const void* src, std::size
             copy_rows(d, dpitch, staged->data(), width, width, rows);
         });
     } else {
-        seq = enqueue_on(s, operation_kind::copy, "cudaMemcpy", [d, dpitch, from, spitch, width, rows] {
-            copy_rows(d, dpitch, from, spitch, width, rows);
-        });
+        seq = enqueue_on(s, operation_kind::copy, "cudaMemcpy",
+                         [d, dpitch, from, spitch, width, rows] { copy_rows(d, dpitch, from, spitch, width, rows); });
     }
     if (blocking || !find_region(dst)) {
         s->run_until(seq);
@@ -330,8 +329,7 @@ cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) noex
         status != cudaSuccess) {
         return status;
     }
-    if (ptr == nullptr ||
-        (flags & ~(cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined)) != 0) {
+    if (ptr == nullptr || (flags & ~(cudaHostAllocPortable | cudaHostAllocMapped | cudaHostAllocWriteCombined)) != 0) {
         return record(cudaErrorInvalidValue);
     }
     *ptr = nullptr;
@@ -351,8 +349,8 @@ cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) noex
     if (p == nullptr) {
         return record(cudaErrorMemoryAllocation);
     }
-    add_region({reinterpret_cast<std::uintptr_t>(p), size, capacity, region_kind::pinned, current_device(), false,
-                false});
+    add_region(
+        {reinterpret_cast<std::uintptr_t>(p), size, capacity, region_kind::pinned, current_device(), false, false});
     *ptr = p;
     return cudaSuccess;
 }
@@ -412,8 +410,8 @@ cudaError_t cudaMallocManaged(void** ptr, std::size_t size, unsigned int flags) 
     if (p == nullptr) {
         return record(cudaErrorMemoryAllocation);
     }
-    add_region({reinterpret_cast<std::uintptr_t>(p), size, capacity, region_kind::managed, current_device(), false,
-                false});
+    add_region(
+        {reinterpret_cast<std::uintptr_t>(p), size, capacity, region_kind::managed, current_device(), false, false});
     *ptr = p;
     return cudaSuccess;
 }
@@ -471,15 +469,9 @@ cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const vo
     void* p = const_cast<void*>(ptr);
     attributes->device = r->device;
     switch (r->kind) {
-    case region_kind::device:
-        *attributes = {cudaMemoryTypeDevice, r->device, p, nullptr};
-        break;
-    case region_kind::pinned:
-        *attributes = {cudaMemoryTypeHost, r->device, p, p};
-        break;
-    case region_kind::managed:
-        *attributes = {cudaMemoryTypeManaged, r->device, p, p};
-        break;
+    case region_kind::device: *attributes = {cudaMemoryTypeDevice, r->device, p, nullptr}; break;
+    case region_kind::pinned: *attributes = {cudaMemoryTypeHost, r->device, p, p}; break;
+    case region_kind::managed: *attributes = {cudaMemoryTypeManaged, r->device, p, p}; break;
     }
     return cudaSuccess;
 }
@@ -637,8 +629,7 @@ cudaError_t cudaMemPoolSetAttribute(cudaMemPool_t pool, cudaMemPoolAttr attr, vo
             }
             (attr == cudaMemPoolAttrUsedMemHigh ? d->pool.used_high : d->pool.reserved_high) = 0;
             break;
-        default:
-            return record(cudaErrorInvalidValue);
+        default: return record(cudaErrorInvalidValue);
         }
     }
     free_blocks(trimmed);

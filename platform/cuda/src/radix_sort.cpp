@@ -21,9 +21,10 @@ constexpr std::size_t digit_values = std::size_t{1} << digit_bits;
 constexpr std::size_t scratch_alignment = 256;
 
 template <class Key>
-using ordered_t = std::conditional_t<
-    sizeof(Key) == 1, std::uint8_t,
-    std::conditional_t<sizeof(Key) == 2, std::uint16_t, std::conditional_t<sizeof(Key) == 4, std::uint32_t, std::uint64_t>>>;
+using ordered_t =
+    std::conditional_t<sizeof(Key) == 1, std::uint8_t,
+                       std::conditional_t<sizeof(Key) == 2, std::uint16_t,
+                                          std::conditional_t<sizeof(Key) == 4, std::uint32_t, std::uint64_t>>>;
 
 /// The key as an unsigned number in sort order. Floating keys: the sign bit set flips every bit, a clear sign bit
 /// is set, so negative values come first in reverse magnitude; -0.0 becomes +0.0 first so the two compare equal.
@@ -116,12 +117,11 @@ cudaError_t sort(void* scratch, std::size_t& scratch_bytes, const Key* in, Key* 
     const std::size_t n = static_cast<std::size_t>(count);
     auto* spare = static_cast<Key*>(scratch);
     const std::size_t keys = n * sizeof(Key);
-    auto* counts = reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(scratch) +
-                                                  (keys + scratch_alignment - 1) / scratch_alignment * scratch_alignment);
-    detail::enqueue_on(s, operation_kind::sort, "cub::DeviceRadixSort::SortKeys",
-                       [in, out, spare, counts, n, begin_bit, end_bit] {
-        sort_now(in, out, spare, counts, n, begin_bit, end_bit);
-    });
+    auto* counts = reinterpret_cast<std::size_t*>(
+        static_cast<unsigned char*>(scratch) + (keys + scratch_alignment - 1) / scratch_alignment * scratch_alignment);
+    detail::enqueue_on(
+        s, operation_kind::sort, "cub::DeviceRadixSort::SortKeys",
+        [in, out, spare, counts, n, begin_bit, end_bit] { sort_now(in, out, spare, counts, n, begin_bit, end_bit); });
     return cudaSuccess;
 }
 

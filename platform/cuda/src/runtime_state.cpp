@@ -290,12 +290,9 @@ bool range_is(const void* ptr, std::size_t count, bool allow_device, bool allow_
         return false;
     }
     switch (r->kind) {
-    case region_kind::device:
-        return allow_device;
-    case region_kind::pinned:
-        return allow_pinned;
-    case region_kind::managed:
-        return allow_managed;
+    case region_kind::device: return allow_device;
+    case region_kind::pinned: return allow_pinned;
+    case region_kind::managed: return allow_managed;
     }
     return false;
 }

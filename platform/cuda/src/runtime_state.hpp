@@ -27,7 +27,11 @@ inline constexpr unsigned char poison_byte = 0xff;
 /// Device allocations are aligned and rounded like the runtime's.
 inline constexpr std::size_t device_alignment = 256;
 
-enum class region_kind { device, pinned, managed };
+enum class region_kind {
+    device,
+    pinned,
+    managed
+};
 
 /// One allocation the stand-in handed out.
 struct region {
@@ -49,8 +53,8 @@ struct pooled_block {
 struct mem_pool_state {
     std::uint64_t release_threshold = 0;
     std::multimap<std::size_t, void*> free_blocks;  ///< capacity -> base, poisoned
-    std::size_t free_bytes = 0;                      ///< sum of free_blocks capacities
-    std::size_t used_bytes = 0;                      ///< handed out by cudaMallocAsync, not yet released
+    std::size_t free_bytes = 0;                     ///< sum of free_blocks capacities
+    std::size_t used_bytes = 0;                     ///< handed out by cudaMallocAsync, not yet released
     std::size_t reserved_high = 0;
     std::size_t used_high = 0;
 };
@@ -77,7 +81,7 @@ public:
     int device_count = 1;
     cudaError_t device_count_failure = cudaSuccess;
     std::vector<device_state> devices;  ///< max_devices entries; the first device_count are visible
-    cudaDeviceProp defaults{};         ///< what every device started with, environment applied
+    cudaDeviceProp defaults{};          ///< what every device started with, environment applied
     int fail_device_allocations = 0;
     int fail_host_allocations = 0;
     int fail_event_creations = 0;

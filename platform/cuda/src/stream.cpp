@@ -137,8 +137,7 @@ using halvex_cuda::detail::record;
 using halvex_cuda::detail::registry;
 using halvex_cuda::detail::runtime_state;
 
-std::uint64_t CUstream_st::enqueue(std::function<void()> fn, std::vector<dependency> deps,
-                                   halvex_cuda::operation what)
+std::uint64_t CUstream_st::enqueue(std::function<void()> fn, std::vector<dependency> deps, halvex_cuda::operation what)
 {
     std::uint64_t seq = 0;
     {
@@ -308,8 +307,8 @@ cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned
     if (rec && rec->stream != s) {
         deps.push_back({rec->stream, rec->seq});
     }
-    halvex_cuda::detail::enqueue_on(s, halvex_cuda::operation_kind::event_wait, "cudaStreamWaitEvent", [] {},
-                                    std::move(deps));
+    halvex_cuda::detail::enqueue_on(
+        s, halvex_cuda::operation_kind::event_wait, "cudaStreamWaitEvent", [] {}, std::move(deps));
     return cudaSuccess;
 }
 

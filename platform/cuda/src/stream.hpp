@@ -73,7 +73,7 @@ private:
 struct CUevent_st {
     explicit CUevent_st(unsigned int event_flags) noexcept : flags(event_flags) {}
     const unsigned int flags;
-    std::mutex mutex;  // guards latest
+    std::mutex mutex;                                           // guards latest
     std::shared_ptr<halvex_cuda::detail::event_record> latest;  ///< null until recorded
 };
 

@@ -46,17 +46,16 @@ constexpr unsigned int umax = 4294967295u;
 constexpr int imax = 2147483647;
 constexpr int imin = -2147483647 - 1;
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, SaturatingConversion,
-    ::testing::Values(Conversion{"nan_is_zero", nan_value, 0, 0, 0, 0},
-                      Conversion{"truncates_toward_zero", 300.7, 300, 300, 301, 301},
-                      Conversion{"negative_fraction", -2.5, 0, -2, 0, -2},
-                      Conversion{"tie_rounds_to_even", 3.5, 3, 3, 4, 4},
-                      Conversion{"negative_clamps_unsigned", -1e10, 0, imin, 0, imin},
-                      Conversion{"above_range_clamps", 1e12, umax, imax, umax, imax},
-                      Conversion{"plus_infinity", inf, umax, imax, umax, imax},
-                      Conversion{"minus_infinity", -inf, 0, imin, 0, imin}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, SaturatingConversion,
+                         ::testing::Values(Conversion{"nan_is_zero", nan_value, 0, 0, 0, 0},
+                                           Conversion{"truncates_toward_zero", 300.7, 300, 300, 301, 301},
+                                           Conversion{"negative_fraction", -2.5, 0, -2, 0, -2},
+                                           Conversion{"tie_rounds_to_even", 3.5, 3, 3, 4, 4},
+                                           Conversion{"negative_clamps_unsigned", -1e10, 0, imin, 0, imin},
+                                           Conversion{"above_range_clamps", 1e12, umax, imax, umax, imax},
+                                           Conversion{"plus_infinity", inf, umax, imax, umax, imax},
+                                           Conversion{"minus_infinity", -inf, 0, imin, 0, imin}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SaturatingConversion, DoubleJustBelowUnsignedRangeStillFits)
 {

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <numeric>
-#include <random>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -124,8 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BadConfiguration{"zero_blocks_in_y", dim3(4, 0), dim3(32), 0, cudaErrorInvalidConfiguration},
                       BadConfiguration{"zero_threads", dim3(1), dim3(0), 0, cudaErrorInvalidConfiguration},
                       BadConfiguration{"too_many_threads", dim3(1), dim3(1025), 0, cudaErrorInvalidConfiguration},
-                      BadConfiguration{"block_z_too_deep", dim3(1), dim3(1, 1, 65), 0,
-                                       cudaErrorInvalidConfiguration},
+                      BadConfiguration{"block_z_too_deep", dim3(1), dim3(1, 1, 65), 0, cudaErrorInvalidConfiguration},
                       BadConfiguration{"too_much_shared_memory", dim3(1), dim3(32), 49153, cudaErrorInvalidValue}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -143,10 +142,8 @@ TEST(LaunchGuard, PinnedAndManagedMemoryAreReachableWithUnifiedAddressing)
     unsigned int* managed = nullptr;
     ASSERT_EQ(cudaMallocHost(reinterpret_cast<void**>(&pinned), 8 * sizeof(unsigned int)), cudaSuccess);
     ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&managed), 8 * sizeof(unsigned int)), cudaSuccess);
-    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(1, 8, 0, nullptr, pinned, 4u, 8u)),
-              cudaSuccess);
-    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(1, 8, 0, nullptr, managed, 6u, 8u)),
-              cudaSuccess);
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(1, 8, 0, nullptr, pinned, 4u, 8u)), cudaSuccess);
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(1, 8, 0, nullptr, managed, 6u, 8u)), cudaSuccess);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     EXPECT_EQ(std::vector<unsigned int>(pinned, pinned + 8), std::vector<unsigned int>(8, 4));
     EXPECT_EQ(std::vector<unsigned int>(managed, managed + 8), std::vector<unsigned int>(8, 6));

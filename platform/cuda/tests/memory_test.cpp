@@ -76,25 +76,20 @@ TEST_P(CopyGuard, KindOfMemoryMustMatchTheDirection)
 
 INSTANTIATE_TEST_SUITE_P(
     Directions, CopyGuard,
-    ::testing::Values(CopyCase{"host_to_device", 'd', 'h', cudaMemcpyHostToDevice, 64, cudaSuccess},
-                      CopyCase{"pinned_to_device", 'd', 'p', cudaMemcpyHostToDevice, 64, cudaSuccess},
-                      CopyCase{"device_to_host", 'h', 'd', cudaMemcpyDeviceToHost, 64, cudaSuccess},
-                      CopyCase{"managed_either_way", 'm', 'd', cudaMemcpyDeviceToHost, 64, cudaSuccess},
-                      CopyCase{"device_to_device", 'd', 'd', cudaMemcpyDeviceToDevice, 32, cudaSuccess},
-                      CopyCase{"default_infers", 'h', 'd', cudaMemcpyDefault, 64, cudaSuccess},
-                      CopyCase{"host_destination_named_device", 'h', 'h', cudaMemcpyHostToDevice, 64,
-                               cudaErrorInvalidValue},
-                      CopyCase{"device_source_named_host", 'd', 'd', cudaMemcpyHostToDevice, 64,
-                               cudaErrorInvalidValue},
-                      CopyCase{"host_source_named_device", 'h', 'h', cudaMemcpyDeviceToHost, 64,
-                               cudaErrorInvalidValue},
-                      CopyCase{"pinned_is_not_device", 'd', 'p', cudaMemcpyDeviceToDevice, 64,
-                               cudaErrorInvalidValue},
-                      CopyCase{"device_as_host_to_host", 'h', 'd', cudaMemcpyHostToHost, 64, cudaErrorInvalidValue},
-                      CopyCase{"past_the_end_of_the_block", 'd', 'h', cudaMemcpyHostToDevice, 65,
-                               cudaErrorInvalidValue},
-                      CopyCase{"unknown_direction", 'd', 'h', static_cast<cudaMemcpyKind>(7), 64,
-                               cudaErrorInvalidMemcpyDirection}),
+    ::testing::Values(
+        CopyCase{"host_to_device", 'd', 'h', cudaMemcpyHostToDevice, 64, cudaSuccess},
+        CopyCase{"pinned_to_device", 'd', 'p', cudaMemcpyHostToDevice, 64, cudaSuccess},
+        CopyCase{"device_to_host", 'h', 'd', cudaMemcpyDeviceToHost, 64, cudaSuccess},
+        CopyCase{"managed_either_way", 'm', 'd', cudaMemcpyDeviceToHost, 64, cudaSuccess},
+        CopyCase{"device_to_device", 'd', 'd', cudaMemcpyDeviceToDevice, 32, cudaSuccess},
+        CopyCase{"default_infers", 'h', 'd', cudaMemcpyDefault, 64, cudaSuccess},
+        CopyCase{"host_destination_named_device", 'h', 'h', cudaMemcpyHostToDevice, 64, cudaErrorInvalidValue},
+        CopyCase{"device_source_named_host", 'd', 'd', cudaMemcpyHostToDevice, 64, cudaErrorInvalidValue},
+        CopyCase{"host_source_named_device", 'h', 'h', cudaMemcpyDeviceToHost, 64, cudaErrorInvalidValue},
+        CopyCase{"pinned_is_not_device", 'd', 'p', cudaMemcpyDeviceToDevice, 64, cudaErrorInvalidValue},
+        CopyCase{"device_as_host_to_host", 'h', 'd', cudaMemcpyHostToHost, 64, cudaErrorInvalidValue},
+        CopyCase{"past_the_end_of_the_block", 'd', 'h', cudaMemcpyHostToDevice, 65, cudaErrorInvalidValue},
+        CopyCase{"unknown_direction", 'd', 'h', static_cast<cudaMemcpyKind>(7), 64, cudaErrorInvalidMemcpyDirection}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeviceMemory, FreshBlocksHoldThePoisonSoAMissingUploadShows)
@@ -263,8 +258,7 @@ TEST(AsyncCopy, TwoDimensionalCopyKeepsThePitches)
     DeviceBuffer device(12);  // 3 rows of 4, of which 2 columns are copied
     std::vector<unsigned int> host = {1, 2, 3, 4, 5, 6};
     ASSERT_EQ(cudaMemset(device.get(), 0, 48), cudaSuccess);
-    ASSERT_EQ(cudaMemcpy2DAsync(device.get(), 16, host.data(), 8, 8, 3, cudaMemcpyHostToDevice, nullptr),
-              cudaSuccess);
+    ASSERT_EQ(cudaMemcpy2DAsync(device.get(), 16, host.data(), 8, 8, 3, cudaMemcpyHostToDevice, nullptr), cudaSuccess);
     EXPECT_EQ(device.download(), (std::vector<unsigned int>{1, 2, 0, 0, 3, 4, 0, 0, 5, 6, 0, 0}));
     EXPECT_EQ(cudaMemcpy2D(device.get(), 16, host.data(), 8, 12, 3, cudaMemcpyHostToDevice), cudaErrorInvalidValue);
 }

@@ -36,7 +36,8 @@ std::vector<T> device_sort(const std::vector<T>& keys, cudaStream_t stream = nul
 {
     T* in = upload(keys);
     T* out = nullptr;
-    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&out), std::max<std::size_t>(keys.size(), 1) * sizeof(T)), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&out), std::max<std::size_t>(keys.size(), 1) * sizeof(T)),
+              cudaSuccess);
     std::size_t bytes = 0;
     EXPECT_EQ(sort_all_bits<T>(nullptr, bytes, in, out, static_cast<int>(keys.size()), stream), cudaSuccess);
     void* scratch = nullptr;
@@ -52,7 +53,8 @@ std::vector<T> device_sort(const std::vector<T>& keys, cudaStream_t stream = nul
 }
 
 template <class T>
-class RadixSort : public ::testing::Test {};
+class RadixSort : public ::testing::Test {
+};
 
 using KeyTypes = ::testing::Types<std::uint8_t, std::uint16_t, std::uint32_t, float, double>;
 TYPED_TEST_SUITE(RadixSort, KeyTypes);

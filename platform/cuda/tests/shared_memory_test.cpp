@@ -42,12 +42,9 @@ std::vector<T> host_copy(const T* device, std::size_t count)
 std::string order_name(thread_order order)
 {
     switch (order) {
-    case thread_order::forward:
-        return "forward";
-    case thread_order::reverse:
-        return "reverse";
-    case thread_order::shuffle:
-        return "shuffle";
+    case thread_order::forward: return "forward";
+    case thread_order::reverse: return "reverse";
+    case thread_order::shuffle: return "shuffle";
     }
     return "unknown";
 }
@@ -175,12 +172,12 @@ TEST_P(SharedMemoryLimit, StaticAndDynamicBytesCountTogether)
     EXPECT_EQ(values[63], GetParam().expected == cudaSuccess ? 63u : 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bytes, SharedMemoryLimit,
-    ::testing::Values(SharedLimit{"no_dynamic", 0, cudaSuccess}, SharedLimit{"up_to_the_limit", 16384, cudaSuccess},
-                      SharedLimit{"one_byte_over", 16385, cudaErrorInvalidValue},
-                      SharedLimit{"dynamic_alone_over_the_limit", 49153, cudaErrorInvalidValue}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Bytes, SharedMemoryLimit,
+                         ::testing::Values(SharedLimit{"no_dynamic", 0, cudaSuccess},
+                                           SharedLimit{"up_to_the_limit", 16384, cudaSuccess},
+                                           SharedLimit{"one_byte_over", 16385, cudaErrorInvalidValue},
+                                           SharedLimit{"dynamic_alone_over_the_limit", 49153, cudaErrorInvalidValue}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 using SharedMemoryDeathTest = ::testing::Test;
 

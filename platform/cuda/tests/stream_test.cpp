@@ -34,15 +34,12 @@ std::vector<unsigned int> run_producer_consumer(bool with_wait)
     DeviceBuffer middle(n);
     DeviceBuffer result(n);
 
-    EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, producer, middle.get(), 41u, n)),
-              cudaSuccess);
+    EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, producer, middle.get(), 41u, n)), cudaSuccess);
     if (with_wait) {
         EXPECT_EQ(cudaEventRecord(produced, producer), cudaSuccess);
         EXPECT_EQ(cudaStreamWaitEvent(consumer, produced, 0), cudaSuccess);
     }
-    EXPECT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, consumer, middle.get(),
-                                                                             result.get(), n)),
-              cudaSuccess);
+    EXPECT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, consumer, middle.get(), result.get(), n)), cudaSuccess);
     std::vector<unsigned int> host(n);
     EXPECT_EQ(cudaMemcpyAsync(host.data(), result.get(), n * sizeof(unsigned int), cudaMemcpyDeviceToHost, consumer),
               cudaSuccess);
@@ -178,8 +175,7 @@ TEST(DeferredStreams, PerThreadStreamIsEachHostThreadsOwnBlockingStream)
     DeviceBuffer theirs(n);
     ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, cudaStreamPerThread, mine.get(), 1u, n)), cudaSuccess);
     std::jthread([&theirs] {
-        EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, cudaStreamPerThread, theirs.get(), 2u, n)),
-                  cudaSuccess);
+        EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, cudaStreamPerThread, theirs.get(), 2u, n)), cudaSuccess);
         EXPECT_EQ(cudaStreamSynchronize(cudaStreamPerThread), cudaSuccess);
     }).join();
     // The other thread synchronised its own stream, not this thread's.
@@ -232,8 +228,8 @@ TEST(OperationLog, ListsEachStreamsWorkInQueueOrderAndDeviceBytesCanBeSeenWithou
     for (const auto& op : halvex_cuda::stream_operations(second)) {
         kinds.push_back(op.kind);
     }
-    EXPECT_EQ(kinds, (std::vector<operation_kind>{operation_kind::event_wait, operation_kind::copy,
-                                                  operation_kind::free}));
+    EXPECT_EQ(kinds,
+              (std::vector<operation_kind>{operation_kind::event_wait, operation_kind::copy, operation_kind::free}));
     EXPECT_EQ(halvex_cuda::count_operations(first, operation_kind::kernel), 1u);
 
     ASSERT_EQ(cudaStreamSynchronize(second), cudaSuccess);

@@ -82,12 +82,12 @@ NppStatus nppiMeanGetBufferHostSize_16s_C1R_Ctx(NppiSize oSizeROI, std::size_t* 
 NppStatus nppiMeanGetBufferHostSize_32f_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext ctx);
 NppStatus nppiMean_8u_C1R_Ctx(const Npp8u* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer, Npp64f* pMean,
                               NppStreamContext ctx);
-NppStatus nppiMean_16u_C1R_Ctx(const Npp16u* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer,
-                               Npp64f* pMean, NppStreamContext ctx);
-NppStatus nppiMean_16s_C1R_Ctx(const Npp16s* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer,
-                               Npp64f* pMean, NppStreamContext ctx);
-NppStatus nppiMean_32f_C1R_Ctx(const Npp32f* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer,
-                               Npp64f* pMean, NppStreamContext ctx);
+NppStatus nppiMean_16u_C1R_Ctx(const Npp16u* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer, Npp64f* pMean,
+                               NppStreamContext ctx);
+NppStatus nppiMean_16s_C1R_Ctx(const Npp16s* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer, Npp64f* pMean,
+                               NppStreamContext ctx);
+NppStatus nppiMean_32f_C1R_Ctx(const Npp32f* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer, Npp64f* pMean,
+                               NppStreamContext ctx);
 
 // Smallest and largest pixel of a region, each written as one pixel value to device memory.
 NppStatus nppiMinMaxGetBufferHostSize_8u_C1R(NppiSize oSizeROI, std::size_t* hpBufferSize);
@@ -108,25 +108,25 @@ NppStatus nppiMorphOpenBorder_8u_C1R_Ctx(const Npp8u* pSrc, Npp32s nSrcStep, Npp
                                          Npp8u* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
                                          NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                          NppiBorderType eBorderType, NppStreamContext ctx);
-NppStatus nppiMorphCloseBorder_8u_C1R_Ctx(const Npp8u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                          NppiPoint oSrcOffset, Npp8u* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                          const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphCloseBorder_8u_C1R_Ctx(const Npp8u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                          Npp8u* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                          NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                           NppiBorderType eBorderType, NppStreamContext ctx);
-NppStatus nppiMorphOpenBorder_16u_C1R_Ctx(const Npp16u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                          NppiPoint oSrcOffset, Npp16u* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                          const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphOpenBorder_16u_C1R_Ctx(const Npp16u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                          Npp16u* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                          NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                           NppiBorderType eBorderType, NppStreamContext ctx);
-NppStatus nppiMorphCloseBorder_16u_C1R_Ctx(const Npp16u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                           NppiPoint oSrcOffset, Npp16u* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                           const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphCloseBorder_16u_C1R_Ctx(const Npp16u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                           Npp16u* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                           NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                            NppiBorderType eBorderType, NppStreamContext ctx);
-NppStatus nppiMorphOpenBorder_32f_C1R_Ctx(const Npp32f* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                          NppiPoint oSrcOffset, Npp32f* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                          const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphOpenBorder_32f_C1R_Ctx(const Npp32f* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                          Npp32f* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                          NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                           NppiBorderType eBorderType, NppStreamContext ctx);
-NppStatus nppiMorphCloseBorder_32f_C1R_Ctx(const Npp32f* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                           NppiPoint oSrcOffset, Npp32f* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                           const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphCloseBorder_32f_C1R_Ctx(const Npp32f* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                           Npp32f* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                           NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                            NppiBorderType eBorderType, NppStreamContext ctx);
 
 // Pixel arithmetic and conversions; the C1IR forms work in place on pSrcDst.

@@ -14,7 +14,8 @@ using namespace halvex_npp::detail;
 template <class S, class D, class Op>
 NppStatus map_pixels(const S* src, int src_step, D* dst, int dst_step, NppiSize roi, const NppStreamContext& ctx, Op op)
 {
-    if (auto status = first_failure(check_image(src, src_step, roi, sizeof(S)), check_image(dst, dst_step, roi, sizeof(D)));
+    if (auto status = first_failure(check_image(src, src_step, roi, sizeof(S)),
+                                    check_image(dst, dst_step, roi, sizeof(D)));
         status != NPP_SUCCESS) {
         return status;
     }

@@ -49,8 +49,8 @@ NppStatus check_image(const void* data, int step, NppiSize size, std::size_t pix
     if (step <= 0 || static_cast<std::size_t>(step) < static_cast<std::size_t>(size.width) * pixel_bytes) {
         return NPP_STEP_ERROR;
     }
-    const std::size_t bytes =
-        static_cast<std::size_t>(step) * (static_cast<std::size_t>(size.height) - 1) + size.width * pixel_bytes;
+    const std::size_t bytes = static_cast<std::size_t>(step) * (static_cast<std::size_t>(size.height) - 1) +
+                              size.width * pixel_bytes;
     return check_device(data, bytes);
 }
 

@@ -32,7 +32,10 @@ NppStatus morph_size(NppiSize roi, int* bytes)
     return NPP_SUCCESS;
 }
 
-enum class pass { erode, dilate };
+enum class pass {
+    erode,
+    dilate
+};
 
 /// One pass over a width x height image: at every pixel the minimum or maximum over the mask's active cells placed
 /// with the anchor on it, coordinates clamped into the image.
@@ -69,8 +72,8 @@ NppStatus morph(pass first, const T* src, int src_step, NppiSize src_size, NppiP
     if (check_size(mask_size) != NPP_SUCCESS) {
         return NPP_MASK_SIZE_ERROR;
     }
-    if (auto status =
-            first_failure(check_image(src, src_step, src_size, sizeof(T)), check_image(dst, dst_step, roi, sizeof(T)));
+    if (auto status = first_failure(check_image(src, src_step, src_size, sizeof(T)),
+                                    check_image(dst, dst_step, roi, sizeof(T)));
         status != NPP_SUCCESS) {
         return status;
     }
@@ -131,44 +134,44 @@ NppStatus nppiMorphOpenBorder_8u_C1R_Ctx(const Npp8u* pSrc, Npp32s nSrcStep, Npp
                                          NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                          NppiBorderType eBorderType, NppStreamContext ctx)
 {
-    return morph(pass::erode, pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize,
-                 oAnchor, pBuffer, eBorderType, ctx);
+    return morph(pass::erode, pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor,
+                 pBuffer, eBorderType, ctx);
 }
-NppStatus nppiMorphCloseBorder_8u_C1R_Ctx(const Npp8u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                          NppiPoint oSrcOffset, Npp8u* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                          const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphCloseBorder_8u_C1R_Ctx(const Npp8u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                          Npp8u* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                          NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                           NppiBorderType eBorderType, NppStreamContext ctx)
 {
     return morph(pass::dilate, pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize,
                  oAnchor, pBuffer, eBorderType, ctx);
 }
-NppStatus nppiMorphOpenBorder_16u_C1R_Ctx(const Npp16u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                          NppiPoint oSrcOffset, Npp16u* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                          const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphOpenBorder_16u_C1R_Ctx(const Npp16u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                          Npp16u* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                          NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                           NppiBorderType eBorderType, NppStreamContext ctx)
 {
-    return morph(pass::erode, pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize,
-                 oAnchor, pBuffer, eBorderType, ctx);
+    return morph(pass::erode, pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor,
+                 pBuffer, eBorderType, ctx);
 }
-NppStatus nppiMorphCloseBorder_16u_C1R_Ctx(const Npp16u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                           NppiPoint oSrcOffset, Npp16u* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                           const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphCloseBorder_16u_C1R_Ctx(const Npp16u* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                           Npp16u* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                           NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                            NppiBorderType eBorderType, NppStreamContext ctx)
 {
     return morph(pass::dilate, pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize,
                  oAnchor, pBuffer, eBorderType, ctx);
 }
-NppStatus nppiMorphOpenBorder_32f_C1R_Ctx(const Npp32f* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                          NppiPoint oSrcOffset, Npp32f* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                          const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphOpenBorder_32f_C1R_Ctx(const Npp32f* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                          Npp32f* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                          NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                           NppiBorderType eBorderType, NppStreamContext ctx)
 {
-    return morph(pass::erode, pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize,
-                 oAnchor, pBuffer, eBorderType, ctx);
+    return morph(pass::erode, pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize, oAnchor,
+                 pBuffer, eBorderType, ctx);
 }
-NppStatus nppiMorphCloseBorder_32f_C1R_Ctx(const Npp32f* pSrc, Npp32s nSrcStep, NppiSize oSrcSize,
-                                           NppiPoint oSrcOffset, Npp32f* pDst, Npp32s nDstStep, NppiSize oSizeROI,
-                                           const Npp8u* pMask, NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
+NppStatus nppiMorphCloseBorder_32f_C1R_Ctx(const Npp32f* pSrc, Npp32s nSrcStep, NppiSize oSrcSize, NppiPoint oSrcOffset,
+                                           Npp32f* pDst, Npp32s nDstStep, NppiSize oSizeROI, const Npp8u* pMask,
+                                           NppiSize oMaskSize, NppiPoint oAnchor, Npp8u* pBuffer,
                                            NppiBorderType eBorderType, NppStreamContext ctx)
 {
     return morph(pass::dilate, pSrc, nSrcStep, oSrcSize, oSrcOffset, pDst, nDstStep, oSizeROI, pMask, oMaskSize,

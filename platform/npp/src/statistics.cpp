@@ -40,7 +40,8 @@ template <class T>
 NppStatus mean(const T* src, int step, NppiSize roi, Npp8u* scratch, Npp64f* result, const NppStreamContext& ctx)
 {
     if (auto status = first_failure(check_image(src, step, roi, sizeof(T)),
-                                    check_device(scratch, mean_scratch_bytes(roi)), check_device(result, sizeof(double)));
+                                    check_device(scratch, mean_scratch_bytes(roi)),
+                                    check_device(result, sizeof(double)));
         status != NPP_SUCCESS) {
         return status;
     }
@@ -164,18 +165,18 @@ NppStatus nppiMean_8u_C1R_Ctx(const Npp8u* pSrc, int nSrcStep, NppiSize oSizeROI
 {
     return mean(pSrc, nSrcStep, oSizeROI, pDeviceBuffer, pMean, ctx);
 }
-NppStatus nppiMean_16u_C1R_Ctx(const Npp16u* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer,
-                               Npp64f* pMean, NppStreamContext ctx)
+NppStatus nppiMean_16u_C1R_Ctx(const Npp16u* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer, Npp64f* pMean,
+                               NppStreamContext ctx)
 {
     return mean(pSrc, nSrcStep, oSizeROI, pDeviceBuffer, pMean, ctx);
 }
-NppStatus nppiMean_16s_C1R_Ctx(const Npp16s* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer,
-                               Npp64f* pMean, NppStreamContext ctx)
+NppStatus nppiMean_16s_C1R_Ctx(const Npp16s* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer, Npp64f* pMean,
+                               NppStreamContext ctx)
 {
     return mean(pSrc, nSrcStep, oSizeROI, pDeviceBuffer, pMean, ctx);
 }
-NppStatus nppiMean_32f_C1R_Ctx(const Npp32f* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer,
-                               Npp64f* pMean, NppStreamContext ctx)
+NppStatus nppiMean_32f_C1R_Ctx(const Npp32f* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pDeviceBuffer, Npp64f* pMean,
+                               NppStreamContext ctx)
 {
     return mean(pSrc, nSrcStep, oSizeROI, pDeviceBuffer, pMean, ctx);
 }

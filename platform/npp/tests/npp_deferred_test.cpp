@@ -44,83 +44,99 @@ void PrintTo(const Operation& op, std::ostream* os)
 
 NppStatus open_8u(Inputs& in, void* out, NppStreamContext ctx)
 {
-    return nppiMorphOpenBorder_8u_C1R_Ctx(in.u8.get(), 8, roi, {0, 0}, static_cast<Npp8u*>(out), 8, roi,
-                                          in.mask.get(), {3, 3}, {1, 1}, in.scratch.get(), NPP_BORDER_REPLICATE, ctx);
+    return nppiMorphOpenBorder_8u_C1R_Ctx(in.u8.get(), 8, roi, {0, 0}, static_cast<Npp8u*>(out), 8, roi, in.mask.get(),
+                                          {3, 3}, {1, 1}, in.scratch.get(), NPP_BORDER_REPLICATE, ctx);
 }
 
 NppStatus close_16u(Inputs& in, void* out, NppStreamContext ctx)
 {
     return nppiMorphCloseBorder_16u_C1R_Ctx(in.u16.get(), 16, roi, {0, 0}, static_cast<Npp16u*>(out), 16, roi,
-                                            in.mask.get(), {3, 3}, {1, 1}, in.scratch.get(), NPP_BORDER_REPLICATE,
-                                            ctx);
+                                            in.mask.get(), {3, 3}, {1, 1}, in.scratch.get(), NPP_BORDER_REPLICATE, ctx);
 }
 
 const Operation operations[] = {
-    {"mean_8u", 8, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"mean_8u", 8,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiMean_8u_C1R_Ctx(in.u8.get(), 8, roi, in.scratch.get(), static_cast<Npp64f*>(out), ctx);
      }},
-    {"mean_16u", 8, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"mean_16u", 8,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiMean_16u_C1R_Ctx(in.u16.get(), 16, roi, in.scratch.get(), static_cast<Npp64f*>(out), ctx);
      }},
-    {"mean_16s", 8, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"mean_16s", 8,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiMean_16s_C1R_Ctx(in.s16.get(), 16, roi, in.scratch.get(), static_cast<Npp64f*>(out), ctx);
      }},
-    {"mean_32f", 8, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"mean_32f", 8,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiMean_32f_C1R_Ctx(in.f32.get(), 32, roi, in.scratch.get(), static_cast<Npp64f*>(out), ctx);
      }},
-    {"min_max_8u", 2, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"min_max_8u", 2,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          auto* p = static_cast<Npp8u*>(out);
          return nppiMinMax_8u_C1R_Ctx(in.u8.get(), 8, roi, p, p + 1, in.scratch.get(), ctx);
      }},
-    {"min_max_16u", 4, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"min_max_16u", 4,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          auto* p = static_cast<Npp16u*>(out);
          return nppiMinMax_16u_C1R_Ctx(in.u16.get(), 16, roi, p, p + 1, in.scratch.get(), ctx);
      }},
-    {"min_max_32f", 8, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"min_max_32f", 8,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          auto* p = static_cast<Npp32f*>(out);
          return nppiMinMax_32f_C1R_Ctx(in.f32.get(), 32, roi, p, p + 1, in.scratch.get(), ctx);
      }},
     {"morph_open_8u", pixels, open_8u},
-    {"morph_close_8u", pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"morph_close_8u", pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiMorphCloseBorder_8u_C1R_Ctx(in.u8.get(), 8, roi, {0, 0}, static_cast<Npp8u*>(out), 8, roi,
                                                 in.mask.get(), {3, 3}, {1, 1}, in.scratch.get(), NPP_BORDER_REPLICATE,
                                                 ctx);
      }},
-    {"morph_open_16u", 2 * pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"morph_open_16u", 2 * pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiMorphOpenBorder_16u_C1R_Ctx(in.u16.get(), 16, roi, {0, 0}, static_cast<Npp16u*>(out), 16, roi,
                                                 in.mask.get(), {3, 3}, {1, 1}, in.scratch.get(), NPP_BORDER_REPLICATE,
                                                 ctx);
      }},
     {"morph_close_16u", 2 * pixels, close_16u},
-    {"morph_open_32f", 4 * pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"morph_open_32f", 4 * pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiMorphOpenBorder_32f_C1R_Ctx(in.f32.get(), 32, roi, {0, 0}, static_cast<Npp32f*>(out), 32, roi,
                                                 in.mask.get(), {3, 3}, {1, 1}, in.scratch.get(), NPP_BORDER_REPLICATE,
                                                 ctx);
      }},
-    {"morph_close_32f", 4 * pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"morph_close_32f", 4 * pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiMorphCloseBorder_32f_C1R_Ctx(in.f32.get(), 32, roi, {0, 0}, static_cast<Npp32f*>(out), 32, roi,
                                                  in.mask.get(), {3, 3}, {1, 1}, in.scratch.get(), NPP_BORDER_REPLICATE,
                                                  ctx);
      }},
-    {"add_32f", 4 * pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"add_32f", 4 * pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          // In place: the destination must hold numbers first, so it starts as a copy queued on the same stream.
          cudaMemcpyAsync(out, in.f32.get(), 4 * pixels, cudaMemcpyDeviceToDevice, ctx.hStream);
          return nppiAdd_32f_C1IR_Ctx(in.f32.get(), 32, static_cast<Npp32f*>(out), 32, roi, ctx);
      }},
-    {"mul_c_32f", 4 * pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"mul_c_32f", 4 * pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          cudaMemcpyAsync(out, in.f32.get(), 4 * pixels, cudaMemcpyDeviceToDevice, ctx.hStream);
          return nppiMulC_32f_C1IR_Ctx(2.0f, static_cast<Npp32f*>(out), 32, roi, ctx);
      }},
-    {"convert_8u32f", 4 * pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"convert_8u32f", 4 * pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiConvert_8u32f_C1R_Ctx(in.u8.get(), 8, static_cast<Npp32f*>(out), 32, roi, ctx);
      }},
-    {"convert_16u32f", 4 * pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"convert_16u32f", 4 * pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiConvert_16u32f_C1R_Ctx(in.u16.get(), 16, static_cast<Npp32f*>(out), 32, roi, ctx);
      }},
-    {"convert_32f16u", 2 * pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"convert_32f16u", 2 * pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiConvert_32f16u_C1R_Ctx(in.f32.get(), 32, static_cast<Npp16u*>(out), 16, roi, NPP_RND_NEAR, ctx);
      }},
-    {"scale_32f8u", pixels, [](Inputs& in, void* out, NppStreamContext ctx) {
+    {"scale_32f8u", pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiScale_32f8u_C1R_Ctx(in.f32.get(), 32, static_cast<Npp8u*>(out), 8, roi, 0.0f, 255.0f, ctx);
      }},
 };
@@ -195,8 +211,9 @@ TEST(NppArguments, BadArgumentsAreRefusedBeforeAnythingIsQueued)
               NPP_CUDA_KERNEL_EXECUTION_ERROR);  // 16-byte rows run past the block
     EXPECT_EQ(nppiMean_8u_C1R_Ctx(host.data(), 8, {8, 8}, scratch.get(), mean.get(), ctx),
               NPP_CUDA_KERNEL_EXECUTION_ERROR);
-    EXPECT_EQ(nppiConvert_32f16u_C1R_Ctx(reinterpret_cast<Npp32f*>(image.get()), 8, reinterpret_cast<Npp16u*>(scratch.get()),
-                                         4, {2, 2}, static_cast<NppRoundMode>(1), ctx),
+    EXPECT_EQ(nppiConvert_32f16u_C1R_Ctx(reinterpret_cast<Npp32f*>(image.get()), 8,
+                                         reinterpret_cast<Npp16u*>(scratch.get()), 4, {2, 2},
+                                         static_cast<NppRoundMode>(1), ctx),
               NPP_BAD_ARGUMENT_ERROR);
     EXPECT_EQ(nppiMorphOpenBorder_8u_C1R_Ctx(image.get(), 8, {8, 8}, {0, 0}, image.get(), 8, {8, 8}, scratch.get(),
                                              {3, 3}, {3, 1}, scratch.get(), NPP_BORDER_REPLICATE, ctx),

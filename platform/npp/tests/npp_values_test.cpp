@@ -29,7 +29,9 @@ std::vector<T> random_pixels(T low, T high, unsigned int seed)
     for (auto& v : values) {
         if constexpr (std::is_floating_point_v<T>) {
             // Quarters of small numbers: every sum is exact, whatever the order of additions.
-            v = static_cast<T>(std::uniform_int_distribution<int>(static_cast<int>(low * 4), static_cast<int>(high * 4))(random)) / 4;
+            v = static_cast<T>(
+                    std::uniform_int_distribution<int>(static_cast<int>(low * 4), static_cast<int>(high * 4))(random)) /
+                4;
         } else {
             v = static_cast<T>(std::uniform_int_distribution<long>(low, high)(random));
         }
@@ -275,10 +277,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ConversionCase{"zero", 0.0f, 0, 0}, ConversionCase{"half_to_even_zero", 0.5f, 0, 0},
                       ConversionCase{"one_and_a_half_to_two", 1.5f, 2, 2},
                       ConversionCase{"two_and_a_half_to_two", 2.5f, 2, 2},
-                      ConversionCase{"just_below_half", 0.49999997f, 0, 0},
-                      ConversionCase{"negative", -3.0f, 0, 0}, ConversionCase{"negative_half", -0.5f, 0, 0},
-                      ConversionCase{"top_of_8u_tie", 254.5f, 254, 254}, ConversionCase{"over_8u", 255.5f, 256, 255},
-                      ConversionCase{"far_over_8u", 1000.0f, 1000, 255},
+                      ConversionCase{"just_below_half", 0.49999997f, 0, 0}, ConversionCase{"negative", -3.0f, 0, 0},
+                      ConversionCase{"negative_half", -0.5f, 0, 0}, ConversionCase{"top_of_8u_tie", 254.5f, 254, 254},
+                      ConversionCase{"over_8u", 255.5f, 256, 255}, ConversionCase{"far_over_8u", 1000.0f, 1000, 255},
                       ConversionCase{"top_of_16u_tie", 65534.5f, 65534, 255},
                       ConversionCase{"over_16u", 65535.5f, 65535, 255}, ConversionCase{"huge", 1e30f, 65535, 255},
                       ConversionCase{"infinity", std::numeric_limits<float>::infinity(), 65535, 255},
@@ -337,9 +338,9 @@ TEST(NppArithmetic, SixteenBitFramesConvertExactly)
     const NppStreamContext ctx = context_for(nullptr);
     ASSERT_EQ(nppiConvert_16u32f_C1R_Ctx(input.get(), roi.width * 2, as_float.get(), roi.width * 4, roi, ctx),
               NPP_SUCCESS);
-    ASSERT_EQ(nppiConvert_32f16u_C1R_Ctx(as_float.get(), roi.width * 4, back.get(), roi.width * 2, roi, NPP_RND_NEAR,
-                                         ctx),
-              NPP_SUCCESS);
+    ASSERT_EQ(
+        nppiConvert_32f16u_C1R_Ctx(as_float.get(), roi.width * 4, back.get(), roi.width * 2, roi, NPP_RND_NEAR, ctx),
+        NPP_SUCCESS);
     EXPECT_EQ(back.download(), frame);
 }
 

@@ -2,4 +2,7 @@
 #include "vurex.h"
 
 int vurex_header_alone_check(void);
-int vurex_header_alone_check(void) { return (int)sizeof(vurex_mesu_metadata_t); }
+int vurex_header_alone_check(void)
+{
+    return (int)sizeof(vurex_mesu_metadata_t);
+}

@@ -36,10 +36,7 @@ struct ChildRun {
 
 class FileLog : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        fs::create_directories(dir_ / "work");
-    }
+    void SetUp() override { fs::create_directories(dir_ / "work"); }
 
     /// Runs `program` with `work` as working directory; standard output and error are kept.
     ChildRun run(const fs::path& program, const std::string& marker)
@@ -50,7 +47,8 @@ protected:
         if (pid == 0) {
             const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 || ::chdir((dir_ / "work").c_str()) != 0) {
+            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
+                ::chdir((dir_ / "work").c_str()) != 0) {
                 ::_exit(126);
             }
             ::execl(program.c_str(), program.c_str(), marker.c_str(), static_cast<char*>(nullptr));
@@ -143,8 +141,9 @@ TEST_F(FileLog, UnopenableFileIsReportedAndTheProgramGoesOn)
     std::ofstream(dir_ / "work" / ".vurex" / "log.cfg");
     const auto child = run(child_program, "blocked");
     ASSERT_EQ(child.exit_code, 0) << child.err;
-    EXPECT_NE(child.err.find("FATAL ERROR Could not open log file '.vurex/" + child_name + ".log' for writing.\n Reason: "),
-              std::string::npos)
+    EXPECT_NE(
+        child.err.find("FATAL ERROR Could not open log file '.vurex/" + child_name + ".log' for writing.\n Reason: "),
+        std::string::npos)
         << child.err;
     EXPECT_NE(child.out.find("enabled=0"), std::string::npos);
 }

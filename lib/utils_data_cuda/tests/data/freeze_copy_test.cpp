@@ -101,9 +101,9 @@ TEST_P(Copies, AreDeepAndKeepShapeLayoutAndFlag)
         source->at(i % 3, (i / 3) % 2, i / 6) = static_cast<float>(i);
     }
     source->persistent = false;
-    const std::vector<std::shared_ptr<IGenericData>> copies = {
-        source->copy_mutable(args_for(route.to)), source->copy_const(args_for(route.to)),
-        source->freeze()->copy_mutable(args_for(route.to))};
+    const std::vector<std::shared_ptr<IGenericData>> copies = {source->copy_mutable(args_for(route.to)),
+                                                               source->copy_const(args_for(route.to)),
+                                                               source->freeze()->copy_mutable(args_for(route.to))};
     for (const auto& copy : copies) {
         EXPECT_EQ(copy->getMemoryType(), expected_type(route.to));
         EXPECT_TRUE(*copy == std::shared_ptr<IGenericData>(source));

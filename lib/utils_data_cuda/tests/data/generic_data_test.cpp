@@ -175,8 +175,7 @@ TEST(GenericData, CreateFromMatrixRefusesAnotherDepth)
     cv::Mat bytes(10, 20, CV_8UC3);
     EXPECT_THROW(GenericData<unsigned short>::create(bytes, args_for(Host)), common::exception_invalid_argument);
     cv::Mat signed_words(4, 4, CV_16SC1);
-    EXPECT_THROW(GenericData<unsigned short>::create(signed_words, args_for(Host)),
-                 common::exception_invalid_argument);
+    EXPECT_THROW(GenericData<unsigned short>::create(signed_words, args_for(Host)), common::exception_invalid_argument);
 }
 
 TEST(GenericData, NoCopySharesTheMatrixPixelsOnTheHost)

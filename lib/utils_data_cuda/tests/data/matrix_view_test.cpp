@@ -127,8 +127,8 @@ TEST(MatrixViewElements, Unsigned32IsPresentedAsSigned)
 
 TEST(MatrixViewElements, ThreeDimensionalViewIsColumnsRowsChannelsInEveryLayout)
 {
-    for (MemoryLayout layout : {RowColumnChannel, ColumnRowChannel, ColumnChannelRow, ChannelColumnRow,
-                                RowChannelColumn, ChannelRowColumn}) {
+    for (MemoryLayout layout :
+         {RowColumnChannel, ColumnRowChannel, ColumnChannelRow, ChannelColumnRow, RowChannelColumn, ChannelRowColumn}) {
         auto item = GenericData<short>::create(2, 4, 5, args_for(Host), false, layout);
         const cv::Mat view = item->to_mat_3d_const();
         ASSERT_EQ(view.dims, 3);

@@ -180,21 +180,17 @@ std::vector<CopyCase> copy_cases()
 const char* type_name(MemoryType type)
 {
     switch (type) {
-    case Host:
-        return "host";
-    case CudaManaged:
-        return "managed";
-    case CudaOptimized:
-        return "optimized";
+    case Host: return "host";
+    case CudaManaged: return "managed";
+    case CudaOptimized: return "optimized";
     }
     return "unknown";
 }
 
-INSTANTIATE_TEST_SUITE_P(AllPairs, MemoryFactoryCopy, ::testing::ValuesIn(copy_cases()),
-                         [](const auto& info) {
-                             return std::string(type_name(info.param.from)) + "_to_" + type_name(info.param.to) +
-                                    (info.param.source_on_device ? "_from_device" : "_from_host");
-                         });
+INSTANTIATE_TEST_SUITE_P(AllPairs, MemoryFactoryCopy, ::testing::ValuesIn(copy_cases()), [](const auto& info) {
+    return std::string(type_name(info.param.from)) + "_to_" + type_name(info.param.to) +
+           (info.param.source_on_device ? "_from_device" : "_from_host");
+});
 
 // The copy must wait for work still queued on the source's stream: in deferred mode queued work runs only when
 // something orders against it, so a copy without that wait reads the bytes from before the write.
@@ -243,8 +239,7 @@ TEST(MemoryFactory, ThreadsCreateAndCopyAtTheSameTime)
                 const std::vector<unsigned char> bytes(512, static_cast<unsigned char>(t + 1));
                 for (int round = 0; round < rounds; ++round) {
                     try {
-                        auto block =
-                            MemoryFactory::create_from(bytes.data(), bytes.size(), args_for(types[round % 3]));
+                        auto block = MemoryFactory::create_from(bytes.data(), bytes.size(), args_for(types[round % 3]));
                         auto copy = MemoryFactory::copy(block.get(), args_for(types[(round + t) % 3]));
                         failures[t] += host_bytes(*copy) != bytes ? 1 : 0;
                     } catch (...) {  // the test thread's entry: a failure is counted, never thrown past it

@@ -32,20 +32,20 @@
 
 #define HALVEX_USES_BARRIERS
 #define HALVEX_SHARED(type, name, extents) __shared__ type name extents
-#define HALVEX_DYNAMIC_SHARED(type, name)                                                                          \
-    extern __shared__ __align__(16) unsigned char halvex_dynamic_shared_[];                                        \
+#define HALVEX_DYNAMIC_SHARED(type, name)                                                                              \
+    extern __shared__ __align__(16) unsigned char halvex_dynamic_shared_[];                                            \
     type* const name = reinterpret_cast<type*>(halvex_dynamic_shared_)
 #define HALVEX_LAUNCH(grid, block, shared_bytes, stream, ...) __VA_ARGS__<<<grid, block, shared_bytes, stream>>>
 
 #else
 
 #define HALVEX_USES_BARRIERS noexcept
-#define HALVEX_SHARED(type, name, extents)                                                                         \
-    thread_local type name extents;                                                                                \
+#define HALVEX_SHARED(type, name, extents)                                                                             \
+    thread_local type name extents;                                                                                    \
     ::halvex_cuda::detail::declare_static_shared(&name, sizeof(name))
-#define HALVEX_DYNAMIC_SHARED(type, name)                                                                          \
+#define HALVEX_DYNAMIC_SHARED(type, name)                                                                              \
     type* const name = static_cast<type*>(::halvex_cuda::detail::dynamic_shared_base())
-#define HALVEX_LAUNCH(grid, block, shared_bytes, stream, ...)                                                      \
+#define HALVEX_LAUNCH(grid, block, shared_bytes, stream, ...)                                                          \
     ::halvex_cuda::detail::launcher<__VA_ARGS__>(grid, block, shared_bytes, stream)
 
 #endif

@@ -22,20 +22,27 @@
 //   HALVEX_CUDA_FAIL_CALL          "<call>=<status>[:<times>]", several separated by ','; times -1 (default) = always
 #include <cstddef>
 #include <cstdint>
+#include <halvex_cuda/runtime.hpp>
 #include <string>
 #include <vector>
-#include <halvex_cuda/runtime.hpp>
 
 namespace halvex_cuda {
 
 /// When queued work runs. eager: at once, on the queuing thread. deferred: only when something synchronises with
 /// it (stream or event synchronisation, work of a stream that waits for it, a blocking copy), so missing waits
 /// between streams show up as wrong results.
-enum class stream_mode { eager, deferred };
+enum class stream_mode {
+    eager,
+    deferred
+};
 
 /// In which order the threads of a block run between two barriers. On a device the order is unspecified, so a kernel
 /// that reads what another thread wrote without a barrier between them passes in one order and fails in another.
-enum class thread_order { forward, reverse, shuffle };
+enum class thread_order {
+    forward,
+    reverse,
+    shuffle
+};
 
 /// Properties every device starts with; tests change fields and pass them to set_device_properties.
 cudaDeviceProp default_device_properties() noexcept;
@@ -64,12 +71,22 @@ void fail_event_creation(int count, cudaError_t status = cudaErrorMemoryAllocati
 void fail_call(const std::string& call, cudaError_t status, int times = -1);
 
 /// What a stream was asked to do. Allocations from a stream's pool queue no work but are listed in order.
-enum class operation_kind { kernel, copy, fill, allocation, free, event_record, event_wait, host_function, sort };
+enum class operation_kind {
+    kernel,
+    copy,
+    fill,
+    allocation,
+    free,
+    event_record,
+    event_wait,
+    host_function,
+    sort
+};
 
 /// One entry of a stream's operation log.
 struct operation {
     operation_kind kind;
-    std::string name;       ///< the kernel's name, or the runtime call that queued it
+    std::string name;        ///< the kernel's name, or the runtime call that queued it
     std::uint64_t position;  ///< the stream's queue position the operation follows or takes (1 = first work)
 };
 

@@ -12,11 +12,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <halvex_cuda/runtime.hpp>
 #include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
-#include <halvex_cuda/runtime.hpp>
 
 #ifndef __CUDACC__
 #define __global__
@@ -48,7 +48,10 @@ cudaError_t __cudaPopCallConfiguration(dim3* grid_dim, dim3* block_dim, std::siz
 namespace halvex_cuda {
 
 /// How the threads of a block run: cooperative threads may use barriers; barrier_free ones run one by one.
-enum class sync_mode { barrier_free, cooperative };
+enum class sync_mode {
+    barrier_free,
+    cooperative
+};
 
 /// The mode a kernel declared: cooperative exactly when its type is noexcept (HALVEX_USES_BARRIERS).
 template <class F>
@@ -135,18 +138,18 @@ struct kernel_signature<void (*)(P...)> {
         return std::make_unique<bound<Kernel>>(args);
     }
 
-    static int first_unreachable_pointer(void** args) noexcept
-    {
-        return scan(args, std::index_sequence_for<P...>{});
-    }
+    static int first_unreachable_pointer(void** args) noexcept { return scan(args, std::index_sequence_for<P...>{}); }
 
     template <class... A>
-    static cudaError_t launch(const void* handle, dim3 grid, dim3 block, std::size_t shared_bytes,
-                              cudaStream_t stream, A&&... args) noexcept
+    static cudaError_t launch(const void* handle, dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
+                              A&&... args) noexcept
     {
         std::tuple<P...> values{P(std::forward<A>(args))...};
         std::array<void*, sizeof...(P) + 1> addresses = std::apply(
-            [](P&... v) { return std::array<void*, sizeof...(P) + 1>{static_cast<void*>(&v)..., nullptr}; }, values);
+            [](P&... v) {
+                return std::array<void*, sizeof...(P) + 1>{static_cast<void*>(&v)..., nullptr};
+            },
+            values);
         return cudaLaunchKernel(handle, grid, block, addresses.data(), shared_bytes, stream);
     }
 
@@ -172,7 +175,8 @@ private:
 };
 
 template <class... P>
-struct kernel_signature<void (*)(P...) noexcept> : kernel_signature<void (*)(P...)> {};
+struct kernel_signature<void (*)(P...) noexcept> : kernel_signature<void (*)(P...)> {
+};
 
 template <auto Kernel>
 const kernel_info& kernel_record() noexcept
@@ -205,8 +209,7 @@ cudaError_t launch(dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t
 {
     using signature = detail::kernel_signature<decltype(Kernel)>;
     static_assert(signature::arity == sizeof...(Args), "argument count differs from the kernel's parameters");
-    return signature::launch(kernel_handle<Kernel>(), grid, block, shared_bytes, stream,
-                             std::forward<Args>(args)...);
+    return signature::launch(kernel_handle<Kernel>(), grid, block, shared_bytes, stream, std::forward<Args>(args)...);
 }
 
 namespace detail {

@@ -67,9 +67,9 @@ struct cudaDeviceProp {
     int minor;
     int multiProcessorCount;
     int maxThreadsPerMultiProcessor;
-    int deviceOverlap;        ///< copies can overlap kernels
-    int asyncEngineCount;     ///< number of copy engines
-    int unifiedAddressing;    ///< one address space shared with the host
+    int deviceOverlap;      ///< copies can overlap kernels
+    int asyncEngineCount;   ///< number of copy engines
+    int unifiedAddressing;  ///< one address space shared with the host
     int canMapHostMemory;
     int managedMemory;
     int concurrentManagedAccess;
@@ -146,8 +146,8 @@ inline constexpr unsigned int cudaMemAttachSingle = 0x04;
 using cudaHostFn_t = void (*)(void* user_data);
 
 // Errors and versions.
-cudaError_t cudaGetLastError() noexcept;    ///< returns and clears the calling thread's last error
-cudaError_t cudaPeekAtLastError() noexcept;  ///< returns the calling thread's last error, keeps it
+cudaError_t cudaGetLastError() noexcept;                     ///< returns and clears the calling thread's last error
+cudaError_t cudaPeekAtLastError() noexcept;                  ///< returns the calling thread's last error, keeps it
 const char* cudaGetErrorString(cudaError_t error) noexcept;  ///< never null; static text
 const char* cudaGetErrorName(cudaError_t error) noexcept;    ///< never null; static text
 cudaError_t cudaDriverGetVersion(int* version) noexcept;

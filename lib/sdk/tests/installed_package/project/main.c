@@ -29,12 +29,12 @@ static int all_zero(const void* record, size_t size)
     return 1;
 }
 
-#define CHECK_RECORD(name)                                                                                            \
-    do {                                                                                                              \
-        vurex_##name##_t* record = vurex_##name##_allocate();                                                         \
-        expect(record != NULL && all_zero(record, sizeof *record), "vurex_" #name "_allocate gives a zeroed record"); \
-        vurex_##name##_free(record);                                                                                  \
-        vurex_##name##_free(NULL);                                                                                    \
+#define CHECK_RECORD(name)                                                                                             \
+    do {                                                                                                               \
+        vurex_##name##_t* record = vurex_##name##_allocate();                                                          \
+        expect(record != NULL && all_zero(record, sizeof *record), "vurex_" #name "_allocate gives a zeroed record");  \
+        vurex_##name##_free(record);                                                                                   \
+        vurex_##name##_free(NULL);                                                                                     \
     } while (0)
 
 static void check_records(void)

@@ -12,7 +12,11 @@
 namespace halvex::test {
 /// One record as a sink received it; wide records are kept as their untranslated text.
 struct record {
-    enum class form { plain, message, format };
+    enum class form {
+        plain,
+        message,
+        format
+    };
     form kind;
     common::level level;
     std::string text;

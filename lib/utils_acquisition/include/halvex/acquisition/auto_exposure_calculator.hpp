@@ -29,8 +29,8 @@ public:
     /// The new integration time in ms, or nothing to keep the current one. `integration_time_ms` and
     /// `frame_count` are those the measurement was taken with. Errors of the metrics function reach the caller and
     /// leave the last-correction time unchanged.
-    std::optional<double> calculate(const std::shared_ptr<data::Measurement>& measurement,
-                                    double integration_time_ms, std::uint64_t frame_count);
+    std::optional<double> calculate(const std::shared_ptr<data::Measurement>& measurement, double integration_time_ms,
+                                    std::uint64_t frame_count);
     /// Restarts the timing: the last-correction time becomes now.
     void reset_to_now();
 

@@ -177,7 +177,8 @@ private:
     std::atomic<bool> shutting_down_{false};
     std::atomic<bool> continuous_{false};
     std::shared_ptr<continuous_run> current_run_;  // the latest run; under capture_mutex_
-    mutable std::mutex capture_mutex_;  // guards captures, starts and stops, each continuous frame, and the session info
+    mutable std::mutex
+        capture_mutex_;  // guards captures, starts and stops, each continuous frame, and the session info
     std::unique_ptr<statistics_calculator> statistics_;
     std::unique_ptr<owned_threads> tasks_;  // continuous runs and stop tasks
 };

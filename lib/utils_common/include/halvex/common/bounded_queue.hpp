@@ -34,8 +34,8 @@ template <class T>
 class BoundedQueue {
 public:
     /// A capacity of 0 counts as 1.
-    BoundedQueue(std::size_t capacity, full_policy policy) : capacity_(std::max<std::size_t>(capacity, 1)),
-                                                             policy_(policy)
+    BoundedQueue(std::size_t capacity, full_policy policy)
+        : capacity_(std::max<std::size_t>(capacity, 1)), policy_(policy)
     {
     }
 
@@ -56,23 +56,22 @@ public:
         push_result result = push_result::queued;
         if (!closed_ && items_.size() >= capacity_) {
             switch (policy_) {
-                case full_policy::block:
-                    changed_.wait(lock, [&] {
-                        return closed_ || items_.size() < capacity_ || policy_ != full_policy::block;
-                    });
-                    if (closed_ || items_.size() < capacity_) {
-                        break;
-                    }
-                    lock.unlock();
-                    return push(std::move(item));  // the policy changed while waiting
-                case full_policy::drop_oldest:
-                    while (items_.size() >= capacity_) {
-                        items_.pop_front();
-                        ++dropped_;
-                    }
-                    result = push_result::queued_dropped_oldest;
+            case full_policy::block:
+                changed_.wait(lock,
+                              [&] { return closed_ || items_.size() < capacity_ || policy_ != full_policy::block; });
+                if (closed_ || items_.size() < capacity_) {
                     break;
-                case full_policy::refuse: ++refused_; return push_result::refused;
+                }
+                lock.unlock();
+                return push(std::move(item));  // the policy changed while waiting
+            case full_policy::drop_oldest:
+                while (items_.size() >= capacity_) {
+                    items_.pop_front();
+                    ++dropped_;
+                }
+                result = push_result::queued_dropped_oldest;
+                break;
+            case full_policy::refuse: ++refused_; return push_result::refused;
             }
         }
         if (closed_) {

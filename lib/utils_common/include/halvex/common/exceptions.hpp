@@ -74,8 +74,7 @@ private:
     class HALVEX_EXPORT name : public base {                                                                           \
     public:                                                                                                            \
         name(const wmessage& message, unsigned code);                                                                  \
-        HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_##text_constructor(name)                                                     \
-        const char* what() const noexcept override;                                                                    \
+        HALVEX_EXCEPTION_TEXT_CONSTRUCTOR_##text_constructor(name) const char* what() const noexcept override;         \
         wmessage what_localized() const override;                                                                      \
                                                                                                                        \
     private:                                                                                                           \

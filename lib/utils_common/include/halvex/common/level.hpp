@@ -6,7 +6,13 @@
 
 namespace halvex::common {
 /// Severity of a log record; a smaller number is more severe. A threshold T passes levels <= T.
-enum class level : int { fatal = 0, error = 1, warning = 2, info = 3, debug = 4 };
+enum class level : int {
+    fatal = 0,
+    error = 1,
+    warning = 2,
+    info = 3,
+    debug = 4
+};
 
 /// The numeric value of a level.
 HALVEX_EXPORT int level_to_numeric(level value);

@@ -20,7 +20,6 @@ inline const key_default<std::string, std::string> acquisition_force_seed_file{"
 namespace halvex::common {
 /// Checks `code` against the seed in the file that `seed_file_key` names in the settings store (see
 /// `seed_file_lock`); false when the key is unset or the file holds no usable seed. Thread-safe.
-HALVEX_EXPORT bool check_one_time_code(const key_default<std::string, std::string>& seed_file_key,
-                                       std::uint32_t window, std::uint32_t code,
-                                       seconds_clock clock = system_seconds);
+HALVEX_EXPORT bool check_one_time_code(const key_default<std::string, std::string>& seed_file_key, std::uint32_t window,
+                                       std::uint32_t code, seconds_clock clock = system_seconds);
 }  // namespace halvex::common

@@ -10,7 +10,8 @@ namespace halvex::common::literals_settings_file {
 // literals::pthread_scheduler_types) and core affinity (range-selection text; empty leaves the processor set alone).
 inline const key_default<std::string, int> driver_thread_prio{"camera_driver_thread_priority", 5};
 inline const key_default<std::string, std::string> driver_thread_sched{"camera_driver_thread_scheduler", "SCHED_RR"};
-inline const key_default<std::string, std::string> driver_thread_core_affinity{"camera_driver_thread_core_affinity", ""};
+inline const key_default<std::string, std::string> driver_thread_core_affinity{"camera_driver_thread_core_affinity",
+                                                                               ""};
 
 inline const key_default<std::string, int> critical_thread_prio{"frame_time_critical_thread_priority", 5};
 inline const key_default<std::string, std::string> critical_thread_sched{"frame_time_critical_thread_scheduler",

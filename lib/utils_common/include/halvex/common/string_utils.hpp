@@ -26,20 +26,32 @@ namespace zzz_impl_string_to {
 template <typename T>
 std::optional<T> string_to_optional(const std::string& text);
 
-template <> HALVEX_EXPORT std::optional<std::string> string_to_optional<std::string>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<int> string_to_optional<int>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<unsigned int> string_to_optional<unsigned int>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<unsigned short> string_to_optional<unsigned short>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<long> string_to_optional<long>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<long long> string_to_optional<long long>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<unsigned long> string_to_optional<unsigned long>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<std::string> string_to_optional<std::string>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<int> string_to_optional<int>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<unsigned int> string_to_optional<unsigned int>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<unsigned short> string_to_optional<unsigned short>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<long> string_to_optional<long>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<long long> string_to_optional<long long>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<unsigned long> string_to_optional<unsigned long>(const std::string& text);
 template <>
 HALVEX_EXPORT std::optional<unsigned long long> string_to_optional<unsigned long long>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<float> string_to_optional<float>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<double> string_to_optional<double>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<bool> string_to_optional<bool>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<time_point_ns> string_to_optional<time_point_ns>(const std::string& text);
-template <> HALVEX_EXPORT std::optional<unsigned char> string_to_optional<unsigned char>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<float> string_to_optional<float>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<double> string_to_optional<double>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<bool> string_to_optional<bool>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<time_point_ns> string_to_optional<time_point_ns>(const std::string& text);
+template <>
+HALVEX_EXPORT std::optional<unsigned char> string_to_optional<unsigned char>(const std::string& text);
 }  // namespace zzz_impl_string_to
 using zzz_impl_string_to::string_to_optional;
 

@@ -176,7 +176,9 @@ enum Orientation : std::uint16_t {
     rot180 = 2,
     rot270 = 3,
 };
-inline const std::map<std::string, Orientation> dict{{"rot0", rot0}, {"rot90", rot90}, {"rot180", rot180}, {"rot270", rot270}};
-inline const std::map<Orientation, std::string> dict2{{rot0, "rot0"}, {rot90, "rot90"}, {rot180, "rot180"}, {rot270, "rot270"}};
+inline const std::map<std::string, Orientation> dict{
+    {"rot0", rot0}, {"rot90", rot90}, {"rot180", rot180}, {"rot270", rot270}};
+inline const std::map<Orientation, std::string> dict2{
+    {rot0, "rot0"}, {rot90, "rot90"}, {rot180, "rot180"}, {rot270, "rot270"}};
 }  // namespace Orientation
 }  // namespace halvex::data

@@ -31,8 +31,7 @@ public:
                 std::shared_ptr<const AssemblyData> assembly_data, std::shared_ptr<const ProductData> product_data,
                 time_point capture_time, time_point factory_calibration_date, std::string unique_factory_filename,
                 std::shared_ptr<const calibfile::CalibFile> calib_file,
-                std::optional<time_point> radiometric_calibration_date,
-                std::optional<time_point> dark_calibration_date,
+                std::optional<time_point> radiometric_calibration_date, std::optional<time_point> dark_calibration_date,
                 std::optional<time_point> reflectance_calibration_date, std::string path_ff, std::string comment,
                 std::string session_name, std::uint32_t sequence_no, std::uint32_t video_no, std::uint64_t num_avg,
                 std::uint64_t frame_id, capabilities_t capabilities, bool flag,
@@ -45,8 +44,7 @@ public:
     Measurement(const std::string& path, bool load_images);
     /// Decodes the bytes of a measurement file held in memory; side files are looked for in `folder`. Everything
     /// is copied out of `bytes`. Throws as the file constructor does.
-    Measurement(const std::uint8_t* bytes, std::size_t size, std::string folder, std::string name,
-                bool load_images);
+    Measurement(const std::uint8_t* bytes, std::size_t size, std::string folder, std::string name, bool load_images);
     virtual ~Measurement();
 
     /// A new measurement with the same metadata, references and calibration, and a deep copy of every item.

@@ -20,8 +20,8 @@ namespace halvex::data {
 HALVEX_EXPORT std::shared_ptr<IGenericData> genericdata_from_mat(const cv::Mat& matrix, bool flag);
 /// The first element of item `name` as a read-only buffer; null when the measurement is null, the name absent or
 /// the element no typed buffer.
-HALVEX_EXPORT std::shared_ptr<const IGenericData> genericdata_from_measurement(
-    const std::shared_ptr<const Measurement>& measurement, const std::string& name);
+HALVEX_EXPORT std::shared_ptr<const IGenericData>
+genericdata_from_measurement(const std::shared_ptr<const Measurement>& measurement, const std::string& name);
 /// The first element of item `name` as an image header over the item's host data (valid while the item lives);
 /// no value when the measurement is null, the name absent or the element no typed buffer.
 HALVEX_EXPORT std::optional<cv::Mat> mat_from_measurement(const std::shared_ptr<const Measurement>& measurement,
@@ -35,9 +35,9 @@ HALVEX_EXPORT std::shared_ptr<IGenericData> genericdata_from_scalar(float value)
 
 /// Auto-exposure metrics of a continuous 8-bit or 16-bit frame.
 struct ExposureMetrics {
-    double mean;              ///< mean of the samples of the region with the largest sample sum
-    std::uint64_t above;      ///< samples above the threshold
-    double above_fraction;    ///< `above` divided by the samples taken
+    double mean;            ///< mean of the samples of the region with the largest sample sum
+    std::uint64_t above;    ///< samples above the threshold
+    double above_fraction;  ///< `above` divided by the samples taken
 };
 /// Samples every `step`-th pixel of each region (row-major within the region) starting at index step / 2 + 1;
 /// with `binning` the regions are halved in each direction; 8-bit samples count times 16. Regions are clipped to

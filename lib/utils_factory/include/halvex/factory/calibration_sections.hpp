@@ -35,6 +35,5 @@ struct scripts_t {
 };
 
 /// The capability codes listed for each operating mode, by the mode element's "name".
-using capabilities_t =
-    std::map<std::string, std::set<data::OperatingModeCapabilities::OperatingModeCapabilities>>;
+using capabilities_t = std::map<std::string, std::set<data::OperatingModeCapabilities::OperatingModeCapabilities>>;
 }  // namespace halvex::factory

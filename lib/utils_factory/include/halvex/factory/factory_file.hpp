@@ -9,8 +9,8 @@
 namespace halvex::factory {
 /// Path of the file holding the RSA private key (PKCS#8 DER) that opens factory files; empty: no key. Only the
 /// path is a setting, so the settings text that is logged and stored carries no secret.
-inline const common::key_default<std::string, std::string> factory_calibration_key_file{
-    "factory_calibration_key_file", ""};
+inline const common::key_default<std::string, std::string> factory_calibration_key_file{"factory_calibration_key_file",
+                                                                                        ""};
 
 /// The password in the 384-byte RSA block `ciphertext`. Throws CryptoPP::Exception for a block that does not
 /// decrypt under the configured key, or when the key cannot be read. Thread-safe.

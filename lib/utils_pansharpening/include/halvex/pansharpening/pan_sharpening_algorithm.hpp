@@ -16,8 +16,8 @@ public:
     /// The outcome of one call. `cube_owner` is empty when `cube` is the caller's own cube (or null): callers test
     /// it to learn whether the call made new data.
     struct HALVEX_EXPORT return_t {
-        return_t(const data::IGenericData* cube, const data::IGenericData* pan, double pan_factor,
-                 double pan_reduction, std::shared_ptr<const data::IGenericData> cube_owner,
+        return_t(const data::IGenericData* cube, const data::IGenericData* pan, double pan_factor, double pan_reduction,
+                 std::shared_ptr<const data::IGenericData> cube_owner,
                  std::shared_ptr<const data::IGenericData> pan_owner, std::vector<std::string> channel_names);
 
         const data::IGenericData* cube;  ///< a new frozen output, the caller's cube, or null

@@ -70,12 +70,12 @@ void exportTiffParser(const std::shared_ptr<const data::Measurement>& measuremen
         pan_rows = static_cast<std::uint32_t>(pan->size()[1]);
         pan_bytes = static_cast<std::uint8_t>(pan->bytes());
     }
-    const bool written = writeTiffExif(
-        measurement, file_name, image->memory()->get_const(), static_cast<std::uint32_t>(size[0]),
-        static_cast<std::uint32_t>(size[1]), static_cast<std::uint8_t>(size[2]),
-        static_cast<std::uint8_t>(image->bytes()), detail::sample_format_code<T>(), channel_names,
-        channels_as_samples, compress, pan_factor, pan_samples, pan_columns, pan_rows, pan_bytes,
-        pan != nullptr ? detail::sample_format_code<U>() : std::uint8_t{0});
+    const bool written = writeTiffExif(measurement, file_name, image->memory()->get_const(),
+                                       static_cast<std::uint32_t>(size[0]), static_cast<std::uint32_t>(size[1]),
+                                       static_cast<std::uint8_t>(size[2]), static_cast<std::uint8_t>(image->bytes()),
+                                       detail::sample_format_code<T>(), channel_names, channels_as_samples, compress,
+                                       pan_factor, pan_samples, pan_columns, pan_rows, pan_bytes,
+                                       pan != nullptr ? detail::sample_format_code<U>() : std::uint8_t{0});
     if (!written) {
         detail::throw_tiff_write_failure(file_name);
     }

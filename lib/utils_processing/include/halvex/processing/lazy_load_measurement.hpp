@@ -29,8 +29,8 @@ public:
     LazyLoadMeasurement(std::filesystem::path path, const ref_type_t& ref_type);
     LazyLoadMeasurement(std::filesystem::path path, callback_t on_load, const ref_type_t& ref_type);
     /// Loaded exactly when `measurement` is not empty.
-    LazyLoadMeasurement(std::shared_ptr<data::Measurement> measurement, std::filesystem::path path,
-                        callback_t on_load, const ref_type_t& ref_type, bool from_session, std::uint64_t index);
+    LazyLoadMeasurement(std::shared_ptr<data::Measurement> measurement, std::filesystem::path path, callback_t on_load,
+                        const ref_type_t& ref_type, bool from_session, std::uint64_t index);
     ~LazyLoadMeasurement();
     LazyLoadMeasurement(const LazyLoadMeasurement&) = delete;
     LazyLoadMeasurement& operator=(const LazyLoadMeasurement&) = delete;

@@ -103,8 +103,7 @@ public:
 
     /// The session file registered in the process under exactly `path` (the text as given, compared case-sensitive),
     /// live or expired; nothing when the path was never registered. Thread-safe.
-    static std::optional<std::weak_ptr<data::SessionFile>> get_session_file_instance(
-        const std::filesystem::path& path);
+    static std::optional<std::weak_ptr<data::SessionFile>> get_session_file_instance(const std::filesystem::path& path);
     /// Whether the service override is on.
     static bool is_unlocked();
     /// The service override: code 0 changes nothing; another code switches it on when it is the one-time code of

@@ -15,8 +15,8 @@ enum TiffFormat : std::int32_t {
     MultiPage = 2,     ///< one file, one page per channel, the full-resolution pan as an extra page
 };
 // Internal linkage on purpose: every compilation unit has its own table.
-const std::map<std::string, TiffFormat> dict{{"Single", Single}, {"MultiChannel", MultiChannel},
-                                             {"MultiPage", MultiPage}};
+const std::map<std::string, TiffFormat> dict{
+    {"Single", Single}, {"MultiChannel", MultiChannel}, {"MultiPage", MultiPage}};
 }  // namespace TiffFormat
 
 namespace CompressionAlgorithm {

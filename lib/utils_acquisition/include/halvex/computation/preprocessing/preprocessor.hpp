@@ -16,7 +16,11 @@ namespace halvex::computation::preprocessing {
 /// run on the global background pool. Immutable after construction; `apply` may run on several maps at once.
 class HALVEX_EXPORT Preprocessor {
 public:
-    enum PreprocessingOperations : std::uint8_t { virtual_frames = 1, frame_copies = 2, frame_deletions = 3 };
+    enum PreprocessingOperations : std::uint8_t {
+        virtual_frames = 1,
+        frame_copies = 2,
+        frame_deletions = 3
+    };
     using operation_list = std::vector<std::shared_ptr<IPreprocOperation>>;
 
     /// Builds the operations of a `preprocessor` element. Throws exception_xml_error for a missing required

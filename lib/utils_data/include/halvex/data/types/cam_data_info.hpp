@@ -24,17 +24,17 @@ public:
                                                      std::string name, std::string folder) const override;
     DataPersistancy getDataPersistancy() const override;
 
-    time_point capture_time{};          ///< host clock, stamped by the driver
+    time_point capture_time{};  ///< host clock, stamped by the driver
     double integration_time_ms = 0.0;
     double gain = 0.0;
     std::uint8_t bit_depth = 0;
-    double temperature = 0.0;           ///< degrees Celsius
+    double temperature = 0.0;  ///< degrees Celsius
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::string sensor_type;
     std::string driver_name;
     std::string user_field;
-    std::uint8_t averaged_frames = 1;   ///< frames this record stands for; 1 for a single frame
+    std::uint8_t averaged_frames = 1;  ///< frames this record stands for; 1 for a single frame
     std::uint64_t frame_id = 0;
     std::string pixel_format;
     bool binning = false;

@@ -32,17 +32,39 @@ struct numeric_element {
 
 // Depth codes: CV_8U 0, CV_8S 1, CV_16U 2, CV_16S 3, CV_32S 4, CV_32F 5, CV_64F 6. Unsigned 32-bit data has no
 // OpenCV depth of its own and is presented as signed 32-bit. 32/64-bit integers and char are kind 4, not 1 or 2.
-template <> struct element_traits<unsigned char> : detail::numeric_element<0, 1> {};
-template <> struct element_traits<char> : detail::numeric_element<1, 4> {};
-template <> struct element_traits<signed char> : detail::numeric_element<1, 2> {};
-template <> struct element_traits<unsigned short> : detail::numeric_element<2, 1> {};
-template <> struct element_traits<short> : detail::numeric_element<3, 2> {};
-template <> struct element_traits<unsigned int> : detail::numeric_element<4, 4> {};
-template <> struct element_traits<int> : detail::numeric_element<4, 4> {};
-template <> struct element_traits<float> : detail::numeric_element<5, 3> {};
-template <> struct element_traits<double> : detail::numeric_element<6, 3> {};
-template <> struct element_traits<long> : detail::numeric_element<-1, 4> {};
-template <> struct element_traits<unsigned long> : detail::numeric_element<-1, 4> {};
+template <>
+struct element_traits<unsigned char> : detail::numeric_element<0, 1> {
+};
+template <>
+struct element_traits<char> : detail::numeric_element<1, 4> {
+};
+template <>
+struct element_traits<signed char> : detail::numeric_element<1, 2> {
+};
+template <>
+struct element_traits<unsigned short> : detail::numeric_element<2, 1> {
+};
+template <>
+struct element_traits<short> : detail::numeric_element<3, 2> {
+};
+template <>
+struct element_traits<unsigned int> : detail::numeric_element<4, 4> {
+};
+template <>
+struct element_traits<int> : detail::numeric_element<4, 4> {
+};
+template <>
+struct element_traits<float> : detail::numeric_element<5, 3> {
+};
+template <>
+struct element_traits<double> : detail::numeric_element<6, 3> {
+};
+template <>
+struct element_traits<long> : detail::numeric_element<-1, 4> {
+};
+template <>
+struct element_traits<unsigned long> : detail::numeric_element<-1, 4> {
+};
 
 }  // namespace halvex::data
 

@@ -31,8 +31,8 @@ namespace detail {
 // Non-template work of GenericData, compiled once in the library.
 
 /// elementSize x rows x columns x channels; throws exception_corrupted_data when the product overflows.
-HALVEX_EXPORT std::uint64_t checked_byte_count(std::uint64_t element_size, std::uint64_t rows,
-                                               std::uint64_t columns, std::uint64_t channels);
+HALVEX_EXPORT std::uint64_t checked_byte_count(std::uint64_t element_size, std::uint64_t rows, std::uint64_t columns,
+                                               std::uint64_t channels);
 /// Throws exception_corrupted_data unless `memory` holds exactly `expected_bytes`.
 HALVEX_EXPORT void check_memory_size(const IMemory& memory, std::uint64_t expected_bytes);
 /// Throws exception_invalid_argument when an index is outside its bound.
@@ -69,9 +69,8 @@ HALVEX_EXPORT bool writes_side_file(bool fragmented, bool force_no_fragment, boo
 HALVEX_EXPORT bool fragmentation_unlocked() noexcept;
 /// Side-file saving: layout and name checks, compression switch, then the TIFF file.
 HALVEX_EXPORT void save_side_file(const std::string& folder, const std::string& name, MemoryLayout layout,
-                                  const void* data, std::uint64_t columns, std::uint64_t rows,
-                                  std::uint64_t channels, std::uint64_t element_size, std::uint8_t kind_code,
-                                  bool allow_compression);
+                                  const void* data, std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
+                                  std::uint64_t element_size, std::uint8_t kind_code, bool allow_compression);
 /// The "file_compression" setting, read once per caller.
 HALVEX_EXPORT bool read_file_compression();
 /// The blob record of an item.
@@ -105,13 +104,8 @@ public:
     /// the memory's size is not rows x columns x channels x sizeof(T) or that product overflows.
     GenericData(std::uint64_t rows, std::uint64_t columns, std::uint64_t channels, std::shared_ptr<IMemory> memory,
                 bool forceNoFragment, MemoryLayout layout)
-        : elementSize_(sizeof(value_type)),
-          channels_(channels),
-          columns_(columns),
-          rows_(rows),
-          dims_{columns, rows, channels},
-          forceNoFragment_(forceNoFragment),
-          layout_(layout),
+        : elementSize_(sizeof(value_type)), channels_(channels), columns_(columns),
+          rows_(rows), dims_{columns, rows, channels}, forceNoFragment_(forceNoFragment), layout_(layout),
           memory_(std::move(memory))
     {
         const std::uint64_t n = detail::checked_byte_count(elementSize_, rows, columns, channels);
@@ -134,8 +128,7 @@ public:
                                                MemoryLayout layout = RowColumnChannel)
     {
         const std::uint64_t n = detail::checked_byte_count(sizeof(value_type), rows, columns, channels);
-        return wrap(new GenericData(rows, columns, channels, MemoryFactory::create(n, args), forceNoFragment,
-                                    layout));
+        return wrap(new GenericData(rows, columns, channels, MemoryFactory::create(n, args), forceNoFragment, layout));
     }
 
     /// An item sharing `memory` (no copy).
@@ -161,8 +154,7 @@ public:
 
     /// Writable element (column x, row y, channel c); makes the host copy the current one. Throws
     /// exception_invalid_argument for an index out of bounds, exception_enum_not_handled for an invalid layout.
-    value_type& at(std::uint64_t x, std::uint64_t y, std::uint64_t c)
-        requires(!std::is_const_v<T>)
+    value_type& at(std::uint64_t x, std::uint64_t y, std::uint64_t c) requires(!std::is_const_v<T>)
     {
         const std::uint64_t i = element_index(layout_, columns_, rows_, channels_, x, y, c);
         detail::check_index(x, y, c, columns_, rows_, channels_);
@@ -192,8 +184,8 @@ public:
                 save_raw(std::move(folder), name);
                 return detail::write_fragment_record(builder, name);
             }
-            return detail::write_blob(builder, memory_->get_const(), memory_->get_size(), elementSize_, columns_,
-                                      rows_, channels_, traits::kind_code, forceNoFragment_);
+            return detail::write_blob(builder, memory_->get_const(), memory_->get_size(), elementSize_, columns_, rows_,
+                                      channels_, traits::kind_code, forceNoFragment_);
         }
     }
 

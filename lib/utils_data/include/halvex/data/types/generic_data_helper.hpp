@@ -25,8 +25,8 @@ namespace halvex::computation {
 /// registry by the GPU computation library. Each fills `result` asynchronously on the device.
 struct GpuAverager {
     template <typename T>
-    using function = std::function<void(std::vector<std::shared_ptr<data::GenericData<T>>>,
-                                        std::shared_ptr<data::GenericData<T>>)>;
+    using function =
+        std::function<void(std::vector<std::shared_ptr<data::GenericData<T>>>, std::shared_ptr<data::GenericData<T>>)>;
     function<unsigned char> u8;
     function<unsigned short> u16;
     function<float> f32;
@@ -101,9 +101,8 @@ struct GenericDataHelper {
             const bool all_gpu = std::all_of(datas.begin(), datas.end(), [](const data_ptr& item) {
                 return item->getMemoryType() == data::CudaOptimized;
             });
-            const bool force_no_fragment = std::any_of(datas.begin(), datas.end(), [](const data_ptr& item) {
-                return item->get_forceNoFragment();
-            });
+            const bool force_no_fragment = std::any_of(
+                datas.begin(), datas.end(), [](const data_ptr& item) { return item->get_forceNoFragment(); });
             data::MemoryFactory::FactoryArgs args;
             args.type = data::CudaOptimized;
             auto result = data::GenericData<T>::create(datas.front()->size(), args, force_no_fragment,

@@ -48,9 +48,10 @@ public:
 
     /// A block of exactly `bytes` (never a null pointer). Its stream is `stream` when given, else the last stream
     /// of a reused block when CudaStreamPool owns it, else one from CudaStreamPool; a reused block's stream is
-    /// made to wait for the work its last user queued, without blocking the host. Throws exception_cuda_memory_failure (after logging "Not enough free VRAM left on CUDA
-    /// device. Can't allocate {1} more bytes.") when the device's memory stays short after the idle blocks are
-    /// freed, and exception_cuda_general_failure for other runtime failures.
+    /// made to wait for the work its last user queued, without blocking the host. Throws exception_cuda_memory_failure
+    /// (after logging "Not enough free VRAM left on CUDA device. Can't allocate {1} more bytes.") when the device's
+    /// memory stays short after the idle blocks are freed, and exception_cuda_general_failure for other runtime
+    /// failures.
     DeviceBlock acquire(std::uint64_t bytes, std::optional<cudaStream_t> stream);
     /// Takes a block back without waiting: work queued on `block.stream` may still use it. A stream that
     /// CudaStreamPool does not own may be destroyed by its owner afterwards, so the pool then keeps an event
