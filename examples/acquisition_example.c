@@ -11,22 +11,12 @@
  */
 #include <vurex.h>
 
+#include "expect.h"
+
 #include <stdio.h>
 #include <string.h>
 #include <threads.h>
 #include <time.h>
-
-static int failures = 0;
-
-/* Prints the last error when a call did not return what was expected. */
-static int expect(int status, int expected, const char* what)
-{
-    if (status != expected) {
-        fprintf(stderr, "%s returned %d (expected %d): %s\n", what, status, expected, vurex_get_last_error_msg());
-        ++failures;
-    }
-    return status == expected;
-}
 
 static double seconds_now(void)
 {

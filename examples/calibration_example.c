@@ -10,20 +10,10 @@
  */
 #include <vurex.h>
 
+#include "expect.h"
+
 #include <stdio.h>
 #include <string.h>
-
-static int failures = 0;
-
-/* Prints the last error when a call did not return what was expected. */
-static int expect(int status, int expected, const char* what)
-{
-    if (status != expected) {
-        fprintf(stderr, "%s returned %d (expected %d): %s\n", what, status, expected, vurex_get_last_error_msg());
-        ++failures;
-    }
-    return status == expected;
-}
 
 static const char* const mode_names[] = {"", "Software", "Internal", "External", "Changing"};
 

@@ -9,22 +9,12 @@
  */
 #include <vurex.h>
 
+#include "expect.h"
+
 #include <stdio.h>
 #include <string.h>
 
 #define MAX_FRAMES 64
-
-static int failures = 0;
-
-/* Prints the last error when a call did not return what was expected. */
-static int expect(int status, int expected, const char* what)
-{
-    if (status != expected) {
-        fprintf(stderr, "%s returned %d (expected %d): %s\n", what, status, expected, vurex_get_last_error_msg());
-        ++failures;
-    }
-    return status == expected;
-}
 
 /* General settings writing below `folder`, all channels, no pan-sharpening. */
 static vurex_export_general_settings_t general_settings(const char* folder)

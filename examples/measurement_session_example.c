@@ -8,10 +8,10 @@
  */
 #include <vurex.h>
 
+#include "expect.h"
+
 #include <stdio.h>
 #include <string.h>
-
-static int failures = 0;
 
 /* Log records received, by level (0 fatal to 4 debug). The library calls the callback one record at a time. */
 static int records_per_level[5];
@@ -22,16 +22,6 @@ static void count_record(const char* text, int level)
     if (level >= 0 && level < 5) {
         ++records_per_level[level];
     }
-}
-
-/* Prints the last error when a call did not return what was expected. */
-static int expect(int status, int expected, const char* what)
-{
-    if (status != expected) {
-        fprintf(stderr, "%s returned %d (expected %d): %s\n", what, status, expected, vurex_get_last_error_msg());
-        ++failures;
-    }
-    return status == expected;
 }
 
 static const char* kind_name(int kind)
