@@ -115,11 +115,11 @@ TEST_F(SessionContext, AppliesTheRecordedSettingsOnceInitialized)
 
     control_for("C")->set_answer("set_TriggerMode", answer::done);
     inside(*context).execute_script(modes::Software);  // a second run of the start mode completes initialization
-    ASSERT_TRUE(eventually([&] { return context->get_fps() == 12.5; }));
+    // Until the recorded settings are applied; they are set one after another on the applier's thread.
+    ASSERT_TRUE(eventually([&] { return context->get_fps() == 12.5 && context->get_binning(); }));
     EXPECT_EQ(control_for("C")->values_of("set_IntegrationTimeFacts"), std::vector<std::string>{text_of(2.0)});
     EXPECT_EQ(control_for("C")->values_of("set_Gain"), std::vector<std::string>{text_of(3.5)});
     EXPECT_EQ(control_for("C")->values_of("set_pixelFormat"), std::vector<std::string>{"Mono8"});
-    EXPECT_TRUE(context->get_binning());
     EXPECT_EQ(context->get_average(), 1u);  // the recording's 0 would send no trigger
     EXPECT_EQ(context->get_integration_time(), 40.0);
     EXPECT_EQ(context->get_operation_mode(), modes::Internal);
