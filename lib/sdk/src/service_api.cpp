@@ -21,9 +21,9 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/processing/processing_context.hpp>
 
+#include "acquisition_calls.hpp"
 #include "call_frame.hpp"
 #include "fragment_access.hpp"
-#include "registries.hpp"
 #include "service_clock.hpp"
 
 namespace halvex::sdk {
@@ -97,7 +97,7 @@ int inject_files(Frame& frame, const std::string& value)
         throw std::invalid_argument("fo needs a handle and a name");
     }
     const auto handle = static_cast<std::int32_t>(std::strtol(pieces[0].c_str(), nullptr, 10));
-    const auto context = use(_acqContVault).get_accessor()->get(handle);
+    const auto context = acq_context(handle);
     if (!context) {
         return frame.report(VUREX_STATUS_ERROR, halvex::to_wmsg("Invalid argument"));
     }
