@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include <halvex/common/code_attempt_limit.hpp>
+#include <halvex/common/force_unlock.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/one_time_code_settings.hpp>
 #include <halvex/common/translation.hpp>
@@ -301,24 +301,11 @@ bool ProcessingContext::unlock_force(std::uint32_t code)
 
 bool ProcessingContext::unlock_force(std::uint32_t code, const common::seconds_clock& clock)
 {
-    if (code == 0) {
-        return pimpl::unlocked_.load();
-    }
     // One limit for this unlock in the process; the other unlocks count their own refusals.
     static common::code_attempt_limit attempts;
-    const bool accepted = attempts.try_code(
-        [&] {
-            return common::check_one_time_code(common::literals_settings_file::processing_force_seed_file, 2880, code,
-                                               clock);
-        },
-        clock);
-    pimpl::unlocked_.store(accepted);
-    if (accepted) {
-        log_warning(to_wmsg("ProcessingContext force option enabled"), "vurex_libs");
-    } else {
-        log_error(to_wmsg("ProcessingContext invalid command"), "vurex_libs");
-    }
-    return accepted;
+    return common::unlock_force_option(pimpl::unlocked_, attempts,
+                                       common::literals_settings_file::processing_force_seed_file, code, clock,
+                                       "ProcessingContext");
 }
 
 }  // namespace halvex::processing
