@@ -19,17 +19,6 @@ using halvex::acquisition::AcquisitionContextUnlocker;
 
 constexpr const char* seed = "JBSWY3DPEHPK3PXPJBSWY3DPEHPK3PXP";
 
-std::vector<std::string> texts_at(const halvex::test::scoped_recording_sink& sink, halvex::common::level level)
-{
-    std::vector<std::string> out;
-    for (const auto& entry : sink.records()) {
-        if (entry.level == level) {
-            out.push_back(entry.text);
-        }
-    }
-    return out;
-}
-
 // A settings store whose seed-file key names `seed_file` (none when empty), at a fixed "now".
 class Unlocker : public ::testing::Test {
 protected:
@@ -86,9 +75,9 @@ TEST_F(Unlocker, AcceptsTheWindowAndAWrongCodeSwitchesOffAgain)
     EXPECT_TRUE(AcquisitionContextUnlocker::unlock_force(code_at(-2881 * 30), clock));
     EXPECT_FALSE(AcquisitionContextUnlocker::unlock_force(wrong_code(), clock));
     EXPECT_FALSE(AcquisitionContextUnlocker::is_unlocked());
-    EXPECT_EQ(texts_at(sink, halvex::common::level::warning),
+    EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::warning),
               std::vector<std::string>(2, "AcquisitionContext force option enabled"));
-    EXPECT_EQ(texts_at(sink, halvex::common::level::error),
+    EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::error),
               std::vector<std::string>(2, "AcquisitionContext invalid command"));
     for (const auto& text : sink.texts()) {
         EXPECT_EQ(text.find(seed), std::string::npos) << text;

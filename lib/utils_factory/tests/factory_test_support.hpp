@@ -77,15 +77,4 @@ inline std::string calibration_document(const std::string& body, const std::stri
            "\" displayName=\"Cam\"><property id=\"serialNumber\" value=\"42\"/></product>" + body + "</configuration>";
 }
 
-/// The texts of the records at `level`.
-inline std::vector<std::string> texts_at(const scoped_recording_sink& sink, common::level level)
-{
-    std::vector<std::string> out;
-    for (const auto& entry : sink.records()) {
-        if (entry.level == level) {
-            out.push_back(entry.text);
-        }
-    }
-    return out;
-}
 }  // namespace halvex::test

@@ -96,4 +96,16 @@ private:
     std::string name_;
     std::shared_ptr<record_book> book_ = std::make_shared<record_book>();
 };
+
+/// The texts of the records at `level`.
+inline std::vector<std::string> texts_at(const scoped_recording_sink& sink, common::level level)
+{
+    std::vector<std::string> out;
+    for (const auto& entry : sink.records()) {
+        if (entry.level == level) {
+            out.push_back(entry.text);
+        }
+    }
+    return out;
+}
 }  // namespace halvex::test
