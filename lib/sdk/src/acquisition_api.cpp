@@ -34,9 +34,6 @@ using halvex::acquisition::SessionAcquisitionContext;
 using halvex::data::OperatingMode::OperatingMode;
 using namespace halvex::sdk;
 
-/// The texts of a capture that ends before its measurement is taken; the asynchronous captures share them.
-constexpr async_texts capture_texts{"Async capture not started yet.", "Async capture not finished yet (poll timeout)."};
-
 /// A measurement into the measurement registry; its new handle.
 int store_measurement(std::shared_ptr<halvex::data::Measurement> measurement)
 {
