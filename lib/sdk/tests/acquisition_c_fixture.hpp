@@ -25,6 +25,9 @@ inline std::string last_error()
     return vurex_get_last_error_msg();
 }
 
+/// The last message after a successful call.
+constexpr const char* ok_text = "Last function returned 'ok'.";
+
 class AcquisitionC : public ::testing::Test {
 public:  // the case tables reach the helpers
     void SetUp() override
