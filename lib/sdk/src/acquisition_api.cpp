@@ -34,12 +34,6 @@ using halvex::acquisition::SessionAcquisitionContext;
 using halvex::data::OperatingMode::OperatingMode;
 using namespace halvex::sdk;
 
-/// A measurement into the measurement registry; its new handle.
-int store_measurement(std::shared_ptr<halvex::data::Measurement> measurement)
-{
-    return store(_mesuVault, std::move(measurement));
-}
-
 }  // namespace
 
 extern "C" {
@@ -166,7 +160,7 @@ int vurex_acq_cont_capture(int i_acq_cont, int* o_pMesu, int i_timeout_ms) noexc
         if (!measurement) {
             return frame.keep_message(VUREX_STATUS_NO_MEASUREMENT);
         }
-        *o_pMesu = store_measurement(std::move(measurement));
+        *o_pMesu = store(_mesuVault, std::move(measurement));
         return VUREX_STATUS_OK;
     });
 }
@@ -182,7 +176,7 @@ int vurex_acq_cont_get_next_measurement(int i_acq_cont, int* o_pMesu, int i_time
         if (!next || !*next) {
             return frame.report(VUREX_STATUS_NO_MEASUREMENT, halvex::translate("No measurement available."));
         }
-        *o_pMesu = store_measurement(std::move(*next));
+        *o_pMesu = store(_mesuVault, std::move(*next));
         return VUREX_STATUS_OK;
     });
 }
