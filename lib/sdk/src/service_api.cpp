@@ -97,7 +97,10 @@ int inject_files(Frame& frame, const std::string& value)
         throw std::invalid_argument("fo needs a handle and a name");
     }
     const auto handle = static_cast<std::int32_t>(std::strtol(pieces[0].c_str(), nullptr, 10));
-    const auto context = acq_context(handle);  // an unknown handle throws; the registry holds no empty context
+    const auto context = acq_context(handle);
+    if (!context) {
+        return frame.report(VUREX_STATUS_ERROR, halvex::to_wmsg("Invalid argument"));
+    }
     halvex::acquisition::GenericAcquisitionContext::inject_files files;
     for (std::size_t i = 1; i + 1 < pieces.size(); i += 2) {
         halvex::log_debug(pieces[i] + " => " + pieces[i + 1]);
