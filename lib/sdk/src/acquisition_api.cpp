@@ -34,27 +34,6 @@ using halvex::acquisition::SessionAcquisitionContext;
 using halvex::data::OperatingMode::OperatingMode;
 using namespace halvex::sdk;
 
-/// The texts of a capture that ends before its measurement is taken; the asynchronous captures share them.
-constexpr async_texts capture_texts{"Async capture not started yet.", "Async capture not finished yet (poll timeout)."};
-
-/// Builds a context with `make` and stores it under a new handle in `*o_handle`, which holds 0 until then. The context
-/// registry stays locked for the whole construction, so every call that looks up a context waits for it, and a
-/// constructor that throws consumes no handle number. The construction reaches no registry of the C interface.
-template <class Make>
-void create_context(int* o_handle, Make&& make)
-{
-    *o_handle = 0;
-    auto registry = use(_acqContVault).get_mutable_accessor();
-    acq_context_ptr context = std::forward<Make>(make)();
-    *o_handle = registry->insert(std::move(context));
-}
-
-/// A measurement into the measurement registry; its new handle.
-int store_measurement(std::shared_ptr<halvex::data::Measurement> measurement)
-{
-    return store(_mesuVault, std::move(measurement));
-}
-
 }  // namespace
 
 extern "C" {
@@ -66,7 +45,8 @@ int vurex_acq_cont_create_from_calib(int i_calib, int* o_pAcqCont) noexcept
     return call_frame("vurex_acq_cont_create_from_calib", [&](Frame& frame) -> int {
         frame.require(o_pAcqCont, "o_pAcqCont");
         auto calibration = lookup(_calibrationContVault, i_calib);
-        create_context(o_pAcqCont, [&] { return std::make_shared<AcquisitionContext>(std::move(calibration)); });
+        store_built(_acqContVault, o_pAcqCont,
+                    [&] { return std::make_shared<AcquisitionContext>(std::move(calibration)); });
         return VUREX_STATUS_OK;
     });
 }
@@ -76,7 +56,7 @@ int vurex_acq_cont_create_from_session_file(int i_sess, int i_replay, int* o_pAc
     return call_frame("vurex_acq_cont_create_from_session_file", [&](Frame& frame) -> int {
         frame.require(o_pAcqCont, "o_pAcqCont");
         auto file = lookup(_sessionFileVault, i_sess);
-        create_context(o_pAcqCont, [&]() -> acq_context_ptr {
+        store_built(_acqContVault, o_pAcqCont, [&]() -> acq_context_ptr {
             if (i_replay != 0) {
                 return std::make_shared<SessionAcquisitionContext>(std::move(file));
             }
@@ -180,7 +160,7 @@ int vurex_acq_cont_capture(int i_acq_cont, int* o_pMesu, int i_timeout_ms) noexc
         if (!measurement) {
             return frame.keep_message(VUREX_STATUS_NO_MEASUREMENT);
         }
-        *o_pMesu = store_measurement(std::move(measurement));
+        *o_pMesu = store(_mesuVault, std::move(measurement));
         return VUREX_STATUS_OK;
     });
 }
@@ -196,7 +176,7 @@ int vurex_acq_cont_get_next_measurement(int i_acq_cont, int* o_pMesu, int i_time
         if (!next || !*next) {
             return frame.report(VUREX_STATUS_NO_MEASUREMENT, halvex::translate("No measurement available."));
         }
-        *o_pMesu = store_measurement(std::move(*next));
+        *o_pMesu = store(_mesuVault, std::move(*next));
         return VUREX_STATUS_OK;
     });
 }

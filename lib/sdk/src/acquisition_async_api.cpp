@@ -112,11 +112,8 @@ int vurex_acq_cont_capture_async(int i_acq_cont, int* o_pAsyncCapture) noexcept
             context->capture(true);
             return VUREX_STATUS_OK;
         }
-        *o_pAsyncCapture = 0;
         // The registry stays locked while the devices are triggered, so the handles keep the order of the captures.
-        auto registry = use(_asyncCaptureVault).get_mutable_accessor();
-        auto result = context->capture(false);
-        *o_pAsyncCapture = registry->insert(std::move(result));
+        store_built(_asyncCaptureVault, o_pAsyncCapture, [&] { return context->capture(false); });
         return VUREX_STATUS_OK;
     });
 }

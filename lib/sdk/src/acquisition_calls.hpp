@@ -44,9 +44,7 @@ int wait_for_setting(Frame& frame, const status_future& result);
 template <class Start>
 void start_async_setting(std::int32_t* o_handle, Start&& start)
 {
-    *o_handle = 0;
-    auto registry = use(_asyncCallVault).get_mutable_accessor();
-    *o_handle = registry->insert(std::forward<Start>(start)());
+    store_built(_asyncCallVault, o_handle, std::forward<Start>(start));
 }
 
 }  // namespace halvex::sdk

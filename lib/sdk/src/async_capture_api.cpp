@@ -14,9 +14,6 @@
 
 namespace {
 using halvex::sdk::Frame;
-
-constexpr halvex::sdk::async_texts async_capture_texts{"Async capture not started yet.",
-                                                       "Async capture not finished yet (poll timeout)."};
 }  // namespace
 
 extern "C" {
@@ -37,7 +34,7 @@ int vurex_async_capture_get(int* io_pAsyncCapture, int i_timeout_ms, int* o_pMes
         frame.require(o_pMesu, "o_pMesu");
         *o_pMesu = 0;
         return halvex::sdk::collect_async(
-            frame, halvex::sdk::_asyncCaptureVault, io_pAsyncCapture, i_timeout_ms, async_capture_texts,
+            frame, halvex::sdk::_asyncCaptureVault, io_pAsyncCapture, i_timeout_ms, halvex::sdk::capture_texts,
             [&](Frame& taken, std::shared_ptr<halvex::data::Measurement> measurement) {
                 if (measurement) {
                     *o_pMesu = halvex::sdk::store(halvex::sdk::_mesuVault, std::move(measurement));

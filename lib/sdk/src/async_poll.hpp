@@ -21,6 +21,10 @@ struct async_texts {
     const char* not_finished;  ///< the timeout ran out
 };
 
+/// The texts of a capture that ends before its measurement is taken, synchronous or asynchronous.
+inline constexpr async_texts capture_texts{"Async capture not started yet.",
+                                           "Async capture not finished yet (poll timeout)."};
+
 /// Where the future stands, without blocking and without running deferred work: VUREX_STATUS_OK when a value or an
 /// exception is stored, VUREX_STATUS_DEFERRED when its work has not started, else VUREX_STATUS_TIMEOUT.
 template <class T>

@@ -36,12 +36,10 @@ int vurex_calib_create_from_path(const char* i_path, int* o_pCalib) noexcept
     return call_frame("vurex_calib_create_from_path", [&](Frame& frame) -> int {
         frame.require(i_path, "i_path");
         frame.require(o_pCalib, "o_pCalib");
-        *o_pCalib = 0;
         // Loaded under the registry's write lock, so every other calibration call waits for the load. The cache
         // calls back into nothing of the C interface.
-        auto registry = use(_calibrationContVault).get_mutable_accessor();
-        auto calibration = CalibrationCache::get_instance().get_Calibration(std::filesystem::path(i_path));
-        *o_pCalib = registry->insert(std::move(calibration));
+        store_built(_calibrationContVault, o_pCalib,
+                    [&] { return CalibrationCache::get_instance().get_Calibration(std::filesystem::path(i_path)); });
         return VUREX_STATUS_OK;
     });
 }
@@ -51,13 +49,11 @@ int vurex_calib_create_from_session_file(int i_sess, int* o_pCalib) noexcept
     return call_frame("vurex_calib_create_from_session_file", [&](Frame& frame) -> int {
         frame.require(o_pCalib, "o_pCalib");
         const auto file = lookup(_sessionFileVault, i_sess);  // never both registries at once
-        *o_pCalib = 0;
         // As in vurex_calib_create_from_path: the load runs under the calibration registry's write lock.
-        auto registry = use(_calibrationContVault).get_mutable_accessor();
-        const auto stored = file->read_calib_file();
-        auto calibration = CalibrationCache::get_instance().get_Calibration(stored->stored_calibration,
-                                                                            stored->stored_delta);
-        *o_pCalib = registry->insert(std::move(calibration));
+        store_built(_calibrationContVault, o_pCalib, [&] {
+            const auto stored = file->read_calib_file();
+            return CalibrationCache::get_instance().get_Calibration(stored->stored_calibration, stored->stored_delta);
+        });
         return VUREX_STATUS_OK;
     });
 }

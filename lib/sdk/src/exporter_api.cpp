@@ -17,7 +17,6 @@
 namespace {
 
 using namespace halvex::sdk;
-using halvex::processing::SingleExporter;
 
 /// Builds an exporter with `make` and stores it under a new handle, holding the registry's lock throughout, so
 /// creations are serialised and a failed one issues no handle. `make` calls nothing of the C interface.
@@ -25,10 +24,7 @@ template <class Make>
 int create_exporter(Frame& frame, int* o_pExporter, Make&& make)
 {
     frame.require(o_pExporter, "o_pExporter");
-    *o_pExporter = 0;
-    auto registry = use(_exporterVault).get_mutable_accessor();
-    std::shared_ptr<SingleExporter> exporter = make();
-    *o_pExporter = registry->insert(std::move(exporter));
+    store_built(_exporterVault, o_pExporter, std::forward<Make>(make));
     return VUREX_STATUS_OK;
 }
 

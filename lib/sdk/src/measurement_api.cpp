@@ -136,11 +136,8 @@ int vurex_measurement_load(const char* i_path, int* o_pMesu) noexcept
     return call_frame("vurex_measurement_load", [&](Frame& frame) -> int {
         frame.require(i_path, "i_path");
         frame.require(o_pMesu, "o_pMesu");
-        *o_pMesu = 0;
         // The file is read under the registry's lock, so other measurement calls wait for the load.
-        auto registry = use(_mesuVault).get_mutable_accessor();
-        auto measurement = std::make_shared<Measurement>(std::string(i_path), true);
-        *o_pMesu = registry->insert(std::move(measurement));
+        store_built(_mesuVault, o_pMesu, [&] { return std::make_shared<Measurement>(std::string(i_path), true); });
         return VUREX_STATUS_OK;
     });
 }

@@ -39,16 +39,12 @@ ProcessingArguments arguments_of(const vurex_proc_args_t& args)
         args.allow_recalib != 0);
 }
 
-/// Builds a context from `source` and stores it under a new handle in `*o_handle`, which holds 0 until then. The
-/// context registry stays locked for the whole construction, so every call that looks up a context waits for it;
-/// the construction reaches no registry of the C interface, so it cannot wait for one itself.
+/// A context from `source` under a new handle in `*o_handle`, built with the registry locked (see store_built); the
+/// construction reaches no registry of the C interface, so it cannot wait for one itself.
 template <class Source>
 void create_context(Source source, int* o_handle)
 {
-    *o_handle = 0;
-    auto registry = use(_procContVault).get_mutable_accessor();
-    auto context = std::make_shared<ProcessingContext>(std::move(source));
-    *o_handle = registry->insert(std::move(context));
+    store_built(_procContVault, o_handle, [&] { return std::make_shared<ProcessingContext>(std::move(source)); });
 }
 
 /// The operations of one reference type, numbered as the session file numbers them.

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <utility>
 
 #include <halvex/common/events.hpp>
 #include <halvex/common/export.hpp>
@@ -81,6 +82,19 @@ template <class Value>
 std::int32_t store(const vault_ref<Value>& registry, Value value)
 {
     return use(registry).get_mutable_accessor()->insert(std::move(value));
+}
+
+/// The create pattern: writes 0 into `*o_handle`, then builds the value with `make` and stores it under a new handle
+/// in `*o_handle`, the registry locked throughout. Every other call of that registry waits for the construction, the
+/// handles keep the order of the constructions, and one that throws consumes no handle. `make` must reach no registry
+/// of the C interface.
+template <class Value, class Make>
+void store_built(const vault_ref<Value>& registry, std::int32_t* o_handle, Make&& make)
+{
+    *o_handle = 0;
+    auto accessor = use(registry).get_mutable_accessor();
+    Value value = std::forward<Make>(make)();
+    *o_handle = accessor->insert(std::move(value));
 }
 
 /// The release pattern: erases `*handle` when it is not 0 (an unknown handle is no error), then writes 0 into it.

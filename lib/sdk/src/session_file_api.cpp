@@ -62,12 +62,11 @@ int vurex_session_file_load(const char* i_path, int* o_pSess) noexcept
     return call_frame("vurex_session_file_load", [&](Frame& frame) -> int {
         frame.require(i_path, "i_path");
         frame.require(o_pSess, "o_pSess");
-        *o_pSess = 0;
         // Opened under the registry's lock, so other session-file calls wait until the file is read.
-        auto registry = use(_sessionFileVault).get_mutable_accessor();
-        auto file = std::make_shared<SessionFile>(std::filesystem::path(i_path), SessionFile::IOmode::read,
-                                                  SessionFile::session_file_settings_t{});
-        *o_pSess = registry->insert(std::move(file));
+        store_built(_sessionFileVault, o_pSess, [&] {
+            return std::make_shared<SessionFile>(std::filesystem::path(i_path), SessionFile::IOmode::read,
+                                                 SessionFile::session_file_settings_t{});
+        });
         return VUREX_STATUS_OK;
     });
 }

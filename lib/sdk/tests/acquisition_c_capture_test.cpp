@@ -13,8 +13,8 @@
 namespace {
 using acquisition_c::AcquisitionC;
 using acquisition_c::last_error;
+using acquisition_c::ok_text;
 
-constexpr const char* ok_text = "Last function returned 'ok'.";
 constexpr int queue_wait_ms = 20000;  // generous: the machine running the tests may be heavily loaded
 
 // ---- Replay ---------------------------------------------------------------------------------------------------------

@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <halvex/test/temp_directory.hpp>
 
 #include "vurex.h"
 
@@ -24,13 +25,13 @@ inline std::string last_error()
     return vurex_get_last_error_msg();
 }
 
+/// The last message after a successful call.
+constexpr const char* ok_text = "Last function returned 'ok'.";
+
 class AcquisitionC : public ::testing::Test {
 public:  // the case tables reach the helpers
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vurex_acq_c_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         fs::create_directories(folder_ / "settings");
         ASSERT_EQ(vurex_init((folder_ / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK) << last_error();
     }
@@ -39,8 +40,6 @@ public:  // the case tables reach the helpers
         if (!shut_down_) {
             EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
         }
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
     }
 
     static fs::path sample() { return fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct"; }
@@ -132,7 +131,8 @@ public:  // the case tables reach the helpers
         shut_down_ = true;
     }
 
-    fs::path folder_;
+    halvex::test::temp_directory directory_;
+    const fs::path& folder_ = directory_.path();
     bool shut_down_ = false;
 };
 

@@ -1,17 +1,17 @@
 // Every exported function of the call frame, called with bad input in each library state: it must return an error
 // status with a last-error text, and never crash.
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "settings_folder.hpp"
 #include "vurex.h"
 
 namespace {
-namespace fs = std::filesystem;
+using vurex_test::fresh_settings;
 
 struct Call {
     const char* name;
@@ -71,15 +71,6 @@ void expect_all_refused(const std::vector<Call>& calls)
         EXPECT_STRNE(vurex_get_last_error_msg(), "") << call.name;
         EXPECT_STRNE(vurex_get_last_error_msg(), "Last function returned 'ok'.") << call.name;
     }
-}
-
-std::string fresh_settings()
-{
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path directory = fs::temp_directory_path() / (std::string("vurex_bad_input_") + test->name());
-    fs::remove_all(directory);
-    fs::create_directories(directory);
-    return directory.string();
 }
 
 TEST(BadInput, BeforeInit)

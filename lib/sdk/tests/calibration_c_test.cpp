@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/temp_directory.hpp>
+
 #include "test_calibrations.hpp"
 #include "vurex.h"
 
@@ -25,19 +27,11 @@ class CalibrationC : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vurex_calib_c_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         // The test settings name the key that opens the encrypted calibrations.
         ASSERT_EQ(vurex_init(calibrations::settings_dir, VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK)
             << vurex_get_last_error_msg();
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    void TearDown() override { EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK); }
 
     static std::string made(const char* kind) { return (fs::path(calibrations::root) / kind).string(); }
     static std::string last_error() { return vurex_get_last_error_msg(); }
@@ -73,7 +67,8 @@ protected:
         return handle;
     }
 
-    fs::path folder_;
+    halvex::test::temp_directory directory_;
+    const fs::path& folder_ = directory_.path();
 };
 
 TEST_F(CalibrationC, TwoCreatesFromOneDirectoryShareTheId)

@@ -13,8 +13,7 @@
 namespace {
 using acquisition_c::AcquisitionC;
 using acquisition_c::last_error;
-
-constexpr const char* ok_text = "Last function returned 'ok'.";
+using acquisition_c::ok_text;
 
 TEST_F(AcquisitionC, ComponentGetters)
 {

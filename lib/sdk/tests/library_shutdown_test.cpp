@@ -1,5 +1,4 @@
 // The log records of the frame and what vurex_shutdown ends, seen from inside the library.
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,9 +13,11 @@
 #include "call_frame.hpp"
 #include "library_state.hpp"
 #include "registries.hpp"
+#include "settings_folder.hpp"
 #include "vurex.h"
 
 namespace {
+using vurex_test::fresh_settings;
 struct Record {
     int level;
     std::string text;
@@ -71,16 +72,6 @@ std::shared_ptr<Capture> capture_log()
     auto capture = std::make_shared<Capture>();
     halvex::get_logger()->add_sink(std::make_unique<CaptureSink>(capture));
     return capture;
-}
-
-std::string fresh_settings()
-{
-    const auto directory = std::filesystem::temp_directory_path() /
-                           (std::string("vurex_shutdown_") +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
-    return directory.string();
 }
 
 TEST(FrameLog, FailuresLogTheDebugTextThenClassAndMessageAtError)

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/temp_directory.hpp>
+
 #include "vurex.h"
 
 namespace {
@@ -19,9 +21,6 @@ class ProcessingC : public ::testing::Test {
 public:  // the case tables reach the helpers
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "vurex_proc_c_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         std::string command = VUREX_MAKE_PROCESSING_FIXTURES;
         for (const std::string& argument : {folder_.string(), (sample() / "init.xml").string()}) {
             command.append(" '").append(argument).append("'");
@@ -32,12 +31,7 @@ public:  // the case tables reach the helpers
         ASSERT_EQ(vurex_init((folder_ / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK)
             << vurex_get_last_error_msg();
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
-        std::error_code ignored;
-        fs::remove_all(folder_, ignored);
-    }
+    void TearDown() override { EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK); }
 
     static fs::path sample() { return fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct"; }
     static std::string last_error() { return vurex_get_last_error_msg(); }
@@ -91,7 +85,8 @@ public:  // the case tables reach the helpers
         return id;
     }
 
-    fs::path folder_;
+    halvex::test::temp_directory directory_;
+    const fs::path& folder_ = directory_.path();
 };
 
 TEST_F(ProcessingC, ReflectanceNeedsDarkAndWhite)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/temp_directory.hpp>
+
 #include "vurex.h"
 
 namespace {
@@ -15,9 +17,8 @@ namespace fs = std::filesystem;
 
 TEST(ProcessingConcurrency, ApplyWhileContextsAreCreatedAndFreed)
 {
-    std::string pattern = (fs::temp_directory_path() / "vurex_proc_threads_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path folder = pattern;
+    const halvex::test::temp_directory directory;
+    const fs::path& folder = directory.path();
     const fs::path sample = fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct";
     std::string command = VUREX_MAKE_PROCESSING_FIXTURES;
     for (const std::string& argument : {folder.string(), (sample / "init.xml").string()}) {
@@ -62,8 +63,6 @@ TEST(ProcessingConcurrency, ApplyWhileContextsAreCreatedAndFreed)
     EXPECT_EQ(processing.get(), 0);
     EXPECT_EQ(building.get(), 0);
     EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 }
 
 }  // namespace
