@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -34,8 +35,8 @@ class CompressedFile {
 public:
     CompressedFile(const std::uint8_t* record, std::size_t size);
     ~CompressedFile();
-    CompressedFile(const CompressedFile&) = delete;
-    CompressedFile& operator=(const CompressedFile&) = delete;
+    CompressedFile(CompressedFile&& other) noexcept;
+    CompressedFile& operator=(CompressedFile&& other) noexcept;
     std::span<const std::uint8_t> bytes() const noexcept { return {block_, size_}; }
 
 private:
@@ -52,11 +53,11 @@ std::vector<std::uint8_t> frame_record(const std::uint8_t* record, std::size_t s
 struct EncodedFile {
     std::array<std::uint8_t, header_size> head{};
     flatbuffers::DetachedBuffer record;
-    std::vector<std::uint8_t> compressed;  // when compression is on: the whole file, used instead of `record`
+    std::optional<CompressedFile> compressed;  // when compression is on: the whole file, used instead of `record`
     std::span<const std::uint8_t> body() const noexcept
     {
-        return compressed.empty() ? std::span<const std::uint8_t>(record.data(), record.size())
-                                  : std::span<const std::uint8_t>(compressed).subspan(header_size);
+        return compressed ? compressed->bytes().subspan(header_size)
+                          : std::span<const std::uint8_t>(record.data(), record.size());
     }
 };
 /// `encode` without copying the record into one vector: the same bytes as header followed by body.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include <snappy.h>
 
@@ -247,7 +248,23 @@ CompressedFile::CompressedFile(const std::uint8_t* record, std::size_t size)
 
 CompressedFile::~CompressedFile()
 {
-    data::detail::LargeBufferAllocator().deallocate(block_, capacity_);
+    if (block_ != nullptr) {
+        data::detail::LargeBufferAllocator().deallocate(block_, capacity_);
+    }
+}
+
+CompressedFile::CompressedFile(CompressedFile&& other) noexcept
+    : block_(std::exchange(other.block_, nullptr)), capacity_(std::exchange(other.capacity_, 0)),
+      size_(std::exchange(other.size_, 0))
+{
+}
+
+CompressedFile& CompressedFile::operator=(CompressedFile&& other) noexcept
+{
+    std::swap(block_, other.block_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(size_, other.size_);
+    return *this;
 }
 
 std::vector<std::uint8_t> frame_record(const std::uint8_t* record, std::size_t size, bool compress)
@@ -277,8 +294,9 @@ EncodedFile encode_parts(const Measurement& measurement, const std::string& name
     MeasurementFileAccess::build(measurement, builder, false, std::string(), name, side_files);
     EncodedFile file;
     if (compression()) {
-        file.compressed = frame_record(builder.GetBufferPointer(), builder.GetSize(), true);
-        std::copy_n(file.compressed.begin(), header_size, file.head.begin());
+        // Kept in its cache block: the compressed bytes are written from there, not copied once more.
+        const auto& compressed = file.compressed.emplace(builder.GetBufferPointer(), builder.GetSize());
+        std::copy_n(compressed.bytes().begin(), header_size, file.head.begin());
         return file;
     }
     file.head = header(builder.GetSize(), false);
