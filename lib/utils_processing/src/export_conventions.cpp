@@ -99,7 +99,7 @@ UtcTime utc_time(std::int64_t ns_since_epoch)
 SharpenedImage pan_sharpening_step(const data::Measurement& measurement, const GeneralExportSettings& settings,
                                    const std::string& not_processed)
 {
-    const data::Measurement::data_map_t items = measurement.getData();
+    const data::Measurement::data_map_t& items = measurement.getData();
     auto cube_item = first_element(items, data::literals::cube_name);
     if (!cube_item) {
         throw common::exception_invalid_argument(translate(not_processed), 1);
