@@ -73,6 +73,14 @@ std::string capture_mode_suffix(data::CaptureMode::CaptureMode mode)
     }
 }
 
+std::string wavelength_text(const std::string& channel_name)
+{
+    if (channel_name == "PAN") {
+        return "0";
+    }
+    return channel_name.size() < 2 ? channel_name : channel_name.substr(0, channel_name.size() - 2);
+}
+
 void apply_permissive_rule(const GeneralExportSettings& settings, const std::string& message_id)
 {
     if (!settings.is_permissive()) {
