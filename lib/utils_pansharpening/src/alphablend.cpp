@@ -1,7 +1,6 @@
 #include <halvex/pansharpening/alphablend.hpp>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/pansharpening/parse_selection.hpp>
@@ -57,7 +56,7 @@ struct Alphablend::pimpl {
         // The pan always becomes C, which an unsigned 32-bit result cannot carry.
         detail::refuse_unsupported_u32<C>(interpolation, grid, cube, walk, true);
         cv::Mat resized_pan;
-        cv::resize(pan.to_mat_const(), resized_pan, grid.size(), 0, 0, interpolation);
+        detail::prepare_pan(grid, pan.to_mat_const(), resized_pan, interpolation);
         auto [resampled, read] = detail::resample_cube<C>(cube, walk, grid, interpolation);
         if (multiplier != 1) {
             resampled.convertTo(resampled, resampled.type(), static_cast<double>(multiplier), 0.0);
