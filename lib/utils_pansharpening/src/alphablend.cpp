@@ -1,7 +1,6 @@
 #include <halvex/pansharpening/alphablend.hpp>
 
 #include <opencv2/core.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/pansharpening/parse_selection.hpp>
@@ -16,8 +15,7 @@ constexpr double blend_scale_floor = 0.0001;
 }  // namespace
 
 struct Alphablend::pimpl {
-    int pan_interpolation;   // the pan and the view alike
-    int cube_interpolation;  // kept beside the pan's; not read by this algorithm
+    int interpolation;  // the pan and the view alike
 
     return_t sharp(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
                    const data::IGenericData* cube, const data::IGenericData* pan, double scale, std::uint8_t multiplier,
@@ -56,10 +54,10 @@ struct Alphablend::pimpl {
         const auto walk = detail::channel_walk(cube.getChannels(), wavelengths.size(), indices);
         const auto grid = detail::output_grid(cube, pan, scale);
         // The pan always becomes C, which an unsigned 32-bit result cannot carry.
-        detail::refuse_unsupported_u32<C>(pan_interpolation, grid, cube, walk, true);
+        detail::refuse_unsupported_u32<C>(interpolation, grid, cube, walk, true);
         cv::Mat resized_pan;
-        cv::resize(pan.to_mat_const(), resized_pan, grid.size(), 0, 0, pan_interpolation);
-        auto [resampled, read] = detail::resample_cube<C>(cube, walk, grid, pan_interpolation);
+        detail::prepare_pan(grid, pan.to_mat_const(), resized_pan, interpolation);
+        auto [resampled, read] = detail::resample_cube<C>(cube, walk, grid, interpolation);
         if (multiplier != 1) {
             resampled.convertTo(resampled, resampled.type(), static_cast<double>(multiplier), 0.0);
         }
@@ -74,7 +72,7 @@ struct Alphablend::pimpl {
     }
 };
 
-Alphablend::Alphablend(int interpolation) : impl_(new pimpl{interpolation, interpolation})
+Alphablend::Alphablend(int interpolation) : impl_(new pimpl{interpolation})
 {
 }
 

@@ -10,8 +10,7 @@
 namespace halvex::pansharpening {
 
 struct HalvexMacroPixel::pimpl {
-    int pan_interpolation;   // the pan onto the output grid, and the macro-pixel means back onto it
-    int cube_interpolation;  // the cube onto the output grid
+    int interpolation;  // the pan and the cube onto the output grid, and the macro-pixel means back onto it
 
     return_t sharp(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
                    const data::IGenericData* cube, const data::IGenericData* pan, double scale, std::uint8_t multiplier,
@@ -36,7 +35,7 @@ struct HalvexMacroPixel::pimpl {
         cv::Mat means;
         cv::resize(pan, means, cube_grid, 0, 0, cv::INTER_AREA);
         cv::Mat means_on_grid;
-        cv::resize(means, means_on_grid, grid.size(), 0, 0, pan_interpolation);
+        cv::resize(means, means_on_grid, grid.size(), 0, 0, interpolation);
         cv::Mat blurred;
         cv::GaussianBlur(pan, blurred, cv::Size(3, 3), 1.0, 0.0, cv::BORDER_REFLECT_101);
         cv::divide(blurred + 1.0, means_on_grid + 1.0, weights, 1.0, CV_32F);
@@ -47,7 +46,7 @@ struct HalvexMacroPixel::pimpl {
                         const data::GenericData<const P>& pan) const
     {
         const cv::Size cube_grid(static_cast<int>(cube.getColumns()), static_cast<int>(cube.getRows()));
-        return detail::weighted_worker<C, P>(request, cube, pan, pan_interpolation, cube_interpolation, true,
+        return detail::weighted_worker<C, P>(request, cube, pan, interpolation, true,
                                              [&](const detail::Grid& grid, const cv::Mat& prepared) {
                                                  cv::Mat weights;
                                                  calculate_pan_weights(cube_grid, prepared, weights, grid);
@@ -56,7 +55,7 @@ struct HalvexMacroPixel::pimpl {
     }
 };
 
-HalvexMacroPixel::HalvexMacroPixel(int interpolation) : impl_(new pimpl{interpolation, interpolation})
+HalvexMacroPixel::HalvexMacroPixel(int interpolation) : impl_(new pimpl{interpolation})
 {
 }
 

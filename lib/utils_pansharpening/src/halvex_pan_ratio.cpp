@@ -14,8 +14,7 @@ constexpr double ratio_unit = 0.0001;
 }  // namespace
 
 struct HalvexPanRatio::pimpl {
-    int pan_interpolation;   // the pan, the ratio image and the cube alike
-    int cube_interpolation;  // kept beside the pan's; not read by this algorithm
+    int interpolation;  // the pan, the ratio image and the cube alike
 
     return_t sharp(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
                    const data::IGenericData* cube, const data::IGenericData* pan,
@@ -32,7 +31,7 @@ struct HalvexPanRatio::pimpl {
     cv::Mat scaled_ratio(const detail::Grid& grid, const data::GenericData<const float>& pan_ratio) const
     {
         cv::Mat prepared;
-        detail::prepare_pan(grid, pan_ratio.to_mat_const(), prepared, pan_interpolation);
+        detail::prepare_pan(grid, pan_ratio.to_mat_const(), prepared, interpolation);
         // Into a matrix of its own: the prepared ratio may still be a header on the caller's image.
         cv::Mat ratio;
         prepared.convertTo(ratio, CV_32F, ratio_unit, 0.0);
@@ -44,12 +43,12 @@ struct HalvexPanRatio::pimpl {
                         const data::GenericData<const P>& pan, const data::GenericData<const float>* pan_ratio) const
     {
         return detail::weighted_worker<C, P>(
-            request, cube, pan, pan_interpolation, pan_interpolation, pan_ratio != nullptr,
+            request, cube, pan, interpolation, pan_ratio != nullptr,
             [&](const detail::Grid& grid, const cv::Mat&) { return scaled_ratio(grid, *pan_ratio); });
     }
 };
 
-HalvexPanRatio::HalvexPanRatio(int interpolation) : impl_(new pimpl{interpolation, interpolation})
+HalvexPanRatio::HalvexPanRatio(int interpolation) : impl_(new pimpl{interpolation})
 {
 }
 

@@ -11,8 +11,7 @@
 namespace halvex::pansharpening {
 
 struct Noop::pimpl {
-    int pan_interpolation;
-    int cube_interpolation;  // kept beside the pan's; this algorithm resamples the cube like the pan
+    int interpolation;  // the pan and the cube alike
 
     return_t sharp(const std::vector<std::uint32_t>& wavelengths, const std::string& selection,
                    const data::IGenericData* cube, const data::IGenericData* pan, double scale, std::uint8_t multiplier,
@@ -38,17 +37,17 @@ struct Noop::pimpl {
         const bool unchanged = grid.columns == cube.getColumns() && grid.rows == cube.getRows() &&
                                indices.size() == wavelengths.size() && !add_pan;
         if (!unchanged) {
-            detail::refuse_unsupported_u32<C>(pan_interpolation, grid, cube, walk, add_pan);
+            detail::refuse_unsupported_u32<C>(interpolation, grid, cube, walk, add_pan);
         }
         cv::Mat prepared;
-        detail::prepare_pan(grid, pan.to_mat_const(), prepared, pan_interpolation);
+        detail::prepare_pan(grid, pan.to_mat_const(), prepared, interpolation);
         if (unchanged) {
             // The caller's cube comes back untouched, the multiplier not applied.
             std::shared_ptr<const data::IGenericData> pan_owner = data::genericdata_from_mat(prepared, false);
             return return_t(&cube, pan_owner.get(), grid.pan_factor, grid.pan_reduction, nullptr, pan_owner,
                             std::move(names));
         }
-        auto [resampled, read] = detail::resample_cube<C>(cube, walk, grid, pan_interpolation);
+        auto [resampled, read] = detail::resample_cube<C>(cube, walk, grid, interpolation);
         if (multiplier != 1 && !resampled.empty()) {
             resampled.convertTo(resampled, resampled.type(), static_cast<double>(multiplier), 0.0);
         }
@@ -63,7 +62,7 @@ struct Noop::pimpl {
     }
 };
 
-Noop::Noop(int interpolation) : impl_(new pimpl{interpolation, interpolation})
+Noop::Noop(int interpolation) : impl_(new pimpl{interpolation})
 {
 }
 

@@ -259,8 +259,8 @@ inline constexpr double weight_scale_floor = 0.001;
 /// known. A new output is always made.
 template <typename C, typename P, typename WeightsFn>
 Result weighted_worker(const Request& request, const data::GenericData<const C>& cube,
-                       const data::GenericData<const P>& pan, int pan_interpolation, int cube_interpolation,
-                       bool weights_available, WeightsFn&& weights)
+                       const data::GenericData<const P>& pan, int interpolation, bool weights_available,
+                       WeightsFn&& weights)
 {
     const auto indices = parseSelection(request.selection, request.wavelengths);
     auto names = channel_names(request.wavelengths, indices, request.add_pan);
@@ -272,14 +272,14 @@ Result weighted_worker(const Request& request, const data::GenericData<const C>&
     if (!weights_available) {
         throw common::exception_invalid_argument(translate("Panchromatic image format not supported."), 1);
     }
-    refuse_unsupported_u32<C>(cube_interpolation, grid, cube, walk, request.add_pan);
+    refuse_unsupported_u32<C>(interpolation, grid, cube, walk, request.add_pan);
     cv::Mat prepared;
-    prepare_pan(grid, pan.to_mat_const(), prepared, pan_interpolation);
+    prepare_pan(grid, pan.to_mat_const(), prepared, interpolation);
     cv::Mat weight_image;
     if (request.scale > weight_scale_floor) {
         weight_image = weights(grid, prepared);
     }
-    auto [resampled, read] = resample_cube<C>(cube, walk, grid, cube_interpolation);
+    auto [resampled, read] = resample_cube<C>(cube, walk, grid, interpolation);
     auto output = make_output<C>(grid, walk.offsets.size() + (request.add_pan ? 1 : 0));
     cv::Mat pan_image = prepared;
     if (request.add_pan) {

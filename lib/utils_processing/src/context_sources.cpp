@@ -77,7 +77,9 @@ constexpr stored_reference stored_references[] = {
 
 }  // namespace
 
-std::shared_ptr<factory::Calibration> ProcessingContext::pimpl::calibration_of(const mesu_ptr& measurement)
+std::shared_ptr<factory::Calibration>
+ProcessingContext::pimpl::calibration_of(const mesu_ptr& measurement,
+                                         const std::shared_ptr<data::SessionFile>& container)
 {
     const std::string name = measurement ? measurement->getUniqueFactoryFilename() : std::string();
     if (name.empty()) {
@@ -88,14 +90,13 @@ std::shared_ptr<factory::Calibration> ProcessingContext::pimpl::calibration_of(c
     if (!is_container(folder)) {
         return cache.get_Calibration(name, std::filesystem::path(folder));
     }
-    const auto stored = open_container(folder)->read_calib_file();
+    const auto stored = (container ? container : open_container(folder))->read_calib_file();
     return cache.get_Calibration(stored->stored_calibration, stored->stored_delta);
 }
 
 ProcessingContext::pimpl::pimpl(std::shared_ptr<data::SessionFile> file)
-    : pimpl(calibration_of(first_frame(file)), false)
+    : pimpl(calibration_of(first_frame(file), file), false)
 {
-    // Replaces the entry the calibration lookup made when it opened the file a second time.
     detail::session_file_registry::get_instance().add_ptr(file->get_path(), file);
     session_file = std::move(file);
     for (const auto& kind : stored_references) {

@@ -109,7 +109,7 @@ std::string envi_header(const data::Measurement& measurement, const data::IGener
         const char* separator = band_names.empty() && bbl.empty() ? "" : ",";
         const bool pan = name == "PAN";
         bbl += separator + std::string(pan ? "0" : "1");
-        wavelengths += separator + (pan ? std::string("0") : name.size() < 2 ? name : name.substr(0, name.size() - 2));
+        wavelengths += separator + detail::wavelength_text(name);
         band_names += separator + name;
     }
     out << "bbl= {" << bbl << "}\n"

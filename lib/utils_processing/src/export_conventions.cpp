@@ -73,6 +73,14 @@ std::string capture_mode_suffix(data::CaptureMode::CaptureMode mode)
     }
 }
 
+std::string wavelength_text(const std::string& channel_name)
+{
+    if (channel_name == "PAN") {
+        return "0";
+    }
+    return channel_name.size() < 2 ? channel_name : channel_name.substr(0, channel_name.size() - 2);
+}
+
 void apply_permissive_rule(const GeneralExportSettings& settings, const std::string& message_id)
 {
     if (!settings.is_permissive()) {
@@ -99,7 +107,7 @@ UtcTime utc_time(std::int64_t ns_since_epoch)
 SharpenedImage pan_sharpening_step(const data::Measurement& measurement, const GeneralExportSettings& settings,
                                    const std::string& not_processed)
 {
-    const data::Measurement::data_map_t items = measurement.getData();
+    const data::Measurement::data_map_t& items = measurement.getData();
     auto cube_item = first_element(items, data::literals::cube_name);
     if (!cube_item) {
         throw common::exception_invalid_argument(translate(not_processed), 1);

@@ -1,6 +1,6 @@
 #pragma once
 // What the TIFF and ENVI exporters share: the target directory, the base name and capture-mode suffix, the
-// pan-sharpening step and the permissive rule.
+// wavelength text of a channel name, the pan-sharpening step and the permissive rule.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -28,6 +28,10 @@ std::string export_base_name(const data::Measurement& measurement);
 
 /// "_raw", "_ds", "_ref", "_sprad", or nothing, by the capture mode of the cube.
 std::string capture_mode_suffix(data::CaptureMode::CaptureMode mode);
+
+/// The wavelength a channel name stands for in the exported metadata: "0" for "PAN", else the name without its
+/// "nm".
+std::string wavelength_text(const std::string& channel_name);
 
 /// Fails with exception_invalid_state `message_id` unless the settings are permissive; then logs it as an error.
 void apply_permissive_rule(const GeneralExportSettings& settings, const std::string& message_id);

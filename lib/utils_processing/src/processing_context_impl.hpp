@@ -43,9 +43,11 @@ struct ProcessingContext::pimpl {
     bool set_sprad(mesu_ptr measurement);
     bool set_distance_calib(mesu_ptr measurement);
 
-    /// The calibration `measurement` names, from its container file or by name beside it (context_sources.cpp).
-    /// Throws exception_invalid_state when it names none.
-    static std::shared_ptr<factory::Calibration> calibration_of(const mesu_ptr& measurement);
+    /// The calibration `measurement` names, from its container file (`container` when given, the file the
+    /// measurement was read from) or by name beside it (context_sources.cpp). Throws exception_invalid_state when
+    /// it names none.
+    static std::shared_ptr<factory::Calibration>
+    calibration_of(const mesu_ptr& measurement, const std::shared_ptr<data::SessionFile>& container = {});
     /// A distance calibration computed by the module for `distance_mm` (distance_calibration.cpp).
     bool calc_distance_calib(double distance_mm);
 

@@ -52,14 +52,6 @@ std::string fixed(double value)
     return text;
 }
 
-std::string wavelength_text(const std::string& name)
-{
-    if (name == "PAN") {
-        return "0";
-    }
-    return name.size() < 2 ? name : name.substr(0, name.size() - 2);
-}
-
 /// "<tag><rdf:Seq>", the entries, " </rdf:Seq></tag>".
 std::string sequence(const std::string& tag, bool has_pan, const char* pan_entry, const std::vector<std::string>& names,
                      bool wavelengths)
@@ -69,7 +61,7 @@ std::string sequence(const std::string& tag, bool has_pan, const char* pan_entry
         out += std::string("<rdf:li>") + pan_entry + "</rdf:li>";
     }
     for (const std::string& name : names) {
-        out += "<rdf:li>" + detail::xml_escaped(wavelengths ? wavelength_text(name) : name) + "</rdf:li>";
+        out += "<rdf:li>" + detail::xml_escaped(wavelengths ? detail::wavelength_text(name) : name) + "</rdf:li>";
     }
     return out + " </rdf:Seq></" + tag + ">";
 }

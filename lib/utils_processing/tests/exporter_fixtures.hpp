@@ -11,8 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include <unistd.h>
-
 #include <cuda_runtime.h>
 #include <gtest/gtest.h>
 
@@ -28,6 +26,7 @@
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/processing/general_export_settings.hpp>
 #include <halvex/processing/single_exporter.hpp>
+#include <halvex/test/temp_directory.hpp>
 
 namespace halvex::processing::testing {
 
@@ -183,29 +182,6 @@ void expect_refusal(F&& call, const std::string& text)
 }
 
 /// A fresh directory per test, removed afterwards.
-class TempDir {
-public:
-    TempDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string("vurex_export_") + info->test_suite_name() + "_" + info->name() + "_" +
-                           std::to_string(::getpid());
-        for (char& ch : name) {
-            if (ch == '/') {
-                ch = '_';
-            }
-        }
-        path_ = std::filesystem::temp_directory_path() / name;
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = halvex::test::temp_directory;
 
 }  // namespace halvex::processing::testing
