@@ -15,6 +15,7 @@
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/pansharpening/pan_sharpening_algorithm.hpp>
 #include <halvex/pansharpening/pan_sharpening_algorithm_factory.hpp>
+#include <halvex/test/expect_refusal.hpp>
 
 namespace halvex::pansharpening::testing {
 
@@ -120,16 +121,6 @@ inline cv::Mat pick_channels(const cv::Mat& image, const std::vector<int>& picke
     return merged;
 }
 
-/// Runs `call` and checks that it throws E with the untranslated message `text`.
-template <typename E, typename F>
-void expect_refusal(F&& call, const std::string& text)
-{
-    try {
-        call();
-        ADD_FAILURE() << "expected a refusal with \"" << text << "\"";
-    } catch (const E& e) {
-        EXPECT_EQ(get_msgid(e.message()), text);
-    }
-}
+using halvex::test::expect_refusal;
 
 }  // namespace halvex::pansharpening::testing

@@ -26,6 +26,7 @@
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/processing/general_export_settings.hpp>
 #include <halvex/processing/single_exporter.hpp>
+#include <halvex/test/expect_refusal.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 namespace halvex::processing::testing {
@@ -169,17 +170,7 @@ private:
     std::shared_ptr<std::vector<std::string>> ids_;
 };
 
-/// Runs `call` and checks that it throws E with the untranslated message `text`.
-template <typename E, typename F>
-void expect_refusal(F&& call, const std::string& text)
-{
-    try {
-        call();
-        ADD_FAILURE() << "expected a refusal with \"" << text << "\"";
-    } catch (const E& e) {
-        EXPECT_EQ(get_msgid(e.message()), text);
-    }
-}
+using halvex::test::expect_refusal;
 
 /// A fresh directory per test, removed afterwards.
 using TempDir = halvex::test::temp_directory;
