@@ -246,16 +246,11 @@ void AcquisitionContext::pimpl::datahandler2_async()
     while (!stopping()) {
         try {
             expire_pending();
-            trigger_tuple_t record{};
-            {
-                std::unique_lock lock(trigger_queue.mutex);
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-                if (!trigger_queue.wake.wait_until(lock, until, [this] { return !trigger_queue.entries.empty(); })) {
-                    continue;
-                }
-                record = trigger_queue.entries.front();
-                trigger_queue.entries.pop_front();
+            const auto taken = trigger_queue.take(std::chrono::milliseconds(100));
+            if (!taken) {
+                continue;
             }
+            const trigger_tuple_t record = *taken;
             // Looked at after the wait: a capture may have restarted averaging meanwhile.
             if (averaging_position.load() == 0) {
                 accumulated.clear();

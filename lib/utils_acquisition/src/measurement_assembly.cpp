@@ -43,10 +43,7 @@ bool AcquisitionContext::pimpl::process_raw_data(const std::uint64_t& trigger_id
     auto pending = take_pending(trigger_id);
     if (!pending) {
         log_debug("spontaneous measurement id: " + std::to_string(trigger_id));
-        std::scoped_lock lock(measurement_queue.mutex);
-        if (measurement_queue.entries.size() < measurement_queue.limit) {
-            measurement_queue.entries.push_back(std::move(measurement));
-            measurement_queue.wake.notify_one();
+        if (measurement_queue.offer(std::move(measurement))) {
             return true;
         }
         log_debug("image queue full");

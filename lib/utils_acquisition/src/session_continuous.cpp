@@ -111,7 +111,7 @@ void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_
                 advance_numbers(video_no_, sequence_no_);
                 name_replayed(*measurement, session_name_, video_no_, sequence_no_);
                 mark_replayed_capture(*measurement, sequence_no_);
-                const bool queued = offer_to_queue(measurement);
+                const bool queued = queue_.offer(measurement);
                 statistics_->display_fps(queued ? 1.0 : 0.0, average_.load());
             }
             measurement.reset();
