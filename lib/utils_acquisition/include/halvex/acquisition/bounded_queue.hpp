@@ -14,7 +14,8 @@
 namespace halvex::acquisition {
 
 /// A queue with a limit: an offer beyond the limit is not taken; lowering the limit discards the newest entries.
-/// Thread-safe.
+/// Thread-safe. Unlike common::BoundedQueue, a limit of 0 takes nothing, a lower limit discards entries, and takes
+/// wait with a time-out or until called off, as the contexts' queue settings and shutdown need.
 template <class T>
 class bounded_queue {
 public:
