@@ -48,16 +48,6 @@ std::uint64_t queue_length()
     }
     return static_cast<std::uint64_t>(*value);
 }
-
-template <class T>
-void limit_queue(AcquisitionContext::pimpl::limited_queue<T>& queue, std::uint64_t limit)
-{
-    std::scoped_lock lock(queue.mutex);
-    queue.limit = limit;
-    while (queue.entries.size() > limit) {
-        queue.entries.pop_back();
-    }
-}
 }  // namespace
 
 // ---- private implementation: construction, threads, destruction ----
@@ -83,8 +73,8 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
 
     const std::uint64_t limit = queue_length();
     log_debug("Acquisition Context: set queue limits to " + std::to_string(limit));
-    limit_queue(trigger_queue, limit);
-    limit_queue(measurement_queue, limit);
+    trigger_queue.set_limit(limit);
+    measurement_queue.set_limit(limit);
 
     const double max_time_max = common::settings_file::instance("").get(autoexp_max_time_max);
     log_debug("Acquisition Context: acquire state lock");
@@ -468,11 +458,11 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::capt
 std::optional<AcquisitionContext::measurement_ptr>
 AcquisitionContext::get_next_measurement(std::chrono::milliseconds timeout)
 {
-    return impl_->get_next_measurement(timeout);
+    return impl_->measurement_queue.take(timeout);
 }
 bool AcquisitionContext::has_next_measurement() const
 {
-    return impl_->has_next_measurement();
+    return !impl_->measurement_queue.empty();
 }
 void AcquisitionContext::flush_measurements()
 {
@@ -480,15 +470,15 @@ void AcquisitionContext::flush_measurements()
 }
 void AcquisitionContext::set_measurement_queue_size(std::uint64_t size)
 {
-    impl_->set_measurement_queue_size(size);
+    impl_->measurement_queue.set_limit(size);
 }
 std::uint64_t AcquisitionContext::get_measurement_queue_size() const
 {
-    return impl_->get_measurement_queue_size();
+    return impl_->measurement_queue.limit();
 }
 std::uint64_t AcquisitionContext::get_measurement_queue_used() const
 {
-    return impl_->get_measurement_queue_used();
+    return impl_->measurement_queue.size();
 }
 std::uint32_t AcquisitionContext::get_bandwidth() const
 {

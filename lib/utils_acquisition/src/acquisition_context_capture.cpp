@@ -189,12 +189,7 @@ void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurem
                 break;
             }
         }
-        measurement_ptr measurement = result.get();
-        std::scoped_lock lock(measurement_queue.mutex);
-        if (measurement_queue.entries.size() < measurement_queue.limit) {
-            measurement_queue.entries.push_back(std::move(measurement));
-            measurement_queue.wake.notify_one();
-        }
+        measurement_queue.offer(result.get());
     } catch (...) {
         common::exception_handler(translate("failed to capture record measurement"), common::level::error, false,
                                   logger);

@@ -22,13 +22,13 @@
 
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
+#include "measurement_numbering.hpp"
 #include "thread_setup.hpp"
 
 namespace halvex::acquisition {
 namespace {
 constexpr const char* logger = "vurex_libs";
 constexpr std::uint64_t no_trigger_id = std::numeric_limits<std::uint64_t>::max();
-constexpr std::uint32_t last_sequence_no = 2147483614;
 
 bool drop_partial()
 {
@@ -206,12 +206,7 @@ AcquisitionContext::pimpl::file_credentials AcquisitionContext::pimpl::advance_s
 {
     {
         auto writable = session_info->get_mutable_accessor();
-        if (static_cast<std::uint64_t>(writable->sequence_no) + 1 > last_sequence_no) {
-            ++writable->video_no;
-            writable->sequence_no = 0;
-        } else {
-            ++writable->sequence_no;
-        }
+        advance_numbers(writable->video_no, writable->sequence_no);
     }
     return *session_info->get_accessor();
 }
@@ -251,16 +246,11 @@ void AcquisitionContext::pimpl::datahandler2_async()
     while (!stopping()) {
         try {
             expire_pending();
-            trigger_tuple_t record{};
-            {
-                std::unique_lock lock(trigger_queue.mutex);
-                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-                if (!trigger_queue.wake.wait_until(lock, until, [this] { return !trigger_queue.entries.empty(); })) {
-                    continue;
-                }
-                record = trigger_queue.entries.front();
-                trigger_queue.entries.pop_front();
+            const auto taken = trigger_queue.take(std::chrono::milliseconds(100));
+            if (!taken) {
+                continue;
             }
+            const trigger_tuple_t record = *taken;
             // Looked at after the wait: a capture may have restarted averaging meanwhile.
             if (averaging_position.load() == 0) {
                 accumulated.clear();

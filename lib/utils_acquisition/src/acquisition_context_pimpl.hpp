@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <future>
 #include <limits>
@@ -24,6 +23,7 @@
 #include <halvex/acquisition/acquisition_context.hpp>
 #include <halvex/acquisition/acquisition_state.hpp>
 #include <halvex/acquisition/auto_exposure_calculator.hpp>
+#include <halvex/acquisition/bounded_queue.hpp>
 #include <halvex/acquisition/device_map.hpp>
 #include <halvex/acquisition/time_synchronizer.hpp>
 #include <halvex/common/locked_type.hpp>
@@ -60,15 +60,6 @@ struct AcquisitionContext::pimpl {
         double integration_time_offset;  ///< ms
         double average_count_offset;
         double debug_offset;  ///< ms
-    };
-
-    /// A queue between threads with its own full-queue limit; `mutex` guards `limit` and `entries`.
-    template <class T>
-    struct limited_queue {
-        std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
-        std::deque<T> entries;
-        std::mutex mutex;
-        std::condition_variable wake;
     };
 
     /// A software capture waiting for its measurement: the caller's promise, when the first trigger was sent, and
@@ -131,12 +122,7 @@ struct AcquisitionContext::pimpl {
     file_credentials advance_session();
 
     // Measurement queue and injection (acquisition_context_capture.cpp).
-    std::optional<measurement_ptr> get_next_measurement(std::chrono::milliseconds timeout);
-    bool has_next_measurement();
     void flush_measurements();
-    void set_measurement_queue_size(std::uint64_t size);
-    std::uint64_t get_measurement_queue_size();
-    std::uint64_t get_measurement_queue_used();
     std::uint32_t get_bandwidth() const;
     bool inject(std::uint64_t trigger_id, const GenericAcquisitionContext::inject_files& files);
 
@@ -193,8 +179,8 @@ struct AcquisitionContext::pimpl {
     std::map<std::string, std::uint64_t> trigger_bases;
     std::mutex trigger_bases_mutex;  // guards trigger_bases and trigger_id_offset: scripts and captures reset them
     factory::capabilities_t capabilities;
-    limited_queue<trigger_tuple_t> trigger_queue;
-    limited_queue<measurement_ptr> measurement_queue;
+    bounded_queue<trigger_tuple_t> trigger_queue;
+    bounded_queue<measurement_ptr> measurement_queue;
     std::shared_ptr<common::locked_type<pending_map>> pending_captures;
     std::atomic<std::int32_t> averaging_position{0};
     std::uint64_t trigger_id_offset = 0;

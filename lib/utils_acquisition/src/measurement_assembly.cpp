@@ -1,8 +1,5 @@
 // Measurement assembly: a complete collection of frame sets becomes a raw measurement (averaged, preprocessed,
 // with its metadata and settings record), corrects the exposure, and goes to its capture or the queue.
-#include <iomanip>
-#include <sstream>
-
 #include <halvex/common/literals.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
@@ -17,19 +14,11 @@
 #include <halvex/factory/calibration.hpp>
 
 #include "acquisition_context_pimpl.hpp"
+#include "measurement_numbering.hpp"
 
 namespace halvex::acquisition {
 namespace {
 constexpr const char* logger = "vurex_libs";
-
-/// Session name, video number (3 digits at least) and sequence number (4 digits at least): Auto_001_0002.
-std::string measurement_name(const AcquisitionContext::pimpl::file_credentials& info)
-{
-    std::ostringstream name;
-    name << info.name << '_' << std::setw(3) << std::setfill('0') << info.video_no << '_' << std::setw(4)
-         << std::setfill('0') << info.sequence_no;
-    return name.str();
-}
 
 /// The settings as they were at the first measurement of the process, secrets redacted.
 const std::string& settings_text()
@@ -54,10 +43,7 @@ bool AcquisitionContext::pimpl::process_raw_data(const std::uint64_t& trigger_id
     auto pending = take_pending(trigger_id);
     if (!pending) {
         log_debug("spontaneous measurement id: " + std::to_string(trigger_id));
-        std::scoped_lock lock(measurement_queue.mutex);
-        if (measurement_queue.entries.size() < measurement_queue.limit) {
-            measurement_queue.entries.push_back(std::move(measurement));
-            measurement_queue.wake.notify_one();
+        if (measurement_queue.offer(std::move(measurement))) {
             return true;
         }
         log_debug("image queue full");
@@ -92,7 +78,7 @@ AcquisitionContext::pimpl::process_measurement(const computation::data_map& coll
         }
     }
 
-    const std::string name = measurement_name(info);
+    const std::string name = measurement_name(info.name, info.video_no, info.sequence_no);
     log_debug("create measurement '" + name + "'");
 
     auto [frame_count, averaged] = computation::average_by_type(collection, true);

@@ -1,6 +1,5 @@
 // The measurement queue that internal and external triggering fill, the total bandwidth, and injection of image
 // files as the frame set of a trigger id.
-#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -16,70 +15,14 @@
 
 namespace halvex::acquisition {
 
-std::optional<AcquisitionContext::measurement_ptr>
-AcquisitionContext::pimpl::get_next_measurement(std::chrono::milliseconds timeout)
-{
-    // Beyond a year is "without limit"; the sum would overflow the clock for the largest durations.
-    timeout = std::min<std::chrono::milliseconds>(timeout, std::chrono::hours(24 * 366));
-    std::unique_lock lock(measurement_queue.mutex);
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    if (!measurement_queue.wake.wait_until(lock, until, [this] { return !measurement_queue.entries.empty(); })) {
-        return std::nullopt;
-    }
-    measurement_ptr oldest = std::move(measurement_queue.entries.front());
-    measurement_queue.entries.pop_front();
-    return oldest;
-}
-
-bool AcquisitionContext::pimpl::has_next_measurement()
-{
-    std::scoped_lock lock(measurement_queue.mutex);
-    return !measurement_queue.entries.empty();
-}
-
 void AcquisitionContext::pimpl::flush_measurements()
 {
-    std::uint64_t limit = 0;
-    {
-        std::scoped_lock lock(measurement_queue.mutex);
-        limit = measurement_queue.limit;
+    const std::uint64_t limit = measurement_queue.limit();
+    measurement_queue.set_limit(0);
+    if (!measurement_queue.empty()) {
+        throw common::exception_invalid_state(translate("Video queue was not flushed."), 1);
     }
-    {
-        std::scoped_lock lock(measurement_queue.mutex);
-        measurement_queue.limit = 0;
-        while (!measurement_queue.entries.empty()) {
-            measurement_queue.entries.pop_back();
-        }
-    }
-    {
-        std::scoped_lock lock(measurement_queue.mutex);
-        if (!measurement_queue.entries.empty()) {
-            throw common::exception_invalid_state(translate("Video queue was not flushed."), 1);
-        }
-    }
-    std::scoped_lock lock(measurement_queue.mutex);
-    measurement_queue.limit = limit;
-}
-
-void AcquisitionContext::pimpl::set_measurement_queue_size(std::uint64_t size)
-{
-    std::scoped_lock lock(measurement_queue.mutex);
-    measurement_queue.limit = size;
-    while (measurement_queue.entries.size() > size) {
-        measurement_queue.entries.pop_back();
-    }
-}
-
-std::uint64_t AcquisitionContext::pimpl::get_measurement_queue_size()
-{
-    std::scoped_lock lock(measurement_queue.mutex);
-    return measurement_queue.limit;
-}
-
-std::uint64_t AcquisitionContext::pimpl::get_measurement_queue_used()
-{
-    std::scoped_lock lock(measurement_queue.mutex);
-    return measurement_queue.entries.size();
+    measurement_queue.set_limit(limit);
 }
 
 std::uint32_t AcquisitionContext::pimpl::get_bandwidth() const

@@ -113,12 +113,8 @@ status_future AcquisitionContext::pimpl::execute_script(data::OperatingMode::Ope
 
 void AcquisitionContext::pimpl::empty_queues()
 {
-    {
-        std::scoped_lock lock(trigger_queue.mutex);
-        trigger_queue.entries.clear();
-    }
-    std::scoped_lock lock(measurement_queue.mutex);
-    measurement_queue.entries.clear();
+    trigger_queue.clear();
+    measurement_queue.clear();
 }
 
 void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper> script)

@@ -31,13 +31,7 @@ void AcquisitionContext::pimpl::primary_trigger_callback(std::uint64_t trigger_i
         fps_statistics.reset();
         return;
     }
-    {
-        std::scoped_lock lock(trigger_queue.mutex);
-        if (trigger_queue.entries.size() < trigger_queue.limit) {
-            trigger_queue.entries.push_back(trigger_tuple_t{trigger_id, integration_time});
-            trigger_queue.wake.notify_one();
-        }
-    }
+    trigger_queue.offer(trigger_tuple_t{trigger_id, integration_time});
     log_debug("primary device has image available: trigger id " + std::to_string(trigger_id));
 }
 

@@ -7,9 +7,6 @@
 
 namespace halvex::acquisition {
 
-/// "<session>_<video:3>_<sequence:4>", numbers zero-padded to at least that many digits.
-std::string replay_measurement_name(const std::string& session, std::uint32_t video_no, std::uint32_t sequence_no);
-
 /// Gives `measurement` the name, session name and numbers of a fresh capture.
 void name_replayed(data::Measurement& measurement, const std::string& session, std::uint32_t video_no,
                    std::uint32_t sequence_no);

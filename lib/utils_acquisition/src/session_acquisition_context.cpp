@@ -1,6 +1,5 @@
 #include <halvex/acquisition/session_acquisition_context.hpp>
 
-#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <future>
@@ -53,7 +52,6 @@ SessionAcquisitionContext::SessionAcquisitionContext(std::shared_ptr<data::Sessi
     for (int reader = 0; reader < reader_count_; ++reader) {
         readers_.push_back(std::make_shared<data::SessionFile>(session->get_path(), data::SessionFile::IOmode::read));
     }
-    queue_.limit = 100;
 
     preloader_ = start_preloader([this] { loader(); });
     try {
@@ -100,11 +98,7 @@ void SessionAcquisitionContext::stop_threads() noexcept
 
 void SessionAcquisitionContext::wake_preload_waiters()
 {
-    {
-        // Under the queue's lock, so a waiter between its check and its wait cannot miss the wake-up.
-        std::scoped_lock lock(preloaded_.mutex);
-    }
-    preloaded_.ready.notify_all();
+    preloaded_.wake_all();
 }
 
 // ---- settings: stored only ----
@@ -384,7 +378,7 @@ std::shared_future<GenericAcquisitionContext::measurement_ptr> SessionAcquisitio
         mark_replayed_capture(*measurement, video_no_);
     }
     if (queue) {
-        offer_to_queue(measurement);
+        queue_.offer(measurement);
         // Counted as delivered even when the queue was full: the caller still gets it.
         statistics_->display_fps(1.0, average_.load());
     }
@@ -395,37 +389,15 @@ std::shared_future<GenericAcquisitionContext::measurement_ptr> SessionAcquisitio
 
 // ---- measurement queue ----
 
-bool SessionAcquisitionContext::offer_to_queue(const measurement_ptr& measurement)
-{
-    {
-        std::scoped_lock lock(queue_.mutex);
-        if (queue_.items.size() >= queue_.limit) {
-            return false;
-        }
-        queue_.items.push_back(measurement);
-    }
-    queue_.ready.notify_one();
-    return true;
-}
-
 std::optional<GenericAcquisitionContext::measurement_ptr>
 SessionAcquisitionContext::get_next_measurement(std::chrono::milliseconds timeout)
 {
-    // The steady clock counts nanoseconds in 64 bits: a longer wait would overflow its deadline.
-    constexpr std::chrono::milliseconds longest_wait = std::chrono::hours(24 * 365 * 100);
-    std::unique_lock lock(queue_.mutex);
-    if (!queue_.ready.wait_for(lock, std::min(timeout, longest_wait), [this] { return !queue_.items.empty(); })) {
-        return std::nullopt;
-    }
-    auto oldest = std::move(queue_.items.front());
-    queue_.items.pop_front();
-    return oldest;
+    return queue_.take(timeout);
 }
 
 bool SessionAcquisitionContext::has_next_measurement() const
 {
-    std::scoped_lock lock(queue_.mutex);
-    return !queue_.items.empty();
+    return !queue_.empty();
 }
 
 void SessionAcquisitionContext::flush_measurements()
@@ -440,23 +412,17 @@ void SessionAcquisitionContext::flush_measurements()
 
 void SessionAcquisitionContext::set_measurement_queue_size(std::uint64_t size)
 {
-    std::scoped_lock lock(queue_.mutex);
-    queue_.limit = size;
-    while (queue_.items.size() > size) {
-        queue_.items.pop_back();
-    }
+    queue_.set_limit(size);
 }
 
 std::uint64_t SessionAcquisitionContext::get_measurement_queue_size() const
 {
-    std::scoped_lock lock(queue_.mutex);
-    return queue_.limit;
+    return queue_.limit();
 }
 
 std::uint64_t SessionAcquisitionContext::get_measurement_queue_used() const
 {
-    std::scoped_lock lock(queue_.mutex);
-    return queue_.items.size();
+    return queue_.size();
 }
 
 }  // namespace halvex::acquisition

@@ -14,6 +14,7 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
 
+#include "measurement_numbering.hpp"
 #include "owned_threads.hpp"
 #include "replay_measurement.hpp"
 #include "replay_threads.hpp"
@@ -24,7 +25,6 @@ namespace {
 using common::relayed_types::update_status;
 using microseconds = std::chrono::microseconds;
 
-constexpr std::uint32_t last_sequence_no = 2147483614;
 constexpr auto stop_wait = std::chrono::seconds(2);
 constexpr microseconds longest_period{86'400'000'000};  // one day
 constexpr microseconds pacing_step{50'000};
@@ -108,15 +108,10 @@ void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_
             }
             {
                 std::scoped_lock lock(capture_mutex_);
-                if (sequence_no_ + std::uint64_t{1} > last_sequence_no) {
-                    ++video_no_;
-                    sequence_no_ = 0;
-                } else {
-                    ++sequence_no_;
-                }
+                advance_numbers(video_no_, sequence_no_);
                 name_replayed(*measurement, session_name_, video_no_, sequence_no_);
                 mark_replayed_capture(*measurement, sequence_no_);
-                const bool queued = offer_to_queue(measurement);
+                const bool queued = queue_.offer(measurement);
                 statistics_->display_fps(queued ? 1.0 : 0.0, average_.load());
             }
             measurement.reset();

@@ -47,10 +47,7 @@ std::shared_ptr<data::Measurement> collect(read_slot& slot)
 void SessionAcquisitionContext::loader()
 {
     try {
-        {
-            std::scoped_lock lock(preloaded_.mutex);
-            preloaded_.limit = preload_limit;
-        }
+        preloaded_.set_limit(preload_limit);
         const std::uint64_t frames = readers_.front()->frames(data::SessionFile::ReadType::stored_frames);
         const auto slots_count = static_cast<std::size_t>(reader_count_);
         std::vector<read_slot> slots;
@@ -62,13 +59,7 @@ void SessionAcquisitionContext::loader()
         }
         // Slots are collected in turn, so frames enter the queue in stored order however the reads overlap.
         for (std::size_t k = 0; !preloader_stop_.load(); k = (k + 1) % slots_count) {
-            for (;;) {
-                {
-                    std::scoped_lock lock(preloaded_.mutex);
-                    if (preloaded_.items.size() < preloaded_.limit) {
-                        break;
-                    }
-                }
+            while (preloaded_.full()) {
                 if (preloader_stop_.load()) {
                     return;  // the slots' destructors wait for the reads in flight
                 }
@@ -76,13 +67,7 @@ void SessionAcquisitionContext::loader()
             }
             auto measurement = collect(slots[k]);
             if (measurement) {
-                {
-                    std::scoped_lock lock(preloaded_.mutex);
-                    if (preloaded_.items.size() < preloaded_.limit) {
-                        preloaded_.items.push_back(std::move(measurement));
-                    }
-                }
-                preloaded_.ready.notify_one();
+                preloaded_.offer(std::move(measurement));
             } else {
                 // A damaged frame fails on every round: do not spin on it.
                 std::this_thread::sleep_for(full_poll);
@@ -98,14 +83,7 @@ void SessionAcquisitionContext::loader()
 GenericAcquisitionContext::measurement_ptr SessionAcquisitionContext::take_preloaded(const std::atomic<bool>* on)
 {
     const auto called_off = [this, on] { return shutting_down_.load() || (on != nullptr && !on->load()); };
-    std::unique_lock lock(preloaded_.mutex);
-    preloaded_.ready.wait(lock, [&] { return !preloaded_.items.empty() || called_off(); });
-    if (called_off()) {
-        return nullptr;
-    }
-    auto oldest = std::move(preloaded_.items.front());
-    preloaded_.items.pop_front();
-    return oldest;
+    return preloaded_.take_unless(called_off).value_or(nullptr);
 }
 
 }  // namespace halvex::acquisition

@@ -1,38 +1,14 @@
 #include "replay_threads.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include <halvex/common/exceptions.hpp>
-#include <halvex/common/range_selection.hpp>
-#include <halvex/common/settings_file.hpp>
-#include <halvex/common/settings_keys.hpp>
-#include <halvex/common/thread_tools.hpp>
 
 #include "thread_setup.hpp"
 
 namespace halvex::acquisition {
-namespace {
-/// The "other_thread_*" role, each part read once per process when first needed.
-const thread_setup& other_role()
-{
-    static const thread_setup setup = [] {
-        const auto& settings = common::settings_file::instance("");
-        thread_setup read;
-        read.priority = static_cast<std::uint8_t>(settings.get(common::literals_settings_file::other_thread_prio));
-        read.scheduler = settings.get(common::literals_settings_file::other_thread_sched);
-        const unsigned hardware_threads = std::max(1u, std::thread::hardware_concurrency());
-        read.cores = common::range_selection(settings.get(common::literals_settings_file::other_thread_core_affinity),
-                                             hardware_threads)
-                         .get_selection();
-        return read;
-    }();
-    return setup;
-}
-}  // namespace
-
 std::thread start_preloader(std::function<void()> body)
 {
     const thread_setup& setup = other_role();

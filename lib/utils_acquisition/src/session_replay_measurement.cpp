@@ -1,27 +1,20 @@
 #include "replay_measurement.hpp"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 
 #include <halvex/common/literals.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/profile_data.hpp>
 
-namespace halvex::acquisition {
+#include "measurement_numbering.hpp"
 
-std::string replay_measurement_name(const std::string& session, std::uint32_t video_no, std::uint32_t sequence_no)
-{
-    char numbers[32];
-    std::snprintf(numbers, sizeof numbers, "_%03u_%04u", static_cast<unsigned>(video_no),
-                  static_cast<unsigned>(sequence_no));
-    return session + numbers;
-}
+namespace halvex::acquisition {
 
 void name_replayed(data::Measurement& measurement, const std::string& session, std::uint32_t video_no,
                    std::uint32_t sequence_no)
 {
-    measurement.setName(replay_measurement_name(session, video_no, sequence_no));
+    measurement.setName(measurement_name(session, video_no, sequence_no));
     measurement.set_sessionName(session);
     measurement.set_sequenceNo(sequence_no);
     measurement.set_videoNo(video_no);

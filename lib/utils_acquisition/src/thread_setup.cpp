@@ -40,6 +40,14 @@ const thread_setup& data_handler_role()
     return setup;
 }
 
+const thread_setup& other_role()
+{
+    static const thread_setup setup = read_setup(common::literals_settings_file::other_thread_prio,
+                                                 common::literals_settings_file::other_thread_sched,
+                                                 common::literals_settings_file::other_thread_core_affinity);
+    return setup;
+}
+
 void apply_thread_setup(const thread_setup& setup, const std::string& name)
 {
     common::detail::setOwnThreadPriorityInternal(setup.priority, setup.scheduler);

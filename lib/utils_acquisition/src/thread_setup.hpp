@@ -16,6 +16,8 @@ struct thread_setup {
 const thread_setup& device_communication_role();
 /// "high_priority_processing_thread_*": data handler and capture threads.
 const thread_setup& data_handler_role();
+/// "other_thread_*": the session replay context's preloader.
+const thread_setup& other_role();
 
 /// Sets up the calling thread: priority and scheduler, then cores, then `name`. Throws std::out_of_range for a
 /// scheduler name the scheduler table lacks.

@@ -37,13 +37,6 @@ std::string with_copy_of_b(const std::string& calibration)
     return text.str();
 }
 
-void switch_mode(AcquisitionContext& context, modes::OperatingMode mode)
-{
-    const auto done = context.set_operation_mode(mode);
-    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
-    done.get();
-}
-
 class Gathering : public ContextTest {
 protected:
     void start(const std::string& devices, const std::string& calibration_text = "")

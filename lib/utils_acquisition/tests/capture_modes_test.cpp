@@ -17,13 +17,6 @@ using namespace acquisition_test;
 using halvex::acquisition::AcquisitionContext;
 namespace modes = halvex::data::OperatingMode;
 
-template <class Future>
-void wait_answered(const Future& future)
-{
-    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
-    future.get();
-}
-
 class TriggeredModes : public ContextTest {
 protected:
     static void SetUpTestSuite()

@@ -32,13 +32,6 @@ std::string refusal_of(Call&& call)
     return "accepted";
 }
 
-void switch_mode(AcquisitionContext& context, modes::OperatingMode mode)
-{
-    const auto done = context.set_operation_mode(mode);
-    ASSERT_EQ(done.wait_for(20s), std::future_status::ready);
-    done.get();
-}
-
 // ---- the simulated camera ----
 
 class SimulatedCameraCapture : public ContextTest {

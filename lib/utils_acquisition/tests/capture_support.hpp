@@ -83,6 +83,13 @@ inline measurement_ptr measurement_of(const std::shared_future<measurement_ptr>&
     return future.get();
 }
 
+/// Switches `context` to `mode` and waits for its script.
+inline void switch_mode(halvex::acquisition::AcquisitionContext& context,
+                        halvex::data::OperatingMode::OperatingMode mode)
+{
+    wait_answered(context.set_operation_mode(mode));
+}
+
 /// The text of the exception `future` holds; empty when it holds a value.
 template <class Future>
 std::string failure_of(const Future& future)

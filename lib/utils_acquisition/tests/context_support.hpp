@@ -160,6 +160,14 @@ bool ready(const Future& future)
     return future.wait_for(0s) == std::future_status::ready;
 }
 
+/// Waits generously for `future` to be answered, then rethrows what it holds.
+template <class Future>
+void wait_answered(const Future& future)
+{
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    future.get();
+}
+
 /// How often `text` was logged.
 inline std::size_t times_logged(const halvex::test::scoped_recording_sink& sink, const std::string& text)
 {

@@ -236,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_TRUE(control_for("A")->wait_for_calls("set_Gain", 1));
                        ASSERT_TRUE(control_for("A")->announce(5, 10.0));
                        EXPECT_TRUE(logged(s.log, "discarded trigger"));
-                       std::scoped_lock lock(inside(*s.context).trigger_queue.mutex);
-                       EXPECT_TRUE(inside(*s.context).trigger_queue.entries.empty());
+                       EXPECT_TRUE(inside(*s.context).trigger_queue.empty());
                    }}),
     [](const auto& row) { return std::string(row.param.name); });
 

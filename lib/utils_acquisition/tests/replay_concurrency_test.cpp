@@ -16,7 +16,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/data/measurement.hpp>
 
-#include "replay_measurement.hpp"
+#include "measurement_numbering.hpp"
 #include "replay_support.hpp"
 
 namespace replay_test {
@@ -73,7 +73,7 @@ TEST_F(ReplayTest, SingleAndContinuousCapturesShareTheFrames)
             video_numbers.insert(measurement->get_videoNo());
             EXPECT_EQ(measurement->get_sequenceNo(), 0U);
             EXPECT_EQ(measurement->getName(),
-                      halvex::acquisition::replay_measurement_name("Auto", measurement->get_videoNo(), 0));
+                      halvex::acquisition::measurement_name("Auto", measurement->get_videoNo(), 0));
         }
     }
     EXPECT_EQ(video_numbers.size(), 120U);  // each single capture its own video number

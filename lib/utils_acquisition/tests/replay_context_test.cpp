@@ -19,7 +19,7 @@
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/profile_data.hpp>
 
-#include "replay_measurement.hpp"
+#include "measurement_numbering.hpp"
 #include "replay_support.hpp"
 
 namespace replay_test {
@@ -147,9 +147,9 @@ TEST_P(ReplayNames, FollowTheSessionInfo)
         names.push_back(measurement->getName());
         const std::string session = GetParam().info ? GetParam().info->name : "Auto";
         EXPECT_EQ(measurement->get_sessionName(), session);
-        EXPECT_EQ(halvex::acquisition::replay_measurement_name(session, measurement->get_videoNo(),
-                                                               measurement->get_sequenceNo()),
-                  measurement->getName());
+        EXPECT_EQ(
+            halvex::acquisition::measurement_name(session, measurement->get_videoNo(), measurement->get_sequenceNo()),
+            measurement->getName());
     }
     EXPECT_EQ(names, GetParam().expected);
     if (GetParam().continuous_frames == 0) {

@@ -1,14 +1,13 @@
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <halvex/acquisition/bounded_queue.hpp>
 #include <halvex/acquisition/generic_acquisition_context.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/fwd.hpp>
@@ -122,14 +121,6 @@ public:
     friend struct SessionAcquisitionContextTestAccess;
 
 private:
-    /// A bounded first-in first-out queue of measurements: an offer beyond the limit is not taken; lowering the
-    /// limit discards the newest entries.
-    struct measurement_fifo {
-        std::uint64_t limit = 0;
-        std::deque<measurement_ptr> items;
-        mutable std::mutex mutex;  // guards limit and items
-        std::condition_variable ready;
-    };
     /// One run of the simulated continuous capture, with a stop flag of its own so a later run never revives it.
     struct continuous_run;
 
@@ -142,8 +133,6 @@ private:
     void wake_preload_waiters();
     /// Body of one simulated continuous run.
     void run_continuous(const std::shared_ptr<continuous_run>& run);
-    /// Offers `measurement` to the measurement queue; true when taken.
-    bool offer_to_queue(const measurement_ptr& measurement);
     /// Stops and joins the preloader and every other thread (destructor and failed construction).
     void stop_threads() noexcept;
 
@@ -171,9 +160,9 @@ private:
     std::vector<std::shared_ptr<data::SessionFile>> readers_;
     int reader_count_ = 4;
     std::shared_ptr<const factory::Calibration> calibration_;
-    measurement_fifo preloaded_;
+    bounded_queue<measurement_ptr> preloaded_{0};
     std::thread preloader_;
-    measurement_fifo queue_;
+    bounded_queue<measurement_ptr> queue_{100};
     std::atomic<bool> shutting_down_{false};
     std::atomic<bool> continuous_{false};
     std::shared_ptr<continuous_run> current_run_;  // the latest run; under capture_mutex_
