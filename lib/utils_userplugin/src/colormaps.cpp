@@ -1,6 +1,8 @@
 #include "colormaps.hpp"
 
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 namespace halvex::userplugin {
 namespace {
@@ -14,6 +16,12 @@ float as_display_value(float value)
     const auto whole = static_cast<std::int32_t>(value);
     return static_cast<float>(static_cast<unsigned char>(static_cast<std::uint32_t>(whole) & 0xFFU));
 }
+
+template <typename D, typename V, cuda::computation::ColorMapType K>
+std::unique_ptr<IColormap<D, V>> colormap_of_kind(V min, V max, bool discretize)
+{
+    return std::make_unique<ColormapOf<D, V, K>>(min, max, discretize);
+}
 }  // namespace
 
 template <typename D, typename V>
@@ -26,25 +34,22 @@ IColormap<D, V>::IColormap(V min, V max, bool discretize)
 template <typename D, typename V>
 std::unique_ptr<IColormap<D, V>> make_colormap(const std::string& name, V min, V max, bool discretize)
 {
-    if (name == "gray_inverted") {
-        return std::make_unique<GrayColormapInverted<D, V>>(min, max, discretize);
+    using builder = std::unique_ptr<IColormap<D, V>> (*)(V, V, bool);
+    static constexpr std::pair<std::string_view, builder> maps[] = {
+        {"gray_inverted", &colormap_of_kind<D, V, cuda::computation::gray_inverted>},
+        {"hot", &colormap_of_kind<D, V, cuda::computation::hot>},
+        {"jet", &colormap_of_kind<D, V, cuda::computation::jet>},
+        {"ndvi", &colormap_of_kind<D, V, cuda::computation::ndvi>},
+        {"red_yellow", &colormap_of_kind<D, V, cuda::computation::red_yellow>},
+        {"hsv", &colormap_of_kind<D, V, cuda::computation::hsv>},
+    };
+    for (const auto& [map_name, build] : maps) {
+        if (name == map_name) {
+            return build(min, max, discretize);
+        }
     }
-    if (name == "hot") {
-        return std::make_unique<HotColormap<D, V>>(min, max, discretize);
-    }
-    if (name == "jet") {
-        return std::make_unique<JetColormap<D, V>>(min, max, discretize);
-    }
-    if (name == "ndvi") {
-        return std::make_unique<NDVIColormap<D, V>>(min, max, discretize);
-    }
-    if (name == "red_yellow") {
-        return std::make_unique<RedYellowColormap<D, V>>(min, max, discretize);
-    }
-    if (name == "hsv") {
-        return std::make_unique<HSVColormap<D, V>>(min, max, discretize);
-    }
-    return std::make_unique<GrayColormap<D, V>>(min, max, discretize);
+    // The empty name, "gray" and any name not above.
+    return colormap_of_kind<D, V, cuda::computation::gray>(min, max, discretize);
 }
 
 template class IColormap<unsigned char, float>;

@@ -7,28 +7,15 @@
 
 #include <gtest/gtest.h>
 
-#include <halvex/common/exceptions.hpp>
 #include <halvex/common/level.hpp>
 #include <halvex/test/recording_sink.hpp>
 #include <halvex/test/thread_gate.hpp>
 #include <halvex/userplugin/computation_target.hpp>
-#include <halvex/userplugin/userplugin.hpp>
 
 #include "plugin_documents.hpp"
 
 namespace {
-using Plugin = halvex::userplugin::Userplugin<unsigned char>;
 constexpr int thread_count = 8;
-
-// What one load gave: the formula text, or the message of the refusal.
-std::string answer_of(const std::string& document)
-{
-    try {
-        return Plugin(document).to_string();
-    } catch (const halvex::common::exception_base& e) {
-        return halvex::get_msgid(e.message());
-    }
-}
 
 TEST(UserpluginConcurrency, EachThreadGetsTheAnswerOfItsOwnDocument)
 {
@@ -64,9 +51,9 @@ TEST(UserpluginConcurrency, EachThreadGetsTheAnswerOfItsOwnDocument)
         for (int i = 0; i < thread_count; ++i) {
             threads.emplace_back([&, i] {
                 gate.wait();
-                std::string answer = answer_of(documents[i]);
+                std::string answer = halvex::test::load(documents[i]).message;
                 for (int round = 1; round < 5; ++round) {
-                    if (answer_of(documents[i]) != answer) {
+                    if (halvex::test::load(documents[i]).message != answer) {
                         answer = "the answer changed between rounds";
                     }
                 }

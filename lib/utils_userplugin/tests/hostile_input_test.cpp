@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <halvex/common/embedded_schemas.hpp>
-#include <halvex/common/exceptions.hpp>
 #include <halvex/test/recording_sink.hpp>
 #include <halvex/userplugin/userplugin.hpp>
 
@@ -16,21 +15,19 @@
 namespace {
 using halvex::common::level;
 using halvex::userplugin::max_document_bytes;
-using Plugin = halvex::userplugin::Userplugin<unsigned char>;
-
-enum class outcome {
-    loads,
-    invalid_argument,
-    parse_error,
-};
 
 struct HostileCase {
     const char* name;
     std::string document;
-    outcome expected;
-    std::string message;
+    halvex::test::load_outcome expected;
 };
 
+// Only a document within every bound gets as far as the classifier, which no build accepts.
+const halvex::test::load_outcome within_bounds{"xml error exception", "Unknown classification engine."};
+const halvex::test::load_outcome document_type{"invalid argument exception",
+                                               "User plug-in documents may not declare a document type."};
+const halvex::test::load_outcome breaks_schema{"parse error exception",
+                                               "User plug-in does not comply with schema definition."};
 const std::string classifier_output =
     "<output_data id=\"c\"><classifier><resource>r</resource></classifier></output_data>";
 
@@ -59,58 +56,46 @@ class HostileDocument : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileDocument, IsRefusedBeforeAnyNodeIsBuilt)
 {
-    const HostileCase& row = GetParam();
     const halvex::test::scoped_recording_sink sink;
-    try {
-        const Plugin plugin(row.document);
-        ADD_FAILURE() << "loaded";
-    } catch (const halvex::common::exception_invalid_argument& e) {
-        EXPECT_EQ(row.expected, outcome::invalid_argument);
-        EXPECT_EQ(halvex::get_msgid(e.message()), row.message);
-    } catch (const halvex::common::exception_parse_error& e) {
-        EXPECT_EQ(row.expected, outcome::parse_error);
-        EXPECT_EQ(halvex::get_msgid(e.message()), row.message);
-    } catch (const halvex::common::exception_xml_error& e) {
-        // Only a document within every bound gets as far as the classifier.
-        EXPECT_EQ(row.expected, outcome::loads);
-        EXPECT_EQ(halvex::get_msgid(e.message()), "Unknown classification engine.");
-    }
+    EXPECT_EQ(halvex::test::load(GetParam().document), GetParam().expected);
     const auto warnings = halvex::test::texts_at(sink, level::warning);
     const bool built = std::find(warnings.begin(), warnings.end(), "USERPLUGIN_USE_PERCLASS disabled") !=
                        warnings.end();
-    EXPECT_EQ(built, row.expected == outcome::loads);
+    EXPECT_EQ(built, GetParam().expected == within_bounds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, HostileDocument,
     ::testing::Values(
-        HostileCase{"one_mebibyte", of_size(max_document_bytes), outcome::loads, ""},
-        HostileCase{"one_mebibyte_and_a_byte", of_size(max_document_bytes + 1), outcome::invalid_argument,
-                    "User plug-in document exceeds 1048576 bytes."},
-        HostileCase{"256_levels", nested(256), outcome::loads, ""},
-        HostileCase{"257_levels", nested(257), outcome::parse_error,
-                    "User plug-in nests elements deeper than 256 levels."},
+        HostileCase{"one_mebibyte", of_size(max_document_bytes), within_bounds},
+        HostileCase{"one_mebibyte_and_a_byte",
+                    of_size(max_document_bytes + 1),
+                    {"invalid argument exception", "User plug-in document exceeds 1048576 bytes."}},
+        HostileCase{"256_levels", nested(256), within_bounds},
+        HostileCase{"257_levels",
+                    nested(257),
+                    {"parse error exception", "User plug-in nests elements deeper than 256 levels."}},
         HostileCase{"internal_entity",
                     "<!DOCTYPE userplugin [<!ENTITY big \"" + std::string(64, 'x') + "\">]>" +
                         halvex::test::plugin_document(classifier_output, "3.2.0", "citation=\"&big;\""),
-                    outcome::invalid_argument, "User plug-in documents may not declare a document type."},
+                    document_type},
         HostileCase{"external_entity",
                     "<!DOCTYPE userplugin [<!ENTITY file SYSTEM \"file:///etc/passwd\">]>" +
                         halvex::test::plugin_document(classifier_output, "3.2.0", "citation=\"&file;\""),
-                    outcome::invalid_argument, "User plug-in documents may not declare a document type."},
+                    document_type},
         HostileCase{"unknown_element",
                     halvex::test::plugin_document(classifier_output + "<output_data><script/></output_data>"),
-                    outcome::parse_error, "User plug-in does not comply with schema definition."},
+                    breaks_schema},
         HostileCase{"unknown_attribute",
                     halvex::test::plugin_document(classifier_output, "3.2.0", "href=\"http://example.invalid/\""),
-                    outcome::parse_error, "User plug-in does not comply with schema definition."}),
+                    breaks_schema}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Comments and processing instructions never reach the validator or the nodes.
 TEST(HostileDocument, CommentsAndProcessingInstructionsAreDropped)
 {
     const std::string body = "<!-- <script/> --><?evil run?><output_data id=\"x\"><value>2</value></output_data>";
-    const Plugin plugin(halvex::test::plugin_document(body));
-    EXPECT_EQ(plugin.to_string(), "x(output_variable) := 2.000000\n");
+    EXPECT_EQ(halvex::test::load(halvex::test::plugin_document(body)),
+              (halvex::test::load_outcome{"", "x(output_variable) := 2.000000\n"}));
 }
 }  // namespace

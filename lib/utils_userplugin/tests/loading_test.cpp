@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <halvex/common/embedded_schemas.hpp>
-#include <halvex/common/exceptions.hpp>
 #include <halvex/test/recording_sink.hpp>
 #include <halvex/userplugin/userplugin.hpp>
 
@@ -16,22 +15,19 @@ using halvex::common::level;
 using halvex::test::plugin_document;
 using Plugin = halvex::userplugin::Userplugin<unsigned char>;
 
-enum class outcome {
-    loads,
-    invalid_argument,
-    parse_error,
-    incompatible_version,
-};
-
 struct LoadingCase {
     const char* name;
     std::string document;
-    outcome expected;
-    std::string message;              // the exception's untranslated message
-    std::vector<std::string> errors;  // the error lines, validation reports aside
+    halvex::test::load_outcome expected;
+    std::vector<std::string> errors;  // the error lines, the validator's reports aside
 };
 
 const std::string body = "<output_data id=\"x\"><value>2</value></output_data>";
+const halvex::test::load_outcome loaded{"", "x(output_variable) := 2.000000\n"};
+const halvex::test::load_outcome malformed{"parse error exception", "User plug-in has malformed XML."};
+const halvex::test::load_outcome not_loaded{"invalid argument exception", "Could not load user plug-in."};
+const halvex::test::load_outcome breaks_schema{"parse error exception",
+                                               "User plug-in does not comply with schema definition."};
 const std::string newer_line = "User plug-in appears to require a newer engine version ({1}) than installed. Update "
                                "software to resolve this issue.";
 const std::string unsupported_line = "Unsupported user plug-in engine version. Current engine version is: 3.2.0.";
@@ -43,11 +39,8 @@ std::string newer(const std::string& version)
 
 LoadingCase version_row(const char* name, const std::string& version, std::vector<std::string> errors)
 {
-    if (errors.empty()) {
-        return {name, plugin_document(body, version), outcome::loads, "", {}};
-    }
-    return {name, plugin_document(body, version), outcome::incompatible_version, "version incompatible",
-            std::move(errors)};
+    const halvex::test::load_outcome refused{"version incompatible", "version incompatible"};
+    return {name, plugin_document(body, version), errors.empty() ? loaded : refused, std::move(errors)};
 }
 
 // The error lines other than the validator's reports of what it found.
@@ -66,42 +59,23 @@ class UserpluginLoading : public ::testing::TestWithParam<LoadingCase> {};
 
 TEST_P(UserpluginLoading, GivesTheMessageAndLogLinesOfEachCase)
 {
-    const LoadingCase& row = GetParam();
     const halvex::test::scoped_recording_sink sink;
-    try {
-        const Plugin plugin(row.document);
-        EXPECT_EQ(row.expected, outcome::loads);
-    } catch (const halvex::common::exception_invalid_argument& e) {
-        EXPECT_EQ(row.expected, outcome::invalid_argument);
-        EXPECT_EQ(halvex::get_msgid(e.message()), row.message);
-    } catch (const halvex::common::exception_parse_error& e) {
-        EXPECT_EQ(row.expected, outcome::parse_error);
-        EXPECT_EQ(halvex::get_msgid(e.message()), row.message);
-    } catch (const halvex::common::exception_incompatible_version& e) {
-        EXPECT_EQ(row.expected, outcome::incompatible_version);
-        EXPECT_EQ(halvex::get_msgid(e.message()), row.message);
-        EXPECT_EQ(e.code(), 1U);
-    }
-    EXPECT_EQ(error_lines(sink), row.errors);
+    EXPECT_EQ(halvex::test::load(GetParam().document), GetParam().expected);
+    EXPECT_EQ(error_lines(sink), GetParam().errors);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, UserpluginLoading,
     ::testing::Values(
+        LoadingCase{"malformed", "<userplugin><configuration>", not_loaded, {}},
+        LoadingCase{"empty", "", not_loaded, {}},
         LoadingCase{
-            "malformed", "<userplugin><configuration>", outcome::invalid_argument, "Could not load user plug-in.", {}},
-        LoadingCase{"empty", "", outcome::invalid_argument, "Could not load user plug-in.", {}},
-        LoadingCase{"other_root",
-                    "<settings xmlns=\"" + halvex::common::settings_namespace_uri() + "\"/>",
-                    outcome::parse_error,
-                    "User plug-in does not comply with schema definition.",
-                    {}},
+            "other_root", "<settings xmlns=\"" + halvex::common::settings_namespace_uri() + "\"/>", breaks_schema, {}},
         LoadingCase{"missing_required_attribute",
                     "<userplugin xmlns=\"" + halvex::common::userplugin_namespace_uri() +
                         "\"><configuration name=\"t\" required_engine_version=\"9.0.0\">" + body +
                         "</configuration></userplugin>",
-                    outcome::parse_error,
-                    "User plug-in does not comply with schema definition.",
+                    breaks_schema,
                     {}},
         version_row("version_3_2_0", "3.2.0", {}), version_row("version_3_1_9", "3.1.9", {}),
         version_row("version_2_3_0", "2.3.0", {}), version_row("version_2_2_7", "2.2.7", {}),
@@ -109,24 +83,15 @@ INSTANTIATE_TEST_SUITE_P(
         version_row("version_3_3_0", "3.3.0", {unsupported_line}),
         version_row("version_4_0_0", "4.0.0", {unsupported_line}),
         version_row("version_4_2_1", "4.2.1", {newer("4.2.1"), unsupported_line}),
-        LoadingCase{"version_of_two_parts",
-                    plugin_document(body, "3.2"),
-                    outcome::parse_error,
-                    "User plug-in has malformed XML.",
-                    {}},
-        LoadingCase{"version_of_one_part",
-                    plugin_document(body, "3"),
-                    outcome::parse_error,
-                    "User plug-in has malformed XML.",
-                    {}},
+        LoadingCase{"version_of_two_parts", plugin_document(body, "3.2"), malformed, {}},
+        LoadingCase{"version_of_one_part", plugin_document(body, "3"), malformed, {}},
         LoadingCase{"prefixed_elements",
                     "<up:userplugin xmlns:up=\"" + halvex::common::userplugin_namespace_uri() +
                         "\"><up:configuration name=\"t\" plugin_version=\"1\" required_engine_version=\"3.2.0\">"
                         "<up:output_data><up:cube/></up:output_data></up:configuration></up:userplugin>",
-                    outcome::parse_error,
-                    "User plug-in has malformed XML.",
+                    malformed,
                     {}},
-        LoadingCase{"byte_order_mark", "\xEF\xBB\xBF" + plugin_document(body), outcome::loads, "", {}}),
+        LoadingCase{"byte_order_mark", "\xEF\xBB\xBF" + plugin_document(body), loaded, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(UserpluginLoading, KeepsTheNameAndLogsOnlyTheFormulaTextAtDebug)
