@@ -3,5 +3,5 @@
 include("${CMAKE_CURRENT_LIST_DIR}/fuzz_targets.cmake")
 vurex_add_fuzz_target(userplugin_fuzz
     TARGET_SOURCE "${CMAKE_CURRENT_LIST_DIR}/userplugin_fuzz.cpp"
-    LIBS utils_userplugin utils_data_cuda
+    LIBS utils_userplugin
 )

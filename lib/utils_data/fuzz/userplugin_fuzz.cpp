@@ -4,18 +4,19 @@
 #include <cstdint>
 #include <string>
 
+#include <halvex_cuda/control.hpp>
+
 #include <halvex/common/exceptions.hpp>
-#include <halvex/cuda/data/cuda_memory_provider.hpp>
 #include <halvex/userplugin/userplugin.hpp>
 
 #include "quiet_log.hpp"
 
 namespace {
+// The host route, as the corpus entry runs: no device, so plug-in values take host memory.
 bool set_up()
 {
     halvex::fuzz::quiet_log();
-    // Plug-in values live in CUDA memory when the emulated device is in use, as after the library's init.
-    halvex::cuda::data::register_cuda_memory_provider();
+    halvex_cuda::set_device_count(0);
     return true;
 }
 }  // namespace

@@ -1,6 +1,5 @@
 #include "expression_factory.hpp"
 
-#include <array>
 #include <string_view>
 
 #include <halvex/common/exceptions.hpp>
@@ -52,14 +51,14 @@ node_ptr<T> refuse_classifier(const pugi::xml_node&, const pugi::xml_node&, stor
 // Every node a document can name, by element name. Nodes come from this table only: a document selects among
 // these classes and can add none.
 template <typename T>
-constexpr std::array<factory_row<T>, 6> factory_table = {{
+constexpr factory_row<T> factory_table[] = {
     {"value", &build_value<T>},
     {"classifier", &refuse_classifier<T>},
     {"rangemax", &construct<AutoValue<float, T>, T>},
     {"Eu", &construct<AutoValue<float, T>, T>},
     {"Ref100", &construct<AutoValue<float, T>, T>},
     {"cube", &build_cube<T>},
-}};
+};
 }  // namespace
 
 template <typename V, typename T>
