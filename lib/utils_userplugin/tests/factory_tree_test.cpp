@@ -12,6 +12,7 @@
 #include <halvex/userplugin/userplugin.hpp>
 
 #include "algorithm_tree.hpp"
+#include "gray_display.hpp"
 #include "plugin_documents.hpp"
 
 namespace {
@@ -122,6 +123,32 @@ TEST(AlgorithmTree, TurnsTheLegacyFormIntoOneImageOutput)
     EXPECT_EQ(outputs[0]->id(), "");
     EXPECT_TRUE(outputs[0]->show());
     EXPECT_EQ(outputs[0]->kind(), halvex::userplugin::output_image);
+}
+
+// A constant is written once per pass; overwriting it shows whether the invalidation of an output reached it.
+TEST(AlgorithmTree, PassesInvalidationFromEachOutputToItsNodes)
+{
+    using halvex::userplugin::ExpressionData;
+    const auto trees = trees_of(plugin_document(
+        "<output_data id=\"e\"><Eu/></output_data><output_image id=\"g\"><gray><Ref100/></gray></output_image>"));
+    const auto& outputs = trees->tree_float().outputs();
+    ASSERT_EQ(outputs.size(), 2U);
+    const auto& image = dynamic_cast<const halvex::userplugin::Output_image<unsigned char, float, float>&>(*outputs[1]);
+    const auto& gray = dynamic_cast<const halvex::userplugin::GrayDisplay<float, float, unsigned char>&>(
+        image.display());
+    const auto euler = std::dynamic_pointer_cast<const ExpressionData<float>>(outputs[0]->evaluate(nullptr, true));
+    const auto ref100 = gray.operand().evaluate(nullptr, true);
+    ASSERT_TRUE(euler);
+    for (const auto& value : {euler, ref100}) {
+        *static_cast<float*>(value->buffer()->memory()->get_mutable()) = -1.0F;
+    }
+    for (const auto& output : outputs) {
+        output->invalidateBuffers();
+    }
+    outputs[0]->evaluate(nullptr, false);
+    gray.operand().evaluate(nullptr, false);
+    EXPECT_EQ(*static_cast<const float*>(euler->get_const_anonymous()), 2.7182817F);
+    EXPECT_EQ(*static_cast<const float*>(ref100->get_const_anonymous()), 10000.0F);
 }
 
 TEST(AlgorithmTree, TakesTheGrayDisplayWhenAnImageHoldsSeveral)
