@@ -26,6 +26,7 @@ constexpr const char* output_refusal = "Math operator cannot process data - Inpu
 constexpr const char* size_refusal = "Math operator cannot process data - Buffer too large!";
 constexpr const char* operation_refusal = "Invalid/Unknown range computation type!";
 
+// The kernels, which cannot include this library's headers, number the operations themselves.
 static_assert(static_cast<int>(kernels::math_op::add) == static_cast<int>(MathType::add) &&
               static_cast<int>(kernels::math_op::subtract) == static_cast<int>(MathType::subtract) &&
               static_cast<int>(kernels::math_op::multiply) == static_cast<int>(MathType::multiply) &&
