@@ -144,7 +144,10 @@ void launch_math(math_shape shape, math_op op, const T* first, const T* second, 
     if (count == 0) {
         return;  // a grid of no blocks is refused and would leave an error for a later status check
     }
-    const dim3 grid(blocks_for(count));
+    // Full shapes run a thread per element; the others a thread per pixel that walks its channels, so a grid of
+    // one thread per element would leave all but one thread in `channels` idle.
+    const unsigned int threads = shape == math_shape::full || dims.z == 0 ? count : count / dims.z;
+    const dim3 grid(blocks_for(threads));
     switch (op) {
     case math_op::add: launch_math_shape<T, U, math_op::add>(shape, first, second, out, dims, grid, stream); break;
     case math_op::subtract:
