@@ -29,23 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 using detail::SaveStep;
 
-std::vector<std::uint8_t> item_bytes(const Measurement& m, const std::string& name)
-{
-    const auto* item = dynamic_cast<const IGenericData*>(m.getData().at(name).at(0).get());
-    const auto* p = static_cast<const std::uint8_t*>(item->get_const_anonymous());
-    return std::vector<std::uint8_t>(p, p + item->totalBytes());
-}
-
-std::vector<std::string> files_in(const fs::path& folder)
-{
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        files.push_back(entry.path().filename().string());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 bool any_temporary(const fs::path& folder)
 {
     const auto files = files_in(folder);

@@ -27,24 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The bytes of the first element of item `name`.
-std::vector<std::uint8_t> item_bytes(const Measurement& m, const std::string& name)
-{
-    const auto* item = dynamic_cast<const IGenericData*>(m.getData().at(name).at(0).get());
-    const auto* p = static_cast<const std::uint8_t*>(item->get_const_anonymous());
-    return std::vector<std::uint8_t>(p, p + item->totalBytes());
-}
-
-std::vector<fs::path> files_in(const fs::path& folder)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        files.push_back(entry.path().filename());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 TEST(SideFiles, MeasurementsWhoseNamesLookAlikeKeepTheirOwnValues)
 {
     TempDir dir;
