@@ -2,6 +2,7 @@
 // is a measurement file, optionally followed by side files, each introduced by a line "\nVUREX-SIDE-FILE <name>\n"
 // and written as <name>.tiff into the folder the measurement is read from, so that the TIFF decoding of side files
 // is fuzzed along with the record that names them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

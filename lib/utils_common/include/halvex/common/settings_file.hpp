@@ -20,8 +20,9 @@ struct settings_limits {
     std::size_t max_depth = 32;
     /// Most files loaded from one directory, in name order.
     std::size_t max_files = 64;
-    /// Most bytes of all the files loaded together, in name order.
-    std::uintmax_t max_total_bytes = 8 * 1024 * 1024;
+    /// Most bytes of all the files loaded together, in name order: the whole directory costs no more than one
+    /// file may (about ten seconds and a few hundred MiB at most).
+    std::uintmax_t max_total_bytes = 4 * 1024 * 1024;
 };
 
 /// The settings store: every "*.settings" file of one directory, validated against the settings schema
