@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
-
 #include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/bounded_queue.hpp>
 #include <halvex/common/exceptions.hpp>
@@ -32,6 +30,7 @@
 #include "session_container.hpp"
 #include "session_payload.hpp"
 #include "session_slots.hpp"
+#include "session_thumbnail.hpp"
 
 namespace halvex::data {
 
@@ -42,7 +41,6 @@ namespace {
 
 using detail::ChunkKind;
 using detail::IndexEntry;
-using detail::thumbnail_bytes;
 using detail::thumbnail_side;
 
 const std::string logger_name = "vurex_libs";
@@ -140,8 +138,8 @@ struct SessionFile::Impl {
     std::optional<std::size_t> calibration_entry;
     mutable std::shared_ptr<const calibfile::CalibFile> calibration;  // read once, kept
     mutable std::exception_ptr calibration_failure;                   // why it could not be read, kept as well
-    mutable std::array<std::uint8_t, thumbnail_bytes> thumbnail_buffer{};
-    std::optional<cv::Mat> pending_thumbnail;  // set, not stored yet
+    mutable std::array<std::uint8_t, detail::thumbnail_bytes> thumbnail_buffer{};
+    std::optional<std::vector<std::uint8_t>> pending_thumbnail;  // set, not stored yet
     std::map<const Measurement*, std::pair<std::weak_ptr<const Measurement>, std::uint64_t>> saved_refs;
     std::exception_ptr writer_failure;
     std::uint64_t lost = 0;                                          // measurements the writer could not store
@@ -257,8 +255,7 @@ struct SessionFile::Impl {
     {
         record_missing();
         if (pending_thumbnail) {
-            const auto pixels = std::span<const std::uint8_t>(pending_thumbnail->data, thumbnail_bytes);
-            thumbnail_entry = append(ChunkKind::thumbnail, detail::encode_thumbnail(pixels));
+            thumbnail_entry = append(ChunkKind::thumbnail, *pending_thumbnail);
             pending_thumbnail.reset();
         }
         if (container.dirty()) {
@@ -626,52 +623,18 @@ cv::Mat SessionFile::get_thumbnail() const
         return {};
     }
     const IndexEntry& e = impl_->container.entries()[*impl_->thumbnail_entry];
-    if (e.length != 16 + thumbnail_bytes) {
+    if (e.length != detail::thumbnail_payload_size) {
         throw common::exception_corrupted_data(translate("Thumbnail unkown size"), 1);
     }
-    const auto payload = impl_->container.read_payload(e);
-    detail::PayloadReader in(payload);
-    const std::uint32_t type = in.u32();
-    const std::uint32_t rows = in.u32();
-    const std::uint32_t cols = in.u32();
-    const std::uint32_t channels = in.u32();
-    if (rows != thumbnail_side || cols != thumbnail_side || channels != 3) {
-        throw common::exception_corrupted_data(translate("Thumbnail unkown size"), 1);
-    }
-    if (type != detail::thumbnail_bgr8) {
-        // No pixels this reader understands: an all-black image would pass for the thumbnail.
-        throw common::exception_corrupted_data(translate("Unkown thumbnail type"), 1);
-    }
-    std::copy(in.rest().begin(), in.rest().end(), impl_->thumbnail_buffer.begin());
+    detail::decode_thumbnail(impl_->container.read_payload(e), impl_->thumbnail_buffer);
     return cv::Mat(thumbnail_side, thumbnail_side, CV_8UC3, impl_->thumbnail_buffer.data());
 }
 
 void SessionFile::set_thumbnail(const cv::Mat& image)
 {
-    if (image.empty() || image.channels() == 2 || image.channels() > 4) {
-        throw common::exception_invalid_argument(translate("Thumbnail must be a grey, colour or colour-alpha image."),
-                                                 1);
-    }
-    const int side = std::min(image.rows, image.cols);
-    const cv::Mat square = image(cv::Rect((image.cols - side) / 2, (image.rows - side) / 2, side, side));
-    cv::Mat bytes;
-    if (square.depth() == CV_8U) {
-        bytes = square;
-    } else {
-        square.convertTo(bytes, CV_8U);  // saturating
-    }
-    cv::Mat colour;
-    if (bytes.channels() == 1) {
-        cv::cvtColor(bytes, colour, cv::COLOR_GRAY2BGR);
-    } else if (bytes.channels() == 4) {
-        cv::cvtColor(bytes, colour, cv::COLOR_BGRA2BGR);
-    } else {
-        colour = bytes;
-    }
-    cv::Mat scaled;
-    cv::resize(colour, scaled, cv::Size(thumbnail_side, thumbnail_side), 0, 0, cv::INTER_AREA);
+    auto payload = detail::encode_thumbnail(image);
     std::scoped_lock lock(impl_->mutex);
-    impl_->pending_thumbnail = scaled.isContinuous() ? scaled : scaled.clone();
+    impl_->pending_thumbnail = std::move(payload);
 }
 
 void SessionFile::write(const SessionFileHeader& header)
