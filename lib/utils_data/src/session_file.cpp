@@ -346,8 +346,9 @@ void SessionFile::write(const SessionFileHeader& header)
         throw common::exception_invalid_state(translate("Session file is opened for reading."), 1);
     }
     const auto payload = detail::encode_meta(header);
-    std::scoped_lock lock(impl_->mutex);
-    impl_->append(ChunkKind::meta, payload);
+    std::unique_lock lock(impl_->mutex);
+    const Impl::Turn turn(*impl_, lock);
+    impl_->write_chunk(lock, ChunkKind::meta, {payload});
     impl_->header = header;
 }
 
@@ -363,11 +364,16 @@ bool SessionFile::write(std::shared_ptr<const Measurement> measurement)
     }
     const std::uint64_t sequence_no = measurement->get_sequenceNo();
     {
-        std::scoped_lock lock(impl_->mutex);
+        std::unique_lock lock(impl_->mutex);
         const auto calib = measurement->getCalibFile();
         if (!impl_->calibration_entry && calib && !calib->stored_calibration.empty()) {
-            impl_->calibration_entry = impl_->append(ChunkKind::calibration, detail::encode_calibration(*calib));
-            impl_->calibration.reset();  // read from the file when asked for, as a reader sees it
+            // Once per file: this waits for the chunk being written, if any.
+            const Impl::Turn turn(*impl_, lock);
+            if (!impl_->calibration_entry) {
+                impl_->calibration_entry = impl_->write_chunk(lock, ChunkKind::calibration,
+                                                              {detail::encode_calibration(*calib)});
+                impl_->calibration.reset();  // read from the file when asked for, as a reader sees it
+            }
         }
         // Refused numbers count too: they become dropped slots.
         auto& numbers = impl_->numbers;
@@ -405,11 +411,12 @@ std::uint64_t SessionFile::save_ref(std::shared_ptr<const Measurement> reference
         }
     }
     const auto payload = detail::encode_reference(*reference, type);
-    std::scoped_lock lock(impl_->mutex);
+    std::unique_lock lock(impl_->mutex);
+    const Impl::Turn turn(*impl_, lock);
     if (auto index = known()) {
         return *index;  // another thread stored it meanwhile
     }
-    const std::size_t entry = impl_->append(ChunkKind::reference, payload);
+    const std::size_t entry = impl_->write_chunk(lock, ChunkKind::reference, {payload});
     impl_->references.push_back(
         Impl::Reference{detail::ReferenceInfo{type, reference->getName(), reference->get_capture_timestamp()}, entry});
     const std::uint64_t index = impl_->references.size() - 1;
@@ -442,8 +449,8 @@ void SessionFile::flush()
         return;
     }
     impl_->pipeline->flush();  // everything accepted before this call is stored or lost
-    std::scoped_lock lock(impl_->mutex);
-    impl_->commit_locked();
+    std::unique_lock lock(impl_->mutex);
+    impl_->commit(lock);
 }
 
 std::string SessionFile::get_path() const
