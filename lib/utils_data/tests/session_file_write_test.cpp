@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <future>
 #include <latch>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,13 +65,27 @@ void hold_first_frame(ChunkKind kind)
 
 class FrameBeingWritten : public ::testing::Test {
 protected:
-    // Lets the frame go before the file it belongs to is closed, also when a test ends early.
-    struct ReleaseOnExit {
-        ~ReleaseOnExit() { release(); }
-    };
-
     void SetUp() override { detail::set_chunk_write_hook(hold_first_frame); }
-    void TearDown() override { detail::set_chunk_write_hook(nullptr); }
+    void TearDown() override
+    {
+        close();
+        detail::set_chunk_write_hook(nullptr);
+    }
+
+    // Creates the file and writes frame 1, whose writer then holds it once its header is written.
+    SessionFile& start(const std::filesystem::path& path)
+    {
+        file_ = std::make_unique<SessionFile>(path, SessionFile::IOmode::create);
+        EXPECT_TRUE(file_->write(make_measurement("f1", 1)));
+        EXPECT_TRUE(wait_until_held());
+        return *file_;
+    }
+    // Lets the frame go, then closes the file.
+    void close()
+    {
+        release();
+        file_.reset();
+    }
 
     static bool wait_until_held()
     {
@@ -91,15 +107,13 @@ protected:
     }
 
     TempDir dir_;
+    std::unique_ptr<SessionFile> file_;
 };
 
 TEST_F(FrameBeingWritten, ReadersAndProducersDoNotWaitForIt)
 {
     const auto path = dir_.path() / "held.qv3s";
-    SessionFile file(path, SessionFile::IOmode::create);
-    const ReleaseOnExit release_on_exit;
-    ASSERT_TRUE(file.write(make_measurement("f1", 1)));
-    ASSERT_TRUE(wait_until_held());
+    SessionFile& file = start(path);
     // A copy taken now is the file as a crash would leave it: the frame's header is there, its payload is not.
     const auto crashed = dir_.path() / "crashed.qv3s";
     write_bytes(crashed, read_bytes(path));
@@ -128,43 +142,39 @@ TEST_F(FrameBeingWritten, ReadersAndProducersDoNotWaitForIt)
 TEST_F(FrameBeingWritten, OtherChunksAndTheIndexComeAfterIt)
 {
     const auto path = dir_.path() / "queued.qv3s";
+    SessionFile& file = start(path);
+    std::latch started(4);
     {
-        SessionFile file(path, SessionFile::IOmode::create);
-        const ReleaseOnExit release_on_exit;
-        ASSERT_TRUE(file.write(make_measurement("f1", 1)));
-        ASSERT_TRUE(wait_until_held());
-        std::latch started(4);
-        {
-            std::vector<std::jthread> writers;
-            writers.emplace_back([&] {
-                started.count_down();
-                file.write(SessionFileHeader{OperatingMode::External, 5.0});
-            });
-            writers.emplace_back([&] {
-                started.count_down();
-                file.save_ref(make_measurement("dark", 0), RefType::dark);
-            });
-            writers.emplace_back([&] {
-                started.count_down();
-                EXPECT_TRUE(file.write(make_measurement("f3", 3, test_calibration())));  // brings the calibration
-            });
-            writers.emplace_back([&] {
-                started.count_down();
-                file.flush();
-            });
-            started.wait();
-            release();
-        }
-        EXPECT_EQ(started_meanwhile(), std::vector<std::string>{}) << "chunks were written after an incomplete one";
+        std::vector<std::jthread> writers;
+        writers.emplace_back([&] {
+            started.count_down();
+            file.write(SessionFileHeader{OperatingMode::External, 5.0});
+        });
+        writers.emplace_back([&] {
+            started.count_down();
+            file.save_ref(make_measurement("dark", 0), RefType::dark);
+        });
+        writers.emplace_back([&] {
+            started.count_down();
+            EXPECT_TRUE(file.write(make_measurement("f3", 3, test_calibration())));  // brings the calibration
+        });
+        writers.emplace_back([&] {
+            started.count_down();
+            file.flush();
+        });
+        started.wait();
+        release();
     }
-    SessionFile file(path, SessionFile::IOmode::read);
-    EXPECT_EQ(file.get_header(), (SessionFileHeader{OperatingMode::External, 5.0}));
-    EXPECT_EQ(file.read(0, ReadType::references, RefType::dark)->getName(), "dark");
-    EXPECT_EQ(file.read_calib_file()->unique_id, "unit-7");
-    ASSERT_EQ(file.frames(ReadType::all_frames), 3U);
-    EXPECT_EQ(file.read(0, ReadType::all_frames)->getName(), "f1");
-    EXPECT_EQ(file.read(1, ReadType::all_frames), nullptr);
-    EXPECT_EQ(file.read(2, ReadType::all_frames)->getName(), "f3");
+    close();
+    EXPECT_EQ(started_meanwhile(), std::vector<std::string>{}) << "chunks were written after an incomplete one";
+    const SessionFile reread(path, SessionFile::IOmode::read);
+    EXPECT_EQ(reread.get_header(), (SessionFileHeader{OperatingMode::External, 5.0}));
+    EXPECT_EQ(reread.read(0, ReadType::references, RefType::dark)->getName(), "dark");
+    EXPECT_EQ(reread.read_calib_file()->unique_id, "unit-7");
+    ASSERT_EQ(reread.frames(ReadType::all_frames), 3U);
+    EXPECT_EQ(reread.read(0, ReadType::all_frames)->getName(), "f1");
+    EXPECT_EQ(reread.read(1, ReadType::all_frames), nullptr);
+    EXPECT_EQ(reread.read(2, ReadType::all_frames)->getName(), "f3");
 }
 
 }  // namespace
