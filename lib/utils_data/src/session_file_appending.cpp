@@ -79,14 +79,14 @@ std::size_t SessionFile::Impl::write_chunk(std::unique_lock<std::mutex>& lock, C
     for (const auto& part : parts) {
         length += part.size();
     }
-    lock.unlock();
     if (!crc) {
+        lock.unlock();
         crc = 0;
         for (const auto& part : parts) {
             crc = detail::crc32(part, *crc);
         }
+        lock.lock();
     }
-    lock.lock();
     const detail::IndexEntry entry = container.reserve(kind, length, *crc);
     const std::size_t number = container.entries().size() - 1;
     lock.unlock();
@@ -160,6 +160,7 @@ void SessionFile::Impl::record_missing(std::unique_lock<std::mutex>& lock)
 void SessionFile::Impl::close_file() noexcept
 {
     try {
+        const std::uint64_t dropped = pipeline->dropped();  // final: the pipeline has ended
         std::unique_lock lock(mutex);
         {
             const Turn turn(*this, lock);
@@ -171,7 +172,7 @@ void SessionFile::Impl::close_file() noexcept
                 {"frame_slots", std::to_string(slots.size())},
                 {"stored_frames", std::to_string(slots.stored())},
                 {"references", std::to_string(references.size())},
-                {"dropped_measurements", std::to_string(pipeline->dropped())},
+                {"dropped_measurements", std::to_string(dropped)},
             }};
             dictionary.u32(static_cast<std::uint32_t>(pairs.size()));
             for (const auto& [key, value] : pairs) {
