@@ -17,12 +17,15 @@
 namespace halvex::userplugin {
 /// What a tree's construction keeps beside its evaluate blocks. Building, invalidating, evaluating and destroying a
 /// tree recurse once per level, through its blocks as well; with these, construction refuses a block that names
-/// itself and a tree nesting deeper than `max_document_depth` levels instead of recursing until the stack is gone.
+/// itself and a tree nesting deeper than `max_document_depth` levels instead of recursing until the stack is gone,
+/// and a tree of more calculations than a document can spell out (correlators build their reference blocks anew,
+/// so blocks of correlators would multiply without end).
 struct build_state {
     std::set<std::string> building;              // ids of the blocks whose calculations are being built
     std::map<std::string, std::size_t> heights;  // levels of each built block's calculation, through blocks
     std::size_t depth = 0;                       // level of the calculation being built
     std::size_t deepest = 0;                     // deepest level reached since the innermost block began
+    std::size_t nodes = 0;                       // calculations built so far
 };
 
 /// A calculation node. Built on the loading thread; afterwards evaluated by one thread at a time, which the

@@ -8,13 +8,16 @@
 
 namespace halvex::userplugin {
 namespace {
+// A message with its bound filled in; such texts have no catalogue entry of their own.
+[[noreturn]] void refuse(const char* format, std::size_t bound)
+{
+    throw common::exception_xml_error(to_wmsg(get_msgid(wformat(translate(format)) % bound)), 1);
+}
+
 void reach(build_state& state, std::size_t level)
 {
     if (level > max_document_depth) {
-        throw common::exception_xml_error(
-            to_wmsg(get_msgid(wformat(translate("User plug-in nests calculations deeper than {1} levels.")) %
-                              max_document_depth)),
-            1);
+        refuse("User plug-in nests calculations deeper than {1} levels.", max_document_depth);
     }
     state.deepest = std::max(state.deepest, level);
 }
@@ -22,7 +25,11 @@ void reach(build_state& state, std::size_t level)
 
 nesting_level::nesting_level(build_state& state) : state_(state)
 {
+    if (state_.nodes == max_tree_nodes) {
+        refuse("User plug-in builds more than {1} calculations.", max_tree_nodes);
+    }
     reach(state_, state_.depth + 1);
+    ++state_.nodes;
     ++state_.depth;
 }
 

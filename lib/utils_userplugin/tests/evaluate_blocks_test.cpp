@@ -152,12 +152,12 @@ const halvex::test::load_outcome too_deep{"xml error exception",
 // blocks nests as deep as its links, whatever the document's own depth.
 TEST(EvaluateBlockChain, NestingDeeperThanTheBoundIsRefused)
 {
-    EXPECT_EQ(halvex::test::build(data_document(chain(5000, false), "<variable ref=\"b0\"/>")), too_deep);
+    EXPECT_EQ(halvex::test::build(data_document(chain(1000, false), "<variable ref=\"b0\"/>")), too_deep);
     EXPECT_EQ(halvex::test::build(halvex::test::plugin_document(chain(300, true) + outputs_last_block_first(300))),
               too_deep);
     const auto within = halvex::test::build(data_document(chain(200, true), "<variable ref=\"b0\"/>"));
     EXPECT_EQ(within.exception, "");
-    EXPECT_EQ(halvex::test::load(data_document(chain(5000, false), "<variable ref=\"b0\"/>")), too_deep);
+    EXPECT_EQ(halvex::test::load(data_document(chain(1000, false), "<variable ref=\"b0\"/>")), too_deep);
 }
 
 TEST(EvaluateBlockChain, WithinTheBoundIsInvalidatedThroughEveryBlock)
@@ -171,5 +171,30 @@ TEST(EvaluateBlockChain, WithinTheBoundIsInvalidatedThroughEveryBlock)
     last.cached = last.expression->evaluate(nullptr, true);
     outputs.back()->invalidateBuffers();
     EXPECT_FALSE(last.cached);
+}
+}  // namespace
+namespace {
+// Blocks b0 to b<links>, each holding two correlators that name the next as their reference: every correlator
+// builds its reference block anew, so the calculations double with each link.
+std::string doubling_correlators(int links)
+{
+    std::string blocks = input("t", "scalar", "0.1");
+    for (int i = 0; i <= links; ++i) {
+        const std::string next = "b" + std::to_string(i + 1);
+        blocks += "<evaluate id=\"b" + std::to_string(i) + "\">" +
+                  (i == links
+                       ? "<Eu/>"
+                       : "<operator type=\"add\">" + correlation_of(next) + correlation_of(next) + "</operator>") +
+                  "</evaluate>";
+    }
+    return blocks;
+}
+
+TEST(EvaluateBlockChain, MoreCalculationsThanADocumentSpellsAreRefused)
+{
+    EXPECT_EQ(
+        halvex::test::load(data_document(doubling_correlators(40), "<variable ref=\"b0\"/>")),
+        (halvex::test::load_outcome{"xml error exception", "User plug-in builds more than 262144 calculations."}));
+    EXPECT_EQ(halvex::test::build(data_document(doubling_correlators(5), "<variable ref=\"b0\"/>")).exception, "");
 }
 }  // namespace
