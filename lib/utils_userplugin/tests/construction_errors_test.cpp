@@ -1,5 +1,6 @@
 // Documents whose nodes or displays cannot be built: the exception and message of each, and what was built
 // before the failure.
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -201,7 +202,7 @@ TEST(Select, BuildsUpToThreeOperandsBeforeRefusingTheirCount)
         const halvex::test::scoped_recording_sink sink;
         EXPECT_EQ(halvex::test::build(data_document(big, "<select threshold=\"1\">" + children + "</select>")),
                   xml_error("Operator Select has wrong number of sub operands!"));
-        EXPECT_EQ(halvex::test::texts_at(sink, level::warning), std::vector<std::string>(built, loss)) << children;
+        EXPECT_EQ(halvex::test::plugin_warnings(sink), std::vector<std::string>(built, loss)) << children;
     }
 }
 
@@ -213,8 +214,9 @@ TEST(FastRGBDisplay, LogsItsSettingsBeforeItsOperandFails)
                   "<fast_rgb red_min=\"lo\" red_max=\"hi\" green_min=\"lo\" green_max=\"hi\" blue_min=\"lo\" "
                   "blue_max=\"hi\" normalization=\"n\"><script/></fast_rgb>")),
               invalid_data);
-    EXPECT_EQ(halvex::test::texts_at(sink, level::debug),
-              std::vector<std::string>{
-                  "FastRGB initialized as: FastRGBDisplay (RED[400 - 700], GREEN[400 - 700], BLUE[400 - 700])"});
+    const auto lines = halvex::test::texts_at(sink, level::debug);
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "FastRGB initialized as: FastRGBDisplay (RED[400 - 700], GREEN[400 - 700], BLUE[400 - 700])"),
+              lines.end());
 }
 }  // namespace

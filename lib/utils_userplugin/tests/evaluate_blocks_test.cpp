@@ -15,7 +15,6 @@
 #include "variable.hpp"
 
 namespace {
-using halvex::common::level;
 using halvex::test::data_document;
 using halvex::test::input;
 using Variable = halvex::userplugin::Variable<float, unsigned short>;
@@ -39,8 +38,7 @@ TEST(EvaluateBlock, IsBuiltOncePerTreeAndSharedByItsVariables)
     const halvex::test::scoped_recording_sink sink;
     const auto trees = halvex::test::trees_of(data_document(
         blocks, "<operator type=\"add\"><variable ref=\"shared\"/><variable ref=\"shared\"/></operator>"));
-    EXPECT_EQ(halvex::test::texts_at(sink, level::warning),
-              std::vector<std::string>(4, "Possible data loss in variable big."));
+    EXPECT_EQ(halvex::test::plugin_warnings(sink), std::vector<std::string>(4, "Possible data loss in variable big."));
     const auto& storage = trees->tree_ushort().storage();
     ASSERT_EQ(storage.size(), 1U);
     const auto& block = storage.at("shared");

@@ -17,7 +17,6 @@
 #include "variable.hpp"
 
 namespace {
-using halvex::common::level;
 using halvex::test::data_document;
 using halvex::test::input;
 
@@ -100,13 +99,7 @@ TEST(ScalarInput, WarnsOfDataLossOncePerNodeAndTree)
     const halvex::userplugin::Userplugin<unsigned char> plugin(
         data_document(input("big", "scalar", "1e39") + input("fine", "scalar", "0.1"),
                       "<operator type=\"add\"><variable ref=\"big\"/><variable ref=\"fine\"/></operator>"));
-    EXPECT_EQ(halvex::test::texts_at(sink, level::warning),
-              std::vector<std::string>(4, "Possible data loss in variable big."));
-    for (const auto& record : sink.records()) {
-        if (record.level == level::warning) {
-            EXPECT_EQ(record.logger_name, "vurex_libs");
-        }
-    }
+    EXPECT_EQ(halvex::test::plugin_warnings(sink), std::vector<std::string>(4, "Possible data loss in variable big."));
 }
 
 TEST(ScalarInput, KeepsTheNearestFloat)
@@ -115,8 +108,7 @@ TEST(ScalarInput, KeepsTheNearestFloat)
     const auto trees = halvex::test::trees_of(
         data_document(input("odd", "wavelength", "16777217"), "<variable ref=\"odd\"/>"));
     EXPECT_EQ(first_calculation<Variable>(*trees).value(), 16777216.0F);
-    EXPECT_EQ(halvex::test::texts_at(sink, level::warning),
-              std::vector<std::string>(4, "Possible data loss in variable odd."));
+    EXPECT_EQ(halvex::test::plugin_warnings(sink), std::vector<std::string>(4, "Possible data loss in variable odd."));
 }
 
 TEST(ScalarInput, WithoutTextIsZeroWithoutWarning)
@@ -126,6 +118,6 @@ TEST(ScalarInput, WithoutTextIsZeroWithoutWarning)
     const auto& variable = first_calculation<Variable>(*trees);
     EXPECT_EQ(variable.value(), 0.0F);
     EXPECT_EQ(variable.data_type(), Variable::wavelength);
-    EXPECT_TRUE(halvex::test::texts_at(sink, level::warning).empty());
+    EXPECT_TRUE(halvex::test::plugin_warnings(sink).empty());
 }
 }  // namespace

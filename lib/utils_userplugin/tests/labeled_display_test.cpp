@@ -13,7 +13,6 @@
 #include "tree_documents.hpp"
 
 namespace {
-using halvex::common::level;
 using halvex::test::image_document;
 using halvex::test::input;
 using Labeled = halvex::userplugin::LabeledDisplay<float, unsigned int, unsigned char>;
@@ -32,18 +31,21 @@ class LabelColors : public ::testing::TestWithParam<ColorCase> {};
 
 TEST_P(LabelColors, AreReadFromTheAssignments)
 {
-    const halvex::test::scoped_recording_sink sink;
-    const auto trees = halvex::test::trees_of(
-        image_document(GetParam().inputs, "<labeled><Eu/>" + GetParam().assigns + "</labeled>"));
+    const std::string document = image_document(GetParam().inputs,
+                                                "<labeled><Eu/>" + GetParam().assigns + "</labeled>");
+    // The first build is also the process's first use of settings, which logs warnings of its own.
+    const auto trees = halvex::test::trees_of(document);
     const auto& output = dynamic_cast<const halvex::userplugin::Output_image<unsigned char, float, unsigned int>&>(
         *trees->tree_uint().outputs().at(0));
     EXPECT_EQ(dynamic_cast<const Labeled&>(output.display()).label_colors(), GetParam().colors);
-    // Once per tree.
-    std::vector<std::string> warnings;
+
+    const halvex::test::scoped_recording_sink sink;
+    halvex::test::trees_of(document);
+    std::vector<std::string> per_tree;
     for (int tree = 0; tree < 4; ++tree) {
-        warnings.insert(warnings.end(), GetParam().warnings.begin(), GetParam().warnings.end());
+        per_tree.insert(per_tree.end(), GetParam().warnings.begin(), GetParam().warnings.end());
     }
-    EXPECT_EQ(halvex::test::texts_at(sink, level::warning), warnings);
+    EXPECT_EQ(halvex::test::plugin_warnings(sink), per_tree);
 }
 
 std::string assign(const std::string& channel, const std::string& attribute, const std::string& value)

@@ -3,11 +3,13 @@
 // the schema refuses still reach the node constructors this way.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/test/recording_sink.hpp>
 
 #include "algorithm_tree.hpp"
 #include "plugin_documents.hpp"
@@ -30,6 +32,19 @@ inline load_outcome build(const std::string& document)
         EXPECT_EQ(e.code(), 1U);
         return {e.what(), get_msgid(e.message())};
     }
+}
+
+/// The warnings the plug-in engine logged (under "vurex_libs"), leaving aside those of the process's first use of
+/// settings and memory.
+inline std::vector<std::string> plugin_warnings(const scoped_recording_sink& sink)
+{
+    std::vector<std::string> texts;
+    for (const auto& entry : sink.records()) {
+        if (entry.level == common::level::warning && entry.logger_name == "vurex_libs") {
+            texts.push_back(entry.text);
+        }
+    }
+    return texts;
 }
 
 /// A document of `inputs` and one data output of `calculation`.
