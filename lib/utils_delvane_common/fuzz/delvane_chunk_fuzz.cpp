@@ -23,7 +23,19 @@
 namespace {
 namespace dc = halvex::delvane_common;
 
-constexpr double largest_matrix_elements = 1 << 22;
+// Up to 512 channels of 8 bytes each stay far below the fuzzer's allocation limit.
+constexpr double largest_matrix_elements = 1 << 16;
+
+double declared_elements(const cv::FileNode& map)
+{
+    if (!map["sizes"].empty()) {  // an n-dimensional matrix
+        double product = 1.0;
+        for (auto it = map["sizes"].begin(); it != map["sizes"].end(); ++it)
+            product *= std::abs(static_cast<double>(*it));
+        return product;
+    }
+    return std::abs(static_cast<double>(map["rows"]) * static_cast<double>(map["cols"]));
+}
 
 // The storage library allocates a matrix as its header declares before it checks the data against it, which the
 // fuzzer's allocation limit would report as a fault of ours; such documents are left out.
@@ -31,8 +43,7 @@ bool declares_large_matrix(const cv::FileNode& node, int depth)
 {
     if (depth > 32)
         return false;
-    if (node.isMap() && !node["rows"].empty() && !node["cols"].empty() &&
-        std::abs(static_cast<double>(node["rows"]) * static_cast<double>(node["cols"])) > largest_matrix_elements)
+    if (node.isMap() && declared_elements(node) > largest_matrix_elements)
         return true;
     if (node.isMap() || node.isSeq()) {
         for (auto it = node.begin(); it != node.end(); ++it) {
@@ -45,6 +56,8 @@ bool declares_large_matrix(const cv::FileNode& node, int depth)
 
 bool declares_large_matrix(const std::string& document)
 {
+    if (document.find('\0') != std::string::npos)
+        return false;  // the readers refuse it before the storage library sees it
     try {
         const cv::FileStorage storage(document,
                                       cv::FileStorage::READ | cv::FileStorage::MEMORY | cv::FileStorage::FORMAT_XML);

@@ -261,6 +261,17 @@ const std::vector<Broken> broken_chunks{
      [](const pugi::xml_node& n) {
          return throws<hc::exception_corrupted_calibration>([&] { dc::lensCalib::data record(n); });
      }},
+    {"document_with_a_zero_byte",
+     [] {
+         std::string document = "<?xml version=\"1.0\"?>\n<opencv_storage>\n<version>\"0.3.0\"</version>\n"
+                                "</opencv_storage>\n";
+         document[document.find('.')] = '\0';  // inside the declaration, where the storage library stumbles
+         return halvex::tools::synth::chunk_of_document(document);
+     },
+     [](const pugi::xml_node& n) {
+         return throws<hc::exception_corrupted_calibration>(
+             [&] { dc::lensCalib::data record(n); }, "calibration chunk refused: its document holds a zero byte");
+     }},
     {"inflates_past_the_limit", [] { return hc::base64_encode(gzip_of_zeros(dc::max_chunk_document_bytes + 1)); },
      [](const pugi::xml_node& n) {
          return throws<hc::exception_corrupted_calibration>([&] { dc::dispersion::data(n, std::nullopt); });

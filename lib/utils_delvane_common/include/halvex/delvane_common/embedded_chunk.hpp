@@ -15,8 +15,8 @@ inline constexpr std::size_t max_chunk_document_bytes = std::size_t{256} << 20;
 
 /// Opens the chunk held by the text node `node` (line breaks, blanks and tabs in it are ignored), decoded in memory:
 /// the storage has read the whole document when it is returned. Throws exception_corrupted_calibration when the
-/// bytes are no gzip stream or inflate beyond max_chunk_document_bytes; a malformed document raises OpenCV's
-/// cv::Exception.
+/// bytes are no gzip stream, inflate beyond max_chunk_document_bytes or hold a zero byte; a malformed document
+/// raises OpenCV's cv::Exception.
 HALVEX_EXPORT std::unique_ptr<cv::FileStorage> load_encoded_via_file(const pugi::xml_node& node);
 
 /// Opens the plain storage document whose body is the element `node`. A malformed document raises cv::Exception.
