@@ -139,8 +139,12 @@ lensCalib::lensCalib(const data& record) : impl_(std::make_unique<pimpl>())
     impl_->map1.resize(regions);
     impl_->map2.resize(regions);
     for (std::size_t i = 0; i < regions; ++i) {
-        cv::initUndistortRectifyMap(own.intrinsics[i], own.distcoeff[i], cv::Mat(), own.intrinsics[i],
-                                    own.roi[i].size(), CV_16SC2, impl_->map1[i], impl_->map2[i]);
+        try {
+            cv::initUndistortRectifyMap(own.intrinsics[i], own.distcoeff[i], cv::Mat(), own.intrinsics[i],
+                                        own.roi[i].size(), CV_16SC2, impl_->map1[i], impl_->map2[i]);
+        } catch (const cv::Exception& error) {
+            refuse_record("the maps of channel " + std::to_string(i) + " cannot be made: " + error.what());
+        }
     }
 }
 

@@ -110,7 +110,7 @@ TEST(LensCalib, RegionOutsideTheFrameIsACorruptedCalibration)
                  halvex::common::exception_invalid_argument);
 }
 
-TEST(LensCalib, RefusesListsThatDoNotMatchTheRegions)
+TEST(LensCalib, RefusesRecordsItCannotBuildMapsFrom)
 {
     const auto good = synth::make_delvane_records(small_camera(0.0)).lens;
     const std::vector<void (*)(dc::lensCalib::data&)> breaks{
@@ -119,6 +119,7 @@ TEST(LensCalib, RefusesListsThatDoNotMatchTheRegions)
         [](dc::lensCalib::data& r) { r.roi.pop_back(); },
         [](dc::lensCalib::data& r) { r.intrinsics.pop_back(); },
         [](dc::lensCalib::data& r) { r.distcoeff.push_back(r.distcoeff.front()); },
+        [](dc::lensCalib::data& r) { r.intrinsics[1] = cv::Mat::eye(2, 2, CV_64F); },  // no camera matrix
     };
     for (std::size_t i = 0; i < breaks.size(); ++i) {
         auto record = good;

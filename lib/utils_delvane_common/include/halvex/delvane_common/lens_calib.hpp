@@ -50,7 +50,8 @@ public:
     };
 
     /// Copies the record and computes the maps. Throws exception_corrupted_calibration when u, v and roi differ in
-    /// length, or intrinsics or distcoeff are neither empty nor one per region.
+    /// length, intrinsics or distcoeff are neither empty nor one per region, or a channel's maps cannot be made from
+    /// them.
     explicit lensCalib(const data& record);
     ~lensCalib();
     lensCalib(const lensCalib&) = delete;
