@@ -1,7 +1,5 @@
 #include "delvane_synth.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -20,6 +18,7 @@
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/product_data.hpp>
+#include <halvex/test/temp_directory.hpp>
 
 #include "chunk_text.hpp"
 
@@ -136,32 +135,11 @@ std::string number(double value)
     return out.str();
 }
 
-// A fresh private folder for the record files, removed with them.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vurex_synth_XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("cannot make a scratch folder for the record files");
-        path_ = pattern;
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::filesystem::path sub(const std::string& name) const
-    {
-        std::filesystem::create_directories(path_ / name);
-        return path_ / name;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+std::filesystem::path subfolder(const test::temp_directory& scratch, const char* name)
+{
+    std::filesystem::create_directories(scratch.path() / name);
+    return scratch.path() / name;
+}
 
 void add_property(pugi::xml_node parent, const std::string& id, const std::string& value)
 {
@@ -250,6 +228,18 @@ void add_operation(pugi::xml_node configuration)
     add_mode(operation, "External", {"ACQUISITION_CONTINUOUS"}, {}, "External", false);
 }
 }  // namespace
+
+DelvaneParameters small_delvane_parameters()
+{
+    DelvaneParameters parameters;
+    parameters.sensor = {32, 32};
+    parameters.roi_grid = {2, 2};
+    parameters.target = {8, 8};
+    parameters.wl_min = 500;
+    parameters.wl_max = 600;
+    parameters.wl_step = 50;
+    return parameters;
+}
 
 std::vector<unsigned> wavelengths(const DelvaneParameters& p)
 {
@@ -360,8 +350,8 @@ DelvaneRecords make_delvane_records(const DelvaneParameters& p)
 std::string delvane_calibration_document(const DelvaneParameters& p)
 {
     const DelvaneRecords records = make_delvane_records(p);
-    const ScratchFolder scratch;
-    const auto main = scratch.sub("main");
+    const test::temp_directory scratch;  // a fresh private folder for the record files, removed with them
+    const auto main = subfolder(scratch, "main");
     records.lens.save(main.string());
     records.homography.save(main.string());
     records.dispersion.save(main.string());
@@ -403,7 +393,7 @@ std::string delvane_calibration_document(const DelvaneParameters& p)
     if (records.lattice)
         add_chunk(product, "latticeCalibration", main / "latticeCalib.xml.gz");
     if (p.pan_sensor) {
-        const auto pan = scratch.sub("pan");
+        const auto pan = subfolder(scratch, "pan");
         records.pan_lens->save(pan.string());
         records.pan_homography->save(pan.string());
         add_chunk(product, "pan_homography", pan / "homography.xml.gz");

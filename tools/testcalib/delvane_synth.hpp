@@ -47,6 +47,10 @@ struct DelvaneParameters {
     std::string pan_channel_id = "pan";  ///< item name of the pan frame
 };
 
+/// A small camera for tests and fuzz seeds: a 32 x 32 sensor, 2 x 2 channels, an 8 x 8 cube at 500, 550 and 600 nm;
+/// the rest as the sample.
+DelvaneParameters small_delvane_parameters();
+
 /// The cube wavelengths, nm.
 std::vector<unsigned> wavelengths(const DelvaneParameters& parameters);
 /// The side of the square pan frame, pixels.

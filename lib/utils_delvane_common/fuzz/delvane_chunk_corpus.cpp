@@ -51,13 +51,8 @@ int main(int argc, char** argv)
         const fs::path scratch = out / "records";
         fs::create_directories(scratch);
         for (const int map_mode : {1, 2}) {
-            halvex::tools::synth::DelvaneParameters parameters;
-            parameters.sensor = {32, 32};  // small, so the fuzzer's mutations reach every part of a document
-            parameters.roi_grid = {2, 2};
-            parameters.target = {8, 8};
-            parameters.wl_min = 500;
-            parameters.wl_max = 600;
-            parameters.wl_step = 50;
+            // Small, so the fuzzer's mutations reach every part of a document.
+            auto parameters = halvex::tools::synth::small_delvane_parameters();
             parameters.map_mode = map_mode;
             parameters.lens_k1 = 0.05;
             parameters.lattice = true;

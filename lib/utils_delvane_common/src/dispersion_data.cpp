@@ -89,12 +89,7 @@ void dispersion::pimpl::load_bad_pix(const cv::FileStorage& storage, data& recor
 
 dispersion::data::data(const pugi::xml_node& dispersion_node, const std::optional<pugi::xml_node>& bad_pixel_node)
 {
-    log_debug("load disp data");
-    {
-        const auto storage = load_encoded_via_file(dispersion_node);
-        log_debug("opencv file storage loaded (disp). Copy variables...");
-        pimpl::load_disp(*storage, *this);
-    }
+    pimpl::load_disp(*detail::open_chunk(dispersion_node, "disp", "disp"), *this);
     if (bad_pixel_node) {
         const auto storage = load_encoded_via_file(*bad_pixel_node);
         log_debug("opencv file storage loaded (goodPx). Copy variables...");

@@ -7,7 +7,6 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
-#include <halvex/delvane_common/embedded_chunk.hpp>
 
 #include "record_storage.hpp"
 
@@ -78,10 +77,7 @@ void homography::pimpl::load_homo(const cv::FileStorage& storage, data& record)
 
 homography::data::data(const pugi::xml_node& chunk)
 {
-    log_debug("load homography data");
-    const auto storage = load_encoded_via_file(chunk);
-    log_debug("opencv file storage loaded (homo). Copy variables...");
-    pimpl::load_homo(*storage, *this);
+    pimpl::load_homo(*detail::open_chunk(chunk, "homography", "homo"), *this);
 }
 
 homography::data::data(const std::string& directory)

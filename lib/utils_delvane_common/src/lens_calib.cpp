@@ -10,7 +10,6 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
-#include <halvex/delvane_common/embedded_chunk.hpp>
 
 #include "record_storage.hpp"
 
@@ -68,10 +67,7 @@ void lensCalib::pimpl::load_lens(const cv::FileStorage& storage, data& record)
 
 lensCalib::data::data(const pugi::xml_node& chunk)
 {
-    log_debug("load lens data");
-    const auto storage = load_encoded_via_file(chunk);
-    log_debug("opencv file storage loaded (lens). Copy variables...");
-    pimpl::load_lens(*storage, *this);
+    pimpl::load_lens(*detail::open_chunk(chunk, "lens", "lens"), *this);
 }
 
 lensCalib::data::data(const std::string& directory)

@@ -5,6 +5,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/delvane_common/embedded_chunk.hpp>
 
 namespace halvex::delvane_common::detail {
 std::string read_version(const cv::FileStorage& storage)
@@ -24,6 +25,15 @@ void log_incompatible_chunk(const std::string& expected, const std::string& foun
 bool holds_nothing(const cv::FileNode& node)
 {
     return node.empty() || node.isNone();
+}
+
+std::unique_ptr<cv::FileStorage> open_chunk(const pugi::xml_node& node, const std::string& record,
+                                            const std::string& tag)
+{
+    log_debug("load " + record + " data");
+    auto storage = load_encoded_via_file(node);
+    log_debug("opencv file storage loaded (" + tag + "). Copy variables...");
+    return storage;
 }
 
 std::unique_ptr<cv::FileStorage> open_for_reading(const std::string& directory, const char* name)

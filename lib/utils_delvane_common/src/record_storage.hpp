@@ -5,6 +5,7 @@
 #include <string>
 
 #include <opencv2/core/persistence.hpp>
+#include <pugixml.hpp>
 
 namespace halvex::delvane_common::detail {
 /// The "version" text of a document; empty when absent or not a text.
@@ -14,6 +15,10 @@ void log_incompatible_chunk(const std::string& expected, const std::string& foun
 /// Whether a sequence element holds nothing at all (an empty element reads so).
 bool holds_nothing(const cv::FileNode& node);
 
+/// The chunk of the text node `node` opened, between the debug lines "load <record> data" and "opencv file storage
+/// loaded (<tag>). Copy variables...".
+std::unique_ptr<cv::FileStorage> open_chunk(const pugi::xml_node& node, const std::string& record,
+                                            const std::string& tag);
 /// `directory`/`name` opened for reading. A missing file gives a closed storage, which reads like a document
 /// without keys.
 std::unique_ptr<cv::FileStorage> open_for_reading(const std::string& directory, const char* name);

@@ -20,15 +20,10 @@ namespace {
 namespace dc = halvex::delvane_common;
 namespace synth = halvex::tools::synth;
 
+// A 32 x 32 sensor of 2 x 2 channels.
 synth::DelvaneParameters small_camera(double k1)
 {
-    synth::DelvaneParameters parameters;
-    parameters.sensor = {64, 64};
-    parameters.roi_grid = {2, 2};
-    parameters.target = {16, 16};
-    parameters.wl_min = 500;
-    parameters.wl_max = 600;
-    parameters.wl_step = 50;
+    auto parameters = synth::small_delvane_parameters();
     parameters.lens_k1 = k1;
     return parameters;
 }
@@ -51,7 +46,7 @@ TEST(LensCalib, IdentityLensGivesTheRegionCutOutExactly)
         }
         const dc::lensCalib lens(record);
         for (const int type : {CV_8U, CV_16U, CV_32F}) {
-            const cv::Mat frame = textured_frame({64, 64}, type);
+            const cv::Mat frame = textured_frame({32, 32}, type);
             for (std::uint64_t channel = 0; channel < 4; ++channel) {
                 const auto corrected = lens.correct_lens_errors(frame, channel);
                 EXPECT_EQ(corrected.channel, channel);
@@ -79,7 +74,7 @@ TEST(LensCalib, DistortedLensMatchesOpenCvsUndistortion)
 {
     const auto record = synth::make_delvane_records(small_camera(0.2)).lens;
     const dc::lensCalib lens(record);
-    const cv::Mat frame = smooth_frame({64, 64});
+    const cv::Mat frame = smooth_frame({32, 32});
     cv::Mat reference;
     cv::undistort(frame(record.roi[3]), reference, record.intrinsics[3], record.distcoeff[3]);
     const auto corrected = lens.correct_lens_errors(frame, 3).image;
@@ -96,17 +91,17 @@ TEST(LensCalib, RegionOutsideTheFrameIsACorruptedCalibration)
 {
     halvex::set_global_loglevel(halvex::common::level::debug);
     auto record = synth::make_delvane_records(small_camera(0.0)).lens;
-    record.roi[2].x = 60;  // reaches 28 pixels beyond a 64-pixel frame
+    record.roi[2].x = 30;  // reaches 14 pixels beyond a 32-pixel frame
     const dc::lensCalib lens(record);
     const halvex::test::scoped_recording_sink sink;
-    EXPECT_THROW(lens.correct_lens_errors(cv::Mat::zeros(64, 64, CV_16U), 2),
+    EXPECT_THROW(lens.correct_lens_errors(cv::Mat::zeros(32, 32, CV_16U), 2),
                  halvex::common::exception_corrupted_calibration);
     const auto debug = halvex::test::texts_at(sink, halvex::common::level::debug);
     ASSERT_FALSE(debug.empty());
     EXPECT_EQ(debug.back().rfind("distortion correction failed during ROI 2 (0|1) ", 0), 0u) << debug.back();
     EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::fatal),
               std::vector<std::string>{"Corrupted calibration."});
-    EXPECT_THROW(lens.correct_lens_errors(cv::Mat::zeros(64, 64, CV_16U), 4),
+    EXPECT_THROW(lens.correct_lens_errors(cv::Mat::zeros(32, 32, CV_16U), 4),
                  halvex::common::exception_invalid_argument);
 }
 

@@ -18,6 +18,7 @@
 #include <halvex/delvane_common/homography.hpp>
 #include <halvex/delvane_common/lattice_calib.hpp>
 #include <halvex/delvane_common/lens_calib.hpp>
+#include <halvex/test/recording_sink.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 #include "chunk_text.hpp"
@@ -99,15 +100,10 @@ void PrintTo(const RoundTrip& row, std::ostream* out)
     *out << row.name;
 }
 
+// A 32 x 32 sensor of 2 x 2 channels, an 8 x 8 cube, a mild lens distortion and a lattice.
 synth::DelvaneParameters small_camera(int map_mode = 2)
 {
-    synth::DelvaneParameters parameters;
-    parameters.sensor = {64, 64};
-    parameters.roi_grid = {2, 2};
-    parameters.target = {16, 16};
-    parameters.wl_min = 500;
-    parameters.wl_max = 600;
-    parameters.wl_step = 50;
+    auto parameters = synth::small_delvane_parameters();
     parameters.map_mode = map_mode;
     parameters.lens_k1 = 0.05;
     parameters.lattice = true;
@@ -271,7 +267,7 @@ const std::vector<RoundTrip> round_trips{
          EXPECT_EQ(read.filter_index_of_refraction, saved.filter_index_of_refraction);
          EXPECT_EQ(read.focal_length, saved.focal_length);
          EXPECT_EQ(read.sensor_res, saved.sensor_res);
-         EXPECT_EQ(read.sensor_size, cv::Size(64, 64));
+         EXPECT_EQ(read.sensor_size, cv::Size(32, 32));
          EXPECT_EQ(read.bad_px_pos, (std::vector<cv::Point3d>{{1.0, 2.0, 3.0}, {4.5, 5.5, 6.5}}));
      }},
     {"lattice", "latticeCalib.xml.gz",
@@ -280,7 +276,7 @@ const std::vector<RoundTrip> round_trips{
          EXPECT_EQ(s.saved_version(), "0.1.0");
          const auto read = s.read<dc::latticeCalib::data>();
          const auto saved = *synth::make_delvane_records(small_camera()).lattice;
-         EXPECT_EQ(read.target_roi, cv::Size(16, 16));
+         EXPECT_EQ(read.target_roi, cv::Size(8, 8));
          ASSERT_EQ(read.channels.size(), saved.channels.size());
          for (std::size_t c = 0; c < saved.channels.size(); ++c) {
              EXPECT_EQ(read.channels[c].roi, saved.channels[c].roi);
@@ -294,7 +290,7 @@ const std::vector<RoundTrip> round_trips{
          }
          const dc::latticeCalib model(read);
          EXPECT_EQ(model.get_channels().size(), saved.channels.size());
-         EXPECT_EQ(model.get_target_roi(), cv::Size(16, 16));
+         EXPECT_EQ(model.get_target_roi(), cv::Size(8, 8));
      }},
 };
 
@@ -338,5 +334,34 @@ INSTANTIATE_TEST_SUITE_P(
         Save{"dispersion",
              [](const std::string& d) { synth::make_delvane_records(small_camera()).dispersion.save(d); }},
         Save{"lattice", [](const std::string& d) { synth::make_delvane_records(small_camera()).lattice->save(d); }}),
+    [](const auto& row) { return std::string(row.param.name); });
+// A folder without the record's file reads like a document of another version: the fatal line, an empty record.
+struct MissingFile {
+    const char* name;
+    const char* expected;
+    std::function<bool(const std::string&)> read_is_empty;
+};
+void PrintTo(const MissingFile& row, std::ostream* out)
+{
+    *out << row.name;
+}
+class RecordFolder : public ::testing::TestWithParam<MissingFile> {};
+TEST_P(RecordFolder, WithoutTheFileReadsAsAnEmptyRecord)
+{
+    const halvex::test::temp_directory folder;
+    const halvex::test::scoped_recording_sink sink;
+    EXPECT_TRUE(GetParam().read_is_empty(folder.path().string()));
+    EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::fatal),
+              std::vector<std::string>{"Incompatible calibration data chunk. Expected: '" +
+                                       std::string(GetParam().expected) + "' got ''."});
+}
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordFolder,
+    ::testing::Values(MissingFile{"lens", "0.3.0",
+                                  [](const std::string& d) { return dc::lensCalib::data(d).roi.empty(); }},
+                      MissingFile{"homography", "0.5.0",
+                                  [](const std::string& d) { return dc::homography::data(d).homographies.empty(); }},
+                      MissingFile{"lattice", "0.1.0",
+                                  [](const std::string& d) { return dc::latticeCalib::data(d).channels.empty(); }}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
