@@ -50,7 +50,7 @@ struct Geometry {
     // The factory offsets, whole pixels too.
     cv::Point2f offset(int channel) const
     {
-        return {static_cast<float>(u(channel) % 2), -static_cast<float>(v(channel) % 2)};
+        return {static_cast<float>(u(channel) % 2), static_cast<float>(-(v(channel) % 2))};
     }
     cv::Point2f mid(int channel) const
     {
