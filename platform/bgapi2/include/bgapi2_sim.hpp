@@ -106,6 +106,10 @@ enum class failure {
     lost,           ///< LowLevelException
     foreign,        ///< a std::runtime_error: an exception that is not the SDK's
 };
+/// Events waiting to be polled: plug-and-play events of an interface (by id) or device events of a camera (by
+/// serial).
+std::size_t pending_events(const std::string& object);
+
 /// Makes a call fail: `object` is a system or interface id, a camera serial, serial + "/stream", or an owner +
 /// "/" + feature name (owner: the serial for camera and device features, the interface id, serial + "/stream");
 /// `operation` the SDK call's name ("Open", "OpenExclusive", "Refresh", "GetPnPEvent", "SetValue", "Execute",

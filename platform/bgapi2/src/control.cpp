@@ -106,6 +106,16 @@ void raise_device_event(const std::string& serial, const std::string& name)
     world.post_device_event(camera(world, serial), name);
 }
 
+std::size_t pending_events(const std::string& object)
+{
+    World& world = World::get();
+    lock_t lock(world.mutex);
+    if (const InterfaceState* face = world.find_interface(object)) {
+        return face->events.pnp.size();
+    }
+    return camera(world, object).events.device.size();
+}
+
 void inject_fault(const std::string& object, const std::string& operation, failure kind, int times)
 {
     World& world = World::get();

@@ -35,14 +35,15 @@ void log_skipped(BGAPI2::System* system)
     log_debug("Skipping non Baumer system \"" + id + "\" (" + id + ")");
 }
 
-/// The four bytes of an IPv4 address, most significant first.
-wformat& with_address(wformat& format, std::uint32_t address)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) {
-        format % ((address >> shift) & 0xFFu);
+/// The four bytes of an IPv4 address, most significant first. Kept in a variable of the caller: a format holds its
+/// arguments by reference.
+struct address_bytes {
+    explicit address_bytes(std::uint32_t address)
+        : b{(address >> 24) & 0xFFu, (address >> 16) & 0xFFu, (address >> 8) & 0xFFu, address & 0xFFu}
+    {
     }
-    return format;
-}
+    unsigned b[4];
+};
 
 std::uint32_t address_node(BGAPI2::INode* owner, const char* name)
 {
@@ -60,11 +61,12 @@ bool wrong_subnet(BGAPI2::Device* camera, const std::string& display_name)
     if (camera_net == face_net) {
         return false;
     }
-    log_error(with_address(wformat(translate("Device {1}: connection to wrong interface or interface has wrong subnet. "
-                                             "Interface {2}'s subnet should be: {3}.{4}.{5}.{6} - Maybe you have "
-                                             "inadvertently interchanged the cables to the cameras?")) %
-                               wide(display_name) % wide(text(face->GetDisplayName())),
-                           camera_net),
+    const address_bytes subnet(camera_net);
+    log_error(wformat(translate("Device {1}: connection to wrong interface or interface has wrong subnet. Interface "
+                                "{2}'s subnet should be: {3}.{4}.{5}.{6} - Maybe you have inadvertently interchanged "
+                                "the cables to the cameras?")) %
+                  wide(display_name) % wide(text(face->GetDisplayName())) % subnet.b[0] % subnet.b[1] % subnet.b[2] %
+                  subnet.b[3],
               "vurex_libs");
     return true;
 }
@@ -304,12 +306,13 @@ bool Baumer2DeviceLink::connectDevice()
                             if (wrong_subnet(camera, display_name)) {
                                 // rejected; the error is logged
                             } else if (face_ip == camera_ip) {
-                                log_error(with_address(wformat(translate(
-                                                           "Device {1} has the same IP as the computes's interface "
-                                                           "'{2}' You must change the interface's IP. Recommended IP: "
-                                                           "{3}.{4}.{5}.{6}")) %
-                                                           wide(display_name) % wide(text(face->GetDisplayName())),
-                                                       face_ip + 1),
+                                const address_bytes recommended(face_ip + 1);
+                                log_error(wformat(translate("Device {1} has the same IP as the computes's interface "
+                                                            "'{2}' You must change the interface's IP. Recommended "
+                                                            "IP: {3}.{4}.{5}.{6}")) %
+                                              wide(display_name) % wide(text(face->GetDisplayName())) %
+                                              recommended.b[0] % recommended.b[1] % recommended.b[2] %
+                                              recommended.b[3],
                                           "vurex_libs");
                             } else {
                                 taken = camera;

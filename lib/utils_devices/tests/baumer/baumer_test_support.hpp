@@ -105,6 +105,16 @@ inline std::size_t count_text(const halvex::test::scoped_recording_sink& sink, c
     return count;
 }
 
+/// Every recorded text, one a line: shown when a wait for a line fails.
+inline std::string all_texts(const halvex::test::scoped_recording_sink& sink)
+{
+    std::string out;
+    for (const auto& text : sink.texts()) {
+        out += text + "\n";
+    }
+    return out;
+}
+
 /// Settings, short link pauses, debug logging recorded, a watchdog; the world is reset afterwards.
 class BaumerTest : public ::testing::Test {
 protected:
