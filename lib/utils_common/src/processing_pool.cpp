@@ -19,9 +19,9 @@ std::shared_ptr<common::HalvexThreadPool> getProcessingThreadPool()
     std::scoped_lock lock(processing_pool_mutex);
     if (!processing_pool || processing_pool->isJoined()) {
         namespace keys = common::literals_settings_file;
-        const auto settings = common::read_pool_settings(
-            keys::processing_thread_core_affinity, keys::processing_thread_sched, keys::processing_thread_prio,
-            keys::processing_worker_thread_count);
+        const auto settings = common::read_pool_settings(keys::processing_thread_core_affinity,
+                                                         keys::processing_thread_sched, keys::processing_thread_prio,
+                                                         keys::processing_worker_thread_count);
         processing_pool = common::HalvexThreadPool::createThreadPool(settings.count, settings.priority,
                                                                      common::SchedulerName(settings.scheduler),
                                                                      settings.cores, common::PoolName("Processing"));

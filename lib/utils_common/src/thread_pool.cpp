@@ -276,9 +276,8 @@ std::shared_ptr<HalvexThreadPool> HalvexThreadPool::globalInstance()
     std::scoped_lock lock(mutex);
     if (!pool) {
         namespace keys = literals_settings_file;
-        const auto settings = read_pool_settings(keys::processing_thread_core_affinity,
-                                                         keys::processing_thread_sched, keys::processing_thread_prio,
-                                                         keys::global_worker_thread_count);
+        const auto settings = read_pool_settings(keys::processing_thread_core_affinity, keys::processing_thread_sched,
+                                                 keys::processing_thread_prio, keys::global_worker_thread_count);
         pool = createThreadPool(settings.count, settings.priority, SchedulerName(settings.scheduler), settings.cores,
                                 PoolName("GlobalThreadPool"));
     }

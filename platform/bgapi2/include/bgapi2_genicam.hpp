@@ -77,7 +77,7 @@ private:
 #define BGAPI2_STANDIN_EXCEPTION(name)                                                                                 \
     class name : public Exception {                                                                                    \
     public:                                                                                                            \
-        name(String function, String description) : Exception(#name, std::move(function), std::move(description)) {}  \
+        name(String function, String description) : Exception(#name, std::move(function), std::move(description)) {}   \
     };
 BGAPI2_STANDIN_EXCEPTION(ErrorException)
 BGAPI2_STANDIN_EXCEPTION(NotInitializedException)

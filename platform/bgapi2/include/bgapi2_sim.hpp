@@ -51,16 +51,16 @@ struct camera_spec {
     std::string access = "RW";           ///< "RW", "RO" (another host controls it) or "NoAccess"
     std::uint32_t ip = 0;                ///< GigE address and mask, for a camera on a "GEV" interface
     std::uint32_t mask = 0;
-    std::uint64_t width = 64;            ///< sensor size: the limits of "Width" and "Height"
+    std::uint64_t width = 64;  ///< sensor size: the limits of "Width" and "Height"
     std::uint64_t height = 48;
-    int frame_id_min = 1;                ///< 0 or 1
+    int frame_id_min = 1;  ///< 0 or 1
     std::uint64_t tick_frequency = 1'000'000'000;
     std::vector<std::string> pixel_formats{"Mono8",   "Mono10",  "Mono12",       "Mono14",      "Mono16",
                                            "Mono10p", "Mono12p", "Mono10Packed", "Mono12Packed"};
-    std::vector<std::string> without;      ///< standard features this camera lacks
-    std::vector<feature_spec> features;    ///< further features, or replacements of standard ones
+    std::vector<std::string> without;    ///< standard features this camera lacks
+    std::vector<feature_spec> features;  ///< further features, or replacements of standard ones
     unsigned streams = 1;
-    double temperature = 41.5;             ///< "DeviceTemperature", a float feature unless replaced
+    double temperature = 41.5;  ///< "DeviceTemperature", a float feature unless replaced
 };
 
 struct interface_spec {

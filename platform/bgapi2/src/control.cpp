@@ -178,14 +178,10 @@ std::string feature_value(const std::string& owner, const std::string& feature)
     lock_t lock(world.mutex);
     const NodeState& node = world.feature(owner, feature);
     switch (node.kind) {
-    case node_kind::integer:
-        return std::to_string(node.integer);
-    case node_kind::floating:
-        return std::to_string(node.number);
-    case node_kind::boolean:
-        return node.flag ? "1" : "0";
-    default:
-        return node.text;
+    case node_kind::integer: return std::to_string(node.integer);
+    case node_kind::floating: return std::to_string(node.number);
+    case node_kind::boolean: return node.flag ? "1" : "0";
+    default: return node.text;
     }
 }
 
@@ -195,18 +191,10 @@ void set_feature_value(const std::string& owner, const std::string& feature, con
     lock_t lock(world.mutex);
     NodeState& node = world.feature(owner, feature);
     switch (node.kind) {
-    case node_kind::integer:
-        node.integer = std::stoll(value);
-        break;
-    case node_kind::floating:
-        node.number = std::stod(value);
-        break;
-    case node_kind::boolean:
-        node.flag = value == "1" || value == "true";
-        break;
-    default:
-        node.text = value;
-        break;
+    case node_kind::integer: node.integer = std::stoll(value); break;
+    case node_kind::floating: node.number = std::stod(value); break;
+    case node_kind::boolean: node.flag = value == "1" || value == "true"; break;
+    default: node.text = value; break;
     }
 }
 

@@ -12,20 +12,13 @@ using namespace BGAPI2::Exceptions;
 const char* interface_name(node_kind kind)
 {
     switch (kind) {
-    case node_kind::integer:
-        return "IInteger";
-    case node_kind::floating:
-        return "IFloat";
-    case node_kind::enumeration:
-        return "IEnumeration";
-    case node_kind::entry:
-        return "IEnumEntry";
-    case node_kind::boolean:
-        return "IBoolean";
-    case node_kind::command:
-        return "ICommand";
-    case node_kind::string:
-        break;
+    case node_kind::integer: return "IInteger";
+    case node_kind::floating: return "IFloat";
+    case node_kind::enumeration: return "IEnumeration";
+    case node_kind::entry: return "IEnumEntry";
+    case node_kind::boolean: return "IBoolean";
+    case node_kind::command: return "ICommand";
+    case node_kind::string: break;
     }
     return "IString";
 }
@@ -150,16 +143,11 @@ String Node::GetValue() const
 {
     Access a(state_, "GetValue", false);
     switch (a.node.kind) {
-    case node_kind::integer:
-        return std::to_string(a.node.integer);
-    case node_kind::floating:
-        return bgapi2_sim::detail::number_text(a.node.number);
-    case node_kind::boolean:
-        return a.node.flag ? "1" : "0";
-    case node_kind::command:
-        throw Exceptions::InvalidParameterException("GetValue", a.node.name + " is a command");
-    default:
-        return a.node.text;
+    case node_kind::integer: return std::to_string(a.node.integer);
+    case node_kind::floating: return bgapi2_sim::detail::number_text(a.node.number);
+    case node_kind::boolean: return a.node.flag ? "1" : "0";
+    case node_kind::command: throw Exceptions::InvalidParameterException("GetValue", a.node.name + " is a command");
+    default: return a.node.text;
     }
 }
 
@@ -169,12 +157,8 @@ void Node::SetValue(const String& value)
     const std::string text = value.get();
     try {
         switch (a.node.kind) {
-        case node_kind::integer:
-            bgapi2_sim::detail::set_integer(a, std::stoll(text), "SetValue");
-            return;
-        case node_kind::floating:
-            bgapi2_sim::detail::set_number(a, std::stod(text), "SetValue");
-            return;
+        case node_kind::integer: bgapi2_sim::detail::set_integer(a, std::stoll(text), "SetValue"); return;
+        case node_kind::floating: bgapi2_sim::detail::set_number(a, std::stod(text), "SetValue"); return;
         case node_kind::boolean:
             if (text != "true" && text != "false" && text != "1" && text != "0") {
                 break;
@@ -182,15 +166,12 @@ void Node::SetValue(const String& value)
             a.node.flag = text == "true" || text == "1";
             a.written("SetValue", a.node.flag ? "1" : "0");
             return;
-        case node_kind::enumeration:
-            bgapi2_sim::detail::set_entry(a, text, "SetValue");
-            return;
+        case node_kind::enumeration: bgapi2_sim::detail::set_entry(a, text, "SetValue"); return;
         case node_kind::string:
             a.node.text = text;
             a.written("SetValue", text);
             return;
-        default:
-            break;
+        default: break;
         }
     } catch (const std::logic_error&) {  // stoll and stod
     }
@@ -200,8 +181,7 @@ void Node::SetValue(const String& value)
 String Node::GetString() const
 {
     Access a(state_, "GetString", false);
-    if (a.node.kind != node_kind::string && a.node.kind != node_kind::enumeration &&
-        a.node.kind != node_kind::entry) {
+    if (a.node.kind != node_kind::string && a.node.kind != node_kind::enumeration && a.node.kind != node_kind::entry) {
         a.require(node_kind::string, "GetString");
     }
     return a.node.text;

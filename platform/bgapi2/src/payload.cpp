@@ -54,8 +54,7 @@ std::vector<std::uint8_t> encode_pixels(const std::vector<std::uint16_t>& pixels
     if (pixel_format == "Mono8") {
         return std::vector<std::uint8_t>(pixels.begin(), pixels.end());
     }
-    if (pixel_format == "Mono10" || pixel_format == "Mono12" || pixel_format == "Mono14" ||
-        pixel_format == "Mono16") {
+    if (pixel_format == "Mono10" || pixel_format == "Mono12" || pixel_format == "Mono14" || pixel_format == "Mono16") {
         std::vector<std::uint8_t> out(pixels.size() * 2);
         for (std::size_t i = 0; i < pixels.size(); ++i) {
             out[2 * i] = static_cast<std::uint8_t>(pixels[i] & 0xFF);

@@ -195,17 +195,16 @@ bo_uint64 BufferList::GetDeliveredCount() const
 {
     World& world = World::get();
     lock_t lock(world.mutex);
-    return static_cast<bo_uint64>(std::count_if(items_.begin(), items_.end(), [](const auto& entry) {
-        return entry.second->state_->at == where::delivered;
-    }));
+    return static_cast<bo_uint64>(std::count_if(
+        items_.begin(), items_.end(), [](const auto& entry) { return entry.second->state_->at == where::delivered; }));
 }
 
 Buffer::Buffer() : state_(new BufferState)
 {
     state_->buffer = this;
     nodes_ = &state_->nodes.map;
-    state_->nodes.add("", bgapi2_sim::feature_spec{"FrameIDMin", bgapi2_sim::feature_type::integer, "0", 0, 0,
-                                                   {}, false, {}});
+    state_->nodes.add(
+        "", bgapi2_sim::feature_spec{"FrameIDMin", bgapi2_sim::feature_type::integer, "0", 0, 0, {}, false, {}});
 }
 
 Buffer::~Buffer()

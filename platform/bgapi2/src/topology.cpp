@@ -8,12 +8,9 @@ using namespace BGAPI2::Exceptions;
 const char* access_text(const DeviceState& device)
 {
     switch (device.open) {
-    case DeviceState::opened::exclusive:
-        return "OpenExclusive";
-    case DeviceState::opened::read_only:
-        return "OpenReadOnly";
-    case DeviceState::opened::no:
-        break;
+    case DeviceState::opened::exclusive: return "OpenExclusive";
+    case DeviceState::opened::read_only: return "OpenReadOnly";
+    case DeviceState::opened::no: break;
     }
     return nullptr;
 }

@@ -127,10 +127,10 @@ FrameShape shape_of(const DeviceState& device)
     const NodeState* format = device.remote.find("PixelFormat");
     const auto binning_x = std::max<std::int64_t>(1, int_feature("BinningHorizontal", 1));
     const auto binning_y = std::max<std::int64_t>(1, int_feature("BinningVertical", 1));
-    return {static_cast<std::uint64_t>(int_feature("Width", static_cast<std::int64_t>(device.spec.width)) / binning_x),
-            static_cast<std::uint64_t>(int_feature("Height", static_cast<std::int64_t>(device.spec.height)) /
-                                       binning_y),
-            format != nullptr ? format->text : "Mono8"};
+    return {
+        static_cast<std::uint64_t>(int_feature("Width", static_cast<std::int64_t>(device.spec.width)) / binning_x),
+        static_cast<std::uint64_t>(int_feature("Height", static_cast<std::int64_t>(device.spec.height)) / binning_y),
+        format != nullptr ? format->text : "Mono8"};
 }
 
 std::uint64_t payload_bytes(const DeviceState& device)
@@ -159,16 +159,11 @@ void raise(failure kind, const char* function, const std::string& description)
 {
     using namespace BGAPI2::Exceptions;
     switch (kind) {
-    case failure::in_use:
-        throw ResourceInUseException(function, description);
-    case failure::access_denied:
-        throw AccessDeniedException(function, description);
-    case failure::lost:
-        throw LowLevelException(function, description);
-    case failure::foreign:
-        throw std::runtime_error(std::string(function) + ": " + description);
-    case failure::error:
-        break;
+    case failure::in_use: throw ResourceInUseException(function, description);
+    case failure::access_denied: throw AccessDeniedException(function, description);
+    case failure::lost: throw LowLevelException(function, description);
+    case failure::foreign: throw std::runtime_error(std::string(function) + ": " + description);
+    case failure::error: break;
     }
     throw ErrorException(function, description);
 }
@@ -299,9 +294,7 @@ NodeState& NodeSet::add(const std::string& owner, const feature_spec& spec)
         node->kind = node_kind::boolean;
         node->flag = spec.value == "true" || spec.value == "1";
         break;
-    case feature_type::command:
-        node->kind = node_kind::command;
-        break;
+    case feature_type::command: node->kind = node_kind::command; break;
     case feature_type::string:
         node->kind = node_kind::string;
         node->text = spec.value;
@@ -542,18 +535,10 @@ void World::produce_frame(DeviceState& device, clock::time_point now)
     bool short_payload = false;
     for (auto it = device.frame_faults.begin(); it != device.frame_faults.end();) {
         switch (it->first) {
-        case frame_fault::incomplete:
-            buffer.incomplete = true;
-            break;
-        case frame_fault::non_image:
-            buffer.payload_type = "Chunk";
-            break;
-        case frame_fault::backward_timestamp:
-            stamp = device.last_timestamp / 2;
-            break;
-        case frame_fault::short_payload:
-            short_payload = true;
-            break;
+        case frame_fault::incomplete: buffer.incomplete = true; break;
+        case frame_fault::non_image: buffer.payload_type = "Chunk"; break;
+        case frame_fault::backward_timestamp: stamp = device.last_timestamp / 2; break;
+        case frame_fault::short_payload: short_payload = true; break;
         }
         it = --it->second == 0 ? device.frame_faults.erase(it) : it + 1;
     }

@@ -182,7 +182,7 @@ struct Fault {
 };
 
 struct World {
-    std::mutex mutex;               // guards everything below and every object state
+    std::mutex mutex;                 // guards everything below and every object state
     std::condition_variable changed;  // events, frames, delivery, stream stops
     bool built = false;
     bool loaded = false;

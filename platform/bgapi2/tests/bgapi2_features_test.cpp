@@ -58,11 +58,10 @@ TEST_F(SimWorld, WritesAreLoggedInOrderPerOwner)
     device->GetNode("DeviceStreamChannelPacketSize")->SetInt(9000);
     device->GetParent()->GetNode("PnPWaitTime")->SetInt(100);
     using W = bgapi2_sim::feature_write;
-    EXPECT_EQ(bgapi2_sim::feature_writes("SN1"),
-              (std::vector<W>{{"SN1", "TriggerMode", "On"},
-                              {"SN1", "TriggerSource", "Line1"},
-                              {"SN1", "AcquisitionStop", "Execute"},
-                              {"SN1", "DeviceStreamChannelPacketSize", "9000"}}));
+    EXPECT_EQ(bgapi2_sim::feature_writes("SN1"), (std::vector<W>{{"SN1", "TriggerMode", "On"},
+                                                                 {"SN1", "TriggerSource", "Line1"},
+                                                                 {"SN1", "AcquisitionStop", "Execute"},
+                                                                 {"SN1", "DeviceStreamChannelPacketSize", "9000"}}));
     EXPECT_EQ(bgapi2_sim::feature_writes("if0"), (std::vector<W>{{"if0", "PnPWaitTime", "100"}}));
 }
 
@@ -93,14 +92,15 @@ TEST_P(PixelLayouts, EncodeByTheFormatsRule)
     EXPECT_EQ(bgapi2_sim::encode_pixels(GetParam().pixels, GetParam().format), GetParam().bytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, PixelLayouts,
-    ::testing::Values(Layout{"Mono8", {1, 255}, {1, 255}}, Layout{"Mono12", {0x412}, {0x12, 0x04}},
-                      Layout{"Mono12p", {0x412, 0x563}, {0x12, 0x34, 0x56}},
-                      Layout{"Mono12Packed", {0x124, 0x563}, {0x12, 0x34, 0x56}},
-                      Layout{"Mono10p", {1023, 0, 0, 0}, {0xFF, 0x03, 0, 0, 0}},
-                      Layout{"Mono10Packed", {4 * 0x12 + 0, 4 * 0x56 + 3}, {0x12, 0x30, 0x56}},
-                      Layout{"Mono12Packed", {0xABC}, {0xAB, 0x0C}}),
-    [](const auto& row) { return std::string(row.param.format) + "_" + std::to_string(row.index); });
+INSTANTIATE_TEST_SUITE_P(Formats, PixelLayouts,
+                         ::testing::Values(Layout{"Mono8", {1, 255}, {1, 255}}, Layout{"Mono12", {0x412}, {0x12, 0x04}},
+                                           Layout{"Mono12p", {0x412, 0x563}, {0x12, 0x34, 0x56}},
+                                           Layout{"Mono12Packed", {0x124, 0x563}, {0x12, 0x34, 0x56}},
+                                           Layout{"Mono10p", {1023, 0, 0, 0}, {0xFF, 0x03, 0, 0, 0}},
+                                           Layout{"Mono10Packed", {4 * 0x12 + 0, 4 * 0x56 + 3}, {0x12, 0x30, 0x56}},
+                                           Layout{"Mono12Packed", {0xABC}, {0xAB, 0x0C}}),
+                         [](const auto& row) {
+                             return std::string(row.param.format) + "_" + std::to_string(row.index);
+                         });
 
 }  // namespace

@@ -34,8 +34,7 @@ public:
     /// it.
     struct BaumerInstance {
         using Counter = std::int32_t;
-        std::shared_ptr<common::locked_type<Counter>> counter =
-            common::locked_type<Counter>::make_shared(Counter{0});
+        std::shared_ptr<common::locked_type<Counter>> counter = common::locked_type<Counter>::make_shared(Counter{0});
     };
     static BaumerInstance baum;
     /// Serialises the SDK work that enumerates or opens systems, interfaces and cameras, polls their events or reads
@@ -80,7 +79,7 @@ public:
     std::function<void()> restart_callback;
     data_callback_t data_callback;
     BGAPI2::String serial_number;
-    std::atomic<BGAPI2::Device*> device{nullptr};          // owned by the SDK
+    std::atomic<BGAPI2::Device*> device{nullptr};           // owned by the SDK
     std::atomic<BGAPI2::DataStream*> data_stream{nullptr};  // owned by the SDK
     std::atomic<bool> offline{true};
     std::atomic<bool> stop_requested{false};

@@ -107,8 +107,8 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
 
     variables_scope_stopped_t scope;
     scope.pixel_format = evaluate_id<std::string>(device_path, "init_pixelFormat", defaults::pixel_format);
-    scope.available_pixel_formats =
-        split_formats(evaluate_id<std::string>(device_path, "availpixelFormat", scope.pixel_format));
+    scope.available_pixel_formats = split_formats(
+        evaluate_id<std::string>(device_path, "availpixelFormat", scope.pixel_format));
     variables_scope_stopped = scope;
 
     running = evaluate_id<bool>(device_path, "init_running", false);
@@ -118,8 +118,9 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
             trigger_mode_names[mode] = *text;
         }
     }
-    const std::string first_named =
-        trigger_mode_names.empty() ? "Software" : data::TriggerMode::dict2.at(trigger_mode_names.begin()->first);
+    const std::string first_named = trigger_mode_names.empty()
+                                        ? "Software"
+                                        : data::TriggerMode::dict2.at(trigger_mode_names.begin()->first);
     const std::string initial_mode = evaluate_id<std::string>(device_path, "init_triggerMode", first_named);
     if (const auto found = data::TriggerMode::dict.find(initial_mode); found != data::TriggerMode::dict.end()) {
         scope.trigger_mode = found->second;

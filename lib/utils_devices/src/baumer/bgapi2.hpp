@@ -21,8 +21,9 @@ inline std::uint64_t filled_size(BGAPI2::Buffer* buffer)
 inline std::string describe(const BGAPI2::Exceptions::IException& e, const char* type_gap = "    ",
                             const char* function_gap = "      ")
 {
-    return std::string("ExceptionType:") + type_gap + e.GetType().get() + "ErrorDescription: " +
-           e.GetErrorDescription().get() + " in function:" + function_gap + e.GetFunctionName().get();
+    return std::string("ExceptionType:") + type_gap + e.GetType().get() +
+           "ErrorDescription: " + e.GetErrorDescription().get() + " in function:" + function_gap +
+           e.GetFunctionName().get();
 }
 
 inline std::string describe_short(const BGAPI2::Exceptions::IException& e)

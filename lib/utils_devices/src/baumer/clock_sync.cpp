@@ -40,17 +40,15 @@ sync_method determine_method_for_sync(BGAPI2::Device* device, const std::string&
     throw common::exception_hardware_malfunction(translate("hardware malfunction exception"), 1);
 }
 
-void synchronize_device(BGAPI2::Device* device, Baumer2DeviceState::time_point& host_time,
-                        std::uint64_t& device_ticks, const std::string& name)
+void synchronize_device(BGAPI2::Device* device, Baumer2DeviceState::time_point& host_time, std::uint64_t& device_ticks,
+                        const std::string& name)
 {
     try {
         const sync_method method = determine_method_for_sync(device, name);
         const char* command = nullptr;
         const char* value = nullptr;
         switch (method) {
-        case timestamp_reset:
-            command = "GevTimestampControlReset";
-            break;
+        case timestamp_reset: command = "GevTimestampControlReset"; break;
         case gev_timestamp_latch:
             command = "GevTimestampControlLatch";
             value = "GevTimestampValue";
@@ -59,8 +57,7 @@ void synchronize_device(BGAPI2::Device* device, Baumer2DeviceState::time_point& 
             command = "TimestampLatch";
             value = "TimestampLatchValue";
             break;
-        default:
-            throw common::exception_enum_not_handled(to_wmsg("sync method"), 1);
+        default: throw common::exception_enum_not_handled(to_wmsg("sync method"), 1);
         }
         device->GetRemoteNode(command)->Execute();
         host_time = host_now();

@@ -23,8 +23,8 @@ sync_method determine_method_for_sync(BGAPI2::Device* device, const std::string&
 /// Latches the camera's counter: `host_time` is the host time right after the latch, `device_ticks` the latched
 /// value. Throws exception_hardware_malfunction ("Failed to synchronize device."); a failed read leaves the new host
 /// time beside the old tick value.
-void synchronize_device(BGAPI2::Device* device, Baumer2DeviceState::time_point& host_time,
-                        std::uint64_t& device_ticks, const std::string& name);
+void synchronize_device(BGAPI2::Device* device, Baumer2DeviceState::time_point& host_time, std::uint64_t& device_ticks,
+                        const std::string& name);
 
 /// Synchronises when the last synchronisation is more than 10000 whole milliseconds before `now`; true then.
 bool synchronize_when_due(BGAPI2::Device* device, Baumer2DeviceState& state, Baumer2DeviceState::time_point now,

@@ -311,8 +311,7 @@ bool Baumer2DeviceLink::connectDevice()
                                                             "'{2}' You must change the interface's IP. Recommended "
                                                             "IP: {3}.{4}.{5}.{6}")) %
                                               wide(display_name) % wide(text(face->GetDisplayName())) %
-                                              recommended.b[0] % recommended.b[1] % recommended.b[2] %
-                                              recommended.b[3],
+                                              recommended.b[0] % recommended.b[1] % recommended.b[2] % recommended.b[3],
                                           "vurex_libs");
                             } else {
                                 taken = camera;

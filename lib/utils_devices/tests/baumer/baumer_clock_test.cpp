@@ -100,8 +100,8 @@ TEST_F(BaumerTest, PeriodicSynchronisationOnlyPastTenSeconds)
     const auto last = s->sync_host_time;
     using std::chrono::milliseconds;
     EXPECT_FALSE(sync::synchronize_when_due(device, *s, last + milliseconds(9900), "Cam"));
-    EXPECT_FALSE(sync::synchronize_when_due(device, *s, last + milliseconds(10000) + std::chrono::nanoseconds(999999),
-                                            "Cam"));
+    EXPECT_FALSE(
+        sync::synchronize_when_due(device, *s, last + milliseconds(10000) + std::chrono::nanoseconds(999999), "Cam"));
     EXPECT_EQ(s->sync_host_time, last);
     EXPECT_TRUE(sync::synchronize_when_due(device, *s, last + milliseconds(10001), "Cam"));
     EXPECT_GT(s->sync_host_time, last);
@@ -134,15 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cameras, BaumerTemperature,
     ::testing::Values(
         TemperatureCase{"float_of_the_sensor", {}, {}, 41.5, "Sensor"},
-        TemperatureCase{"integer", {{"DeviceTemperature", feature_type::integer, "41", -40, 150, {}, false, {}}}, {},
-                        41.0, "Sensor"},
-        TemperatureCase{"selector_without_sensor",
-                        {{"DeviceTemperatureSelector", feature_type::enumeration, "Mainboard", 0, 0, {"Mainboard"}, true, {}}},
+        TemperatureCase{"integer",
+                        {{"DeviceTemperature", feature_type::integer, "41", -40, 150, {}, false, {}}},
                         {},
-                        41.5,
-                        "Mainboard"},
+                        41.0,
+                        "Sensor"},
+        TemperatureCase{
+            "selector_without_sensor",
+            {{"DeviceTemperatureSelector", feature_type::enumeration, "Mainboard", 0, 0, {"Mainboard"}, true, {}}},
+            {},
+            41.5,
+            "Mainboard"},
         TemperatureCase{"no_temperature", {}, {"DeviceTemperature"}, 0.0, "Sensor"},
-        TemperatureCase{"text_feature", {{"DeviceTemperature", feature_type::string, "warm", 0, 0, {}, false, {}}}, {}, 0.0, ""}),
+        TemperatureCase{
+            "text_feature", {{"DeviceTemperature", feature_type::string, "warm", 0, 0, {}, false, {}}}, {}, 0.0, ""}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BaumerTest, AFailedTemperatureReadGivesZero)

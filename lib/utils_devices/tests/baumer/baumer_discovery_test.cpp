@@ -32,7 +32,7 @@ TEST_P(BaumerRequiredId, IsComparedWithTheCamerasUserId)
         return;
     }
     ASSERT_TRUE(wait_for([&] { return count_text(log_, GetParam().error) >= 2; }));  // refused on every pass
-    EXPECT_FALSE(bgapi2_sim::status("SN1").open);  // checked and closed again
+    EXPECT_FALSE(bgapi2_sim::status("SN1").open);                                    // checked and closed again
     EXPECT_EQ(count_text(log_, "Found matching device with SN: \"SN1\""), 0u);
 }
 
@@ -145,8 +145,9 @@ TEST_F(BaumerTest, ASecondLinksSearchLeavesTheSharedSystemOpen)
     bgapi2_sim::build_world(world_of({camera("SN1"), other}));
     link_fixture first;
     ASSERT_TRUE(wait_for([&] { return first.link->is_online(); }));
-    link_fixture second(device_xml(property("model", "VLXT-50M")).replace(
-        device_xml().find(property("model", "VCXG-13M")), property("model", "VCXG-13M").size(), ""));
+    link_fixture second(
+        device_xml(property("model", "VLXT-50M"))
+            .replace(device_xml().find(property("model", "VCXG-13M")), property("model", "VCXG-13M").size(), ""));
     ASSERT_TRUE(wait_for([&] { return second.link->is_online(); }));
     EXPECT_TRUE(first.link->is_online());
     EXPECT_EQ(count_text(log_, "!!!    Cam => offline    !!!"), 0u);

@@ -75,8 +75,9 @@ TEST_F(BaumerTest, FindsLosesAndReconnectsACamera)
     bgapi2_sim::unplug("SN1");
     ASSERT_TRUE(wait_for([&] { return !bgapi2_sim::status("SN1").open; }));
     EXPECT_FALSE(link.is_online());
-    EXPECT_EQ(count_text(log_, "Cam detectConnectionLoss -> device connection lost, detected by interface's PNP signal."),
-              1u);
+    EXPECT_EQ(
+        count_text(log_, "Cam detectConnectionLoss -> device connection lost, detected by interface's PNP signal."),
+        1u);
     EXPECT_EQ(count_text(log_, "!!!    Cam => offline    !!!"), 1u);
     EXPECT_EQ(count_text(log_, "Cam detectConnectionLoss-> device connection lost. tearing down."), 1u);
     ASSERT_TRUE(wait_for([&] { return count_text(log_, "Attempting to connect device Cam ...") == 2; }));
@@ -136,7 +137,8 @@ TEST_F(BaumerTest, WithoutABaumerSystemTheSearchEndsAfterOnePass)
 {
     bgapi2_sim::build_world({{bgapi2_sim::system_spec{"other", "Acme", "GEV", {}}}});
     link_fixture fixture;
-    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam worker -> no Baumer camera system. Worker ended.") == 1; }));
+    ASSERT_TRUE(
+        wait_for([&] { return count_text(log_, "Cam worker -> no Baumer camera system. Worker ended.") == 1; }));
     EXPECT_EQ(count_text(log_, "No Baumer camera system found for device 'Cam'."), 1u);
     EXPECT_EQ(count_text(log_, "Skipping non Baumer system \"other\" (other)"), 1u);
     EXPECT_EQ(count_text(log_, "Listing available systems:"), 1u);

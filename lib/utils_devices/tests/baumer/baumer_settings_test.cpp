@@ -126,8 +126,8 @@ const Case cases[] = {
          EXPECT_TRUE(s.software_binning->average);
          EXPECT_EQ(count_text(log, "Cam sw binning: 2 / 1"), 1u);
      }},
-    {"effective_time_is_time_times_factor_within_limits",
-     property("init_integrationTime", "2.0"), property("integrationTime_max", "2.5"), "",
+    {"effective_time_is_time_times_factor_within_limits", property("init_integrationTime", "2.0"),
+     property("integrationTime_max", "2.5"), "",
      [](const auto& s, const auto&) {
          // factor 0.01 (none given): 0.02 ms, within (smallest, 2.5]
          EXPECT_DOUBLE_EQ(s.integration_times.value().effective_integration_time.value(), 0.02);
@@ -152,7 +152,8 @@ const Case cases[] = {
      }},
     {"extended_set_forbids_fragmentation", property("extendedFunctionSet", "true"), "", "",
      [](const auto& s, const auto&) { EXPECT_FALSE(s.allow_fragmentation); }},
-    {"trigger_out_line_needs_its_source", property("TriggerOutLine", "Line1") + property("TimeStampLegacyReadoutStart", "true"),
+    {"trigger_out_line_needs_its_source",
+     property("TriggerOutLine", "Line1") + property("TimeStampLegacyReadoutStart", "true"),
      property("ROIHeight", "100"), "",
      [](const auto& s, const auto&) {
          EXPECT_FALSE(s.trigger_out_line);
@@ -209,17 +210,15 @@ std::string without(std::string xml, const std::string& part)
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, BaumerRefusals,
-    ::testing::Values(Refusal{"no_display_name", without(device_xml(), "displayName=\"Cam\""), true},
-                      Refusal{"no_model", without(device_xml(), property("model", "VCXG-13M")), true},
-                      Refusal{"no_clock_frequency", without(device_xml(), property("deviceTimeFreq", "1000000000")),
-                              true},
-                      Refusal{"no_flip", without(device_xml(), "flipX=\"false\""), true},
-                      Refusal{"no_gain", without(device_xml(), "gain=\"1.5\""), true},
-                      Refusal{"no_sensor_type", without(device_xml(), property("sensor_type", "IMX174")), true},
-                      Refusal{"gain_limits_inverted", device_xml("", property("gain_min", "10") + property("gain_max", "5")),
-                              false},
-                      Refusal{"factor_minimum_above_maximum", device_xml("", property("integrationTimeFact_min", "200")),
-                              false}),
+    ::testing::Values(
+        Refusal{"no_display_name", without(device_xml(), "displayName=\"Cam\""), true},
+        Refusal{"no_model", without(device_xml(), property("model", "VCXG-13M")), true},
+        Refusal{"no_clock_frequency", without(device_xml(), property("deviceTimeFreq", "1000000000")), true},
+        Refusal{"no_flip", without(device_xml(), "flipX=\"false\""), true},
+        Refusal{"no_gain", without(device_xml(), "gain=\"1.5\""), true},
+        Refusal{"no_sensor_type", without(device_xml(), property("sensor_type", "IMX174")), true},
+        Refusal{"gain_limits_inverted", device_xml("", property("gain_min", "10") + property("gain_max", "5")), false},
+        Refusal{"factor_minimum_above_maximum", device_xml("", property("integrationTimeFact_min", "200")), false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

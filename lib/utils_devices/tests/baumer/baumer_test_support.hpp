@@ -45,8 +45,8 @@ inline std::string device_xml(const std::string& properties = "", const std::str
 {
     return "<device plugin=\"Baumer2\" id=\"cam0\" displayName=\"Cam\" " + attributes + ">" +
            property("model", "VCXG-13M") + property("deviceTimeFreq", "1000000000") + properties +
-           "<node flipX=\"false\" flipY=\"true\" gain=\"1.5\">" + property("sensor_type", "IMX174") +
-           node_properties + "<channel id=\"raw\"/></node></device>";
+           "<node flipX=\"false\" flipY=\"true\" gain=\"1.5\">" + property("sensor_type", "IMX174") + node_properties +
+           "<channel id=\"raw\"/></node></device>";
 }
 
 inline state_ptr make_state(const std::string& xml)
@@ -65,8 +65,7 @@ inline void use_settings(const halvex::test::temp_directory& dir, const std::str
 }
 
 /// A Baumer GigE system "sys" with interface "if0" (192.168.1.10/24) holding the cameras.
-inline bgapi2_sim::world_spec world_of(std::vector<bgapi2_sim::camera_spec> cameras,
-                                       const std::string& tl_type = "GEV")
+inline bgapi2_sim::world_spec world_of(std::vector<bgapi2_sim::camera_spec> cameras, const std::string& tl_type = "GEV")
 {
     bgapi2_sim::interface_spec face{"if0", "eth0", tl_type, 0xC0A8010A, 0xFFFFFF00, std::move(cameras)};
     return {{bgapi2_sim::system_spec{"sys", "Baumer", tl_type, {face}}}};

@@ -56,11 +56,18 @@ INSTANTIATE_TEST_SUITE_P(
         Rule{"mono12_msb_full", packed_layout::mono12_msb_first, {0xFF, 0xFF, 0xFF}, {4095, 4095}},
         Rule{"mono10p", packed_layout::mono10_lsb_first, {0xFF, 0x03, 0, 0, 0}, {1023, 0, 0, 0}},
         Rule{"mono10_packed", packed_layout::mono10_msb_first, {0x12, 0x30, 0x56}, {4 * 0x12, 4 * 0x56 + 3}},
-        Rule{"odd_last_pixel_from_its_bytes", packed_layout::mono12_lsb_first, {0x12, 0x34, 0x56, 0x78, 0x9A},
+        Rule{"odd_last_pixel_from_its_bytes",
+             packed_layout::mono12_lsb_first,
+             {0x12, 0x34, 0x56, 0x78, 0x9A},
              {0x412, 0x563, 0xA78}},
-        Rule{"odd_last_pixel_without_bytes", packed_layout::mono12_msb_first, {0x12, 0x34, 0x56, 0x78},
+        Rule{"odd_last_pixel_without_bytes",
+             packed_layout::mono12_msb_first,
+             {0x12, 0x34, 0x56, 0x78},
              {0x124, 0x563, 0}},
-        Rule{"mono10p_partial_group", packed_layout::mono10_lsb_first, {0, 0, 0, 0, 0, 0xFF, 0x03}, {0, 0, 0, 0, 1023, 0}}),
+        Rule{"mono10p_partial_group",
+             packed_layout::mono10_lsb_first,
+             {0, 0, 0, 0, 0, 0xFF, 0x03},
+             {0, 0, 0, 0, 1023, 0}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BaumerTest, AShortPackedImageIsRefused)
