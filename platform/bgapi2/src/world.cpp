@@ -389,6 +389,10 @@ void World::close_stream(StreamState& stream, lock_t& lock)
     if (stream.delivery.get_id() == std::this_thread::get_id()) {
         throw BGAPI2::Exceptions::ErrorException("Close", "a data stream cannot be closed from its own handler");
     }
+    if (stream.stopping) {  // another thread is closing it: wait for that close to end
+        changed.wait(lock, [&] { return !stream.open; });
+        return;
+    }
     stream.stopping = true;
     stream.grabbing = false;
     changed.notify_all();
@@ -408,6 +412,7 @@ void World::close_stream(StreamState& stream, lock_t& lock)
     }
     stream.input.clear();
     stream.awaiting.clear();
+    changed.notify_all();
 }
 
 void World::close_device(DeviceState& device, lock_t& lock)

@@ -61,12 +61,13 @@ protected:
     BGAPI2::Device* device = nullptr;
     BGAPI2::DataStream* stream = nullptr;
     std::vector<std::unique_ptr<BGAPI2::Buffer>> buffers;
+    delivery_log log;            // queues every buffer again
+    delivery_log keeper{false};  // keeps them
 };
 
 TEST_F(SimStream, HundredTriggeredFramesCirculateFiveBuffers)
 {
     start();
-    delivery_log log;
     stream->RegisterNewBufferEventHandler(&log, &delivery_log::handler);
     for (std::size_t i = 1; i <= 100; ++i) {
         trigger();
@@ -92,7 +93,6 @@ TEST_F(SimStream, HeldDeliveryAndKeptBuffersShowInTheCounts)
 {
     start(camera("SN1"), 3);
     device->RegisterDeviceEvent(BGAPI2::Events::EVENTMODE_POLLING);
-    delivery_log keeper(false);
     stream->RegisterNewBufferEventHandler(&keeper, &delivery_log::handler);
     bgapi2_sim::hold_delivery("SN1", true);
     trigger();
@@ -119,7 +119,6 @@ TEST_F(SimStream, HeldDeliveryAndKeptBuffersShowInTheCounts)
 TEST_F(SimStream, FreeRunAndLineTriggersMakeFrames)
 {
     start();
-    delivery_log log;
     stream->RegisterNewBufferEventHandler(&log, &delivery_log::handler);
     device->GetRemoteNode("TriggerSource")->SetValue("Line1");
     bgapi2_sim::line_trigger("SN1", "Line0");  // not the trigger line
@@ -144,13 +143,12 @@ TEST_P(SimStreamFormats, FramesHoldThePatternInTheFormatsLayout)
     auto spec = camera("SN1");
     spec.frame_id_min = 0;
     start(spec);
-    delivery_log log(false);
-    stream->RegisterNewBufferEventHandler(&log, &delivery_log::handler);
+    stream->RegisterNewBufferEventHandler(&keeper, &delivery_log::handler);
     device->GetRemoteNode("PixelFormat")->SetValue(GetParam().format);
     device->GetRemoteNode("BinningHorizontal")->SetInt(2);
     trigger();
-    ASSERT_TRUE(log.wait_for(1));
-    BGAPI2::Buffer* buffer = log.last();
+    ASSERT_TRUE(keeper.wait_for(1));
+    BGAPI2::Buffer* buffer = keeper.last();
     EXPECT_EQ(buffer->GetFrameID(), 0u);
     EXPECT_EQ(buffer->GetNodeList()->GetNode("FrameIDMin")->GetInt(), 0);
     EXPECT_EQ(buffer->GetWidth(), 32u);
@@ -177,7 +175,6 @@ INSTANTIATE_TEST_SUITE_P(All, SimStreamFormats,
 TEST_F(SimStream, FrameFaultsMarkTheirFrames)
 {
     start();
-    delivery_log log;
     stream->RegisterNewBufferEventHandler(&log, &delivery_log::handler);
     struct Seen {
         bool incomplete;

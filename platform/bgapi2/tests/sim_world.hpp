@@ -73,22 +73,23 @@ protected:
     halvex::test::watchdog watchdog_;
 };
 
-/// Frames a stream delivered: the handler records id and timestamp and queues the buffer again.
+/// Frames a stream delivered: the handler records id and timestamp and queues the buffer again. It must outlive
+/// the stream's delivery (a fixture member, the stream closed in TearDown).
 class delivery_log {
 public:
     static void handler(void* user, BGAPI2::Buffer* buffer)
     {
         auto* self = static_cast<delivery_log*>(user);
-        {
-            std::scoped_lock lock(self->mutex_);
-            self->ids_.push_back(buffer->GetFrameID());
-            self->stamps_.push_back(buffer->GetTimestamp());
-            self->last_ = buffer;
-        }
-        self->changed_.notify_all();
+        // Everything under the lock, the notification included: once it is released the test may end and destroy
+        // the log.
+        std::scoped_lock lock(self->mutex_);
+        self->ids_.push_back(buffer->GetFrameID());
+        self->stamps_.push_back(buffer->GetTimestamp());
+        self->last_ = buffer;
         if (self->requeue_) {
             buffer->QueueBuffer();
         }
+        self->changed_.notify_all();
     }
     explicit delivery_log(bool requeue = true) : requeue_(requeue) {}
     bool wait_for(std::size_t count)
