@@ -14,6 +14,7 @@
 #include "demo_calibration.hpp"
 #include "demo_camera.hpp"
 #include "demo_export.hpp"
+#include "demo_gpu.hpp"
 #include "demo_measurement.hpp"
 #include "demo_processing.hpp"
 #include "demo_settings.hpp"
@@ -59,6 +60,7 @@ constexpr demo_section sections[] = {
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
+    {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out); }},
 };
 }  // namespace
 
