@@ -101,10 +101,11 @@ TEST_F(BaumerTest, ACameraControlledElsewhereIsNotTaken)
     spec.access = "RO";
     bgapi2_sim::build_world(world_of({spec}));
     link_fixture fixture;
-    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam device not found ") >= 2; }));
-    EXPECT_GE(count_text(log_, "Failed to open device. Details: ExceptionType: AccessDeniedExceptionErrorDescription: "
+    // Read once the link has given up: while it still tries, `device` is briefly set by each attempt.
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam acquisition loop terminated") == 1; }));
+    EXPECT_EQ(count_text(log_, "Failed to open device. Details: ExceptionType: AccessDeniedExceptionErrorDescription: "
                                "SN1 is controlled by another host in function: OpenExclusive"),
-              2u);
+              10u);
     EXPECT_EQ(fixture.link->device.load(), nullptr);
     EXPECT_FALSE(fixture.link->offline);  // cleared before the open, as the connection left it
 }

@@ -66,11 +66,12 @@ TEST_F(BaumerTest, FindsLosesAndReconnectsACamera)
     bgapi2_sim::build_world(world_of({camera("SN1")}));
     link_fixture fixture;
     Baumer2DeviceLink& link = *fixture.link;
-    ASSERT_TRUE(wait_for([&] { return link.is_online(); }));
+    // The online line comes last, after the stream is open and the settings are applied.
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 1; }));
+    EXPECT_TRUE(link.is_online());
     EXPECT_TRUE(bgapi2_sim::status("SN1").open);
     EXPECT_EQ(link.frame_id_correction, 0);  // a GigE camera
     EXPECT_EQ(count_text(log_, "Attempting to connect device Cam ..."), 1u);
-    EXPECT_EQ(count_text(log_, "***    Cam => online    ***"), 1u);
 
     bgapi2_sim::unplug("SN1");
     ASSERT_TRUE(wait_for([&] { return !bgapi2_sim::status("SN1").open; }));
@@ -83,8 +84,8 @@ TEST_F(BaumerTest, FindsLosesAndReconnectsACamera)
     ASSERT_TRUE(wait_for([&] { return count_text(log_, "Attempting to connect device Cam ...") == 2; }));
 
     bgapi2_sim::plug("SN1");
-    ASSERT_TRUE(wait_for([&] { return link.is_online(); }));
-    EXPECT_EQ(count_text(log_, "***    Cam => online    ***"), 2u);
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 2; }));
+    EXPECT_TRUE(link.is_online());
     link.offline = true;  // found lost: not online, whatever the pointers hold
     EXPECT_FALSE(link.is_online());
 }
