@@ -3,11 +3,10 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
-#include <halvex/common/property_readers.hpp>
-#include <halvex/common/settings_file.hpp>
 #include <halvex/common/translation.hpp>
 
 #include "baumer2_device_link.hpp"
+#include "settings_value.hpp"
 
 namespace halvex::mods::baumer {
 namespace {
@@ -15,12 +14,7 @@ namespace {
 /// "max_property_update_delay" in ms, read once per process; 100 when absent or not a number.
 int max_property_wait_time()
 {
-    static const int wait_ms = [] {
-        const auto property = common::settings_file::instance("").get_property("max_property_update_delay");
-        return common::pugixml::evaluate_attribute_optional<int>(
-                   common::pugixml::property_node(property).get_value_attribute())
-            .value_or(100);
-    }();
+    static const int wait_ms = settings_int("max_property_update_delay", 100);
     return wait_ms;
 }
 

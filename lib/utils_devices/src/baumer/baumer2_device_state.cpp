@@ -2,13 +2,14 @@
 
 #include <cstdlib>
 #include <limits>
-#include <sstream>
 
 #include <halvex/common/log.hpp>
 #include <halvex/common/property_readers.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/factory/reference_ids.hpp>
+
+#include "device_node_values.hpp"
 
 namespace halvex::mods::baumer {
 namespace {
@@ -17,27 +18,6 @@ using common::pugixml::evaluate_attribute_optional;
 using common::pugixml::evaluate_id;
 using common::pugixml::evaluate_id_optional;
 namespace reference_ids = factory::literals_factory_file::reference_ids;
-
-void narrow(common::clampy<double>& number, std::optional<double> minimum, std::optional<double> maximum)
-{
-    if (minimum) {
-        number.set_limits(*minimum, number.maximum());
-    }
-    if (maximum) {
-        number.set_limits(number.minimum(), *maximum);
-    }
-}
-
-// Every piece between the separators, empty ones included; a trailing separator adds none.
-std::vector<std::string> split_formats(const std::string& text)
-{
-    std::vector<std::string> pieces;
-    std::istringstream stream(text);
-    for (std::string piece; std::getline(stream, piece, ';');) {
-        pieces.push_back(piece);
-    }
-    return pieces;
-}
 
 /// The settings value that the device property `id` names, or nothing when the property is absent or empty, the
 /// settings store lacks the key or its value does not read as T.
@@ -78,8 +58,8 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
     common::clampy<double> gain_value;
     gain_value = evaluate_attribute<double>(node.attribute("gain"));
     gain = gain_value;
-    narrow(gain_value, evaluate_id_optional<double>(node_path, "gain_min"),
-           evaluate_id_optional<double>(node_path, "gain_max"));
+    narrow_limits(gain_value, evaluate_id_optional<double>(node_path, "gain_min"),
+                  evaluate_id_optional<double>(node_path, "gain_max"));
     gain = gain_value;
 
     channel_name = node.child("channel").attribute("id").as_string();
@@ -92,22 +72,22 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
     common::clampy<double> frame_rate;
     frame_rate = evaluate_id<double>(device_path, "init_fps", 1.0);
     fps = frame_rate;
-    narrow(frame_rate, evaluate_id_optional<double>(node_path, "fps_min"),
-           evaluate_id_optional<double>(node_path, "fps_max"));
+    narrow_limits(frame_rate, evaluate_id_optional<double>(node_path, "fps_min"),
+                  evaluate_id_optional<double>(node_path, "fps_max"));
     fps = frame_rate;
 
     const bool extended = evaluate_id<bool>(device_path, "extendedFunctionSet", false);
     allow_fragmentation = evaluate_id<bool>(device_path, "allowFragmentation", !extended);
 
     times.integration_time = evaluate_id<double>(device_path, "init_integrationTime", 1.0);
-    narrow(times.effective_integration_time, evaluate_id_optional<double>(node_path, "integrationTime_min"),
-           evaluate_id_optional<double>(node_path, "integrationTime_max"));
+    narrow_limits(times.effective_integration_time, evaluate_id_optional<double>(node_path, "integrationTime_min"),
+                  evaluate_id_optional<double>(node_path, "integrationTime_max"));
     // The time the camera will be given, so the state reads true before the first setter call.
     times.effective_integration_time = times.integration_time.value() * times.integration_time_factor.value();
 
     variables_scope_stopped_t scope;
     scope.pixel_format = evaluate_id<std::string>(device_path, "init_pixelFormat", defaults::pixel_format);
-    scope.available_pixel_formats = split_formats(
+    scope.available_pixel_formats = split_list(
         evaluate_id<std::string>(device_path, "availpixelFormat", scope.pixel_format));
     variables_scope_stopped = scope;
 

@@ -86,6 +86,21 @@ void close_if_opened(BGAPI2::Interface* face, bool opened_here, const std::strin
     }
 }
 
+/// Inside the handler of a failed interface scan: reports the failure (`other_message` for anything but an interface
+/// in use) and closes the interface when the scan opened it.
+void report_scan_failure(BGAPI2::Interface* face, bool opened_here, const std::string& id, const char* other_message)
+{
+    try {
+        throw;
+    } catch (const ResourceInUseException& e) {
+        log_debug(sdk::describe(e));
+        log_warning(wformat(translate("Interface '{1}' already in use.")) % wide(id), "vurex_libs");
+    } catch (...) {
+        log_warning(wformat(translate(other_message)) % wide(id), "vurex_libs");
+    }
+    close_if_opened(face, opened_here, id);
+}
+
 void warn_multiple(BGAPI2::Interface* face)
 {
     log_warning(wformat(translate("Found multiple candidates on interface '{1}'. For performance reasons, it is "
@@ -183,13 +198,8 @@ std::string scan_interface(const BGAPI2::String& id, BGAPI2::Interface* face, co
         if (opened_here && face->IsOpen()) {
             face->Close();
         }
-    } catch (const ResourceInUseException& e) {
-        log_debug(sdk::describe(e));
-        log_warning(wformat(translate("Interface '{1}' already in use.")) % wide(face_id), "vurex_libs");
-        close_if_opened(face, opened_here, face_id);
     } catch (...) {
-        log_warning(wformat(translate("Error reading interface '{1}'.")) % wide(face_id), "vurex_libs");
-        close_if_opened(face, opened_here, face_id);
+        report_scan_failure(face, opened_here, face_id, "Error reading interface '{1}'.");
     }
     return found;
 }
@@ -322,13 +332,8 @@ bool Baumer2DeviceLink::connectDevice()
                     if (taken == nullptr && opened_here && face->IsOpen()) {
                         face->Close();
                     }
-                } catch (const ResourceInUseException& e) {
-                    log_debug(sdk::describe(e));
-                    log_warning(wformat(translate("Interface '{1}' already in use.")) % wide(face_id), "vurex_libs");
-                    close_if_opened(face, opened_here, face_id);
                 } catch (...) {
-                    log_warning(wformat(translate("Interface '{1}' unkown error.")) % wide(face_id), "vurex_libs");
-                    close_if_opened(face, opened_here, face_id);
+                    report_scan_failure(face, opened_here, face_id, "Interface '{1}' unkown error.");
                 }
                 if (taken != nullptr) {
                     break;

@@ -7,12 +7,12 @@
 #include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
-#include <halvex/common/property_readers.hpp>
-#include <halvex/common/settings_file.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/memory_factory.hpp>
 #include <halvex/mods/baumer/sensor_unpacking.hpp>
+
+#include "settings_value.hpp"
 
 namespace halvex::mods::baumer {
 namespace {
@@ -26,12 +26,7 @@ data::MemoryFactory::FactoryArgs image_memory()
 
 int unpacking_jobs()
 {
-    static const int jobs = [] {
-        const auto property = common::settings_file::instance("").get_property("thread_count_raw_image_unpacking");
-        return common::pugixml::evaluate_attribute_optional<int>(
-                   common::pugixml::property_node(property).get_value_attribute())
-            .value_or(1);
-    }();
+    static const int jobs = settings_int("thread_count_raw_image_unpacking", 1);
     return jobs;
 }
 

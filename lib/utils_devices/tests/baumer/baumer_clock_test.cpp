@@ -18,22 +18,6 @@ namespace {
 using namespace baumer_test;
 namespace sync = halvex::mods::baumer::impl::sync_helper;
 
-/// Opens the one camera of the world exclusively.
-BGAPI2::Device* open_only_camera()
-{
-    auto* systems = BGAPI2::SystemList::GetInstance();
-    systems->Refresh(true);
-    BGAPI2::System* system = systems->begin()->second;
-    system->Open();
-    system->GetInterfaces()->Refresh(100);
-    BGAPI2::Interface* face = system->GetInterfaces()->begin()->second;
-    face->Open();
-    face->GetDevices()->Refresh(100);
-    BGAPI2::Device* device = face->GetDevices()->begin()->second;
-    device->OpenExclusive();
-    return device;
-}
-
 struct MethodCase {
     const char* name;
     std::vector<std::string> without;

@@ -81,6 +81,22 @@ inline bgapi2_sim::camera_spec camera(const std::string& serial)
     return spec;
 }
 
+/// Opens the one camera of the world exclusively.
+inline BGAPI2::Device* open_only_camera()
+{
+    auto* systems = BGAPI2::SystemList::GetInstance();
+    systems->Refresh(true);
+    BGAPI2::System* system = systems->begin()->second;
+    system->Open();
+    system->GetInterfaces()->Refresh(100);
+    BGAPI2::Interface* face = system->GetInterfaces()->begin()->second;
+    face->Open();
+    face->GetDevices()->Refresh(100);
+    BGAPI2::Device* device = face->GetDevices()->begin()->second;
+    device->OpenExclusive();
+    return device;
+}
+
 /// Waits until `condition` holds; false when `patience` ran out.
 inline bool wait_for(const std::function<bool()>& condition)
 {

@@ -158,16 +158,7 @@ protected:
     void start(const std::string& format)
     {
         bgapi2_sim::build_world(world_of({camera("SN1")}));
-        auto* systems = BGAPI2::SystemList::GetInstance();
-        systems->Refresh(true);
-        BGAPI2::System* system = systems->begin()->second;
-        system->Open();
-        system->GetInterfaces()->Refresh(100);
-        BGAPI2::Interface* face = system->GetInterfaces()->begin()->second;
-        face->Open();
-        face->GetDevices()->Refresh(100);
-        device = face->GetDevices()->begin()->second;
-        device->OpenExclusive();
+        device = open_only_camera();
         device->GetDataStreams()->Refresh();
         stream = device->GetDataStreams()->begin()->second;
         stream->Open();
