@@ -101,13 +101,24 @@ void report_scan_failure(BGAPI2::Interface* face, bool opened_here, const std::s
     close_if_opened(face, opened_here, id);
 }
 
-void warn_multiple(BGAPI2::Interface* face)
+/// Opens the interface unless it is open (`opened_here` tells whether this did) and lists its cameras, warning when
+/// there is more than one.
+BGAPI2::DeviceList* list_cameras(BGAPI2::Interface* face, bool& opened_here)
 {
-    log_warning(wformat(translate("Found multiple candidates on interface '{1}'. For performance reasons, it is "
-                                  "recommended to use one NIC per respective Ethernet port or one USB host port for "
-                                  "one USB connection (not HUB).")) %
-                    wide(text(face->GetDisplayName())),
-                "vurex_libs");
+    if (!face->IsOpen()) {
+        face->Open();
+        opened_here = true;
+    }
+    BGAPI2::DeviceList* cameras = face->GetDevices();
+    cameras->Refresh(100);
+    if (cameras->size() > 1) {
+        log_warning(wformat(translate("Found multiple candidates on interface '{1}'. For performance reasons, it is "
+                                      "recommended to use one NIC per respective Ethernet port or one USB host port "
+                                      "for one USB connection (not HUB).")) %
+                        wide(text(face->GetDisplayName())),
+                    "vurex_libs");
+    }
+    return cameras;
 }
 
 /// Whether the camera's "DeviceUserID" equals `required`; the camera is opened for the check and closed again.
@@ -175,15 +186,8 @@ std::string scan_interface(const BGAPI2::String& id, BGAPI2::Interface* face, co
     bool opened_here = false;
     try {
         const bool u3v = text(face->GetTLType()) == "U3V";
-        if (!face->IsOpen()) {
-            face->Open();
-            opened_here = true;
-        }
-        BGAPI2::DeviceList* cameras = face->GetDevices();
-        cameras->Refresh(100);
-        if (cameras->size() > 1) {
-            warn_multiple(face);
-        } else if (cameras->size() == 1) {
+        BGAPI2::DeviceList* cameras = list_cameras(face, opened_here);
+        if (cameras->size() == 1) {
             log_debug("Found candidate on interface \"" + text(face->GetDisplayName()) + "\"");
         }
         for (auto& [serial, camera] : *cameras) {
@@ -293,15 +297,7 @@ bool Baumer2DeviceLink::connectDevice()
                 const std::string face_id = text(face_key);
                 bool opened_here = false;
                 try {
-                    if (!face->IsOpen()) {
-                        face->Open();
-                        opened_here = true;
-                    }
-                    BGAPI2::DeviceList* cameras = face->GetDevices();
-                    cameras->Refresh(100);
-                    if (cameras->size() > 1) {
-                        warn_multiple(face);
-                    }
+                    BGAPI2::DeviceList* cameras = list_cameras(face, opened_here);
                     for (auto& [serial, camera] : *cameras) {
                         if (camera->GetSerialNumber() != serial_number) {
                             continue;
