@@ -1,6 +1,7 @@
 // Kernel launches: validation, queueing, and the execution of blocks, sequentially or as fibers.
 #include <halvex_cuda/launch.hpp>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -13,12 +14,14 @@
 #include <vector>
 
 #include <boost/context/fiber.hpp>
+#include <boost/context/preallocated.hpp>
 #include <boost/context/stack_context.hpp>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include "access_check.hpp"
 #include "runtime_state.hpp"
 #include "stream.hpp"
 #include "worker_pool.hpp"
@@ -52,24 +55,11 @@ void finish_switch(void*, const void**, std::size_t*) noexcept
 }
 #endif
 
-/// Fiber stacks of one host thread, kept for the next block: mapping a stack costs more than running a thread.
-/// Each stack has an inaccessible guard page below it, so an overflow faults instead of corrupting a neighbour.
-class stack_cache {
-public:
-    ~stack_cache()
-    {
-        for (auto& sc : free_) {
-            unmap(sc);
-        }
-    }
-
+/// Maps and unmaps fiber stacks. Each stack has an inaccessible guard page below it, so an overflow faults instead of
+/// corrupting a neighbour.
+struct guarded_stack_allocator {
     ctx::stack_context allocate()
     {
-        if (!free_.empty()) {
-            auto sc = free_.back();
-            free_.pop_back();
-            return sc;
-        }
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         const std::size_t usable = runtime_state::instance().fiber_stack_bytes;
         void* base = ::mmap(nullptr, usable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -82,40 +72,11 @@ public:
         sc.sp = static_cast<char*>(base) + page + usable;
         return sc;
     }
-
     void deallocate(ctx::stack_context& sc) noexcept
-    {
-        if (free_.size() < max_cached) {
-            free_.push_back(sc);
-        } else {
-            unmap(sc);
-        }
-    }
-
-private:
-    static constexpr std::size_t max_cached = 1024;  ///< a block never needs more at once
-    static void unmap(ctx::stack_context& sc) noexcept
     {
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
         ::munmap(static_cast<char*>(sc.sp) - sc.size - page, sc.size + page);
     }
-    std::vector<ctx::stack_context> free_;
-};
-
-thread_local stack_cache tls_stacks;
-
-/// Hands out stacks from the cache of the thread that runs the block; records the last one for the ASan hooks.
-struct cached_stack_allocator {
-    ctx::stack_context* last = nullptr;
-    ctx::stack_context allocate()
-    {
-        auto sc = tls_stacks.allocate();
-        if (last != nullptr) {
-            *last = sc;
-        }
-        return sc;
-    }
-    void deallocate(ctx::stack_context& sc) noexcept { tls_stacks.deallocate(sc); }
 };
 
 enum class thread_state {
@@ -125,18 +86,22 @@ enum class thread_state {
     finished
 };
 
-struct block_run;
-
 /// One kernel thread of a cooperative block.
-struct fiber_thread {
-    block_run* block = nullptr;
+struct kernel_thread {
     uint3 index{};
     unsigned int linear = 0;
     thread_state state = thread_state::runnable;
     unsigned int warp_mask = 0;
-    ctx::fiber context;
-    ctx::stack_context stack{};
+};
+
+/// A fiber of the host thread. It lives as long as the host thread and runs one kernel thread after another, block
+/// after block: creating a fiber costs more than running a small kernel thread.
+struct fiber_slot {
+    ctx::fiber context;  ///< the fiber while it is suspended
+    const void* stack_bottom = nullptr;
+    std::size_t stack_size = 0;
     void* fake_stack = nullptr;
+    kernel_thread* assigned = nullptr;
 };
 
 /// The block the calling host thread is running; valid inside a kernel only.
@@ -149,15 +114,76 @@ struct block_run {
     std::size_t static_bytes = 0;  ///< of the static shared arrays declared so far in this block
     std::uint64_t generation = 0;  ///< tells this block's static arrays from those of earlier blocks
     thread_order order = thread_order::forward;
-    std::vector<fiber_thread> threads;  ///< cooperative blocks only
-    ctx::fiber scheduler;               ///< the suspended scheduler while a fiber runs
-    const void* scheduler_stack_bottom = nullptr;
-    std::size_t scheduler_stack_size = 0;
-    void* scheduler_fake_stack = nullptr;
+    std::uint64_t seed = 0;
+    access_checker* checker = nullptr;
+    std::vector<kernel_thread>* threads = nullptr;  ///< cooperative blocks only
+    std::vector<unsigned int> round;                ///< the threads that run in this round, in turn
+    std::size_t cursor = 0;                         ///< the position in round of the thread running now
+    ctx::fiber scheduler;                           ///< the host thread's own context while a fiber runs
 };
 
 thread_local block_run* tls_block = nullptr;
-thread_local fiber_thread* tls_thread = nullptr;
+thread_local kernel_thread* tls_thread = nullptr;
+
+/// The stack of the calling host thread, which the ASan hooks need when a fiber switches back to it.
+struct host_stack {
+    const void* bottom = nullptr;
+    std::size_t size = 0;
+    host_stack()
+    {
+        pthread_attr_t attr;
+        if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            ::pthread_attr_getstack(&attr, &addr, &size);
+            bottom = addr;
+            ::pthread_attr_destroy(&attr);
+        }
+    }
+};
+thread_local host_stack tls_host_stack;
+
+/// Suspends the running context, keeping it in *save, and resumes target: one switch, wherever the two stand.
+void jump(ctx::fiber* save, ctx::fiber& target)
+{
+    std::move(target).resume_with([save](ctx::fiber&& caller) {
+        *save = std::move(caller);
+        return ctx::fiber{};
+    });
+}
+
+void enter_thread(fiber_slot& slot) noexcept;
+
+/// The fibers of one host thread; slot i runs thread i of the block in hand.
+class fiber_pool {
+public:
+    fiber_slot& slot(std::size_t i)
+    {
+        while (slots_.size() <= i) {
+            auto s = std::make_unique<fiber_slot>();
+            fiber_slot* raw = s.get();
+            guarded_stack_allocator allocator;
+            ctx::stack_context sc = allocator.allocate();
+            raw->stack_bottom = static_cast<char*>(sc.sp) - sc.size;
+            raw->stack_size = sc.size;
+            ctx::preallocated prealloc(sc.sp, sc.size, sc);
+            raw->context = ctx::fiber(std::allocator_arg, prealloc, allocator, [raw](ctx::fiber&&) {
+                finish_switch(raw->fake_stack, nullptr, nullptr);
+                for (;;) {
+                    enter_thread(*raw);
+                }
+                return ctx::fiber{};
+            });
+            slots_.push_back(std::move(s));
+        }
+        return *slots_[i];
+    }
+
+private:
+    std::vector<std::unique_ptr<fiber_slot>> slots_;
+};
+
+thread_local fiber_pool tls_fibers;
+thread_local std::vector<kernel_thread> tls_kernel_threads;
 
 /// Per host thread: the dynamic shared memory of the block it runs, reused from block to block, and the block
 /// generation in which each static shared array (a thread_local of this host thread) was last poisoned.
@@ -168,11 +194,12 @@ struct shared_buffers {
 };
 thread_local shared_buffers tls_shared;
 
-/// The order in which the threads of a block run in one round between barriers. Shuffles are seeded by the block
-/// and the round, so a failing order comes back on every run.
-void order_threads(std::vector<unsigned int>& order, thread_order how, std::uint64_t seed)
+/// Guard bytes after a checked block's dynamic shared memory, which no kernel may touch.
+constexpr std::size_t shared_guard_bytes = 64;
+
+/// Numbers 0 .. order.size() - 1 in the order how gives; shuffles are drawn from seed.
+void order_indices(std::vector<unsigned int>& order, thread_order how, std::uint64_t seed)
 {
-    std::iota(order.begin(), order.end(), 0u);
     if (how == thread_order::reverse) {
         std::reverse(order.begin(), order.end());
     } else if (how == thread_order::shuffle) {
@@ -181,41 +208,75 @@ void order_threads(std::vector<unsigned int>& order, thread_order how, std::uint
     }
 }
 
-std::uint64_t block_seed() noexcept
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept
 {
-    return (static_cast<std::uint64_t>(blockIdx.z) << 42) ^ (static_cast<std::uint64_t>(blockIdx.y) << 21) ^ blockIdx.x;
+    // splitmix64 of the pair: neighbouring blocks and rounds get unrelated shuffles.
+    std::uint64_t z = a + 0x9e3779b97f4a7c15ull * (b + 1);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
 }
 
-/// Called on a fiber: parks it until the scheduler resumes it, then restores the thread's position.
+std::uint64_t block_seed(const block_run& block) noexcept
+{
+    const std::uint64_t linear =
+        (static_cast<std::uint64_t>(blockIdx.z) * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+    return mix(block.seed, linear);
+}
+
+void set_position(const kernel_thread& t) noexcept
+{
+    tls_thread = const_cast<kernel_thread*>(&t);
+    threadIdx = t.index;
+    tls_checked_thread = t.linear;
+}
+
+/// Called on a fiber whose kernel thread parks or ends: hands control to the next thread of the round, or back to
+/// the host thread after the last one. Returns when the scheduler resumes this fiber.
+void hand_off(fiber_slot& self)
+{
+    block_run& block = *tls_block;
+    const std::size_t next = ++block.cursor;
+    if (next < block.round.size()) {
+        fiber_slot& target = tls_fibers.slot(block.round[next]);
+        start_switch(&self.fake_stack, target.stack_bottom, target.stack_size);
+        jump(&self.context, target.context);
+    } else {
+        start_switch(&self.fake_stack, tls_host_stack.bottom, tls_host_stack.size);
+        jump(&self.context, block.scheduler);
+    }
+    finish_switch(self.fake_stack, nullptr, nullptr);
+}
+
+/// Runs the kernel thread assigned to slot, then hands off; returns once the slot is resumed for another thread.
+void enter_thread(fiber_slot& slot) noexcept
+{
+    kernel_thread& t = *slot.assigned;
+    set_position(t);
+    tls_block->kernel->run();
+    t.state = thread_state::finished;
+    hand_off(slot);
+}
+
+/// Called on a fiber: parks its kernel thread until a barrier releases it, then restores the thread's position.
 void park(thread_state why, unsigned int mask)
 {
-    fiber_thread* self = tls_thread;
-    block_run* block = self->block;
+    kernel_thread* self = tls_thread;
     self->state = why;
     self->warp_mask = mask;
-    start_switch(&self->fake_stack, block->scheduler_stack_bottom, block->scheduler_stack_size);
-    block->scheduler = std::move(block->scheduler).resume();
-    finish_switch(self->fake_stack, &block->scheduler_stack_bottom, &block->scheduler_stack_size);
-    tls_thread = self;
-    threadIdx = self->index;
-}
-
-void resume_thread(block_run& block, fiber_thread& t)
-{
-    start_switch(&block.scheduler_fake_stack, static_cast<char*>(t.stack.sp) - t.stack.size, t.stack.size);
-    t.context = std::move(t.context).resume();
-    finish_switch(block.scheduler_fake_stack, nullptr, nullptr);
+    hand_off(tls_fibers.slot(self->linear));
+    set_position(*self);
 }
 
 /// Releases the barriers every participant has reached; false when none can be released (a deadlock).
 bool release_barriers(block_run& block)
 {
-    auto& threads = block.threads;
+    auto& threads = *block.threads;
     bool released = false;
     const std::size_t n = threads.size();
     for (std::size_t warp_begin = 0; warp_begin < n; warp_begin += warpSize) {
         const std::size_t warp_end = std::min(n, warp_begin + warpSize);
-        std::vector<std::size_t> ready;
+        unsigned int ready = 0;  // lanes whose warp barrier every lane it names has reached
         for (std::size_t i = warp_begin; i < warp_end; ++i) {
             if (threads[i].state != thread_state::at_warp_barrier) {
                 continue;
@@ -226,20 +287,25 @@ bool release_barriers(block_run& block)
                 all_there = !named || threads[j].state == thread_state::at_warp_barrier ||
                             threads[j].state == thread_state::finished;
             }
-            if (all_there) {
-                ready.push_back(i);
+            ready |= all_there ? 1u << (i - warp_begin) : 0u;
+        }
+        for (std::size_t i = warp_begin; i < warp_end; ++i) {
+            if ((ready >> (i - warp_begin)) & 1u) {
+                threads[i].state = thread_state::runnable;
             }
         }
-        for (auto i : ready) {
-            threads[i].state = thread_state::runnable;
+        if (ready != 0) {
             released = true;
+            if (block.checker != nullptr) {
+                block.checker->warp_barrier(static_cast<unsigned int>(warp_begin / warpSize));
+            }
         }
     }
     if (released) {
         return true;
     }
     // Threads that have returned count as arrived, as on the device.
-    const bool all_at_block_barrier = std::all_of(threads.begin(), threads.end(), [](const fiber_thread& t) {
+    const bool all_at_block_barrier = std::all_of(threads.begin(), threads.end(), [](const kernel_thread& t) {
         return t.state == thread_state::at_block_barrier || t.state == thread_state::finished;
     });
     if (!all_at_block_barrier) {
@@ -251,49 +317,45 @@ bool release_barriers(block_run& block)
             released = true;
         }
     }
+    if (released && block.checker != nullptr) {
+        block.checker->block_barrier();
+    }
     return released;
 }
 
 void run_cooperative_block(block_run& block, unsigned int thread_count)
 {
-    block.threads.clear();
-    block.threads.resize(thread_count);
+    auto& threads = tls_kernel_threads;
+    threads.resize(thread_count);
     unsigned int linear = 0;
     for (unsigned int z = 0; z < blockDim.z; ++z) {
         for (unsigned int y = 0; y < blockDim.y; ++y) {
             for (unsigned int x = 0; x < blockDim.x; ++x, ++linear) {
-                auto& t = block.threads[linear];
-                t.block = &block;
-                t.index = {x, y, z};
-                t.linear = linear;
-                t.context = ctx::fiber(std::allocator_arg, cached_stack_allocator{&t.stack},
-                                       [&t](ctx::fiber&& scheduler) {
-                                           block_run* b = t.block;
-                                           b->scheduler = std::move(scheduler);
-                                           finish_switch(nullptr, &b->scheduler_stack_bottom, &b->scheduler_stack_size);
-                                           tls_thread = &t;
-                                           threadIdx = t.index;
-                                           b->kernel->run();
-                                           t.state = thread_state::finished;
-                                           // This stack is about to go away: no fake stack to keep.
-                                           start_switch(nullptr, b->scheduler_stack_bottom, b->scheduler_stack_size);
-                                           return std::move(b->scheduler);
-                                       });
+                auto& t = threads[linear];
+                t = kernel_thread{{x, y, z}, linear, thread_state::runnable, 0};
+                tls_fibers.slot(linear).assigned = &t;
             }
         }
     }
-    std::vector<unsigned int> order(thread_count);
-    const std::uint64_t seed = block_seed();
+    block.threads = &threads;
+    block.round.reserve(thread_count);
+    const std::uint64_t seed = block_seed(block);
+    void* fake_stack = nullptr;
     for (std::uint64_t round = 0;; ++round) {
-        order_threads(order, block.order, seed * 1000003u + round);
-        for (unsigned int i : order) {
-            auto& t = block.threads[i];
+        block.round.clear();
+        for (const auto& t : threads) {
             if (t.state == thread_state::runnable) {
-                resume_thread(block, t);
+                block.round.push_back(t.linear);
             }
         }
-        const bool all_finished = std::all_of(block.threads.begin(), block.threads.end(),
-                                              [](const fiber_thread& t) { return t.state == thread_state::finished; });
+        order_indices(block.round, block.order, mix(seed, round));
+        block.cursor = 0;
+        fiber_slot& first = tls_fibers.slot(block.round.front());
+        start_switch(&fake_stack, first.stack_bottom, first.stack_size);
+        jump(&block.scheduler, first.context);
+        finish_switch(fake_stack, nullptr, nullptr);
+        const bool all_finished = std::all_of(threads.begin(), threads.end(),
+                                              [](const kernel_thread& t) { return t.state == thread_state::finished; });
         if (all_finished) {
             break;
         }
@@ -307,48 +369,83 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
 
 void run_sequential_block(block_run& block, unsigned int thread_count)
 {
-    if (block.order == thread_order::forward) {
+    if (block.order == thread_order::forward && block.checker == nullptr) {
         block.kernel->run_block_in_order(blockDim);
         return;
     }
     std::vector<unsigned int> order(thread_count);
-    order_threads(order, block.order, block_seed());
+    std::iota(order.begin(), order.end(), 0u);
+    order_indices(order, block.order, block_seed(block));
     for (unsigned int linear : order) {
         threadIdx = {linear % blockDim.x, (linear / blockDim.x) % blockDim.y, linear / (blockDim.x * blockDim.y)};
+        tls_checked_thread = linear;
         block.kernel->run();
     }
 }
 
-/// Runs the whole grid; called when the launch reaches its place in the stream.
+/// Runs block number b of the grid (in the launch's block order) on the calling host thread.
+void run_block(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 block, std::size_t shared_bytes,
+               std::size_t shared_limit, thread_order order, std::uint64_t seed, access_checker* checker,
+               std::size_t b)
+{
+    gridDim = grid;
+    blockDim = block;
+    blockIdx = {static_cast<unsigned int>(b % grid.x), static_cast<unsigned int>((b / grid.x) % grid.y),
+                static_cast<unsigned int>(b / (static_cast<std::size_t>(grid.x) * grid.y))};
+    auto& buffers = tls_shared;
+    // Shared memory starts out as garbage on the device too; the poison makes reads before writes visible.
+    buffers.dynamic.assign(std::max<std::size_t>(shared_bytes, 1) + shared_guard_bytes, poison_byte);
+    block_run run;
+    run.info = &info;
+    run.kernel = &kernel;
+    run.dynamic_shared = buffers.dynamic.data();
+    run.dynamic_bytes = shared_bytes;
+    run.shared_limit = shared_limit;
+    run.generation = ++buffers.generation;
+    run.order = order;
+    run.seed = seed;
+    run.checker = checker;
+    if (checker != nullptr) {
+        checker->begin_block(run.dynamic_shared, shared_bytes,
+                             buffers.dynamic.size() - std::min(buffers.dynamic.size(), shared_bytes));
+    }
+    tls_block = &run;
+    const unsigned int thread_count = block.x * block.y * block.z;
+    if (info.mode == sync_mode::barrier_free) {
+        run_sequential_block(run, thread_count);
+    } else {
+        run_cooperative_block(run, thread_count);
+    }
+    tls_block = nullptr;
+}
+
+/// Runs the whole grid; called when the launch reaches its place in the stream. The blocks run in the order in force
+/// (on the worker threads as they take them); a checked launch runs them one after another on this thread.
 void run_grid(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 block, std::size_t shared_bytes,
               std::size_t shared_limit)
 {
+    auto& state = runtime_state::instance();
     const std::size_t blocks = static_cast<std::size_t>(grid.x) * grid.y * grid.z;
-    const unsigned int thread_count = block.x * block.y * block.z;
-    const thread_order order = runtime_state::instance().order.load();
-    parallel_for(blocks, [&](std::size_t b) {
-        gridDim = grid;
-        blockDim = block;
-        blockIdx = {static_cast<unsigned int>(b % grid.x), static_cast<unsigned int>((b / grid.x) % grid.y),
-                    static_cast<unsigned int>(b / (static_cast<std::size_t>(grid.x) * grid.y))};
-        auto& buffers = tls_shared;
-        // Shared memory starts out as garbage on the device too; the poison makes reads before writes visible.
-        buffers.dynamic.assign(std::max<std::size_t>(shared_bytes, 1), poison_byte);
-        block_run run;
-        run.info = &info;
-        run.kernel = &kernel;
-        run.dynamic_shared = buffers.dynamic.data();
-        run.dynamic_bytes = shared_bytes;
-        run.shared_limit = shared_limit;
-        run.generation = ++buffers.generation;
-        run.order = order;
-        tls_block = &run;
-        if (info.mode == sync_mode::barrier_free) {
-            run_sequential_block(run, thread_count);
-        } else {
-            run_cooperative_block(run, thread_count);
+    const thread_order order = state.order.load();
+    const std::uint64_t seed = state.order_seed.load();
+    std::vector<unsigned int> block_order;
+    if (order != thread_order::forward) {
+        block_order.resize(blocks);
+        std::iota(block_order.begin(), block_order.end(), 0u);
+        order_indices(block_order, order, mix(seed, ~std::uint64_t{0}));
+    }
+    const auto block_at = [&](std::size_t i) -> std::size_t { return block_order.empty() ? i : block_order[i]; };
+    if (state.race_check.load()) {
+        access_checker checker(info);
+        tls_checker = &checker;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            run_block(info, kernel, grid, block, shared_bytes, shared_limit, order, seed, &checker, block_at(i));
         }
-        tls_block = nullptr;
+        tls_checker = nullptr;
+        return;
+    }
+    parallel_for(blocks, [&](std::size_t i) {
+        run_block(info, kernel, grid, block, shared_bytes, shared_limit, order, seed, nullptr, block_at(i));
     });
 }
 
@@ -405,6 +502,9 @@ void declare_static_shared(void* array, std::size_t bytes) noexcept
         known->second = block.generation;
     }
     std::memset(array, poison_byte, bytes);
+    if (block.checker != nullptr) {
+        block.checker->add_static_shared(array, bytes);
+    }
     block.static_bytes += bytes;
     std::size_t learned = block.info->static_shared_bytes.load();
     while (learned < block.static_bytes &&

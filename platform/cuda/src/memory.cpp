@@ -416,7 +416,23 @@ cudaError_t cudaMallocManaged(void** ptr, std::size_t size, unsigned int flags) 
     return cudaSuccess;
 }
 
-cudaError_t cudaMemAdvise(const void* ptr, std::size_t count, cudaMemoryAdvise advice, int device) noexcept
+namespace {
+
+/// Whether location names the host or a visible device.
+bool valid_location(cudaMemLocation location) noexcept
+{
+    if (location.type == cudaMemLocationTypeHost) {
+        return true;
+    }
+    int count_devices = 0;
+    cudaGetDeviceCount(&count_devices);
+    return location.type == cudaMemLocationTypeDevice && location.id >= 0 && location.id < count_devices;
+}
+
+}  // namespace
+
+cudaError_t cudaMemAdvise(const void* ptr, std::size_t count, cudaMemoryAdvise advice,
+                          cudaMemLocation location) noexcept
 {
     if (auto status = enter_device("cudaMemAdvise"); status != cudaSuccess) {
         return status;
@@ -425,16 +441,15 @@ cudaError_t cudaMemAdvise(const void* ptr, std::size_t count, cudaMemoryAdvise a
         !range_is(ptr, count, false, false, true, false)) {
         return record(cudaErrorInvalidValue);
     }
-    int count_devices = 0;
-    cudaGetDeviceCount(&count_devices);
-    const bool device_needed = advice != cudaMemAdviseSetReadMostly && advice != cudaMemAdviseUnsetReadMostly;
-    if (device_needed && device != cudaCpuDeviceId && (device < 0 || device >= count_devices)) {
+    const bool location_needed = advice != cudaMemAdviseSetReadMostly && advice != cudaMemAdviseUnsetReadMostly;
+    if (location_needed && !valid_location(location)) {
         return record(cudaErrorInvalidDevice);
     }
     return cudaSuccess;  // placement hints mean nothing in one memory
 }
 
-cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, int device, cudaStream_t stream) noexcept
+cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, cudaMemLocation location, unsigned int flags,
+                                 cudaStream_t stream) noexcept
 {
     if (auto status = enter_device("cudaMemPrefetchAsync"); status != cudaSuccess) {
         return status;
@@ -442,12 +457,10 @@ cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, int device,
     if (!find_stream(stream)) {
         return record(cudaErrorInvalidResourceHandle);
     }
-    int count_devices = 0;
-    cudaGetDeviceCount(&count_devices);
-    if (device != cudaCpuDeviceId && (device < 0 || device >= count_devices)) {
+    if (!valid_location(location)) {
         return record(cudaErrorInvalidDevice);
     }
-    if (!range_is(ptr, count, false, false, true, false)) {
+    if (flags != 0 || !range_is(ptr, count, false, false, true, false)) {
         return record(cudaErrorInvalidValue);
     }
     return cudaSuccess;
@@ -740,4 +753,9 @@ bool halvex_cuda::peek_device_bytes(void* host, const void* device, std::size_t 
     }
     std::memcpy(host, device, bytes);
     return true;
+}
+
+bool halvex_cuda::device_block_holds(const void* ptr, std::size_t bytes) noexcept
+{
+    return range_is(ptr, bytes, true, false, true, false);
 }

@@ -17,7 +17,6 @@ TEST(EnvironmentConfiguration, DevicesAndFaultsComeFromTheEnvironment)
 {
     ::setenv("HALVEX_CUDA_DEVICE_COUNT", "2", 1);
     ::setenv("HALVEX_CUDA_COMPUTE_CAPABILITY", "9999.9999", 1);
-    ::setenv("HALVEX_CUDA_OVERLAP", "0", 1);
     ::setenv("HALVEX_CUDA_COPY_ENGINES", "1", 1);
     ::setenv("HALVEX_CUDA_UNIFIED_ADDRESSING", "0", 1);
     ::setenv("HALVEX_CUDA_MEMORY_MIB", "64", 1);
@@ -33,7 +32,6 @@ TEST(EnvironmentConfiguration, DevicesAndFaultsComeFromTheEnvironment)
     ASSERT_EQ(cudaGetDeviceProperties(&prop, 1), cudaSuccess);
     EXPECT_EQ(prop.major, 9999);
     EXPECT_EQ(prop.minor, 9999);
-    EXPECT_EQ(prop.deviceOverlap, 0);
     EXPECT_EQ(prop.asyncEngineCount, 1);
     EXPECT_EQ(prop.unifiedAddressing, 0);
     EXPECT_EQ(prop.totalGlobalMem, 64u * 1024 * 1024);

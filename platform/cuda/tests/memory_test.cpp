@@ -136,10 +136,16 @@ TEST(DeviceMemory, PointerAttributesTellTheKindsApart)
 TEST(ManagedMemory, AdviceAppliesToManagedBlocksOnly)
 {
     Blocks blocks;
-    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetReadMostly, 0), cudaSuccess);
-    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetPreferredLocation, cudaCpuDeviceId), cudaSuccess);
-    EXPECT_EQ(cudaMemAdvise(blocks.device, 64, cudaMemAdviseSetReadMostly, 0), cudaErrorInvalidValue);
-    EXPECT_EQ(cudaMemAdvise(blocks.managed, 128, cudaMemAdviseSetReadMostly, 0), cudaErrorInvalidValue);
+    const cudaMemLocation device{cudaMemLocationTypeDevice, 0};
+    const cudaMemLocation host{cudaMemLocationTypeHost, 0};
+    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetReadMostly, device), cudaSuccess);
+    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetPreferredLocation, host), cudaSuccess);
+    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetPreferredLocation, {cudaMemLocationTypeDevice, 1}),
+              cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaMemAdvise(blocks.device, 64, cudaMemAdviseSetReadMostly, device), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemAdvise(blocks.managed, 128, cudaMemAdviseSetReadMostly, device), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemPrefetchAsync(blocks.managed, 64, device, 0, nullptr), cudaSuccess);
+    EXPECT_EQ(cudaMemPrefetchAsync(blocks.device, 64, device, 0, nullptr), cudaErrorInvalidValue);
 }
 
 TEST(MemoryInfo, AllocationsBeyondTheFreeMemoryFail)
