@@ -13,9 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/context/fiber.hpp>
-#include <boost/context/preallocated.hpp>
-#include <boost/context/stack_context.hpp>
+#include <boost/context/detail/fcontext.hpp>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -34,7 +32,9 @@ thread_local dim3 gridDim{1, 1, 1};
 namespace halvex_cuda::detail {
 namespace {
 
-namespace ctx = boost::context;
+// The bare context jump of Boost.Context: a fiber switch is the hot path of barrier kernels, and a fiber here never
+// ends or unwinds, so the fiber class's bookkeeping buys nothing.
+namespace ctx = boost::context::detail;
 
 // ASan must be told about every switch between stacks, or it reports the fibers' frames as errors.
 #if defined(__SANITIZE_ADDRESS__)
@@ -55,28 +55,35 @@ void finish_switch(void*, const void**, std::size_t*) noexcept
 }
 #endif
 
-/// Maps and unmaps fiber stacks. Each stack has an inaccessible guard page below it, so an overflow faults instead of
-/// corrupting a neighbour.
-struct guarded_stack_allocator {
-    ctx::stack_context allocate()
+/// A fiber stack with an inaccessible guard page below it, so an overflow faults instead of corrupting a neighbour.
+struct guarded_stack {
+    char* mapped = nullptr;  ///< end of the mapping
+    std::size_t mapped_bytes = 0;
+    void* top = nullptr;
+    std::size_t size = 0;
+
+    /// colour: the stacks' tops are staggered by cache lines, so that the hot frames of a block's fibers, which run
+    /// one after another, do not all fall into the same cache sets.
+    guarded_stack(std::size_t usable, std::size_t colour)
     {
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t usable = runtime_state::instance().fiber_stack_bytes;
         void* base = ::mmap(nullptr, usable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) {
             fatal("cannot map a fiber stack of %zu bytes", usable + page);
         }
         ::mprotect(base, page, PROT_NONE);
-        ctx::stack_context sc;
-        sc.size = usable;
-        sc.sp = static_cast<char*>(base) + page + usable;
-        return sc;
+        mapped = static_cast<char*>(base) + page + usable;
+        mapped_bytes = usable + page;
+        top = mapped - (colour * 7 % 64) * 64;
+        size = usable - static_cast<std::size_t>(mapped - static_cast<char*>(top));
     }
-    void deallocate(ctx::stack_context& sc) noexcept
+    ~guarded_stack()
     {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        ::munmap(static_cast<char*>(sc.sp) - sc.size - page, sc.size + page);
+        ::munmap(mapped - mapped_bytes, mapped_bytes);
     }
+    guarded_stack(const guarded_stack&) = delete;
+    guarded_stack& operator=(const guarded_stack&) = delete;
+    const void* bottom() const { return static_cast<const char*>(top) - size; }
 };
 
 enum class thread_state {
@@ -87,19 +94,22 @@ enum class thread_state {
 };
 
 /// One kernel thread of a cooperative block.
+struct fiber_slot;
+
 struct kernel_thread {
     uint3 index{};
     unsigned int linear = 0;
     thread_state state = thread_state::runnable;
     unsigned int warp_mask = 0;
+    fiber_slot* slot = nullptr;  ///< the fiber that runs it
 };
 
 /// A fiber of the host thread. It lives as long as the host thread and runs one kernel thread after another, block
 /// after block: creating a fiber costs more than running a small kernel thread.
 struct fiber_slot {
-    ctx::fiber context;  ///< the fiber while it is suspended
-    const void* stack_bottom = nullptr;
-    std::size_t stack_size = 0;
+    fiber_slot(std::size_t stack_bytes, std::size_t index) : stack(stack_bytes, index) {}
+    guarded_stack stack;
+    ctx::fcontext_t context = nullptr;  ///< the fiber while it is suspended
     void* fake_stack = nullptr;
     kernel_thread* assigned = nullptr;
 };
@@ -118,12 +128,13 @@ struct block_run {
     access_checker* checker = nullptr;
     std::vector<kernel_thread>* threads = nullptr;  ///< cooperative blocks only
     std::vector<unsigned int> round;                ///< the threads that run in this round, in turn
+    std::vector<fiber_slot*> round_slots;           ///< their fibers
     std::size_t cursor = 0;                         ///< the position in round of the thread running now
-    ctx::fiber scheduler;                           ///< the host thread's own context while a fiber runs
+    ctx::fcontext_t scheduler = nullptr;            ///< the host thread's own context while a fiber runs
 };
 
-thread_local block_run* tls_block = nullptr;
-thread_local kernel_thread* tls_thread = nullptr;
+thread_local block_run* tls_block __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local kernel_thread* tls_thread __attribute__((tls_model("initial-exec"))) = nullptr;
 
 /// The stack of the calling host thread, which the ASan hooks need when a fiber switches back to it.
 struct host_stack {
@@ -142,16 +153,15 @@ struct host_stack {
 };
 thread_local host_stack tls_host_stack;
 
-/// Suspends the running context, keeping it in *save, and resumes target: one switch, wherever the two stand.
-void jump(ctx::fiber* save, ctx::fiber& target)
+/// Suspends the running context, keeping it in *save, and resumes target: one jump, wherever the two stand. The
+/// side that is resumed stores the context it was resumed from where the jumper asked.
+void jump(ctx::fcontext_t* save, ctx::fcontext_t target)
 {
-    std::move(target).resume_with([save](ctx::fiber&& caller) {
-        *save = std::move(caller);
-        return ctx::fiber{};
-    });
+    const ctx::transfer_t from = ctx::jump_fcontext(target, save);
+    *static_cast<ctx::fcontext_t*>(from.data) = from.fctx;
 }
 
-void enter_thread(fiber_slot& slot) noexcept;
+void fiber_main(ctx::transfer_t from);
 
 /// The fibers of one host thread; slot i runs thread i of the block in hand.
 class fiber_pool {
@@ -159,20 +169,8 @@ public:
     fiber_slot& slot(std::size_t i)
     {
         while (slots_.size() <= i) {
-            auto s = std::make_unique<fiber_slot>();
-            fiber_slot* raw = s.get();
-            guarded_stack_allocator allocator;
-            ctx::stack_context sc = allocator.allocate();
-            raw->stack_bottom = static_cast<char*>(sc.sp) - sc.size;
-            raw->stack_size = sc.size;
-            ctx::preallocated prealloc(sc.sp, sc.size, sc);
-            raw->context = ctx::fiber(std::allocator_arg, prealloc, allocator, [raw](ctx::fiber&&) {
-                finish_switch(raw->fake_stack, nullptr, nullptr);
-                for (;;) {
-                    enter_thread(*raw);
-                }
-                return ctx::fiber{};
-            });
+            auto s = std::make_unique<fiber_slot>(runtime_state::instance().fiber_stack_bytes, slots_.size());
+            s->context = ctx::make_fcontext(s->stack.top, s->stack.size, fiber_main);
             slots_.push_back(std::move(s));
         }
         return *slots_[i];
@@ -238,8 +236,9 @@ void hand_off(fiber_slot& self)
     block_run& block = *tls_block;
     const std::size_t next = ++block.cursor;
     if (next < block.round.size()) {
-        fiber_slot& target = tls_fibers.slot(block.round[next]);
-        start_switch(&self.fake_stack, target.stack_bottom, target.stack_size);
+        fiber_slot& target = *block.round_slots[next];
+        tls_thread = target.assigned;  // a fiber that starts finds its slot by it
+        start_switch(&self.fake_stack, target.stack.bottom(), target.stack.size);
         jump(&self.context, target.context);
     } else {
         start_switch(&self.fake_stack, tls_host_stack.bottom, tls_host_stack.size);
@@ -248,14 +247,20 @@ void hand_off(fiber_slot& self)
     finish_switch(self.fake_stack, nullptr, nullptr);
 }
 
-/// Runs the kernel thread assigned to slot, then hands off; returns once the slot is resumed for another thread.
-void enter_thread(fiber_slot& slot) noexcept
+/// A fiber's whole life: run the kernel thread assigned to it, hand off, and again once it is resumed for another.
+/// Its stack holds nothing to destroy, so a fiber is never unwound: its stack is unmapped with the host thread.
+void fiber_main(ctx::transfer_t from)
 {
-    kernel_thread& t = *slot.assigned;
-    set_position(t);
-    tls_block->kernel->run();
-    t.state = thread_state::finished;
-    hand_off(slot);
+    *static_cast<ctx::fcontext_t*>(from.data) = from.fctx;
+    fiber_slot& slot = *tls_thread->slot;
+    finish_switch(nullptr, nullptr, nullptr);
+    for (;;) {
+        kernel_thread& t = *slot.assigned;
+        set_position(t);
+        tls_block->kernel->run();
+        t.state = thread_state::finished;
+        hand_off(slot);
+    }
 }
 
 /// Called on a fiber: parks its kernel thread until a barrier releases it, then restores the thread's position.
@@ -264,7 +269,7 @@ void park(thread_state why, unsigned int mask)
     kernel_thread* self = tls_thread;
     self->state = why;
     self->warp_mask = mask;
-    hand_off(tls_fibers.slot(self->linear));
+    hand_off(*self->slot);
     set_position(*self);
 }
 
@@ -332,8 +337,9 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
         for (unsigned int y = 0; y < blockDim.y; ++y) {
             for (unsigned int x = 0; x < blockDim.x; ++x, ++linear) {
                 auto& t = threads[linear];
-                t = kernel_thread{{x, y, z}, linear, thread_state::runnable, 0};
-                tls_fibers.slot(linear).assigned = &t;
+                fiber_slot& slot = tls_fibers.slot(linear);
+                t = kernel_thread{{x, y, z}, linear, thread_state::runnable, 0, &slot};
+                slot.assigned = &t;
             }
         }
     }
@@ -349,9 +355,14 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
             }
         }
         order_indices(block.round, block.order, mix(seed, round));
+        block.round_slots.clear();
+        for (unsigned int i : block.round) {
+            block.round_slots.push_back(threads[i].slot);
+        }
         block.cursor = 0;
-        fiber_slot& first = tls_fibers.slot(block.round.front());
-        start_switch(&fake_stack, first.stack_bottom, first.stack_size);
+        fiber_slot& first = *block.round_slots.front();
+        tls_thread = first.assigned;  // a fiber that starts finds its slot by it
+        start_switch(&fake_stack, first.stack.bottom(), first.stack.size);
         jump(&block.scheduler, first.context);
         finish_switch(fake_stack, nullptr, nullptr);
         const bool all_finished = std::all_of(threads.begin(), threads.end(),
@@ -610,7 +621,8 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid_dim, dim3 block_dim, vo
     }
     if (int bad = info->first_unreachable_pointer(args); bad >= 0) {
         // On the device this is a fault while the kernel runs; here it is caught before anything runs.
-        report("kernel %s: argument %d points to memory the device cannot reach (host memory or a freed block)",
+        report("kernel %s: argument %d points to, or holds a pointer to, memory the device cannot reach (host "
+               "memory or a freed block)",
                info->name, bad);
         return record(cudaErrorIllegalAddress);
     }
