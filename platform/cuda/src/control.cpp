@@ -19,8 +19,13 @@ cudaDeviceProp default_device_properties() noexcept
 void restore_configuration() noexcept
 {
     auto& s = runtime_state::instance();
-    std::scoped_lock lock(s.mutex);
-    s.restore_configuration();
+    {
+        std::scoped_lock lock(s.mutex);
+        s.restore_configuration();
+    }
+    // The calling thread's own state as a fresh thread has it.
+    (void)cudaSetDevice(0);
+    (void)cudaGetLastError();
 }
 
 void set_device_count(int count) noexcept

@@ -103,6 +103,18 @@ TEST(DeviceMemory, FreshBlocksHoldThePoisonSoAMissingUploadShows)
     EXPECT_EQ(buffer.download(), std::vector<unsigned int>(16, 0));
 }
 
+TEST(DeviceMemory, KernelThatReadsPastTheBytesAskedForIsStopped)
+{
+    // 40 bytes asked for: the block is rounded to 256, and the padding holds poison no kernel may read.
+    halvex_cuda::set_race_check(true);
+    halvex_cuda::testing::DeviceBuffer in(10);
+    halvex_cuda::testing::DeviceBuffer out(1);
+    halvex_cuda::testing::launch_read_at(in.get(), out.get(), 9, nullptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_DEATH(halvex_cuda::testing::launch_read_at(in.get(), out.get(), 10, nullptr),
+                 "reads 4 bytes at offset 40 of a device block of 40 bytes, past its end");
+}
+
 TEST(DeviceMemory, FreeRejectsWhatItDidNotAllocate)
 {
     std::vector<unsigned char> host(16);

@@ -309,4 +309,37 @@ TEST(DeferredStreams, HostThreadsChainingStreamsThroughEventsSeeEveryStep)
     }
 }
 
+/// Polling code must not spin forever in deferred mode: a query that finds no progress since the last one runs the
+/// next piece of work.
+TEST(DeferredStreams, PollingTheStreamOrAnEventMakesProgress)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    cudaStream_t stream = nullptr;
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    DeviceBuffer buffer(n);
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, stream, buffer.get(), 1u, n)), cudaSuccess);
+    ASSERT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, stream, buffer.get(), buffer.get(), n)), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess);
+    ASSERT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, stream, buffer.get(), buffer.get(), n)), cudaSuccess);
+    int polls = 0;
+    while (cudaEventQuery(event) == cudaErrorNotReady && polls < 100) {
+        ++polls;
+    }
+    EXPECT_LT(polls, 100);
+    unsigned int seen = 0;
+    ASSERT_TRUE(halvex_cuda::peek_device_bytes(&seen, buffer.get(), sizeof seen));
+    EXPECT_EQ(seen, 2u) << "the work after the event has not run";
+    polls = 0;
+    while (cudaStreamQuery(stream) == cudaErrorNotReady && polls < 100) {
+        ++polls;
+    }
+    EXPECT_LT(polls, 100);
+    EXPECT_EQ(buffer.download(), std::vector<unsigned int>(n, 3u));
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    cudaEventDestroy(event);
+    cudaStreamDestroy(stream);
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cuda_runtime.h>
 
 #include <cstddef>
+#include <cstdlib>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -36,3 +37,13 @@ private:
 };
 
 }  // namespace halvex_cuda::testing
+
+/// Runs the statement in a fresh process of the test program (death tests re-run the program, test_main.cpp), where the
+/// stand-in reads the environment at its first use; the test fails when any expectation in there fails.
+#define HALVEX_IN_FRESH_PROCESS(...)                                                                                   \
+    EXPECT_EXIT(                                                                                                       \
+        {                                                                                                              \
+            __VA_ARGS__;                                                                                               \
+            std::exit(::testing::Test::HasFailure() ? 1 : 0);                                                          \
+        },                                                                                                             \
+        ::testing::ExitedWithCode(0), "")

@@ -49,7 +49,8 @@ enum class thread_order {
 };
 
 /// Puts every setting below back to what the environment gave at first use: device count and properties, free
-/// memory, stream mode, order, race check, injected failures. Allocations, streams and events stay as they are.
+/// memory, stream mode, order, race check, injected failures; the calling thread's device is 0 again and its last
+/// error cleared. Allocations, streams and events stay as they are.
 void restore_configuration() noexcept;
 
 /// Properties every device starts with; tests change fields and pass them to set_device_properties.

@@ -316,6 +316,19 @@ void launch_read_at(const unsigned int* in, unsigned int* out, unsigned int n, c
     HALVEX_LAUNCH(1, 1, 0, stream, kernel_read_at)(in, out, n);
 }
 
+__global__ void kernel_record_order(unsigned int* counter, unsigned int* out)
+{
+    const unsigned int block = (blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+    const unsigned int thread = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+    out[block * blockDim.x * blockDim.y * blockDim.z + thread] = counter[0];
+    counter[0] = counter[0] + 1;
+}
+
+void launch_record_order(unsigned int* counter, unsigned int* out, dim3 grid, dim3 block, cudaStream_t stream)
+{
+    HALVEX_LAUNCH(grid, block, 0, stream, kernel_record_order)(counter, out);
+}
+
 __global__ void kernel_fill_target(fill_target target, unsigned int value)
 {
     const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;

@@ -57,6 +57,10 @@ void launch_read_previous_block(unsigned int* data, unsigned int* out, unsigned 
 /// out[0] = in[n]: one element past n.
 void launch_read_at(const unsigned int* in, unsigned int* out, unsigned int n, cudaStream_t stream);
 
+/// out[block * threads per block + thread] = the number of threads that ran before it, counted in *counter without
+/// atomics: the run order of a grid whose blocks run one after another on one host thread.
+void launch_record_order(unsigned int* counter, unsigned int* out, dim3 grid, dim3 block, cudaStream_t stream);
+
 /// Where kernel_fill_target writes, passed by value with its device pointer inside.
 struct fill_target {
     unsigned int* out;
