@@ -49,7 +49,9 @@ thread_name block_name(std::uint32_t linear) noexcept
 
 }  // namespace
 
-access_checker::access_checker(const kernel_info& info) : info_(info), not_device_(not_device_slots, 0) {}
+access_checker::access_checker(const kernel_info& info) : info_(info), not_device_(not_device_slots, 0)
+{
+}
 
 access_checker::~access_checker()
 {
@@ -141,8 +143,7 @@ void access_checker::device_access(const device_range& r, std::uintptr_t p, std:
     }
 }
 
-void access_checker::check_phase(cell& c, std::size_t offset, std::size_t bytes, bool write,
-                                 const char* where) noexcept
+void access_checker::check_phase(cell& c, std::size_t offset, std::size_t bytes, bool write, const char* where) noexcept
 {
     const unsigned int t = tls_checked_thread;
     const unsigned int warp = t / warpSize;
@@ -267,12 +268,30 @@ inline void hook(const void* address, std::size_t bytes, bool write) noexcept
 extern "C" {
 
 #define HALVEX_ACCESS_HOOKS(n)                                                                                         \
-    void __tsan_read##n(void* a) { hook(a, n, false); }                                                               \
-    void __tsan_write##n(void* a) { hook(a, n, true); }                                                               \
-    void __tsan_unaligned_read##n(void* a) { hook(a, n, false); }                                                     \
-    void __tsan_unaligned_write##n(void* a) { hook(a, n, true); }                                                     \
-    void __tsan_volatile_read##n(void* a) { hook(a, n, false); }                                                      \
-    void __tsan_volatile_write##n(void* a) { hook(a, n, true); }
+    void __tsan_read##n(void* a)                                                                                       \
+    {                                                                                                                  \
+        hook(a, n, false);                                                                                             \
+    }                                                                                                                  \
+    void __tsan_write##n(void* a)                                                                                      \
+    {                                                                                                                  \
+        hook(a, n, true);                                                                                              \
+    }                                                                                                                  \
+    void __tsan_unaligned_read##n(void* a)                                                                             \
+    {                                                                                                                  \
+        hook(a, n, false);                                                                                             \
+    }                                                                                                                  \
+    void __tsan_unaligned_write##n(void* a)                                                                            \
+    {                                                                                                                  \
+        hook(a, n, true);                                                                                              \
+    }                                                                                                                  \
+    void __tsan_volatile_read##n(void* a)                                                                              \
+    {                                                                                                                  \
+        hook(a, n, false);                                                                                             \
+    }                                                                                                                  \
+    void __tsan_volatile_write##n(void* a)                                                                             \
+    {                                                                                                                  \
+        hook(a, n, true);                                                                                              \
+    }
 HALVEX_ACCESS_HOOKS(1)
 HALVEX_ACCESS_HOOKS(2)
 HALVEX_ACCESS_HOOKS(4)
@@ -288,16 +307,32 @@ void __tsan_write_range(void* a, unsigned long size)
 {
     hook(a, size, true);
 }
-void __tsan_init() {}
-void __tsan_func_entry(void*) {}
-void __tsan_func_exit() {}
-void __tsan_vptr_update(void**, void*) {}
-void __tsan_vptr_read(void**) {}
+void __tsan_init()
+{
+}
+void __tsan_func_entry(void*)
+{
+}
+void __tsan_func_exit()
+{
+}
+void __tsan_vptr_update(void**, void*)
+{
+}
+void __tsan_vptr_read(void**)
+{
+}
 
 // Atomics in instrumented code stay atomic (sequentially consistent); the checker does not record them.
 #define HALVEX_ATOMIC_HOOKS(bits, type)                                                                                \
-    type __tsan_atomic##bits##_load(const volatile type* a, int) { return __atomic_load_n(a, __ATOMIC_SEQ_CST); }     \
-    void __tsan_atomic##bits##_store(volatile type* a, type v, int) { __atomic_store_n(a, v, __ATOMIC_SEQ_CST); }     \
+    type __tsan_atomic##bits##_load(const volatile type* a, int)                                                       \
+    {                                                                                                                  \
+        return __atomic_load_n(a, __ATOMIC_SEQ_CST);                                                                   \
+    }                                                                                                                  \
+    void __tsan_atomic##bits##_store(volatile type* a, type v, int)                                                    \
+    {                                                                                                                  \
+        __atomic_store_n(a, v, __ATOMIC_SEQ_CST);                                                                      \
+    }                                                                                                                  \
     type __tsan_atomic##bits##_exchange(volatile type* a, type v, int)                                                 \
     {                                                                                                                  \
         return __atomic_exchange_n(a, v, __ATOMIC_SEQ_CST);                                                            \

@@ -77,10 +77,7 @@ struct guarded_stack {
         top = mapped - (colour * 7 % 64) * 64;
         size = usable - static_cast<std::size_t>(mapped - static_cast<char*>(top));
     }
-    ~guarded_stack()
-    {
-        ::munmap(mapped - mapped_bytes, mapped_bytes);
-    }
+    ~guarded_stack() { ::munmap(mapped - mapped_bytes, mapped_bytes); }
     guarded_stack(const guarded_stack&) = delete;
     guarded_stack& operator=(const guarded_stack&) = delete;
     const void* bottom() const { return static_cast<const char*>(top) - size; }
@@ -130,7 +127,10 @@ struct block_run {
     std::vector<unsigned int> round;                ///< the threads that run in this round, in turn
     std::vector<fiber_slot*> round_slots;           ///< their fibers
     std::size_t cursor = 0;                         ///< the position in round of the thread running now
-    ctx::fcontext_t scheduler = nullptr;            ///< the host thread's own context while a fiber runs
+    unsigned int at_block_barrier = 0;              ///< threads that wait at __syncthreads
+    unsigned int at_warp_barrier = 0;               ///< threads that wait at __syncwarp
+    unsigned int finished = 0;
+    ctx::fcontext_t scheduler = nullptr;  ///< the host thread's own context while a fiber runs
 };
 
 thread_local block_run* tls_block __attribute__((tls_model("initial-exec"))) = nullptr;
@@ -217,8 +217,8 @@ std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept
 
 std::uint64_t block_seed(const block_run& block) noexcept
 {
-    const std::uint64_t linear =
-        (static_cast<std::uint64_t>(blockIdx.z) * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+    const std::uint64_t linear = (static_cast<std::uint64_t>(blockIdx.z) * gridDim.y + blockIdx.y) * gridDim.x +
+                                 blockIdx.x;
     return mix(block.seed, linear);
 }
 
@@ -259,6 +259,7 @@ void fiber_main(ctx::transfer_t from)
         set_position(t);
         tls_block->kernel->run();
         t.state = thread_state::finished;
+        ++tls_block->finished;
         hand_off(slot);
     }
 }
@@ -269,6 +270,7 @@ void park(thread_state why, unsigned int mask)
     kernel_thread* self = tls_thread;
     self->state = why;
     self->warp_mask = mask;
+    ++(why == thread_state::at_block_barrier ? tls_block->at_block_barrier : tls_block->at_warp_barrier);
     hand_off(*self->slot);
     set_position(*self);
 }
@@ -344,20 +346,24 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
         }
     }
     block.threads = &threads;
-    block.round.reserve(thread_count);
+    block.round.resize(thread_count);
+    block.round_slots.resize(thread_count);
+    std::iota(block.round.begin(), block.round.end(), 0u);
+    for (unsigned int i = 0; i < thread_count; ++i) {
+        block.round_slots[i] = threads[i].slot;
+    }
     const std::uint64_t seed = block_seed(block);
     void* fake_stack = nullptr;
     for (std::uint64_t round = 0;; ++round) {
-        block.round.clear();
-        for (const auto& t : threads) {
-            if (t.state == thread_state::runnable) {
-                block.round.push_back(t.linear);
-            }
+        if (block.round.empty()) {
+            fatal("kernel %s: the threads of block (%u,%u,%u) wait at barriers that can never be passed",
+                  block.info->name, blockIdx.x, blockIdx.y, blockIdx.z);
         }
-        order_indices(block.round, block.order, mix(seed, round));
-        block.round_slots.clear();
-        for (unsigned int i : block.round) {
-            block.round_slots.push_back(threads[i].slot);
+        if (block.order != thread_order::forward) {
+            order_indices(block.round, block.order, mix(seed, round));
+            for (std::size_t i = 0; i < block.round.size(); ++i) {
+                block.round_slots[i] = threads[block.round[i]].slot;
+            }
         }
         block.cursor = 0;
         fiber_slot& first = *block.round_slots.front();
@@ -365,14 +371,40 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
         start_switch(&fake_stack, first.stack.bottom(), first.stack.size);
         jump(&block.scheduler, first.context);
         finish_switch(fake_stack, nullptr, nullptr);
-        const bool all_finished = std::all_of(threads.begin(), threads.end(),
-                                              [](const kernel_thread& t) { return t.state == thread_state::finished; });
-        if (all_finished) {
+        if (block.finished == thread_count) {
             break;
+        }
+        // Every thread of the round has parked or ended. The common case, a block barrier that all have reached,
+        // is released in one pass that also lists the next round.
+        block.round.clear();
+        block.round_slots.clear();
+        if (block.at_warp_barrier == 0) {
+            for (auto& t : threads) {
+                if (t.state == thread_state::at_block_barrier) {
+                    t.state = thread_state::runnable;
+                    block.round.push_back(t.linear);
+                    block.round_slots.push_back(t.slot);
+                }
+            }
+            block.at_block_barrier = 0;
+            if (block.checker != nullptr) {
+                block.checker->block_barrier();
+            }
+            continue;
         }
         if (!release_barriers(block)) {
             fatal("kernel %s: the threads of block (%u,%u,%u) wait at barriers that can never be passed",
                   block.info->name, blockIdx.x, blockIdx.y, blockIdx.z);
+        }
+        block.at_block_barrier = 0;
+        block.at_warp_barrier = 0;
+        for (auto& t : threads) {
+            block.at_block_barrier += t.state == thread_state::at_block_barrier ? 1 : 0;
+            block.at_warp_barrier += t.state == thread_state::at_warp_barrier ? 1 : 0;
+            if (t.state == thread_state::runnable) {
+                block.round.push_back(t.linear);
+                block.round_slots.push_back(t.slot);
+            }
         }
     }
     tls_thread = nullptr;
@@ -396,8 +428,7 @@ void run_sequential_block(block_run& block, unsigned int thread_count)
 
 /// Runs block number b of the grid (in the launch's block order) on the calling host thread.
 void run_block(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 block, std::size_t shared_bytes,
-               std::size_t shared_limit, thread_order order, std::uint64_t seed, access_checker* checker,
-               std::size_t b)
+               std::size_t shared_limit, thread_order order, std::uint64_t seed, access_checker* checker, std::size_t b)
 {
     gridDim = grid;
     blockDim = block;

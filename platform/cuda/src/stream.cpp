@@ -247,8 +247,7 @@ bool CUstream_st::poll(std::uint64_t seq, std::atomic<std::uint64_t>& polled)
         }
         now = done_;
     }
-    if (runtime_state::instance().mode.load() != halvex_cuda::stream_mode::deferred ||
-        polled.exchange(now) != now) {
+    if (runtime_state::instance().mode.load() != halvex_cuda::stream_mode::deferred || polled.exchange(now) != now) {
         return false;
     }
     run_until(now + 1);

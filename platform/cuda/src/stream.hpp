@@ -30,7 +30,7 @@ struct dependency {
 struct event_record {
     std::shared_ptr<CUstream_st> stream;
     std::uint64_t seq = 0;
-    std::chrono::steady_clock::time_point reached{};  ///< written by the work itself, read once it has run
+    std::chrono::steady_clock::time_point reached{};          ///< written by the work itself, read once it has run
     std::atomic<std::uint64_t> polled_at{~std::uint64_t{0}};  ///< see CUstream_st::poll
 };
 

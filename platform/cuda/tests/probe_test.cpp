@@ -32,8 +32,7 @@ unsigned int* upload(const std::vector<unsigned int>& host)
 {
     unsigned int* device = nullptr;
     EXPECT_EQ(cudaMalloc(reinterpret_cast<void**>(&device), host.size() * sizeof(unsigned int)), cudaSuccess);
-    EXPECT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(unsigned int), cudaMemcpyHostToDevice),
-              cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(device, host.data(), host.size() * sizeof(unsigned int), cudaMemcpyHostToDevice), cudaSuccess);
     return device;
 }
 
@@ -110,9 +109,9 @@ bool event_wait_under_device_synchronize(bool mended)
         EXPECT_EQ(cudaEventRecord(produced, producer), cudaSuccess);
         EXPECT_EQ(cudaStreamWaitEvent(consumer, produced, 0), cudaSuccess);
     }
-    EXPECT_EQ((halvex_cuda::launch<halvex_cuda::testing::kernel_increment>(1, n, 0, consumer, middle.get(),
-                                                                           result.get(), n)),
-              cudaSuccess);
+    EXPECT_EQ(
+        (halvex_cuda::launch<halvex_cuda::testing::kernel_increment>(1, n, 0, consumer, middle.get(), result.get(), n)),
+        cudaSuccess);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const bool right = result.download() == std::vector<unsigned int>(n, 42u);
     cudaEventDestroy(produced);

@@ -434,7 +434,8 @@ TEST(NppMorphology, NanPixelsFollowTheTotalOrder)
             const auto out = dst.download();
             for (std::size_t i = 0; i < out.size(); ++i) {
                 EXPECT_EQ(__float_as_uint(out[i]), __float_as_uint(c.expected[i]))
-                    << "pixel " << i << (c.open ? " of the opening" : " of the closing") << (general ? ", general" : "");
+                    << "pixel " << i << (c.open ? " of the opening" : " of the closing")
+                    << (general ? ", general" : "");
             }
         }
     }

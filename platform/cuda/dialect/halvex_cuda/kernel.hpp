@@ -56,12 +56,13 @@
 #define HALVEX_DEVICE_POINTERS(type, ...)                                                                              \
     [[maybe_unused]] inline bool halvex_device_pointers_reachable(const type& value) noexcept                          \
     {                                                                                                                  \
-        return ::halvex_cuda::detail::all_reachable(HALVEX_MEMBERS_OF_(value, __VA_ARGS__));                          \
+        return ::halvex_cuda::detail::all_reachable(HALVEX_MEMBERS_OF_(value, __VA_ARGS__));                           \
     }                                                                                                                  \
     static_assert(true, "")
 #define HALVEX_MEMBERS_OF_(v, ...)                                                                                     \
     HALVEX_MEMBERS_PICK_(__VA_ARGS__, HALVEX_M8_, HALVEX_M7_, HALVEX_M6_, HALVEX_M5_, HALVEX_M4_, HALVEX_M3_,          \
-                         HALVEX_M2_, HALVEX_M1_, unused)(v, __VA_ARGS__)
+                         HALVEX_M2_, HALVEX_M1_, unused)                                                               \
+    (v, __VA_ARGS__)
 #define HALVEX_MEMBERS_PICK_(a1, a2, a3, a4, a5, a6, a7, a8, name, ...) name
 #define HALVEX_M1_(v, a) v.a
 #define HALVEX_M2_(v, a, ...) v.a, HALVEX_M1_(v, __VA_ARGS__)

@@ -9,8 +9,8 @@
 // never computes a silently wrong result. Blocks may run on worker threads at the same time, each block wholly on
 // one host thread, which is why a static shared array is a thread_local of that host thread.
 #include <array>
-#include <concepts>
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <halvex_cuda/runtime.hpp>
@@ -100,8 +100,11 @@ bool all_reachable(T* const&... pointers) noexcept
 }
 
 template <class T>
-concept registered_device_pointers = requires(const T& value) {
-    { halvex_device_pointers_reachable(value) } -> std::same_as<bool>;
+concept registered_device_pointers = requires(const T& value)
+{
+    {
+        halvex_device_pointers_reachable(value)
+        } -> std::same_as<bool>;
 };
 
 template <class F>

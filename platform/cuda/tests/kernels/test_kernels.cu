@@ -157,8 +157,8 @@ constexpr unsigned int tile_size = 32;
 constexpr unsigned int tile_rows = 8;
 
 // The tile has one column more than it is wide so that a column of it lies in 32 different banks.
-__global__ void kernel_transpose(const float* in, float* out, unsigned int rows, unsigned int columns)
-    HALVEX_USES_BARRIERS
+__global__ void kernel_transpose(const float* in, float* out, unsigned int rows,
+                                 unsigned int columns) HALVEX_USES_BARRIERS
 {
     HALVEX_SHARED(float, tile, [tile_size][tile_size + 1]);
     unsigned int x = blockIdx.x * tile_size + threadIdx.x;
@@ -211,8 +211,8 @@ void launch_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned in
 }
 
 template <bool WithBarrier>
-__global__ void kernel_upper_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned int n)
-    HALVEX_USES_BARRIERS
+__global__ void kernel_upper_neighbour_sum(const unsigned int* in, unsigned int* out,
+                                           unsigned int n) HALVEX_USES_BARRIERS
 {
     HALVEX_SHARED(unsigned int, cells, [1024]);
     const unsigned int t = threadIdx.x;
@@ -355,8 +355,7 @@ __global__ void kernel_device_math(const float* a, const float* b, const float* 
     }
 }
 
-void launch_device_math(const float* a, const float* b, const float* c, float* out, unsigned int n,
-                        cudaStream_t stream)
+void launch_device_math(const float* a, const float* b, const float* c, float* out, unsigned int n, cudaStream_t stream)
 {
     HALVEX_LAUNCH((n + 255) / 256, 256, 0, stream, kernel_device_math)(a, b, c, out, n);
 }
