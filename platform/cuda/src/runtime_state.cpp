@@ -311,7 +311,10 @@ int current_device() noexcept
     return tls_device;
 }
 
-std::optional<region> find_region(const void* ptr) noexcept
+namespace {
+
+/// The allocation below or at ptr whose first `reach` bytes (its size, with its end, or its capacity) hold ptr.
+std::optional<region> find_reaching(const void* ptr, bool capacity) noexcept
 {
     auto& s = runtime_state::instance();
     const auto p = reinterpret_cast<std::uintptr_t>(ptr);
@@ -321,26 +324,23 @@ std::optional<region> find_region(const void* ptr) noexcept
         return std::nullopt;
     }
     --it;
-    if (p > it->second.base + it->second.size) {
+    const region& r = it->second;
+    if (capacity ? p >= r.base + r.capacity : p > r.base + r.size) {
         return std::nullopt;
     }
-    return it->second;
+    return r;
+}
+
+}  // namespace
+
+std::optional<region> find_region(const void* ptr) noexcept
+{
+    return find_reaching(ptr, false);
 }
 
 std::optional<region> find_block(const void* ptr) noexcept
 {
-    auto& s = runtime_state::instance();
-    const auto p = reinterpret_cast<std::uintptr_t>(ptr);
-    std::shared_lock lock(s.regions_mutex);
-    auto it = s.regions.upper_bound(p);
-    if (it == s.regions.begin()) {
-        return std::nullopt;
-    }
-    --it;
-    if (p >= it->second.base + it->second.capacity) {
-        return std::nullopt;
-    }
-    return it->second;
+    return find_reaching(ptr, true);
 }
 
 bool range_is(const void* ptr, std::size_t count, bool allow_device, bool allow_pinned, bool allow_managed,

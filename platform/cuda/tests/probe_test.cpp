@@ -95,29 +95,8 @@ bool cross_block_read(bool mended)
 bool event_wait_under_device_synchronize(bool mended)
 {
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
-    cudaStream_t producer = nullptr;
-    cudaStream_t consumer = nullptr;
-    cudaEvent_t produced = nullptr;
-    EXPECT_EQ(cudaStreamCreateWithFlags(&producer, cudaStreamNonBlocking), cudaSuccess);
-    EXPECT_EQ(cudaStreamCreateWithFlags(&consumer, cudaStreamNonBlocking), cudaSuccess);
-    EXPECT_EQ(cudaEventCreateWithFlags(&produced, cudaEventDisableTiming), cudaSuccess);
-    DeviceBuffer middle(n);
-    DeviceBuffer result(n);
-    EXPECT_EQ((halvex_cuda::launch<halvex_cuda::testing::kernel_fill>(1, n, 0, producer, middle.get(), 41u, n)),
-              cudaSuccess);
-    if (mended) {
-        EXPECT_EQ(cudaEventRecord(produced, producer), cudaSuccess);
-        EXPECT_EQ(cudaStreamWaitEvent(consumer, produced, 0), cudaSuccess);
-    }
-    EXPECT_EQ(
-        (halvex_cuda::launch<halvex_cuda::testing::kernel_increment>(1, n, 0, consumer, middle.get(), result.get(), n)),
-        cudaSuccess);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    const bool right = result.download() == std::vector<unsigned int>(n, 42u);
-    cudaEventDestroy(produced);
-    cudaStreamDestroy(producer);
-    cudaStreamDestroy(consumer);
-    return right;
+    return halvex_cuda::testing::run_producer_consumer(n, mended, halvex_cuda::testing::host_wait::whole_device) ==
+           std::vector<unsigned int>(n, 42u);
 }
 
 bool host_pointer_in_struct(bool mended)

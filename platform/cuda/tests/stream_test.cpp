@@ -21,34 +21,9 @@ using halvex_cuda::testing::kernel_increment;
 
 constexpr unsigned int n = 1000;
 
-/// Producer on one stream fills a buffer with 41; the consumer on another stream adds 1. Returns what the host
-/// reads after synchronising with the consumer's stream only.
 std::vector<unsigned int> run_producer_consumer(bool with_wait)
 {
-    cudaStream_t producer = nullptr;
-    cudaStream_t consumer = nullptr;
-    cudaEvent_t produced = nullptr;
-    EXPECT_EQ(cudaStreamCreateWithFlags(&producer, cudaStreamNonBlocking), cudaSuccess);
-    EXPECT_EQ(cudaStreamCreateWithFlags(&consumer, cudaStreamNonBlocking), cudaSuccess);
-    EXPECT_EQ(cudaEventCreateWithFlags(&produced, cudaEventDisableTiming), cudaSuccess);
-    DeviceBuffer middle(n);
-    DeviceBuffer result(n);
-
-    EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, producer, middle.get(), 41u, n)), cudaSuccess);
-    if (with_wait) {
-        EXPECT_EQ(cudaEventRecord(produced, producer), cudaSuccess);
-        EXPECT_EQ(cudaStreamWaitEvent(consumer, produced, 0), cudaSuccess);
-    }
-    EXPECT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, consumer, middle.get(), result.get(), n)), cudaSuccess);
-    std::vector<unsigned int> host(n);
-    EXPECT_EQ(cudaMemcpyAsync(host.data(), result.get(), n * sizeof(unsigned int), cudaMemcpyDeviceToHost, consumer),
-              cudaSuccess);
-    EXPECT_EQ(cudaStreamSynchronize(consumer), cudaSuccess);
-    cudaStreamSynchronize(producer);
-    cudaEventDestroy(produced);
-    cudaStreamDestroy(producer);
-    cudaStreamDestroy(consumer);
-    return host;
+    return halvex_cuda::testing::run_producer_consumer(n, with_wait, halvex_cuda::testing::host_wait::consumer_stream);
 }
 
 TEST(DeferredStreams, ConsumerWithoutWaitReadsUnproducedData)

@@ -184,7 +184,8 @@ void launch_transpose(const float* in, float* out, unsigned int rows, unsigned i
     HALVEX_LAUNCH(grid, dim3(tile_size, tile_rows), 0, stream, kernel_transpose)(in, out, rows, columns);
 }
 
-template <bool WithBarrier>
+// Upper: each thread adds the cell above its own, else the one below.
+template <bool WithBarrier, bool Upper>
 __global__ void kernel_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned int n) HALVEX_USES_BARRIERS
 {
     HALVEX_SHARED(unsigned int, cells, [1024]);
@@ -196,7 +197,11 @@ __global__ void kernel_neighbour_sum(const unsigned int* in, unsigned int* out, 
         __syncthreads();
     }
     if (t < n) {
-        out[t] = cells[t] + (t > 0 ? cells[t - 1] : 0u);
+        if (Upper) {
+            out[t] = cells[t] + (t + 1 < n ? cells[t + 1] : 0u);
+        } else {
+            out[t] = cells[t] + (t > 0 ? cells[t - 1] : 0u);
+        }
     }
 }
 
@@ -204,26 +209,9 @@ void launch_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned in
                           cudaStream_t stream)
 {
     if (with_barrier) {
-        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<true>)(in, out, n);
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<true, false>)(in, out, n);
     } else {
-        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<false>)(in, out, n);
-    }
-}
-
-template <bool WithBarrier>
-__global__ void kernel_upper_neighbour_sum(const unsigned int* in, unsigned int* out,
-                                           unsigned int n) HALVEX_USES_BARRIERS
-{
-    HALVEX_SHARED(unsigned int, cells, [1024]);
-    const unsigned int t = threadIdx.x;
-    if (t < n) {
-        cells[t] = in[t];
-    }
-    if (WithBarrier) {
-        __syncthreads();
-    }
-    if (t < n) {
-        out[t] = cells[t] + (t + 1 < n ? cells[t + 1] : 0u);
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<false, false>)(in, out, n);
     }
 }
 
@@ -231,9 +219,9 @@ void launch_upper_neighbour_sum(const unsigned int* in, unsigned int* out, unsig
                                 cudaStream_t stream)
 {
     if (with_barrier) {
-        HALVEX_LAUNCH(1, n, 0, stream, kernel_upper_neighbour_sum<true>)(in, out, n);
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<true, true>)(in, out, n);
     } else {
-        HALVEX_LAUNCH(1, n, 0, stream, kernel_upper_neighbour_sum<false>)(in, out, n);
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<false, true>)(in, out, n);
     }
 }
 
