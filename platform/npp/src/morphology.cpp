@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -88,56 +89,66 @@ struct key_source {
 
 /// One pass of a rectangular mask of mw x mh cells, anchored at (ax, ay), as two separable passes: along each row,
 /// then down each column, pixels outside the source taking the nearest border pixel. Exact, since a minimum over a
-/// rectangle is the minimum of the row minima, and the clamping of x and y is independent.
-template <class T, class Store>
+/// rectangle is the minimum of the row minima, and the clamping of x and y is independent. The row results live in
+/// a ring of mh rows, so each source row is read once and the passes stay in cache; out(y) is where row y goes.
+template <class T, class Out>
 void rect_pass(pass kind, const key_source<T>& in, int offset_x, int offset_y, NppiSize roi, int mw, int mh, int ax,
-               int ay, Store store)
+               int ay, Out out)
 {
     using K = key_t<T>;
-    const int first_row = std::clamp(offset_y - ay, 0, in.height - 1);
-    const int last_row = std::clamp(offset_y + roi.height - 1 + mh - 1 - ay, 0, in.height - 1);
     const int w = roi.width;
-    std::vector<K> padded(static_cast<std::size_t>(w) + mw - 1);
-    std::vector<K> row_results(static_cast<std::size_t>(last_row - first_row + 1) * w);
-    for (int r = first_row; r <= last_row; ++r) {
-        for (int k = 0; k < w + mw - 1; ++k) {
-            padded[k] = in.at(std::clamp(offset_x - ax + k, 0, in.width - 1), r);
+    const int padded_width = w + mw - 1;
+    std::vector<K> padded(static_cast<std::size_t>(padded_width));
+    // Not value-initialised: a ring row is written before it is read.
+    std::unique_ptr<K[]> ring(new K[static_cast<std::size_t>(mh) * w]);
+    std::vector<int> ring_row(mh, -1);  // the source row each ring slot holds
+    // padded[k] holds source column lo + k, clamped: the columns inside the source are copied in one run.
+    const int lo = offset_x - ax;
+    const int inside_begin = std::clamp(-lo, 0, padded_width);
+    const int inside_end = std::clamp(in.width - lo, inside_begin, padded_width);
+    const auto row_result = [&](int r) -> const K* {
+        K* slot = ring.get() + static_cast<std::size_t>(r % mh) * w;
+        if (ring_row[r % mh] == r) {
+            return slot;
         }
-        K* out = &row_results[static_cast<std::size_t>(r - first_row) * w];
-        std::copy(padded.begin(), padded.begin() + w, out);
+        const T* source = in.rows.row(r);
+        std::fill(padded.begin(), padded.begin() + inside_begin, to_key(source[0]));
+        for (int k = inside_begin; k < inside_end; ++k) {
+            padded[k] = to_key(source[lo + k]);
+        }
+        std::fill(padded.begin() + inside_end, padded.end(), to_key(source[in.width - 1]));
+        std::copy(padded.begin(), padded.begin() + w, slot);
         for (int i = 1; i < mw; ++i) {
             const K* shifted = padded.data() + i;
             for (int x = 0; x < w; ++x) {
-                out[x] = pick(kind, out[x], shifted[x]);
+                slot[x] = pick(kind, slot[x], shifted[x]);
             }
         }
-    }
-    std::vector<K> column(w);
+        ring_row[r % mh] = r;
+        return slot;
+    };
     for (int y = 0; y < roi.height; ++y) {
-        const auto source_row = [&](int j) {
-            const int r = std::clamp(offset_y + y + j - ay, 0, in.height - 1);
-            return &row_results[static_cast<std::size_t>(r - first_row) * w];
-        };
+        K* target = out(y);
+        const auto source_row = [&](int j) { return row_result(std::clamp(offset_y + y + j - ay, 0, in.height - 1)); };
         const K* first = source_row(0);
-        std::copy(first, first + w, column.begin());
+        std::copy(first, first + w, target);
         for (int j = 1; j < mh; ++j) {
             const K* next = source_row(j);
             for (int x = 0; x < w; ++x) {
-                column[x] = pick(kind, column[x], next[x]);
+                target[x] = pick(kind, target[x], next[x]);
             }
         }
-        store(y, column.data());
     }
 }
 
 /// One pass of any mask: at every pixel the minimum or maximum over the mask's active cells placed with the anchor
 /// on it, coordinates clamped into the source.
-template <class T, class Store>
+template <class T, class Out>
 void mask_pass(pass kind, const key_source<T>& in, int offset_x, int offset_y, NppiSize roi,
-               const std::vector<NppiPoint>& cells, Store store)
+               const std::vector<NppiPoint>& cells, Out out)
 {
-    std::vector<key_t<T>> row(roi.width);
     for (int y = 0; y < roi.height; ++y) {
+        key_t<T>* row = out(y);
         for (int x = 0; x < roi.width; ++x) {
             const auto at = [&](const NppiPoint& c) {
                 return in.at(std::clamp(offset_x + x + c.x, 0, in.width - 1),
@@ -149,7 +160,6 @@ void mask_pass(pass kind, const key_source<T>& in, int offset_x, int offset_y, N
             }
             row[x] = value;
         }
-        store(y, row.data());
     }
 }
 
@@ -196,18 +206,13 @@ NppStatus morph(pass first, const T* src, int src_step, NppiSize src_size, NppiP
         }
         const bool rectangle = cells.size() == mask_bytes;
         const pass second = first == pass::erode ? pass::dilate : pass::erode;
-        // The intermediate image lies in the scratch as keys, and is read with its own border replicated.
+        // The intermediate image lies in the scratch as keys, and is read with its own border replicated. The
+        // result is written as keys into the destination's rows (a float and its key have one size), then turned
+        // back into pixels in place.
         using K = key_t<T>;
         auto* middle = reinterpret_cast<K*>(scratch);
-        const auto to_middle = [&](int y, const K* row) {
-            std::copy(row, row + roi.width, middle + static_cast<std::size_t>(y) * roi.width);
-        };
-        const auto to_dst = [&](int y, const K* row) {
-            T* out = rows_of(dst, dst_step).row(y);
-            for (int x = 0; x < roi.width; ++x) {
-                out[x] = from_key<T>(row[x]);
-            }
-        };
+        const auto to_middle = [&](int y) { return middle + static_cast<std::size_t>(y) * roi.width; };
+        const auto to_dst = [&](int y) { return reinterpret_cast<K*>(rows_of(dst, dst_step).row(y)); };
         const key_source<T> source{rows_of(src, src_step), src_size.width, src_size.height};
         const key_source<K> between{rows_of(static_cast<const K*>(middle), static_cast<int>(roi.width * sizeof(K))),
                                     roi.width, roi.height};
@@ -218,6 +223,16 @@ NppStatus morph(pass first, const T* src, int src_step, NppiSize src_size, NppiP
         } else {
             mask_pass<T>(first, source, src_offset.x, src_offset.y, roi, cells, to_middle);
             mask_pass<K>(second, between, 0, 0, roi, cells, to_dst);
+        }
+        if constexpr (!std::is_same_v<K, T>) {
+            for (int y = 0; y < roi.height; ++y) {
+                T* row = rows_of(dst, dst_step).row(y);
+                for (int x = 0; x < roi.width; ++x) {
+                    K k;
+                    std::memcpy(&k, row + x, sizeof k);
+                    row[x] = from_key<T>(k);
+                }
+            }
         }
     });
 }
