@@ -32,7 +32,9 @@ namespace halvex_cuda {
 
 /// When queued work runs. eager: at once, on the queuing thread. deferred: only when something synchronises with
 /// it (stream or event synchronisation, work of a stream that waits for it, a blocking copy), so missing waits
-/// between streams show up as wrong results.
+/// between streams show up as wrong results. Device-wide waits run the streams queued most recently first, the
+/// order in which a consumer that does not wait for its producer always reads unproduced data. A stream or event
+/// query that finds no progress since the query before it runs the next piece of work, so polling ends.
 enum class stream_mode {
     eager,
     deferred
