@@ -66,9 +66,9 @@ inline std::vector<unsigned int> run_producer_consumer(unsigned int count, bool 
               cudaSuccess);
     std::vector<unsigned int> host(count);
     if (wait == host_wait::consumer_stream) {
-        EXPECT_EQ(cudaMemcpyAsync(host.data(), result.get(), count * sizeof(unsigned int), cudaMemcpyDeviceToHost,
-                                  consumer),
-                  cudaSuccess);
+        EXPECT_EQ(
+            cudaMemcpyAsync(host.data(), result.get(), count * sizeof(unsigned int), cudaMemcpyDeviceToHost, consumer),
+            cudaSuccess);
     } else {
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         host = result.download();
