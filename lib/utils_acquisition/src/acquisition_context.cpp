@@ -202,7 +202,7 @@ void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::Ope
 
         initialized.store(true);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        discard_triggers.store(false);
+        clear_discard_when_idle();
         std::atomic_thread_fence(std::memory_order_seq_cst);
         log_debug("Acquisition Context: successfully initialized!");
         initialization_done.notify_all();
