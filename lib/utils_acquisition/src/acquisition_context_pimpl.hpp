@@ -149,6 +149,9 @@ struct AcquisitionContext::pimpl {
     status_future set_pixel_format(const std::string& device_id, const std::string& format);
     status_future set_gain(const std::string& device_id, double gain);
     status_future set_integration_time_multiplier(const std::string& device_id, double factor);
+    /// Takes the frame rate and integration time the primary device uses into the state, where no change of them
+    /// waits for its answer; a device that reports 0 (or no number) keeps the context's own value.
+    void adopt_primary_settings();
 
     // Update threads (update_threads.cpp): hands a changed member of the state to every device (or camera) on a
     // detached "DeviceStateUpdate" thread, which answers the member's promise once all have answered. Called with
