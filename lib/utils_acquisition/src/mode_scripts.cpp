@@ -16,6 +16,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/factory/calibration.hpp>
 
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
@@ -275,7 +276,11 @@ status_future AcquisitionContext::pimpl::execute_command(factory::command_wrappe
     if (name == "acquisition_setTriggerMode") {
         return execute_command_with_deviceID<data::TriggerMode::TriggerMode>(*this, &pimpl::set_trigger_mode, command);
     }
-    log_debug("ignoring command on script: " + name);
+    // A command the runner does not know is most likely a calibration written for other software: it does nothing,
+    // so say so where the calibration's author will look.
+    log_warning(translate_replacing("Unknown script command '" + name + "' in calibration '" +
+                                    calibration->path().string() + "'; it is ignored."),
+                logger);
     return common::relayed_types::noop_promise();
 }
 

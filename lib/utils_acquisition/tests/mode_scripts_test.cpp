@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    [](script_scene& s) {
                        EXPECT_EQ(run(*s.context, modes::External), status::done);
-                       EXPECT_TRUE(logged(s.log, "ignoring command on script: frobnicate"));
+                       const std::string warning =
+                           "Unknown script command 'frobnicate' in calibration '/calibrations/test/init.xml'; it is "
+                           "ignored.";
+                       EXPECT_EQ(texts_at(s.log, halvex::common::level::warning), std::vector<std::string>{warning});
                    }},
         ScriptCase{"unreadable_frame_rate",
                    {{"External", "<acquisition_setFPS value=\"abc\"/><acquisition_setAveraging value=\"3\"/>"}},
