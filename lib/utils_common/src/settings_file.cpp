@@ -17,6 +17,7 @@
 #include <halvex/common/property_readers.hpp>
 #include <halvex/common/settings_secrets.hpp>
 #include <halvex/common/version.hpp>
+#include <halvex/common/xml_depth.hpp>
 #include <halvex/common/xml_document.hpp>
 #include <halvex/common/xml_property.hpp>
 #include <halvex/common/xml_validator.hpp>
@@ -154,7 +155,7 @@ void settings_file::Impl::load(const fs::path& directory, const settings_limits&
                 continue;
             }
             const auto file_document = pugixml::parse_document(std::move(*content), file.string());
-            if (detail::nests_deeper_than(*file_document, limits.max_depth)) {
+            if (nests_deeper_than(*file_document, limits.max_depth)) {
                 log_warning(wformat(translate("Settings file '{1}' nests elements deeper than {2} levels; it is "
                                               "ignored.")) %
                                 path_text(file) % limits.max_depth,

@@ -181,7 +181,7 @@ std::shared_ptr<const IData> read_element(const fb::DataVectorElement* element, 
             invalid();
         }
         return detail::make_item<ProcDataGen>(
-            std::make_shared<const Cube>(std::move(data), std::move(wavelengths), r->capture_mode()));
+            std::make_shared<const Cube>(std::move(data), std::move(wavelengths), r->capture_mode(), r->bit_depth()));
     }
     case fb::Data_MeasurementRef: {
         const auto* r = element->value_as_MeasurementRef();

@@ -79,7 +79,7 @@ inline std::shared_ptr<Measurement> full_measurement(const std::string& folder, 
     auto wavelengths = std::make_shared<const std::vector<std::uint32_t>>(
         std::vector<std::uint32_t>{450, 500, 550, 600, 650});
     m->addDataElement(literals::cube_name, {std::make_shared<ProcDataGen>(std::make_shared<const Cube>(
-                                               cube_data, wavelengths, CaptureMode::Cube_Reflectance))});
+                                               cube_data, wavelengths, CaptureMode::Cube_Reflectance, 12))});
     auto info = std::make_shared<CamDataInfo>();
     info->capture_time = at_ns(123456789);
     info->integration_time_ms = 12.5;
