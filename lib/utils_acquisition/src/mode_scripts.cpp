@@ -173,10 +173,19 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
     const auto own_run_pending = [&own_result] {
         return own_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     };
-    struct counted_out {
+    // Counted out once, before the answer where there is one: a caller told "done" must find triggers let through
+    // already (the last runner lowers the flag). A runner that ends otherwise is counted out at its end.
+    struct runner_count {
         pimpl& context;
-        ~counted_out() { context.runner_finished(); }
-    } const counted{*this};
+        bool counted = true;
+        void count_out() noexcept
+        {
+            if (std::exchange(counted, false)) {
+                context.runner_finished();
+            }
+        }
+        ~runner_count() { count_out(); }
+    } count{*this};
     try {
         std::vector<std::exception_ptr> failures;
         bool overwritten = false;
@@ -203,6 +212,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
 
         static const double fps_factor = common::settings_file::instance("").get(autoexp_max_fps_factor_script);
         static const double max_time_max = common::settings_file::instance("").get(autoexp_max_time_max);
+        count.count_out();
         {
             auto mode = operating_mode->get_mutable_accessor();
             {
@@ -224,6 +234,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
         common::exception_handler(translate("Unexpected failure in a script runner."), common::level::error, false,
                                   logger);
         try {
+            count.count_out();
             auto mode = operating_mode->get_mutable_accessor();
             if (own_run_pending()) {
                 mode->set_exception(failure);  // no caller waits forever
