@@ -15,7 +15,10 @@
 
 #include <stdio.h>
 
-enum { shots = 3, path_size = 1024 };
+enum {
+    shots = 3,
+    path_size = 1024
+};
 
 /* Three captures of the sample calibration's camera, recorded into one session file below `folder`; its path into
  * `session_path` (path_size chars). */
