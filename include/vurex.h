@@ -247,9 +247,10 @@ typedef struct vurex_export_general_settings_t {
     char export_dir[256];
     /** The bands to write, as wavelengths in nm (not band indices): "full" or "all" for every band, or numbers and
      * ranges separated by "," or ";" ("a-b", "a:b", or "a:step:b"). Each number picks the band nearest to it; a band
-     * is kept when it lies between the lowest and the highest number, so "450,550-650" keeps the bands from 450 to
-     * 650 nm nearest to the numbers given, and a lone "550" always keeps the band nearest to 550 nm. A measurement
-     * without pan image is written with every band, whatever the selection. */
+     * is kept when it lies between the lowest and the highest number. So on bands every 10 nm from 400 nm,
+     * "450,550-650" keeps 450 nm and 550 to 650 nm; "455-458" keeps none (its nearest band, 450 or 460 nm, lies
+     * outside it), and a lone "552" keeps 550 nm. A measurement without pan image is written with every band,
+     * whatever the selection. */
     char channel_selection[256];
     int spectra_multiplier;                /**< low 8 bits used; 0 becomes 1 */
     double pan_scale;                      /**< clamped into [0, 1] */
