@@ -6,6 +6,7 @@
 
 #include <cuda_runtime.h>
 
+#include <halvex/common/cuda_assert.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
@@ -84,8 +85,9 @@ convert_on_gpu(const std::shared_ptr<const halvex::data::IGenericData>& input, f
 /// of one of the five element types (mutable or read-only) is converted on the GPU as the launchers above do,
 /// queued on the result's stream, and the result returned without waiting; the result is null for any other element
 /// type. An input in other memory is converted on the host by the input's own conversion (OpenCV's rounding and
-/// saturation), in memory of its type. Throws exception_invalid_argument "convertTo called without input data!"
-/// for a null input, and as impl::convert_on_gpu and the host conversion do.
+/// saturation), in memory of its type, after the work queued on a managed input's stream has run. Throws
+/// exception_invalid_argument "convertTo called without input data!" for a null input, and as impl::convert_on_gpu and
+/// the host conversion do.
 template <typename U>
 std::shared_ptr<halvex::data::IGenericData> convertTo(std::shared_ptr<const halvex::data::IGenericData> input,
                                                       float factor)
@@ -96,6 +98,13 @@ std::shared_ptr<halvex::data::IGenericData> convertTo(std::shared_ptr<const halv
     const halvex::data::MemoryType memory = input->getMemoryType();
     if (memory == halvex::data::CudaOptimized) {
         return impl::convert_on_gpu<U>(input, factor);
+    }
+    if (memory == halvex::data::CudaManaged) {
+        // Managed memory hands the host its pointer at once: the host conversion must not read the input while work
+        // queued on its stream may still write it.
+        common::cuda::cudaAssert(cudaStreamSynchronize(input->get_cuda_stream()),
+                                 "lib/utils_computation_cuda/include/halvex/cuda/computation/convertTo", __LINE__,
+                                 false);
     }
     halvex::data::MemoryFactory::FactoryArgs args;
     args.type = memory;
