@@ -4,9 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/cuda/computation/convert_to.hpp>
 #include <halvex/cuda/computation/cube_math.hpp>
+#include <halvex/cuda/computation/extract_channel.hpp>
+#include <halvex/cuda/computation/normalize.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/memory_factory.hpp>
 #include <halvex/sdk/module_catalog.hpp>
@@ -56,6 +63,24 @@ std::vector<float> band_image(const std::vector<float>& cube, std::uint64_t band
     return image;
 }
 
+/// The 8-bit preview of one band as the camera module makes it on the GPU: the band cut out, scaled so that its
+/// mean lands at 127.5 and clipped at 255, then converted to 8 bits.
+void write_preview(const cube_ptr& cube, std::uint64_t band, const std::filesystem::path& file, std::ostream& out)
+{
+    const auto channel = cuda::computation::extractChannel(cube->freeze(), static_cast<unsigned int>(band), false);
+    cuda::computation::normalizeInPlaceScaled(channel, 127.5f, -1.0f, 255.0f);
+    const auto preview = cuda::computation::convertTo<unsigned char>(channel, 1.0f);
+    std::filesystem::create_directories(file.parent_path());
+    // The matrix view reads the host copy, which waits for the preview's stream.
+    if (!cv::imwrite(file.string(), preview->to_mat_const())) {
+        throw common::exception_filesystem("Cannot write " + file.string() + ".", 1);
+    }
+    const auto* first = static_cast<const unsigned char*>(preview->get_const_anonymous());
+    out << "  band " << band << " as an 8-bit preview on the GPU: " << file.string() << " (" << preview->getColumns()
+        << " x " << preview->getRows() << "), pixel (0, 0) = " << +first[0]
+        << ", last pixel = " << +first[preview->length() - 1] << "\n";
+}
+
 void print_pixel(std::ostream& out, const char* label, const data::GenericData<float>& cube)
 {
     // The host read waits for the work queued on the cube's stream.
@@ -68,7 +93,7 @@ void print_pixel(std::ostream& out, const char* label, const data::GenericData<f
 }
 }  // namespace
 
-void show_gpu_operations(std::ostream& out)
+void show_gpu_operations(const std::filesystem::path& out_dir, std::ostream& out)
 {
     sdk::register_all_modules();
     const std::vector<float> values = synthetic_cube();
@@ -82,5 +107,7 @@ void show_gpu_operations(std::ostream& out)
     cuda::computation::compute_math(band0, cube, ratio, cuda::computation::MathType::divide);
     out << "  divided by its band-0 image on the GPU (one image for every band)\n";
     print_pixel(out, "pixel (0, 0) after: ", *ratio);
+
+    write_preview(cube, 8, out_dir / "gpu" / "preview.png", out);
 }
 }  // namespace halvex::demo
