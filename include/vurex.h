@@ -462,7 +462,8 @@ VUREX_API int vurex_session_file_free(int* io_pSess) VUREX_NOEXCEPT;
 /** Number of entries of the list i_read_type (vurex_session_read_type_t). */
 VUREX_API int vurex_session_file_get_size(int i_sess, int i_read_type, int* o_size) VUREX_NOEXCEPT;
 /** Points *o_thumbnail at the 256 x 256 x 3 thumbnail (length = width * height), valid while the handle exists
- * and until the next thumbnail call on it; all zero pointers and sizes when the file has none. */
+ * and until the next thumbnail call on it; all zero pointers and sizes when the file has none; VUREX_STATUS_ERROR
+ * when it is damaged or of a pixel type this library does not know. */
 VUREX_API int vurex_session_file_get_thumbnail(int i_sess, vurex_imbuffer_t* o_thumbnail) VUREX_NOEXCEPT;
 /** Frame rate of the recording; VUREX_STATUS_NOT_AVAILABLE when the file holds none. */
 VUREX_API int vurex_session_file_get_fps(int i_sess, double* o_fps) VUREX_NOEXCEPT;

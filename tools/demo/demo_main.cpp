@@ -18,6 +18,7 @@
 #include "demo_measurement.hpp"
 #include "demo_processing.hpp"
 #include "demo_settings.hpp"
+#include "demo_userplugins.hpp"
 
 namespace {
 /// What every section gets: the directory for the files it writes and the stream it reports on.
@@ -61,6 +62,7 @@ constexpr demo_section sections[] = {
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
     {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
+    {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
 };
 }  // namespace
 

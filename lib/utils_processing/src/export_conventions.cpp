@@ -1,5 +1,7 @@
 #include "export_conventions.hpp"
 
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include <halvex/common/exceptions.hpp>
@@ -36,8 +38,16 @@ std::filesystem::path target_directory(const GeneralExportSettings& settings, co
     if (path != nullptr) {
         target /= path->parent_path();
     }
-    if (!std::filesystem::is_directory(target)) {
-        std::filesystem::create_directories(target);
+    // An export folder that cannot be made (a file in its place, no permission) is a clear failure naming it.
+    std::error_code error;
+    if (!std::filesystem::is_directory(target, error)) {
+        std::filesystem::create_directories(target, error);
+        if (error || !std::filesystem::is_directory(target)) {
+            throw common::exception_filesystem(
+                to_wmsg("Could not create the export folder '" + target.string() +
+                        "': " + (error ? error.message() : std::string("it is no directory")) + "."),
+                1);
+        }
     }
     return target;
 }

@@ -117,7 +117,7 @@ bool CubeExporter::pimpl::write_session_file_format(const std::shared_ptr<Measur
                 log_error(
                     wformat(translate(
                         "Exporter: Could not locate calibration for file '{1}', exported file may be unusable!")) %
-                        to_wstr(measurement->getContainingFolderPath()),
+                        to_wstr_replacing(measurement->getContainingFolderPath()),
                     "vurex_libs");
             }
         }
@@ -240,7 +240,7 @@ bool CubeExporter::pimpl::_startNewSessionFile(const std::shared_ptr<Measurement
             log_error("File already exists - aborting!");
             throw common::exception_filesystem(translate("File already exists."), 1);
         }
-        log_warning(wformat(translate("Overwriting file {1}, as explicitly set.")) % to_wstr(name.string()),
+        log_warning(wformat(translate("Overwriting file {1}, as explicitly set.")) % to_wstr_replacing(name.string()),
                     "vurex_libs");
         std::filesystem::remove(name);
     }
