@@ -6,7 +6,6 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,21 +23,13 @@
 #include "cube_math_reference.hpp"
 #include "gpu_buffers.hpp"
 #include "unreachable_memory.hpp"
+#include "value_text.hpp"
 
 namespace halvex::cuda::computation::testing {
 namespace {
 using enum element_kind;
 
 constexpr float nan_factor = std::numeric_limits<float>::quiet_NaN();
-
-template <typename V>
-std::string text(V v)
-{
-    std::ostringstream out;
-    out.precision(17);
-    out << +v;
-    return out.str();
-}
 
 operation_contract convert_to_contract()
 {
