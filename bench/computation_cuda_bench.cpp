@@ -1,8 +1,9 @@
 // The GPU operations on the stand-in beside the host code they replace, on 410 x 410 x 101 cubes: cube arithmetic,
 // conversion, extraction, fill and normalisation against OpenCV (single-threaded), plain loops and memset, and the
-// cost of one call on a single element against launching the kernel directly. Each halvex run includes waiting for
-// the output's stream. Run once with HALVEX_CUDA_WORKERS=0 (one thread runs every block) and once with the default
-// workers.
+// cost of one call on a single element against launching the kernel directly; colour maps and channel merging on a
+// band (410 x 410) and a pan-sized image (2000 x 2000) against OpenCV's colouring and merging. Each halvex run includes
+// waiting for the output's stream. Run once with HALVEX_CUDA_WORKERS=0 (one thread runs every block) and once with the
+// default workers.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -13,10 +14,13 @@
 #include <benchmark/benchmark.h>
 #include <cuda_runtime.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <halvex/cuda/computation/colormap.hpp>
 #include <halvex/cuda/computation/convert_to.hpp>
 #include <halvex/cuda/computation/cube_math.hpp>
 #include <halvex/cuda/computation/extract_channel.hpp>
+#include <halvex/cuda/computation/merge_channels.hpp>
 #include <halvex/cuda/computation/normalize.hpp>
 #include <halvex/cuda/computation/set_to.hpp>
 #include <halvex/cuda/data/cuda_memory_provider.hpp>
@@ -478,6 +482,143 @@ void normalize_scaled_band_baseline(benchmark::State& state)
 }
 BENCHMARK(normalize_scaled_band_baseline)
     ->Name("normalize_scaled_band/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Colour maps and channel merging: float images of state.range(0) x state.range(0) into 8-bit RGB, values 0 to 255
+// coloured between the bounds 0 and 255.
+
+/// A float image of side x side values in [0, 255), the same on every run.
+std::vector<float> image_values(int image_side)
+{
+    std::vector<float> result(static_cast<std::size_t>(image_side) * image_side);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        result[i] = static_cast<float>((i * 2654435761u >> 7) % 25500) / 100.0f;
+    }
+    return result;
+}
+
+void colormap_halvex(benchmark::State& state, halvex::cuda::computation::ColorMapType type)
+{
+    inputs();
+    const int image_side = static_cast<int>(state.range(0));
+    const auto image = gpu_buffer(image_side, image_side, 1, image_values(image_side));
+    const auto rgb = gpu_buffer<unsigned char>(image_side, image_side, 3, {});
+    const cudaStream_t stream = rgb->get_cuda_stream();
+    for (auto _ : state) {
+        halvex::cuda::computation::apply_colormap(image, rgb, 0.0f, 255.0f, type);
+        cudaStreamSynchronize(stream);
+    }
+}
+
+void colormap_jet_halvex(benchmark::State& state)
+{
+    colormap_halvex(state, halvex::cuda::computation::ColorMapType::jet);
+}
+BENCHMARK(colormap_jet_halvex)
+    ->Name("colormap_jet/halvex")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void colormap_jet_baseline(benchmark::State& state)
+{
+    inputs();
+    const int image_side = static_cast<int>(state.range(0));
+    std::vector<float> values = image_values(image_side);
+    const cv::Mat image(image_side, image_side, CV_32F, values.data());
+    cv::Mat gray;
+    cv::Mat rgb;
+    for (auto _ : state) {
+        image.convertTo(gray, CV_8U, 1.0, 0.0);
+        cv::applyColorMap(gray, rgb, cv::COLORMAP_JET);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(colormap_jet_baseline)
+    ->Name("colormap_jet/baseline")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void colormap_gray_halvex(benchmark::State& state)
+{
+    colormap_halvex(state, halvex::cuda::computation::ColorMapType::gray);
+}
+BENCHMARK(colormap_gray_halvex)
+    ->Name("colormap_gray/halvex")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void colormap_gray_baseline(benchmark::State& state)
+{
+    inputs();
+    const int image_side = static_cast<int>(state.range(0));
+    std::vector<float> values = image_values(image_side);
+    const cv::Mat image(image_side, image_side, CV_32F, values.data());
+    cv::Mat gray;
+    cv::Mat rgb;
+    for (auto _ : state) {
+        image.convertTo(gray, CV_8U, 1.0, 0.0);
+        cv::cvtColor(gray, rgb, cv::COLOR_GRAY2BGR);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(colormap_gray_baseline)
+    ->Name("colormap_gray/baseline")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void merge_channels_halvex(benchmark::State& state)
+{
+    inputs();
+    const int image_side = static_cast<int>(state.range(0));
+    const std::vector<std::shared_ptr<halvex::data::IGenericData>> channels{
+        gpu_buffer(image_side, image_side, 1, image_values(image_side)),
+        gpu_buffer(image_side, image_side, 1, image_values(image_side)),
+        gpu_buffer(image_side, image_side, 1, image_values(image_side))};
+    const auto rgb = gpu_buffer<unsigned char>(image_side, image_side, 3, {});
+    const cudaStream_t stream = rgb->get_cuda_stream();
+    for (auto _ : state) {
+        halvex::cuda::computation::mergeChannels(channels, rgb, 255.0f);
+        cudaStreamSynchronize(stream);
+    }
+}
+BENCHMARK(merge_channels_halvex)
+    ->Name("merge_channels/halvex")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void merge_channels_baseline(benchmark::State& state)
+{
+    inputs();
+    const int image_side = static_cast<int>(state.range(0));
+    std::vector<float> values = image_values(image_side);
+    const cv::Mat image(image_side, image_side, CV_32F, values.data());
+    std::vector<cv::Mat> capped(3);
+    std::vector<cv::Mat> bytes(3);
+    cv::Mat rgb;
+    for (auto _ : state) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            cv::min(image, 255.0, capped[c]);
+            capped[c].convertTo(bytes[c], CV_8U);
+        }
+        cv::merge(bytes, rgb);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(merge_channels_baseline)
+    ->Name("merge_channels/baseline")
+    ->Arg(410)
+    ->Arg(2000)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
