@@ -522,7 +522,8 @@ BENCHMARK(colormap_jet_halvex)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
-void colormap_jet_baseline(benchmark::State& state)
+/// The image scaled to 8 bits as the map's bounds scale it, then coloured by `colour`.
+void colormap_baseline(benchmark::State& state, void (*colour)(const cv::Mat& gray, cv::Mat& rgb))
 {
     inputs();
     const int image_side = static_cast<int>(state.range(0));
@@ -532,9 +533,14 @@ void colormap_jet_baseline(benchmark::State& state)
     cv::Mat rgb;
     for (auto _ : state) {
         image.convertTo(gray, CV_8U, 1.0, 0.0);
-        cv::applyColorMap(gray, rgb, cv::COLORMAP_JET);
+        colour(gray, rgb);
         benchmark::ClobberMemory();
     }
+}
+
+void colormap_jet_baseline(benchmark::State& state)
+{
+    colormap_baseline(state, [](const cv::Mat& gray, cv::Mat& rgb) { cv::applyColorMap(gray, rgb, cv::COLORMAP_JET); });
 }
 BENCHMARK(colormap_jet_baseline)
     ->Name("colormap_jet/baseline")
@@ -556,17 +562,7 @@ BENCHMARK(colormap_gray_halvex)
 
 void colormap_gray_baseline(benchmark::State& state)
 {
-    inputs();
-    const int image_side = static_cast<int>(state.range(0));
-    std::vector<float> values = image_values(image_side);
-    const cv::Mat image(image_side, image_side, CV_32F, values.data());
-    cv::Mat gray;
-    cv::Mat rgb;
-    for (auto _ : state) {
-        image.convertTo(gray, CV_8U, 1.0, 0.0);
-        cv::cvtColor(gray, rgb, cv::COLOR_GRAY2BGR);
-        benchmark::ClobberMemory();
-    }
+    colormap_baseline(state, [](const cv::Mat& gray, cv::Mat& rgb) { cv::cvtColor(gray, rgb, cv::COLOR_GRAY2BGR); });
 }
 BENCHMARK(colormap_gray_baseline)
     ->Name("colormap_gray/baseline")

@@ -23,6 +23,7 @@
 #include "colormap_reference.hpp"
 #include "contract/operation_contract.hpp"
 #include "cube_math_reference.hpp"
+#include "element_pairs.hpp"
 #include "gpu_buffers.hpp"
 #include "unreachable_memory.hpp"
 #include "value_text.hpp"
@@ -172,12 +173,7 @@ window window_for()
     }
 }
 
-struct pair_case {
-    element_kind input;
-    element_kind output;
-};
-
-class ColormapReference : public GpuTest, public ::testing::WithParamInterface<pair_case> {};
+class ColormapReference : public GpuTest, public ::testing::WithParamInterface<element_pair> {};
 
 template <typename T, typename U>
 void expect_every_map_matches_reference()
@@ -207,27 +203,12 @@ void expect_every_map_matches_reference()
 
 TEST_P(ColormapReference, EveryMapOfThePairAsItsFormulasSay)
 {
-    with_element_type(GetParam().input, [&](auto input) {
-        with_element_type(GetParam().output, [&](auto output) {
-            expect_every_map_matches_reference<typename decltype(input)::type, typename decltype(output)::type>();
-        });
+    with_element_pair(GetParam(), [](auto input, auto output) {
+        expect_every_map_matches_reference<typename decltype(input)::type, typename decltype(output)::type>();
     });
 }
 
-std::vector<pair_case> all_pairs()
-{
-    std::vector<pair_case> pairs;
-    for (const element_kind t : {u8, u16, u32, f32, f64}) {
-        for (const element_kind u : {u8, u16, u32, f32, f64}) {
-            pairs.push_back({t, u});
-        }
-    }
-    return pairs;
-}
-
-INSTANTIATE_TEST_SUITE_P(Pairs, ColormapReference, ::testing::ValuesIn(all_pairs()), [](const auto& row) {
-    return std::string(kind_name(row.param.input)) + "_to_" + kind_name(row.param.output);
-});
+INSTANTIATE_TEST_SUITE_P(Pairs, ColormapReference, ::testing::ValuesIn(all_element_pairs()), element_pair_name);
 
 struct lower_bound_row {
     const char* name;

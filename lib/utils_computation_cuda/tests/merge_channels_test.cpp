@@ -21,6 +21,7 @@
 
 #include "contract/operation_contract.hpp"
 #include "cube_math_reference.hpp"
+#include "element_pairs.hpp"
 #include "gpu_buffers.hpp"
 #include "unreachable_memory.hpp"
 #include "value_text.hpp"
@@ -124,12 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         merge_row{"one_input", u16, u16, {40000}, 300.0f, {300}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-struct pair_case {
-    element_kind input;
-    element_kind output;
-};
-
-class MergeChannelsReference : public GpuTest, public ::testing::WithParamInterface<pair_case> {};
+class MergeChannelsReference : public GpuTest, public ::testing::WithParamInterface<element_pair> {};
 
 template <typename T, typename U>
 void expect_pair_matches_reference()
@@ -155,27 +151,12 @@ void expect_pair_matches_reference()
 
 TEST_P(MergeChannelsReference, EveryValueCappedAndConverted)
 {
-    with_element_type(GetParam().input, [&](auto input) {
-        with_element_type(GetParam().output, [&](auto output) {
-            expect_pair_matches_reference<typename decltype(input)::type, typename decltype(output)::type>();
-        });
+    with_element_pair(GetParam(), [](auto input, auto output) {
+        expect_pair_matches_reference<typename decltype(input)::type, typename decltype(output)::type>();
     });
 }
 
-std::vector<pair_case> all_pairs()
-{
-    std::vector<pair_case> pairs;
-    for (const element_kind t : {u8, u16, u32, f32, f64}) {
-        for (const element_kind u : {u8, u16, u32, f32, f64}) {
-            pairs.push_back({t, u});
-        }
-    }
-    return pairs;
-}
-
-INSTANTIATE_TEST_SUITE_P(Pairs, MergeChannelsReference, ::testing::ValuesIn(all_pairs()), [](const auto& row) {
-    return std::string(kind_name(row.param.input)) + "_to_" + kind_name(row.param.output);
-});
+INSTANTIATE_TEST_SUITE_P(Pairs, MergeChannelsReference, ::testing::ValuesIn(all_element_pairs()), element_pair_name);
 
 /// A call refused in its order: which inputs and output it gets, and how many waits it queues before refusing.
 struct refusal_row {
