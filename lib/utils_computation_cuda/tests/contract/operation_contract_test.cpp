@@ -263,10 +263,13 @@ TEST_P(OperationContract, DeferredKernelsSeeWorkQueuedOnAnInputBeforeTheCall)
         }
         const auto log = halvex_cuda::stream_operations(output->get_cuda_stream());
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(
-            std::find_if(log.rbegin(), log.rend(), [](const auto& o) { return o.kind != operation_kind::free; })->kind,
-            operation_kind::kernel)
-            << "the call ends with its kernel, or with freeing what the kernel read";
+        // What the kernel read goes back after it: freed, or, for temporaries bound to the stream, returned to the
+        // pool, which records an event there.
+        const auto released = [&](const halvex_cuda::operation& o) {
+            return o.kind == operation_kind::free || (contract.pool_records > 0 && o.kind == operation_kind::event_record);
+        };
+        EXPECT_EQ(std::find_if_not(log.rbegin(), log.rend(), released)->kind, operation_kind::kernel)
+            << "the call ends with its kernel, or with releasing what the kernel read";
         EXPECT_EQ(host_bytes(*output), expected);
     }
 }
