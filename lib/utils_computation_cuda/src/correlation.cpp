@@ -136,6 +136,12 @@ void compute_correlation_specific(std::shared_ptr<GenericData<T>> in, std::share
     auto* labels_device = static_cast<U*>(labels->memory()->get_mutable_device());
     cuda::data::MemoryCudaOptimized::wait_for_stream(stream, in->get_cuda_stream());
     check_type(type);
+    if constexpr (!filterable<U>) {
+        if (filter) {
+            // Refused before the labelling is queued: nothing would read its labels.
+            throw common::exception_cast_error_dynamic(std::string(filter_refusal), 1);
+        }
+    }
 
     kernels::angle_labelling<U> labelling{};
     labelling.reference_norm = normalise_reference(reference, first_band, last_band, normalised_host);
@@ -149,13 +155,9 @@ void compute_correlation_specific(std::shared_ptr<GenericData<T>> in, std::share
                        static_cast<unsigned int>(channels));
     kernels::launch_correlation_sam(in_device, labels_device, in_dims, labelling, stream);
 
-    if (filter) {
-        if constexpr (filterable<U>) {
-            if (geometry) {
-                detail::filter_labels(labels_device, *out, *geometry, match_label, nomatch_label, stream);
-            }
-        } else {
-            throw common::exception_cast_error_dynamic(std::string(filter_refusal), 1);
+    if constexpr (filterable<U>) {
+        if (geometry) {
+            detail::filter_labels(labels_device, *out, *geometry, match_label, nomatch_label, stream);
         }
     }
 }
