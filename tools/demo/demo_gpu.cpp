@@ -6,6 +6,12 @@
 #include <memory>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/cuda/computation/correlation.hpp>
 #include <halvex/cuda/computation/cube_math.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/memory_factory.hpp>
@@ -56,6 +62,14 @@ std::vector<float> band_image(const std::vector<float>& cube, std::uint64_t band
     return image;
 }
 
+/// A one-channel image of bytes in GPU memory (host memory when there is no device), uninitialised.
+std::shared_ptr<data::GenericData<std::uint8_t>> gpu_bytes()
+{
+    data::MemoryFactory::FactoryArgs args;
+    args.type = data::CudaOptimized;
+    return data::GenericData<std::uint8_t>::create(rows, columns, 1, args);
+}
+
 void print_pixel(std::ostream& out, const char* label, const data::GenericData<float>& cube)
 {
     // The host read waits for the work queued on the cube's stream.
@@ -82,5 +96,28 @@ void show_gpu_operations(std::ostream& out)
     cuda::computation::compute_math(band0, cube, ratio, cuda::computation::MathType::divide);
     out << "  divided by its band-0 image on the GPU (one image for every band)\n";
     print_pixel(out, "pixel (0, 0) after: ", *ratio);
+}
+
+void show_gpu_classification(const std::filesystem::path& out_dir, std::ostream& out)
+{
+    sdk::register_all_modules();
+    const std::vector<float> values = synthetic_cube();
+    const cube_ptr cube = gpu_floats(bands, values);
+    const std::vector<float> reference(values.begin(), values.begin() + bands);  // pixel (0, 0)
+    const auto labels = gpu_bytes();
+    cuda::computation::compute_correlation(cube, labels, reference, cuda::computation::CorrelationType::SpectralAngle,
+                                           255.0f, 0.0f, 0.9f, 0, bands - 1, 3);
+    // The host read waits for the labelling and the clean-up queued on the labels' stream.
+    auto* bytes = static_cast<std::uint8_t*>(labels->memory()->get_mutable());
+    const cv::Mat image(static_cast<int>(rows), static_cast<int>(columns), CV_8U, bytes);
+    const std::filesystem::path path = out_dir / "gpu" / "labels.png";
+    std::filesystem::create_directories(path.parent_path());
+    if (!cv::imwrite(path.string(), image)) {
+        throw common::exception_file_not_found(to_wmsg("Cannot write " + path.string() + "."), 1);
+    }
+    const auto matches = static_cast<std::size_t>(cv::countNonZero(image));
+    out << "  labelled against pixel (0, 0) on the GPU (spectral angle, threshold 0.9, regions below 3 x 3 removed): "
+        << matches << " of " << columns * rows << " pixels match\n";
+    out << "  labels written to " << path.string() << "\n";
 }
 }  // namespace halvex::demo
