@@ -95,9 +95,8 @@ void compute_correlation_partial(std::shared_ptr<GenericData<T>> in, std::shared
 {
     detail::dispatch_mutable(out, destination_refusal, [&](auto typed_out) {
         using U = detail::element_of<decltype(typed_out)>;
-        compute_correlation_specific<T, U>(std::move(in), std::move(typed_out), std::move(reference), type,
-                                           match_label, nomatch_label, threshold, first_band, last_band,
-                                           min_result_size);
+        compute_correlation_specific<T, U>(std::move(in), std::move(typed_out), std::move(reference), type, match_label,
+                                           nomatch_label, threshold, first_band, last_band, min_result_size);
     });
 }
 

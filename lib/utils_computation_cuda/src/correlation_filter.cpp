@@ -38,8 +38,8 @@ public:
     unsigned char* get() const noexcept { return mask_; }
     void release()
     {
-        common::cuda::cudaAssert(cudaFreeAsync(std::exchange(mask_, nullptr), stream_), source_path,
-                                 mask_release_line, false);
+        common::cuda::cudaAssert(cudaFreeAsync(std::exchange(mask_, nullptr), stream_), source_path, mask_release_line,
+                                 false);
     }
 
 private:
@@ -127,8 +127,8 @@ void filter_labels(const U* labels, halvex::data::GenericData<U>& out, const fil
     int scratch_bytes = 0;
     morph_buffer_size(size, U{}, &scratch_bytes);
     {
-        const auto scratch =
-            stream_bound_buffer<unsigned char>(static_cast<std::uint64_t>(std::max(scratch_bytes, 0)), 1, 1, stream);
+        const auto scratch = stream_bound_buffer<unsigned char>(static_cast<std::uint64_t>(std::max(scratch_bytes, 0)),
+                                                                1, 1, stream);
         // The labels as received decide: for an integer output two labels may have become one value.
         const bool open = match_label > nomatch_label;
         morph(open, labels, geometry.line_step, size, destination, mask.get(), NppiSize{side, side},
@@ -138,8 +138,8 @@ void filter_labels(const U* labels, halvex::data::GenericData<U>& out, const fil
 }
 
 #define HALVEX_FILTER_FOR(U)                                                                                           \
-    template filter_geometry filter_geometry_of<U>(std::uint64_t, std::uint64_t, std::uint32_t, const char*);         \
-    template void filter_labels<U>(const U*, halvex::data::GenericData<U>&, const filter_geometry&, float, float,     \
+    template filter_geometry filter_geometry_of<U>(std::uint64_t, std::uint64_t, std::uint32_t, const char*);          \
+    template void filter_labels<U>(const U*, halvex::data::GenericData<U>&, const filter_geometry&, float, float,      \
                                    cudaStream_t);
 HALVEX_FILTER_FOR(unsigned char)
 HALVEX_FILTER_FOR(unsigned short)

@@ -21,15 +21,15 @@ using halvex::data::GenericData;
 constexpr const char* source_refusal = "Invalid datatype encountered for source data in Threshold operator!";
 constexpr const char* destination_refusal = "Invalid datatype encountered for destination data in Threshold operator!";
 // The plug-in's threshold node quotes these two as they stand.
-constexpr const char* channel_refusal = "Range operator cannot process data - Input or output have more than one channel!";
+constexpr const char* channel_refusal =
+    "Range operator cannot process data - Input or output have more than one channel!";
 constexpr const char* size_refusal =
     "Range operator cannot process data - Input and output don't have matching spatial resolution!";
 constexpr const char* count_refusal = "Threshold operator cannot process data - Buffer too large!";
 }  // namespace
 
-void compute_threshold(std::shared_ptr<halvex::data::IGenericData> in,
-                       std::shared_ptr<halvex::data::IGenericData> out, double threshold, double defaultto,
-                       bool lowpass)
+void compute_threshold(std::shared_ptr<halvex::data::IGenericData> in, std::shared_ptr<halvex::data::IGenericData> out,
+                       double threshold, double defaultto, bool lowpass)
 {
     detail::dispatch_mutable(in, source_refusal, [&](auto typed_in) {
         using T = detail::element_of<decltype(typed_in)>;
@@ -73,7 +73,7 @@ void compute_range_specific(std::shared_ptr<GenericData<T>> in, std::shared_ptr<
                                                              std::shared_ptr<GenericData<U>>, double, double, bool);
 #define HALVEX_THRESHOLD_FOR_INPUT(T)                                                                                  \
     template HALVEX_EXPORT void compute_threshold_partial<T>(                                                          \
-        std::shared_ptr<GenericData<T>>, std::shared_ptr<halvex::data::IGenericData>, double, double, bool);          \
+        std::shared_ptr<GenericData<T>>, std::shared_ptr<halvex::data::IGenericData>, double, double, bool);           \
     HALVEX_THRESHOLD_FOR_OUTPUT(T, unsigned char)                                                                      \
     HALVEX_THRESHOLD_FOR_OUTPUT(T, float)                                                                              \
     HALVEX_THRESHOLD_FOR_OUTPUT(T, unsigned short)                                                                     \

@@ -28,19 +28,18 @@ std::vector<T> elements_of(const std::vector<double>& values)
 
 /// A GPU buffer of T holding `values`.
 template <typename T>
-std::shared_ptr<halvex::data::GenericData<T>> buffer_of(std::uint64_t columns, std::uint64_t rows,
-                                                        std::uint64_t channels, const std::vector<double>& values,
-                                                        const halvex::data::MemoryFactory::FactoryArgs& args = gpu_args())
+std::shared_ptr<halvex::data::GenericData<T>>
+buffer_of(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels, const std::vector<double>& values,
+          const halvex::data::MemoryFactory::FactoryArgs& args = gpu_args())
 {
     return make_buffer<T>(columns, rows, channels, elements_of<T>(values), args);
 }
 
 /// A GPU buffer of U whose every element is `fill`, so that a test can tell the elements a call writes.
 template <typename U>
-std::shared_ptr<halvex::data::GenericData<U>> filled_buffer(std::uint64_t columns, std::uint64_t rows,
-                                                            std::uint64_t channels, U fill,
-                                                            const halvex::data::MemoryFactory::FactoryArgs& args =
-                                                                gpu_args())
+std::shared_ptr<halvex::data::GenericData<U>>
+filled_buffer(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels, U fill,
+              const halvex::data::MemoryFactory::FactoryArgs& args = gpu_args())
 {
     return make_buffer<U>(columns, rows, channels, std::vector<U>(columns * rows * channels, fill), args);
 }

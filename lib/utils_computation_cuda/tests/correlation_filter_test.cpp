@@ -92,7 +92,7 @@ struct clean_case {
     element_kind out;
     float match;
     float nomatch;
-    double match_out;    // the labels as the output holds them
+    double match_out;  // the labels as the output holds them
     double nomatch_out;
 };
 
@@ -244,8 +244,8 @@ TEST_F(CorrelationDeferred, CleanUpFollowsTheLabellingOnTheOutputsStreamAfterThe
             ++next;
         }
     }
-    EXPECT_EQ(next, expected_order.size()) << "missing or out of order from: " << expected_order[next].second
-                                           << "\nqueued: " << seen;
+    EXPECT_EQ(next, expected_order.size())
+        << "missing or out of order from: " << expected_order[next].second << "\nqueued: " << seen;
 
     // A buffer of the temporaries' size made on another stream right after the call takes their blocks only behind
     // the output stream's work.
@@ -253,9 +253,9 @@ TEST_F(CorrelationDeferred, CleanUpFollowsTheLabellingOnTheOutputsStreamAfterThe
     std::vector<std::shared_ptr<data::GenericData<float>>> reused;
     for (int i = 0; i < 3; ++i) {
         reused.push_back(make_buffer<float>(p.columns, p.rows, 1, {}, gpu_args(other)));
-        ASSERT_EQ(cudaMemsetAsync(reused.back()->memory()->get_mutable_device(), 0x7f, reused.back()->totalBytes(),
-                                  other),
-                  cudaSuccess);
+        ASSERT_EQ(
+            cudaMemsetAsync(reused.back()->memory()->get_mutable_device(), 0x7f, reused.back()->totalBytes(), other),
+            cudaSuccess);
     }
     ASSERT_EQ(cudaStreamSynchronize(other), cudaSuccess);
     expect_same_values(doubles_of(*out), labelled(two_blocks(false, true), 1, 0));

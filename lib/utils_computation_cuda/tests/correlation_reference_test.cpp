@@ -87,8 +87,7 @@ TEST_P(CorrelationReference, LabelsEqualTheHostReference)
             using T = typename decltype(in_tag)::type;
             using U = typename decltype(out_tag)::type;
             const std::vector<T> cube = drifting_cube<T>();
-            const std::vector<float> angles =
-                reference::spectral_angles(cube, bands, spectrum, first_band, last_band);
+            const std::vector<float> angles = reference::spectral_angles(cube, bands, spectrum, first_band, last_band);
             const auto [threshold, limit] = threshold_between(angles);
             std::vector<double> expected;
             for (const float angle : angles) {

@@ -29,7 +29,8 @@ namespace {
 using halvex_cuda::operation_kind;
 
 constexpr const char* source_refusal = "Invalid datatype encountered for source data in Correlation operator!";
-constexpr const char* destination_refusal = "Invalid datatype encountered for destination data in Correlation operator!";
+constexpr const char* destination_refusal =
+    "Invalid datatype encountered for destination data in Correlation operator!";
 constexpr const char* dimension_refusal = "Correlation operator cannot process data - Input and output dimensions do "
                                           "not match or output has more than one channel!";
 constexpr const char* window_refusal =
@@ -48,21 +49,20 @@ operation_contract correlation_contract()
     contract.name = "compute_correlation";
     // Even pixels are multiples of the reference and match; a fill with byte 1 makes every pixel (1, 1, 1), which
     // does not.
-    contract.roles = {
-        {"in", false, source_refusal, no_device,
-         [](const data::MemoryFactory::FactoryArgs& args) {
-             std::vector<double> values;
-             for (int p = 0; p < 12; ++p) {
-                 const double k = 1 + p % 3;
-                 const std::vector<double> spectrum =
-                     p % 2 == 0 ? std::vector<double>{k, 2 * k, 3 * k} : std::vector<double>{3 * k, 2, k};
-                 values.insert(values.end(), spectrum.begin(), spectrum.end());
-             }
-             return std::shared_ptr<data::IGenericData>(buffer_of<unsigned char>(4, 3, 3, values, args));
-         }},
-        {"out", true, destination_refusal, no_stream, [](const data::MemoryFactory::FactoryArgs& args) {
-             return std::shared_ptr<data::IGenericData>(filled_buffer<unsigned char>(4, 3, 1, 99, args));
-         }}};
+    contract.roles = {{"in", false, source_refusal, no_device,
+                       [](const data::MemoryFactory::FactoryArgs& args) {
+                           std::vector<double> values;
+                           for (int p = 0; p < 12; ++p) {
+                               const double k = 1 + p % 3;
+                               const std::vector<double> spectrum = p % 2 == 0 ? std::vector<double>{k, 2 * k, 3 * k}
+                                                                               : std::vector<double>{3 * k, 2, k};
+                               values.insert(values.end(), spectrum.begin(), spectrum.end());
+                           }
+                           return std::shared_ptr<data::IGenericData>(buffer_of<unsigned char>(4, 3, 3, values, args));
+                       }},
+                      {"out", true, destination_refusal, no_stream, [](const data::MemoryFactory::FactoryArgs& args) {
+                           return std::shared_ptr<data::IGenericData>(filled_buffer<unsigned char>(4, 3, 1, 99, args));
+                       }}};
     contract.call = [](const std::vector<std::shared_ptr<data::IGenericData>>& buffers) {
         compute_correlation(buffers[0], buffers[1], {1, 2, 3}, CorrelationType::SpectralAngle, 1, 0, 0.9f, 0, 2, 0);
     };
@@ -107,8 +107,8 @@ TEST_P(CorrelationRows, LabelThePixel)
     const pixel_case& row = GetParam();
     with_element_type(row.in, [&](auto in_tag) {
         using T = typename decltype(in_tag)::type;
-        const auto labels =
-            float_labels<T>(1, 1, row.spectrum, row.reference, row.threshold, row.first_band, row.last_band);
+        const auto labels = float_labels<T>(1, 1, row.spectrum, row.reference, row.threshold, row.first_band,
+                                            row.last_band);
         EXPECT_EQ(labels, std::vector<double>{row.matches ? 1.0 : 0.0});
     });
 }
@@ -141,8 +141,14 @@ INSTANTIATE_TEST_SUITE_P(
         pixel_case{"reversed_spectrum_at_threshold_1", u8, {3, 2, 1}, {1, 2, 3}, 0, 2, 1.0f, false},
         // The cosine of (2, 2, 8) against (1, 1, 4) evaluates to 1.00000012: clamped, its angle is 0.
         pixel_case{"cosine_just_above_1_matches_at_threshold_1", u8, {2, 2, 8}, {1, 1, 4}, 0, 2, 1.0f, true},
-        pixel_case{"window_inside_a_longer_reference_and_input", f32, {9, 1, 2, 3, -7}, {5, 1, 2, 3, 0, 8}, 1, 3,
-                   0.999f, true}),
+        pixel_case{"window_inside_a_longer_reference_and_input",
+                   f32,
+                   {9, 1, 2, 3, -7},
+                   {5, 1, 2, 3, 0, 8},
+                   1,
+                   3,
+                   0.999f,
+                   true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class CorrelationScaling : public GpuTest {};
@@ -211,8 +217,7 @@ constexpr float nan_label = std::numeric_limits<float>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Rows, CorrelationLabels,
     ::testing::Values(label_case{"u8_300_clamps_to_255", u8, 300.0f, 255},
-                      label_case{"u8_minus_5_clamps_to_0", u8, -5.0f, 0},
-                      label_case{"u8_2_5_rounds_up", u8, 2.5f, 3},
+                      label_case{"u8_minus_5_clamps_to_0", u8, -5.0f, 0}, label_case{"u8_2_5_rounds_up", u8, 2.5f, 3},
                       label_case{"u8_2_4_rounds_down", u8, 2.4f, 2},
                       label_case{"u8_254_5_rounds_up_to_255", u8, 254.5f, 255},
                       label_case{"u8_nan_is_0", u8, nan_label, 0},
@@ -249,7 +254,7 @@ TEST_F(CorrelationWithoutClean, MinimumSizesOf0And1LabelEveryOutputType)
 /// A call that must be refused: the buffers, the arguments and the refusal expected.
 struct refusal_case {
     const char* name;
-    std::function<std::shared_ptr<data::IGenericData>()> in;  // null: a 3 x 2 cube of 3 bands of unsigned 8 bits
+    std::function<std::shared_ptr<data::IGenericData>()> in;   // null: a 3 x 2 cube of 3 bands of unsigned 8 bits
     std::function<std::shared_ptr<data::IGenericData>()> out;  // null: a 3 x 2 image of unsigned 8 bits
     std::vector<float> reference;
     int type;
@@ -279,8 +284,8 @@ TEST_P(CorrelationRefusals, FirstFailingCheckWinsLeavesTheOutputAndQueuesNoClean
     const std::size_t queued = halvex_cuda::stream_operations(stream).size();
 
     row.refusal.expect([&] {
-        compute_correlation(in, out, row.reference, static_cast<CorrelationType>(row.type), 1, 0, 0.5f,
-                            row.first_band, row.last_band, row.min_result_size);
+        compute_correlation(in, out, row.reference, static_cast<CorrelationType>(row.type), 1, 0, 0.5f, row.first_band,
+                            row.last_band, row.min_result_size);
     });
     const auto* after = static_cast<const unsigned char*>(out->get_const_anonymous());
     EXPECT_EQ(std::vector<unsigned char>(after, after + out->totalBytes()), before);
@@ -298,38 +303,128 @@ using common::exception_enum_not_handled;
 using common::exception_implementation_error;
 using common::exception_invalid_argument;
 
-INSTANTIATE_TEST_SUITE_P(
-    Order, CorrelationRefusals,
-    ::testing::Values(
-        refusal_case{"source_type_before_destination_type", items<short>(3, 2, 3), items<short>(3, 2, 1), {1, 2, 3},
-                     0, 0, 2, 0, refused_as<exception_cast_error_dynamic>(source_refusal)},
-        refusal_case{"destination_type_before_dimensions", nullptr, items<short>(3, 2, 2), {1, 2, 3}, 0, 0, 2, 0,
-                     refused_as<exception_cast_error_dynamic>(destination_refusal)},
-        refusal_case{"output_of_two_channels_before_band_window", nullptr, items<unsigned char>(3, 2, 2), {1, 2, 3}, 0,
-                     0, 9, 0, refused_as<exception_invalid_argument>(dimension_refusal)},
-        refusal_case{"output_columns", nullptr, items<unsigned char>(4, 2, 1), {1, 2, 3}, 0, 0, 2, 0,
-                     refused_as<exception_invalid_argument>(dimension_refusal)},
-        refusal_case{"output_rows", nullptr, items<unsigned char>(3, 1, 1), {1, 2, 3}, 0, 0, 2, 0,
-                     refused_as<exception_invalid_argument>(dimension_refusal)},
-        refusal_case{"window_beyond_reference_before_type", items<unsigned char>(3, 2, 5), nullptr, {1, 2, 3}, 1, 0,
-                     3, 0, refused_as<exception_invalid_argument>(window_refusal)},
-        refusal_case{"window_beyond_input_before_type", nullptr, nullptr, std::vector<float>(10, 1.0f), 5, 1, 3, 0,
-                     refused_as<exception_invalid_argument>(window_refusal)},
-        refusal_case{"single_band_window_beyond_both", nullptr, nullptr, {1, 2, 3}, 0, 3, 3, 0,
-                     refused_as<exception_invalid_argument>(window_refusal)},
-        refusal_case{"euclidean_before_minimum_size", nullptr, items<unsigned int>(3, 2, 1), {1, 2, 3}, 1, 0, 2, 2,
-                     refused_as<exception_implementation_error>(method_refusal)},
-        refusal_case{"pearson_before_minimum_size", nullptr, items<double>(3, 2, 1), {1, 2, 3}, 2, 0, 2, 2,
-                     refused_as<exception_implementation_error>(method_refusal)},
-        refusal_case{"unknown_type_before_minimum_size", nullptr, items<unsigned int>(3, 2, 1), {1, 2, 3}, 5, 0, 2, 2,
-                     refused_as<exception_enum_not_handled>(type_refusal)},
-        refusal_case{"negative_type", nullptr, nullptr, {1, 2, 3}, -1, 0, 2, 0,
-                     refused_as<exception_enum_not_handled>(type_refusal)},
-        refusal_case{"minimum_size_on_u32_output", nullptr, items<unsigned int>(3, 2, 1), {1, 2, 3}, 0, 0, 2, 2,
-                     refused_as<exception_cast_error_dynamic>(filter_refusal)},
-        refusal_case{"minimum_size_on_double_output", nullptr, items<double>(3, 2, 1), {1, 2, 3}, 0, 0, 2, 2,
-                     refused_as<exception_cast_error_dynamic>(filter_refusal)}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Order, CorrelationRefusals,
+                         ::testing::Values(refusal_case{"source_type_before_destination_type",
+                                                        items<short>(3, 2, 3),
+                                                        items<short>(3, 2, 1),
+                                                        {1, 2, 3},
+                                                        0,
+                                                        0,
+                                                        2,
+                                                        0,
+                                                        refused_as<exception_cast_error_dynamic>(source_refusal)},
+                                           refusal_case{"destination_type_before_dimensions",
+                                                        nullptr,
+                                                        items<short>(3, 2, 2),
+                                                        {1, 2, 3},
+                                                        0,
+                                                        0,
+                                                        2,
+                                                        0,
+                                                        refused_as<exception_cast_error_dynamic>(destination_refusal)},
+                                           refusal_case{"output_of_two_channels_before_band_window",
+                                                        nullptr,
+                                                        items<unsigned char>(3, 2, 2),
+                                                        {1, 2, 3},
+                                                        0,
+                                                        0,
+                                                        9,
+                                                        0,
+                                                        refused_as<exception_invalid_argument>(dimension_refusal)},
+                                           refusal_case{"output_columns",
+                                                        nullptr,
+                                                        items<unsigned char>(4, 2, 1),
+                                                        {1, 2, 3},
+                                                        0,
+                                                        0,
+                                                        2,
+                                                        0,
+                                                        refused_as<exception_invalid_argument>(dimension_refusal)},
+                                           refusal_case{"output_rows",
+                                                        nullptr,
+                                                        items<unsigned char>(3, 1, 1),
+                                                        {1, 2, 3},
+                                                        0,
+                                                        0,
+                                                        2,
+                                                        0,
+                                                        refused_as<exception_invalid_argument>(dimension_refusal)},
+                                           refusal_case{"window_beyond_reference_before_type",
+                                                        items<unsigned char>(3, 2, 5),
+                                                        nullptr,
+                                                        {1, 2, 3},
+                                                        1,
+                                                        0,
+                                                        3,
+                                                        0,
+                                                        refused_as<exception_invalid_argument>(window_refusal)},
+                                           refusal_case{"window_beyond_input_before_type", nullptr, nullptr,
+                                                        std::vector<float>(10, 1.0f), 5, 1, 3, 0,
+                                                        refused_as<exception_invalid_argument>(window_refusal)},
+                                           refusal_case{"single_band_window_beyond_both",
+                                                        nullptr,
+                                                        nullptr,
+                                                        {1, 2, 3},
+                                                        0,
+                                                        3,
+                                                        3,
+                                                        0,
+                                                        refused_as<exception_invalid_argument>(window_refusal)},
+                                           refusal_case{"euclidean_before_minimum_size",
+                                                        nullptr,
+                                                        items<unsigned int>(3, 2, 1),
+                                                        {1, 2, 3},
+                                                        1,
+                                                        0,
+                                                        2,
+                                                        2,
+                                                        refused_as<exception_implementation_error>(method_refusal)},
+                                           refusal_case{"pearson_before_minimum_size",
+                                                        nullptr,
+                                                        items<double>(3, 2, 1),
+                                                        {1, 2, 3},
+                                                        2,
+                                                        0,
+                                                        2,
+                                                        2,
+                                                        refused_as<exception_implementation_error>(method_refusal)},
+                                           refusal_case{"unknown_type_before_minimum_size",
+                                                        nullptr,
+                                                        items<unsigned int>(3, 2, 1),
+                                                        {1, 2, 3},
+                                                        5,
+                                                        0,
+                                                        2,
+                                                        2,
+                                                        refused_as<exception_enum_not_handled>(type_refusal)},
+                                           refusal_case{"negative_type",
+                                                        nullptr,
+                                                        nullptr,
+                                                        {1, 2, 3},
+                                                        -1,
+                                                        0,
+                                                        2,
+                                                        0,
+                                                        refused_as<exception_enum_not_handled>(type_refusal)},
+                                           refusal_case{"minimum_size_on_u32_output",
+                                                        nullptr,
+                                                        items<unsigned int>(3, 2, 1),
+                                                        {1, 2, 3},
+                                                        0,
+                                                        0,
+                                                        2,
+                                                        2,
+                                                        refused_as<exception_cast_error_dynamic>(filter_refusal)},
+                                           refusal_case{"minimum_size_on_double_output",
+                                                        nullptr,
+                                                        items<double>(3, 2, 1),
+                                                        {1, 2, 3},
+                                                        0,
+                                                        0,
+                                                        2,
+                                                        2,
+                                                        refused_as<exception_cast_error_dynamic>(filter_refusal)}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 /// Buffers with nothing behind them: `columns` x `rows` pixels of one band, labelled into `out`.
 struct size_case {

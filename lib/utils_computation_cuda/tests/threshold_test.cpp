@@ -28,7 +28,8 @@ using halvex_cuda::operation_kind;
 
 constexpr const char* source_refusal = "Invalid datatype encountered for source data in Threshold operator!";
 constexpr const char* destination_refusal = "Invalid datatype encountered for destination data in Threshold operator!";
-constexpr const char* channel_refusal = "Range operator cannot process data - Input or output have more than one channel!";
+constexpr const char* channel_refusal =
+    "Range operator cannot process data - Input or output have more than one channel!";
 constexpr const char* size_refusal =
     "Range operator cannot process data - Input and output don't have matching spatial resolution!";
 constexpr const char* count_refusal = "Threshold operator cannot process data - Buffer too large!";
@@ -40,18 +41,17 @@ operation_contract threshold_contract()
     operation_contract contract;
     contract.name = "compute_threshold";
     // Elements 0 to 11 above 5 pass; a fill with byte 1 lets none pass.
-    contract.roles = {
-        {"in", false, source_refusal, no_device,
-         [](const data::MemoryFactory::FactoryArgs& args) {
-             std::vector<double> values(12);
-             for (std::size_t i = 0; i < values.size(); ++i) {
-                 values[i] = static_cast<double>(i);
-             }
-             return std::shared_ptr<data::IGenericData>(buffer_of<unsigned char>(4, 3, 1, values, args));
-         }},
-        {"out", true, destination_refusal, no_stream, [](const data::MemoryFactory::FactoryArgs& args) {
-             return std::shared_ptr<data::IGenericData>(filled_buffer<float>(4, 3, 1, -1.0f, args));
-         }}};
+    contract.roles = {{"in", false, source_refusal, no_device,
+                       [](const data::MemoryFactory::FactoryArgs& args) {
+                           std::vector<double> values(12);
+                           for (std::size_t i = 0; i < values.size(); ++i) {
+                               values[i] = static_cast<double>(i);
+                           }
+                           return std::shared_ptr<data::IGenericData>(buffer_of<unsigned char>(4, 3, 1, values, args));
+                       }},
+                      {"out", true, destination_refusal, no_stream, [](const data::MemoryFactory::FactoryArgs& args) {
+                           return std::shared_ptr<data::IGenericData>(filled_buffer<float>(4, 3, 1, -1.0f, args));
+                       }}};
     contract.call = [](const std::vector<std::shared_ptr<data::IGenericData>>& buffers) {
         compute_threshold(buffers[0], buffers[1], 5.0, 0.0, false);
     };
@@ -107,11 +107,23 @@ INSTANTIATE_TEST_SUITE_P(
         threshold_case{"nan_element_highpass", f64, f64, false, 0, 9, {nan, 1}, {9, 1}},
         threshold_case{"nan_threshold_lowpass", f32, f32, true, nan, 9, {1, -1e30, 1e30}, {9, 9, 9}},
         threshold_case{"nan_threshold_highpass", f64, f32, false, nan, 9, {1, -1e300, 1e300}, {9, 9, 9}},
-        threshold_case{"float_0_7_compares_as_the_float_nearest", f32, f32, true, 0.7, 9, {float_07, below_float_07},
+        threshold_case{"float_0_7_compares_as_the_float_nearest",
+                       f32,
+                       f32,
+                       true,
+                       0.7,
+                       9,
+                       {float_07, below_float_07},
                        {9, below_float_07}},
-        threshold_case{"u8_100_7_lowpass_compares_with_100", u8, u8, true, 100.7, 7, {0, 99, 100, 101, 255},
-                       {0, 99, 7, 7, 7}},
-        threshold_case{"u8_100_7_highpass_compares_with_100", u8, u8, false, 100.7, 7, {0, 99, 100, 101, 255},
+        threshold_case{
+            "u8_100_7_lowpass_compares_with_100", u8, u8, true, 100.7, 7, {0, 99, 100, 101, 255}, {0, 99, 7, 7, 7}},
+        threshold_case{"u8_100_7_highpass_compares_with_100",
+                       u8,
+                       u8,
+                       false,
+                       100.7,
+                       7,
+                       {0, 99, 100, 101, 255},
                        {7, 7, 7, 101, 255}},
         threshold_case{"u8_0_8_lowpass_replaces_every_element", u8, u8, true, 0.8, 7, {0, 1, 255}, {7, 7, 7}},
         threshold_case{"u8_0_8_highpass_passes_non_zero", u8, u8, false, 0.8, 7, {0, 1, 255}, {7, 1, 255}},
@@ -121,7 +133,13 @@ INSTANTIATE_TEST_SUITE_P(
         threshold_case{"float_70000_into_u16_keeps_low_bits", f32, u16, false, -10, 1, {70000}, {4464}},
         threshold_case{"u16_300_into_u8_keeps_low_bits", u16, u8, false, 0, 1, {300}, {44}},
         threshold_case{"u32_16777217_into_float_rounds", u32, f32, false, 0, 1, {16777217}, {16777216}},
-        threshold_case{"fall_back_configuration", f32, f32, true, 0.8, 0.8, {0.5, float_08, 0.9, nan, -3},
+        threshold_case{"fall_back_configuration",
+                       f32,
+                       f32,
+                       true,
+                       0.8,
+                       0.8,
+                       {0.5, float_08, 0.9, nan, -3},
                        {0.5, float_08, float_08, float_08, -3}},
         threshold_case{"defaultto_300_7_into_u8_keeps_low_bits", f32, u8, false, 1e30, 300.7, {1}, {44}},
         threshold_case{"defaultto_minus_1_into_u16_keeps_low_bits", f32, u16, false, 1e30, -1, {1}, {65535}},
@@ -219,18 +237,18 @@ TEST_P(ThresholdRefusals, FirstFailingCheckWinsAndNothingIsQueued)
 
 INSTANTIATE_TEST_SUITE_P(
     Order, ThresholdRefusals,
-    ::testing::Values(
-        refusal_case{"source_type_before_destination_type", [] { return shorts(3, 2, 1); },
-                     [] { return shorts(3, 2, 1); }, source_refusal, true},
-        refusal_case{"destination_type_before_channels", [] { return floats(3, 2, 2); },
-                     [] { return shorts(3, 2, 2); }, destination_refusal, true},
-        refusal_case{"input_channels_before_size", [] { return floats(3, 2, 2); }, [] { return floats(4, 2, 1); },
-                     channel_refusal, false},
-        refusal_case{"output_of_zero_channels", nullptr, [] { return floats(3, 2, 0); }, channel_refusal, false},
-        refusal_case{"output_of_two_channels_before_size", nullptr, [] { return floats(3, 5, 2); }, channel_refusal,
-                     false},
-        refusal_case{"columns", nullptr, [] { return floats(4, 2, 1); }, size_refusal, false},
-        refusal_case{"rows", nullptr, [] { return floats(3, 1, 1); }, size_refusal, false}),
+    ::testing::Values(refusal_case{"source_type_before_destination_type", [] { return shorts(3, 2, 1); },
+                                   [] { return shorts(3, 2, 1); }, source_refusal, true},
+                      refusal_case{"destination_type_before_channels", [] { return floats(3, 2, 2); },
+                                   [] { return shorts(3, 2, 2); }, destination_refusal, true},
+                      refusal_case{"input_channels_before_size", [] { return floats(3, 2, 2); },
+                                   [] { return floats(4, 2, 1); }, channel_refusal, false},
+                      refusal_case{"output_of_zero_channels", nullptr, [] { return floats(3, 2, 0); }, channel_refusal,
+                                   false},
+                      refusal_case{"output_of_two_channels_before_size", nullptr, [] { return floats(3, 5, 2); },
+                                   channel_refusal, false},
+                      refusal_case{"columns", nullptr, [] { return floats(4, 2, 1); }, size_refusal, false},
+                      refusal_case{"rows", nullptr, [] { return floats(3, 1, 1); }, size_refusal, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class ThresholdEmpty : public GpuTest {};

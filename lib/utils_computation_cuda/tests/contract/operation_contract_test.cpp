@@ -277,7 +277,8 @@ TEST_P(OperationContract, DeferredKernelsSeeWorkQueuedOnAnInputBeforeTheCall)
         // What the kernel read goes back after it: freed, or, for temporaries bound to the stream, returned to the
         // pool, which records an event there.
         const auto released = [&](const halvex_cuda::operation& o) {
-            return o.kind == operation_kind::free || (contract.pool_records > 0 && o.kind == operation_kind::event_record);
+            return o.kind == operation_kind::free ||
+                   (contract.pool_records > 0 && o.kind == operation_kind::event_record);
         };
         EXPECT_EQ(std::find_if_not(log.rbegin(), log.rend(), released)->kind, operation_kind::kernel)
             << "the call ends with its kernel, or with releasing what the kernel read";
