@@ -17,6 +17,7 @@
 #include "element_count.hpp"
 #include "element_dispatch.hpp"
 #include "kernels/correlation.hpp"
+#include "kernels/element_types.hpp"
 #include "scalar_conversion.hpp"
 #include "stream_temporary.hpp"
 
@@ -161,25 +162,17 @@ void compute_correlation_specific(std::shared_ptr<GenericData<T>> in, std::share
     }
 }
 
-#define HALVEX_CORRELATION_FOR_OUTPUT(T, U)                                                                            \
+#define HALVEX_CORRELATION_PARTIAL(T)                                                                                  \
+    template HALVEX_EXPORT void compute_correlation_partial<T>(                                                        \
+        std::shared_ptr<GenericData<T>>, std::shared_ptr<halvex::data::IGenericData>, std::vector<float>,              \
+        CorrelationType, float, float, float, std::uint32_t, std::uint32_t, std::uint32_t);
+#define HALVEX_CORRELATION_SPECIFIC(T, U)                                                                              \
     template HALVEX_EXPORT void compute_correlation_specific<T, U>(                                                    \
         std::shared_ptr<GenericData<T>>, std::shared_ptr<GenericData<U>>, std::vector<float>, CorrelationType, float,  \
         float, float, std::uint32_t, std::uint32_t, std::uint32_t);
-#define HALVEX_CORRELATION_FOR_INPUT(T)                                                                                \
-    template HALVEX_EXPORT void compute_correlation_partial<T>(                                                        \
-        std::shared_ptr<GenericData<T>>, std::shared_ptr<halvex::data::IGenericData>, std::vector<float>,              \
-        CorrelationType, float, float, float, std::uint32_t, std::uint32_t, std::uint32_t);                            \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, unsigned char)                                                                    \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, float)                                                                            \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, unsigned short)                                                                   \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, unsigned int)                                                                     \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, double)
-HALVEX_CORRELATION_FOR_INPUT(unsigned char)
-HALVEX_CORRELATION_FOR_INPUT(float)
-HALVEX_CORRELATION_FOR_INPUT(unsigned short)
-HALVEX_CORRELATION_FOR_INPUT(unsigned int)
-HALVEX_CORRELATION_FOR_INPUT(double)
-#undef HALVEX_CORRELATION_FOR_INPUT
-#undef HALVEX_CORRELATION_FOR_OUTPUT
+HALVEX_FOR_EACH_ELEMENT_TYPE(HALVEX_CORRELATION_PARTIAL)
+HALVEX_FOR_EACH_ELEMENT_PAIR(HALVEX_CORRELATION_SPECIFIC)
+#undef HALVEX_CORRELATION_PARTIAL
+#undef HALVEX_CORRELATION_SPECIFIC
 }  // namespace impl
 }  // namespace halvex::cuda::computation

@@ -11,6 +11,7 @@
 
 #include "element_count.hpp"
 #include "element_dispatch.hpp"
+#include "kernels/element_types.hpp"
 #include "kernels/threshold.hpp"
 #include "scalar_conversion.hpp"
 
@@ -68,23 +69,15 @@ void compute_range_specific(std::shared_ptr<GenericData<T>> in, std::shared_ptr<
                               detail::scalar_as<U>(defaultto), lowpass, stream);
 }
 
-#define HALVEX_THRESHOLD_FOR_OUTPUT(T, U)                                                                              \
+#define HALVEX_THRESHOLD_PARTIAL(T)                                                                                    \
+    template HALVEX_EXPORT void compute_threshold_partial<T>(                                                          \
+        std::shared_ptr<GenericData<T>>, std::shared_ptr<halvex::data::IGenericData>, double, double, bool);
+#define HALVEX_THRESHOLD_SPECIFIC(T, U)                                                                                \
     template HALVEX_EXPORT void compute_range_specific<T, U>(std::shared_ptr<GenericData<T>>,                          \
                                                              std::shared_ptr<GenericData<U>>, double, double, bool);
-#define HALVEX_THRESHOLD_FOR_INPUT(T)                                                                                  \
-    template HALVEX_EXPORT void compute_threshold_partial<T>(                                                          \
-        std::shared_ptr<GenericData<T>>, std::shared_ptr<halvex::data::IGenericData>, double, double, bool);           \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, unsigned char)                                                                      \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, float)                                                                              \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, unsigned short)                                                                     \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, unsigned int)                                                                       \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, double)
-HALVEX_THRESHOLD_FOR_INPUT(unsigned char)
-HALVEX_THRESHOLD_FOR_INPUT(float)
-HALVEX_THRESHOLD_FOR_INPUT(unsigned short)
-HALVEX_THRESHOLD_FOR_INPUT(unsigned int)
-HALVEX_THRESHOLD_FOR_INPUT(double)
-#undef HALVEX_THRESHOLD_FOR_INPUT
-#undef HALVEX_THRESHOLD_FOR_OUTPUT
+HALVEX_FOR_EACH_ELEMENT_TYPE(HALVEX_THRESHOLD_PARTIAL)
+HALVEX_FOR_EACH_ELEMENT_PAIR(HALVEX_THRESHOLD_SPECIFIC)
+#undef HALVEX_THRESHOLD_PARTIAL
+#undef HALVEX_THRESHOLD_SPECIFIC
 }  // namespace impl
 }  // namespace halvex::cuda::computation

@@ -98,6 +98,10 @@ const double float_08 = static_cast<double>(0.8f);
 const double below_float_07 = static_cast<double>(std::nextafter(0.7f, 0.0f));
 using enum element_kind;
 
+// The built-in fall-back plug-in's node: lowpass, threshold and default value 0.8.
+const std::vector<double> fall_back_in{0.5, float_08, 0.9, nan, -3};
+const std::vector<double> fall_back_out{0.5, float_08, float_08, float_08, -3};
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, ThresholdRows,
     ::testing::Values(
@@ -107,24 +111,11 @@ INSTANTIATE_TEST_SUITE_P(
         threshold_case{"nan_element_highpass", f64, f64, false, 0, 9, {nan, 1}, {9, 1}},
         threshold_case{"nan_threshold_lowpass", f32, f32, true, nan, 9, {1, -1e30, 1e30}, {9, 9, 9}},
         threshold_case{"nan_threshold_highpass", f64, f32, false, nan, 9, {1, -1e300, 1e300}, {9, 9, 9}},
-        threshold_case{"float_0_7_compares_as_the_float_nearest",
-                       f32,
-                       f32,
-                       true,
-                       0.7,
-                       9,
-                       {float_07, below_float_07},
-                       {9, below_float_07}},
         threshold_case{
-            "u8_100_7_lowpass_compares_with_100", u8, u8, true, 100.7, 7, {0, 99, 100, 101, 255}, {0, 99, 7, 7, 7}},
-        threshold_case{"u8_100_7_highpass_compares_with_100",
-                       u8,
-                       u8,
-                       false,
-                       100.7,
-                       7,
-                       {0, 99, 100, 101, 255},
-                       {7, 7, 7, 101, 255}},
+            "float_0_7_as_nearest_float", f32, f32, true, 0.7, 9, {float_07, below_float_07}, {9, below_float_07}},
+        threshold_case{"u8_100_7_lowpass_as_100", u8, u8, true, 100.7, 7, {0, 99, 100, 101, 255}, {0, 99, 7, 7, 7}},
+        threshold_case{
+            "u8_100_7_highpass_as_100", u8, u8, false, 100.7, 7, {0, 99, 100, 101, 255}, {7, 7, 7, 101, 255}},
         threshold_case{"u8_0_8_lowpass_replaces_every_element", u8, u8, true, 0.8, 7, {0, 1, 255}, {7, 7, 7}},
         threshold_case{"u8_0_8_highpass_passes_non_zero", u8, u8, false, 0.8, 7, {0, 1, 255}, {7, 1, 255}},
         threshold_case{"defaultto_0_8_into_u8_is_0", f32, u8, true, 0.5, 0.8, {1, 2}, {0, 0}},
@@ -133,14 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         threshold_case{"float_70000_into_u16_keeps_low_bits", f32, u16, false, -10, 1, {70000}, {4464}},
         threshold_case{"u16_300_into_u8_keeps_low_bits", u16, u8, false, 0, 1, {300}, {44}},
         threshold_case{"u32_16777217_into_float_rounds", u32, f32, false, 0, 1, {16777217}, {16777216}},
-        threshold_case{"fall_back_configuration",
-                       f32,
-                       f32,
-                       true,
-                       0.8,
-                       0.8,
-                       {0.5, float_08, 0.9, nan, -3},
-                       {0.5, float_08, float_08, float_08, -3}},
+        threshold_case{"fall_back_configuration", f32, f32, true, 0.8, 0.8, fall_back_in, fall_back_out},
         threshold_case{"defaultto_300_7_into_u8_keeps_low_bits", f32, u8, false, 1e30, 300.7, {1}, {44}},
         threshold_case{"defaultto_minus_1_into_u16_keeps_low_bits", f32, u16, false, 1e30, -1, {1}, {65535}},
         threshold_case{"defaultto_beyond_int32_into_u8_is_0", f32, u8, false, 1e30, 3e9, {1}, {0}},

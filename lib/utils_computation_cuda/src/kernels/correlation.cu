@@ -7,6 +7,7 @@
 #include <halvex_cuda/kernel.hpp>
 
 #include "correlation.hpp"
+#include "element_types.hpp"
 #include "launch_grid.hpp"
 
 namespace halvex::cuda::computation::kernels {
@@ -97,20 +98,9 @@ void launch_correlation_sam(const T* in, U* labels, dim3 in_dims, const angle_la
         labelling.last_band, labelling.angle_limit, labelling.match, labelling.nomatch);
 }
 
-#define HALVEX_CORRELATION_FOR_OUTPUT(T, U)                                                                            \
+#define HALVEX_CORRELATION_LAUNCH(T, U)                                                                                \
     template void launch_correlation_sam<T, U>(const T*, U*, dim3, const angle_labelling<U>&, cudaStream_t);
-#define HALVEX_CORRELATION_FOR_INPUT(T)                                                                                \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, unsigned char)                                                                    \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, float)                                                                            \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, unsigned short)                                                                   \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, unsigned int)                                                                     \
-    HALVEX_CORRELATION_FOR_OUTPUT(T, double)
-HALVEX_CORRELATION_FOR_INPUT(unsigned char)
-HALVEX_CORRELATION_FOR_INPUT(float)
-HALVEX_CORRELATION_FOR_INPUT(unsigned short)
-HALVEX_CORRELATION_FOR_INPUT(unsigned int)
-HALVEX_CORRELATION_FOR_INPUT(double)
-#undef HALVEX_CORRELATION_FOR_INPUT
-#undef HALVEX_CORRELATION_FOR_OUTPUT
+HALVEX_FOR_EACH_ELEMENT_PAIR(HALVEX_CORRELATION_LAUNCH)
+#undef HALVEX_CORRELATION_LAUNCH
 
 }  // namespace halvex::cuda::computation::kernels

@@ -4,6 +4,7 @@
 #include <halvex_cuda/element_conversion.hpp>
 #include <halvex_cuda/kernel.hpp>
 
+#include "element_types.hpp"
 #include "launch_grid.hpp"
 #include "threshold.hpp"
 
@@ -39,20 +40,9 @@ void launch_threshold(const T* in, U* out, unsigned int count, T threshold, U de
     }
 }
 
-#define HALVEX_THRESHOLD_FOR_OUTPUT(T, U)                                                                              \
+#define HALVEX_THRESHOLD_LAUNCH(T, U)                                                                                  \
     template void launch_threshold<T, U>(const T*, U*, unsigned int, T, U, bool, cudaStream_t);
-#define HALVEX_THRESHOLD_FOR_INPUT(T)                                                                                  \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, unsigned char)                                                                      \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, float)                                                                              \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, unsigned short)                                                                     \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, unsigned int)                                                                       \
-    HALVEX_THRESHOLD_FOR_OUTPUT(T, double)
-HALVEX_THRESHOLD_FOR_INPUT(unsigned char)
-HALVEX_THRESHOLD_FOR_INPUT(float)
-HALVEX_THRESHOLD_FOR_INPUT(unsigned short)
-HALVEX_THRESHOLD_FOR_INPUT(unsigned int)
-HALVEX_THRESHOLD_FOR_INPUT(double)
-#undef HALVEX_THRESHOLD_FOR_INPUT
-#undef HALVEX_THRESHOLD_FOR_OUTPUT
+HALVEX_FOR_EACH_ELEMENT_PAIR(HALVEX_THRESHOLD_LAUNCH)
+#undef HALVEX_THRESHOLD_LAUNCH
 
 }  // namespace halvex::cuda::computation::kernels
