@@ -73,12 +73,7 @@ std::pair<float, float> threshold_between(std::vector<float> angles)
     return {threshold, static_cast<float>(1.0 - static_cast<double>(threshold))};
 }
 
-struct type_pair {
-    element_kind in;
-    element_kind out;
-};
-
-class CorrelationReference : public GpuTest, public ::testing::WithParamInterface<type_pair> {};
+class CorrelationReference : public GpuTest, public ::testing::WithParamInterface<element_pair> {};
 
 TEST_P(CorrelationReference, LabelsEqualTheHostReference)
 {
@@ -108,22 +103,7 @@ TEST_P(CorrelationReference, LabelsEqualTheHostReference)
     });
 }
 
-std::vector<type_pair> all_type_pairs()
-{
-    using enum element_kind;
-    constexpr element_kind kinds[] = {u8, u16, u32, f32, f64};
-    std::vector<type_pair> pairs;
-    for (const element_kind t : kinds) {
-        for (const element_kind u : kinds) {
-            pairs.push_back({t, u});
-        }
-    }
-    return pairs;
-}
-
-INSTANTIATE_TEST_SUITE_P(TypePairs, CorrelationReference, ::testing::ValuesIn(all_type_pairs()), [](const auto& info) {
-    return std::string(kind_name(info.param.in)) + "_to_" + kind_name(info.param.out);
-});
+INSTANTIATE_TEST_SUITE_P(TypePairs, CorrelationReference, ::testing::ValuesIn(all_element_pairs()), element_pair_name);
 
 }  // namespace
 }  // namespace halvex::cuda::computation::testing

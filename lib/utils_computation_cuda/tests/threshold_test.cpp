@@ -139,24 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         threshold_case{"threshold_into_u32_keeps_low_bits", u32, u32, false, 4294967301.0, 7, {5, 6}, {7, 6}}),
     [](const auto& row) { return std::string(row.param.name); });
 
-struct type_pair {
-    element_kind in;
-    element_kind out;
-};
-
-std::vector<type_pair> all_type_pairs()
-{
-    constexpr element_kind kinds[] = {u8, u16, u32, f32, f64};
-    std::vector<type_pair> pairs;
-    for (const element_kind t : kinds) {
-        for (const element_kind u : kinds) {
-            pairs.push_back({t, u});
-        }
-    }
-    return pairs;
-}
-
-class ThresholdKernels : public GpuTest, public ::testing::WithParamInterface<type_pair> {};
+class ThresholdKernels : public GpuTest, public ::testing::WithParamInterface<element_pair> {};
 
 TEST_P(ThresholdKernels, BothModesOfThePairPassTheirSide)
 {
@@ -174,9 +157,7 @@ TEST_P(ThresholdKernels, BothModesOfThePairPassTheirSide)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(TypePairs, ThresholdKernels, ::testing::ValuesIn(all_type_pairs()), [](const auto& info) {
-    return std::string(kind_name(info.param.in)) + "_to_" + kind_name(info.param.out);
-});
+INSTANTIATE_TEST_SUITE_P(TypePairs, ThresholdKernels, ::testing::ValuesIn(all_element_pairs()), element_pair_name);
 
 /// Buffers of a refusal row; `nullptr` makers stand for a valid one-channel 3 x 2 float image.
 struct refusal_case {
