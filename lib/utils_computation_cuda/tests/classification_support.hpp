@@ -4,14 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <halvex/data/types/generic_data.hpp>
 
-#include "cube_math_reference.hpp"
 #include "gpu_buffers.hpp"
 #include "value_text.hpp"
 
@@ -68,32 +66,6 @@ inline void expect_same_values(const std::vector<double>& actual, const std::vec
             EXPECT_EQ(actual[i], expected[i]) << "element " << i << ": " << text(actual[i]);
         }
     }
-}
-
-/// An input and an output element type.
-struct element_pair {
-    element_kind in;
-    element_kind out;
-};
-
-/// The 25 pairs of the five element types.
-inline std::vector<element_pair> all_element_pairs()
-{
-    using enum element_kind;
-    constexpr element_kind kinds[] = {u8, u16, u32, f32, f64};
-    std::vector<element_pair> pairs;
-    for (const element_kind t : kinds) {
-        for (const element_kind u : kinds) {
-            pairs.push_back({t, u});
-        }
-    }
-    return pairs;
-}
-
-/// "u8_to_f32" and the like, for INSTANTIATE_TEST_SUITE_P.
-inline std::string element_pair_name(const ::testing::TestParamInfo<element_pair>& info)
-{
-    return std::string(kind_name(info.param.in)) + "_to_" + kind_name(info.param.out);
 }
 
 }  // namespace halvex::cuda::computation::testing

@@ -13,6 +13,7 @@
 #include "classification_support.hpp"
 #include "correlation_reference.hpp"
 #include "cube_math_reference.hpp"
+#include "element_pairs.hpp"
 #include "gpu_buffers.hpp"
 
 namespace halvex::cuda::computation::testing {
@@ -77,29 +78,27 @@ class CorrelationReference : public GpuTest, public ::testing::WithParamInterfac
 
 TEST_P(CorrelationReference, LabelsEqualTheHostReference)
 {
-    with_element_type(GetParam().in, [&](auto in_tag) {
-        with_element_type(GetParam().out, [&](auto out_tag) {
-            using T = typename decltype(in_tag)::type;
-            using U = typename decltype(out_tag)::type;
-            const std::vector<T> cube = drifting_cube<T>();
-            const std::vector<float> angles = reference::spectral_angles(cube, bands, spectrum, first_band, last_band);
-            const auto [threshold, limit] = threshold_between(angles);
-            std::vector<double> expected;
-            for (const float angle : angles) {
-                // Labels a device's arc cosine could flip are kept out of the fixture.
-                ASSERT_GT(std::fabs(angle - limit), 1e-5f) << "angle " << text(angle) << ", limit " << text(limit);
-                expected.push_back(reference::label<U>(angle <= limit ? match_label : nomatch_label));
-            }
-            ASSERT_NE(std::count(expected.begin(), expected.end(), expected.front()),
-                      static_cast<std::ptrdiff_t>(expected.size()))
-                << "the fixture must give both labels";
+    with_element_pair(GetParam(), [&](auto in_tag, auto out_tag) {
+        using T = typename decltype(in_tag)::type;
+        using U = typename decltype(out_tag)::type;
+        const std::vector<T> cube = drifting_cube<T>();
+        const std::vector<float> angles = reference::spectral_angles(cube, bands, spectrum, first_band, last_band);
+        const auto [threshold, limit] = threshold_between(angles);
+        std::vector<double> expected;
+        for (const float angle : angles) {
+            // Labels a device's arc cosine could flip are kept out of the fixture.
+            ASSERT_GT(std::fabs(angle - limit), 1e-5f) << "angle " << text(angle) << ", limit " << text(limit);
+            expected.push_back(reference::label<U>(angle <= limit ? match_label : nomatch_label));
+        }
+        ASSERT_NE(std::count(expected.begin(), expected.end(), expected.front()),
+                  static_cast<std::ptrdiff_t>(expected.size()))
+            << "the fixture must give both labels";
 
-            const auto in = make_buffer<T>(columns, rows, bands, cube);
-            const auto out = filled_buffer<U>(columns, rows, 1, U{1});
-            compute_correlation(in, out, spectrum, CorrelationType::SpectralAngle, match_label, nomatch_label,
-                                threshold, first_band, last_band, 0);
-            expect_same_values(doubles_of(*out), expected);
-        });
+        const auto in = make_buffer<T>(columns, rows, bands, cube);
+        const auto out = filled_buffer<U>(columns, rows, 1, U{1});
+        compute_correlation(in, out, spectrum, CorrelationType::SpectralAngle, match_label, nomatch_label, threshold,
+                            first_band, last_band, 0);
+        expect_same_values(doubles_of(*out), expected);
     });
 }
 

@@ -19,6 +19,7 @@
 #include "classification_support.hpp"
 #include "contract/operation_contract.hpp"
 #include "cube_math_reference.hpp"
+#include "element_pairs.hpp"
 #include "gpu_buffers.hpp"
 #include "unreachable_memory.hpp"
 
@@ -143,17 +144,15 @@ class ThresholdKernels : public GpuTest, public ::testing::WithParamInterface<el
 
 TEST_P(ThresholdKernels, BothModesOfThePairPassTheirSide)
 {
-    with_element_type(GetParam().in, [&](auto in_tag) {
-        with_element_type(GetParam().out, [&](auto out_tag) {
-            using T = typename decltype(in_tag)::type;
-            using U = typename decltype(out_tag)::type;
-            const auto in = buffer_of<T>(5, 1, 1, {0, 1, 2, 3, 200});
-            const auto out = filled_buffer<U>(5, 1, 1, U{1});
-            compute_threshold(in, out, 2, 7, true);
-            expect_same_values(doubles_of(*out), {0, 1, 7, 7, 7});
-            compute_threshold(in, out, 2, 7, false);
-            expect_same_values(doubles_of(*out), {7, 7, 7, 3, 200});
-        });
+    with_element_pair(GetParam(), [&](auto in_tag, auto out_tag) {
+        using T = typename decltype(in_tag)::type;
+        using U = typename decltype(out_tag)::type;
+        const auto in = buffer_of<T>(5, 1, 1, {0, 1, 2, 3, 200});
+        const auto out = filled_buffer<U>(5, 1, 1, U{1});
+        compute_threshold(in, out, 2, 7, true);
+        expect_same_values(doubles_of(*out), {0, 1, 7, 7, 7});
+        compute_threshold(in, out, 2, 7, false);
+        expect_same_values(doubles_of(*out), {7, 7, 7, 3, 200});
     });
 }
 
