@@ -149,8 +149,8 @@ void compute_correlation_specific(std::shared_ptr<GenericData<T>> in, std::share
     labelling.first_band = first_band;
     labelling.last_band = last_band;
     labelling.angle_limit = halvex_cuda::round_to_float(1.0 - static_cast<double>(threshold));
-    labelling.match = detail::label_as<U>(match_label);
-    labelling.nomatch = detail::label_as<U>(nomatch_label);
+    labelling.match = detail::rounded_as<U>(match_label);
+    labelling.nomatch = detail::rounded_as<U>(nomatch_label);
     const dim3 in_dims(static_cast<unsigned int>(columns), static_cast<unsigned int>(rows),
                        static_cast<unsigned int>(channels));
     kernels::launch_correlation_sam(in_device, labels_device, in_dims, labelling, stream);

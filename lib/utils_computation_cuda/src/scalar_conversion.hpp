@@ -1,6 +1,6 @@
 #pragma once
-// Host conversions of the scalars an operation hands to its kernels (labels, thresholds, fill values). A plain cast
-// of a NaN or out-of-range floating value to an integer is undefined on the host, so every one goes through the
+// Host conversions of the scalars an operation hands to its kernels (labels, bounds, thresholds, fill values). A plain
+// cast of a NaN or out-of-range floating value to an integer is undefined on the host, so every one goes through the
 // kernels' own conversions or an explicit range test.
 #include <algorithm>
 #include <cstdint>
@@ -31,15 +31,16 @@ inline std::int64_t truncate_to_i64(double v)
     return static_cast<std::int64_t>(v);
 }
 
-/// A label as an element of U: integers round half up (0.5 added in double, then truncated) and clamp to U's
-/// range, NaN giving 0; float stays as it is, double widens exactly.
+/// v as an element of U, as labels and bounds are taken: integers round half up (0.5 added in double, then
+/// truncated) and saturate to U's range, negative values and NaN giving 0; float stays as it is, double widens
+/// exactly.
 template <typename U>
-U label_as(float label)
+U rounded_as(float v)
 {
     if constexpr (std::is_floating_point_v<U>) {
-        return static_cast<U>(label);
+        return static_cast<U>(v);
     } else {
-        const unsigned int rounded = halvex_cuda::truncate_to_u32(static_cast<double>(label) + 0.5);
+        const unsigned int rounded = halvex_cuda::truncate_to_u32(static_cast<double>(v) + 0.5);
         return static_cast<U>(std::min<unsigned int>(rounded, std::numeric_limits<U>::max()));
     }
 }
