@@ -1,8 +1,7 @@
 #include <halvex/soravin_common/utility.hpp>
 
 namespace halvex::soravin_common::utility {
-cv::Point_<double> orient(cv::Point_<double> position, const sensor_orientation& orientation,
-                          const data_size& extent)
+cv::Point_<double> orient(cv::Point_<double> position, const sensor_orientation& orientation, const data_size& extent)
 {
     // Last index along each axis; an extent of 0 wraps as the 32-bit value it is stored in.
     const double last_x = static_cast<double>(static_cast<std::uint32_t>(extent.width - 1U));

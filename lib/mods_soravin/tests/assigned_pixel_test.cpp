@@ -57,17 +57,18 @@ TEST_P(AsspixFile, ReadsSegments)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AsspixFile,
-    ::testing::Values(FileCase{"plain", "1;2;0.5\n3;4;0\n\n", false, false, {{1, 2, 3, 4}}, {0.5}},
-                      FileCase{"swapped", "1;2;0.5\n3;4;0\n\n", true, false, {{2, 1, 4, 3}}, {0.5}},
-                      FileCase{"swapped_one_based", "1;2;0.5\n3;4;0\n\n", true, true, {{1, 0, 3, 2}}, {0.5}},
-                      FileCase{"carriage_returns", "1;2;0.5\r\n3;4;0\r\n", false, false, {{1, 2, 3, 4}}, {0.5}},
-                      FileCase{"last_line_unterminated", "1;2;0.5\n3;4;0", false, false, {{1, 2, 3, 4}}, {0.5}},
-                      FileCase{"units_and_blanks_ignored", " 1.5px;x;2\n3;4;0\n", false, false, {{1.5, 0, 3, 4}}, {2}},
-                      FileCase{"four_cells_end_table", "1;2;0.5\n3;4;0\n1;2;3;4\n5;6;7\n8;9;0\n", false, false,
-                               {{1, 2, 3, 4}}, {0.5}},
-                      FileCase{"trailing_separator_is_fourth_cell", "1;2;3;\n", false, false, {}, {}},
-                      FileCase{"empty", "", false, true, {}, {}},
-                      FileCase{"first_line_empty", "\n1;2;0.5\n3;4;0\n", false, false, {}, {}}),
+    ::testing::Values(
+        FileCase{"plain", "1;2;0.5\n3;4;0\n\n", false, false, {{1, 2, 3, 4}}, {0.5}},
+        FileCase{"swapped", "1;2;0.5\n3;4;0\n\n", true, false, {{2, 1, 4, 3}}, {0.5}},
+        FileCase{"swapped_one_based", "1;2;0.5\n3;4;0\n\n", true, true, {{1, 0, 3, 2}}, {0.5}},
+        FileCase{"carriage_returns", "1;2;0.5\r\n3;4;0\r\n", false, false, {{1, 2, 3, 4}}, {0.5}},
+        FileCase{"last_line_unterminated", "1;2;0.5\n3;4;0", false, false, {{1, 2, 3, 4}}, {0.5}},
+        FileCase{"units_and_blanks_ignored", " 1.5px;x;2\n3;4;0\n", false, false, {{1.5, 0, 3, 4}}, {2}},
+        FileCase{
+            "four_cells_end_table", "1;2;0.5\n3;4;0\n1;2;3;4\n5;6;7\n8;9;0\n", false, false, {{1, 2, 3, 4}}, {0.5}},
+        FileCase{"trailing_separator_is_fourth_cell", "1;2;3;\n", false, false, {}, {}},
+        FileCase{"empty", "", false, true, {}, {}},
+        FileCase{"first_line_empty", "\n1;2;0.5\n3;4;0\n", false, false, {}, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 class AsspixCorrupt : public ::testing::TestWithParam<const char*> {};
@@ -92,8 +93,7 @@ TEST(AsspixFile, MissingFileNamesPath)
         asspix_calib::load_from_file("/nonexistent/asspix.csv", false, false);
         FAIL() << "no exception";
     } catch (const halvex::common::exception_file_not_found& error) {
-        EXPECT_NE(error.pretty().find("could not find asspix file /nonexistent/asspix.csv"),
-                  std::string::npos)
+        EXPECT_NE(error.pretty().find("could not find asspix file /nonexistent/asspix.csv"), std::string::npos)
             << error.pretty();
     }
 }
@@ -115,8 +115,8 @@ TEST(AsspixNode, SwapsAndMovesByOneWithoutSettings)
     halvex::common::settings_file::instance((directory.path() / "settings").string());
     halvex::set_global_loglevel(halvex::common::level::debug);
     halvex::test::scoped_recording_sink sink;
-    const auto document =
-        soravin_test::product_document({{"Asspix", "1;2;0.5\n3;4;0"}, {"x_offset", "0"}, {"y_offset", "0"}});
+    const auto document = soravin_test::product_document(
+        {{"Asspix", "1;2;0.5\n3;4;0"}, {"x_offset", "0"}, {"y_offset", "0"}});
     const auto table = asspix_calib::load_from_node(document.child("product"));
     ASSERT_EQ(table.lines.size(), 1U);
     expect_segment(table.lines[0], {1, 0, 3, 2});
@@ -131,8 +131,8 @@ TEST(AsspixNode, FineTuneKeysFeedTheOtherAxis)
     directory.write("settings/test.settings",
                     halvex::test::settings_document("<property id=\"ketrane_fintune_offset_x\" value=\"2\"/>"));
     halvex::common::settings_file::instance((directory.path() / "settings").string());
-    const auto document =
-        soravin_test::product_document({{"Asspix", "0;0;1\n0;0;0\n"}, {"x_offset", "10"}, {"y_offset", "20"}});
+    const auto document = soravin_test::product_document(
+        {{"Asspix", "0;0;1\n0;0;0\n"}, {"x_offset", "10"}, {"y_offset", "20"}});
     const auto table = asspix_calib::load_from_node(document.child("product"));
     ASSERT_EQ(table.lines.size(), 1U);
     expect_segment(table.lines[0], {9, 21, 9, 21});

@@ -40,17 +40,16 @@ TEST_P(SensorOrientation, TransformsOnHundredByFifty)
     EXPECT_EQ(grid[0], GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SensorOrientation,
-    ::testing::Values(OrientCase{"rot1", {false, false, 1, true}, {29, 10}},
-                      OrientCase{"rot2", {false, false, 2, true}, {89, 29}},
-                      OrientCase{"rot3", {false, false, 3, true}, {20, 89}},
-                      OrientCase{"flip_x_first_rot1", {true, false, 1, true}, {29, 89}},
-                      OrientCase{"flip_x_after_rot1", {true, false, 1, false}, {20, 10}},
-                      OrientCase{"flip_y_after_rot1", {false, true, 1, false}, {29, 89}},
-                      OrientCase{"flip_both_first_rot0", {true, true, 0, true}, {89, 29}},
-                      OrientCase{"flip_y_after_rot2", {false, true, 2, false}, {89, 20}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SensorOrientation,
+                         ::testing::Values(OrientCase{"rot1", {false, false, 1, true}, {29, 10}},
+                                           OrientCase{"rot2", {false, false, 2, true}, {89, 29}},
+                                           OrientCase{"rot3", {false, false, 3, true}, {20, 89}},
+                                           OrientCase{"flip_x_first_rot1", {true, false, 1, true}, {29, 89}},
+                                           OrientCase{"flip_x_after_rot1", {true, false, 1, false}, {20, 10}},
+                                           OrientCase{"flip_y_after_rot1", {false, true, 1, false}, {29, 89}},
+                                           OrientCase{"flip_both_first_rot0", {true, true, 0, true}, {89, 29}},
+                                           OrientCase{"flip_y_after_rot2", {false, true, 2, false}, {89, 20}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(SensorLayout, EmptyWithZeroCounts)
 {
@@ -79,7 +78,8 @@ TEST(SensorLayout, LoadsFromNode)
                                                           {"SpecResolutionY", "2"},
                                                           {"SpecResolutionX", "2"}});
     const auto layout = sensor_layout::load_from_node(document.child("product"));
-    EXPECT_EQ(layout.get_coordinates({}, {100, 50, 1}), sensor_layout(2, 2, 10, 20, 0.5).get_coordinates({}, {100, 50, 1}));
+    EXPECT_EQ(layout.get_coordinates({}, {100, 50, 1}),
+              sensor_layout(2, 2, 10, 20, 0.5).get_coordinates({}, {100, 50, 1}));
     const auto skewed = soravin_test::product_document({{"SpecStepSize", "0.5"},
                                                         {"SpecShiftY", "20"},
                                                         {"SpecShiftX", "10"},

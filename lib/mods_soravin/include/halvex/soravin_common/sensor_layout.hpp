@@ -15,8 +15,8 @@ namespace halvex::soravin_common::sensor_readout {
 class HALVEX_EXPORT sensor_layout {
 public:
     /// Throws exception_corrupted_calibration when the two resolutions differ: cubes are square.
-    sensor_layout(std::uint32_t resolution_x, std::uint32_t resolution_y, std::uint32_t shift_x,
-                  std::uint32_t shift_y, double step_size);
+    sensor_layout(std::uint32_t resolution_x, std::uint32_t resolution_y, std::uint32_t shift_x, std::uint32_t shift_y,
+                  double step_size);
     sensor_layout(const sensor_layout& other);
     sensor_layout& operator=(const sensor_layout& other);
     ~sensor_layout();
