@@ -140,13 +140,12 @@ T generic_data_at_antialiased(std::shared_ptr<const data::GenericData<const T>> 
 }
 
 template <typename T>
-sensor_readout<T>::sensor_readout(dispersion_correction::dispersion_lookup lookup,
-                                  assigned_pixel::asspix_calib asspix, const sensor_layout& layout,
-                                  distance_criterion criterion, utility::data_size sensor_extent,
-                                  utility::sensor_orientation orientation, double readout_offset)
-    : lookup_(std::move(lookup)), asspix_(std::move(asspix)), criterion_(std::move(criterion)),
-      size_(sensor_extent), orientation_(orientation), readout_offset_(readout_offset),
-      resolution_(layout.resolution())
+sensor_readout<T>::sensor_readout(dispersion_correction::dispersion_lookup lookup, assigned_pixel::asspix_calib asspix,
+                                  const sensor_layout& layout, distance_criterion criterion,
+                                  utility::data_size sensor_extent, utility::sensor_orientation orientation,
+                                  double readout_offset)
+    : lookup_(std::move(lookup)), asspix_(std::move(asspix)), criterion_(std::move(criterion)), size_(sensor_extent),
+      orientation_(orientation), readout_offset_(readout_offset), resolution_(layout.resolution())
 {
     if (lookup_.size() < cube_channels || lookup_.pixel_offsets().size() != lookup_.size()) {
         log_error(wformat(translate("Dispersion table holds {1} wavelengths, {2} needed.")) % lookup_.size() %
@@ -222,9 +221,9 @@ void sensor_readout<T>::read_spectrum(const T* pixels, std::int32_t width, std::
 }
 
 template <typename T>
-typename sensor_readout<T>::spec_and_overill sensor_readout<T>::spectra(
-    std::shared_ptr<const data::GenericData<const T>> frame, dispersion_correction::spectra_line segment,
-    const std::vector<std::int32_t>& offsets) const
+typename sensor_readout<T>::spec_and_overill
+sensor_readout<T>::spectra(std::shared_ptr<const data::GenericData<const T>> frame,
+                           dispersion_correction::spectra_line segment, const std::vector<std::int32_t>& offsets) const
 {
     check_inputs(frame.get(), offsets);
     const cv::Mat pixels = frame->to_mat_const();
@@ -236,8 +235,9 @@ typename sensor_readout<T>::spec_and_overill sensor_readout<T>::spectra(
 }
 
 template <typename T>
-typename sensor_readout<T>::cubalize_return sensor_readout<T>::cubalize(
-    std::shared_ptr<const data::GenericData<const T>> frame, const std::vector<std::int32_t>& offsets) const
+typename sensor_readout<T>::cubalize_return
+sensor_readout<T>::cubalize(std::shared_ptr<const data::GenericData<const T>> frame,
+                            const std::vector<std::int32_t>& offsets) const
 {
     check_inputs(frame.get(), offsets);
     const cv::Mat frame_pixels = frame->to_mat_const();
@@ -268,8 +268,8 @@ typename sensor_readout<T>::cubalize_return sensor_readout<T>::cubalize(
             const T* spectrum = spectra.data() + index * length;
             // Each product is truncated before the 16-bit wrap-around sum, so the order of neighbours is free.
             for (std::uint32_t c = 0; c < cube_channels; ++c) {
-                sums[c] = static_cast<T>(sums[c] + static_cast<T>(static_cast<std::int64_t>(
-                                                       static_cast<double>(spectrum[c]) * weight)));
+                sums[c] = static_cast<T>(
+                    sums[c] + static_cast<T>(static_cast<std::int64_t>(static_cast<double>(spectrum[c]) * weight)));
             }
         }
     }
@@ -277,6 +277,7 @@ typename sensor_readout<T>::cubalize_return sensor_readout<T>::cubalize(
 }
 
 template class sensor_readout<unsigned short>;
-template HALVEX_EXPORT unsigned short generic_data_at_antialiased<unsigned short>(
-    std::shared_ptr<const data::GenericData<const unsigned short>>, double, double, std::int32_t, std::int32_t);
+template HALVEX_EXPORT unsigned short
+generic_data_at_antialiased<unsigned short>(std::shared_ptr<const data::GenericData<const unsigned short>>, double,
+                                            double, std::int32_t, std::int32_t);
 }  // namespace halvex::soravin_common::sensor_readout

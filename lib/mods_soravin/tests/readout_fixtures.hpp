@@ -18,7 +18,7 @@ inline std::shared_ptr<const Frame> make_frame(std::uint32_t width, std::uint32_
                                                const std::function<unsigned short(std::uint32_t, std::uint32_t)>& value)
 {
     auto frame = halvex::data::GenericData<unsigned short>::create(height, width, 1,
-                                                                    halvex::data::MemoryFactory::FactoryArgs{});
+                                                                   halvex::data::MemoryFactory::FactoryArgs{});
     cv::Mat pixels = frame->_getMatHeader();
     auto* data = reinterpret_cast<unsigned short*>(pixels.data);
     for (std::uint32_t y = 0; y < height; ++y) {

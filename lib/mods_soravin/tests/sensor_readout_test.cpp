@@ -54,7 +54,9 @@ Readout one_pixel_readout(asspix_calib table, sr::distance_criterion criterion, 
 
 TEST(SensorReadoutSpectra, HorizontalSegmentAveragesRowsAcross)
 {
-    const auto value = [](std::uint32_t x, std::uint32_t y) { return static_cast<unsigned short>((x * 37 + y * y * 11) % 4001); };
+    const auto value = [](std::uint32_t x, std::uint32_t y) {
+        return static_cast<unsigned short>((x * 37 + y * y * 11) % 4001);
+    };
     const auto frame = soravin_test::make_frame(256, 40, value);
     const auto readout = one_pixel_readout(segments({{10, 20, 200, 20}}), equal_weights(1.0), {256, 40, 1});
     const auto result = readout.spectra(frame, {10, 20, 200, 20, 1.0, 0.0}, {-1, 0, 1});
@@ -68,9 +70,8 @@ TEST(SensorReadoutSpectra, HorizontalSegmentAveragesRowsAcross)
 
 TEST(SensorReadoutSpectra, TruncatesMean)
 {
-    const auto frame = soravin_test::make_frame(256, 40, [](std::uint32_t, std::uint32_t y) {
-        return static_cast<unsigned short>(y == 21 ? 11 : 10);
-    });
+    const auto frame = soravin_test::make_frame(
+        256, 40, [](std::uint32_t, std::uint32_t y) { return static_cast<unsigned short>(y == 21 ? 11 : 10); });
     const auto readout = one_pixel_readout(segments({{10, 20, 200, 20}}), equal_weights(1.0), {256, 40, 1});
     const auto result = readout.spectra(frame, {10, 20, 200, 20, 1.0, 0.0}, {-1, 0, 1});
     EXPECT_EQ(result.spectrum[0], 10);
@@ -118,9 +119,8 @@ class AntialiasedSample : public ::testing::TestWithParam<SampleCase> {};
 TEST_P(AntialiasedSample, ReadsBilinear)
 {
     // v(x, y) = 100 x + 7 y on 4 x 3.
-    const auto frame = soravin_test::make_frame(4, 3, [](std::uint32_t x, std::uint32_t y) {
-        return static_cast<unsigned short>(100 * x + 7 * y);
-    });
+    const auto frame = soravin_test::make_frame(
+        4, 3, [](std::uint32_t x, std::uint32_t y) { return static_cast<unsigned short>(100 * x + 7 * y); });
     EXPECT_EQ(sr::generic_data_at_antialiased<unsigned short>(frame, GetParam().x, GetParam().y, 4, 3),
               GetParam().expected);
 }
@@ -160,8 +160,8 @@ TEST(LegacyCriterion, ZeroDistanceTakesWholeWeight)
 {
     // End (19, 9) lies at distance 0 from grid position (10, 20); the second segment's end at distance 2.
     const auto table = segments({{0, 0, 21, 9}, {0, 0, 19, 9}});
-    const auto weights =
-        sr::distance_criterion::get_legacy_criterion(10.0, 1.0).calculate_weights({10, 20}, table, {100, 100, 1});
+    const auto weights = sr::distance_criterion::get_legacy_criterion(10.0, 1.0).calculate_weights({10, 20}, table,
+                                                                                                   {100, 100, 1});
     ASSERT_EQ(weights.size(), 1U);
     EXPECT_EQ(weights[0].first, 1U);
     EXPECT_EQ(weights[0].second, 1.0);
@@ -216,8 +216,8 @@ TEST(SensorReadout, RotationSamplesTurnedFrame)
     // Rotation 2 reads (x, y) of the segment at (W - 1 - x, H - 1 - y) of the frame.
     const auto value = [](std::uint32_t x, std::uint32_t y) { return static_cast<unsigned short>(x * 13 + y * 1000); };
     const auto frame = soravin_test::make_frame(256, 40, value);
-    const auto readout =
-        one_pixel_readout(segments({{10, 20, 200, 20}}), equal_weights(1.0), {256, 40, 1}, {false, false, 2, true});
+    const auto readout = one_pixel_readout(segments({{10, 20, 200, 20}}), equal_weights(1.0), {256, 40, 1},
+                                           {false, false, 2, true});
     const auto result = readout.spectra(frame, {10, 20, 200, 20, 1.0, 0.0}, {0});
     for (std::uint32_t i = 0; i < 125; ++i) {
         ASSERT_EQ(result.spectrum[i], value(255 - 10 - i, 39 - 20)) << "wavelength " << i;
@@ -235,8 +235,8 @@ class SensorReadoutRefuses : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(SensorReadoutRefuses, AtConstruction)
 {
     const auto build = [] {
-        return Readout(soravin_test::linear_table(GetParam().wavelengths), segments({}), sr::sensor_layout(1, 1, 0, 0, 1.0),
-                       equal_weights(1.0), GetParam().extent, {}, 0.0);
+        return Readout(soravin_test::linear_table(GetParam().wavelengths), segments({}),
+                       sr::sensor_layout(1, 1, 0, 0, 1.0), equal_weights(1.0), GetParam().extent, {}, 0.0);
     };
     if (GetParam().wavelengths < 125) {
         EXPECT_THROW(build(), halvex::common::exception_corrupted_calibration);
