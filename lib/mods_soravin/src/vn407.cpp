@@ -81,9 +81,10 @@ VN407::Impl::Impl(const pugi::xml_node& product)
     cube_orientation.flip_first = true;
     readout_offset = evaluate_id<double>(node, "disp_readout_offset", 0.0);
 
-    readout.emplace(std::move(lookup), std::move(asspix), layout,
-                    sc::sensor_readout::distance_criterion::get_legacy_criterion(static_cast<double>(max_distance), 1.0),
-                    raw_size, cube_orientation, readout_offset);
+    readout.emplace(
+        std::move(lookup), std::move(asspix), layout,
+        sc::sensor_readout::distance_criterion::get_legacy_criterion(static_cast<double>(max_distance), 1.0), raw_size,
+        cube_orientation, readout_offset);
 
     calibration_date = parse_date(product.attribute("calibration_date").as_string());
     const std::string display_name = product.attribute("displayName").as_string();

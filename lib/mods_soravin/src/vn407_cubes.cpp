@@ -101,8 +101,8 @@ std::shared_ptr<const VN407::Impl::Frame> VN407::Impl::raw_frame(const data::Mea
     return raw;
 }
 
-std::optional<VN407::Impl::Readout::cubalize_return> VN407::Impl::read_cube(
-    const std::shared_ptr<const Frame>& raw) const
+std::optional<VN407::Impl::Readout::cubalize_return>
+VN407::Impl::read_cube(const std::shared_ptr<const Frame>& raw) const
 {
     if (!readout) {
         log_error(translate("Sensor readout not initialized"), libs);
@@ -222,8 +222,7 @@ void VN407::Impl::cubalize_ref(MeasurementRef measurement, Ref dark, Ref white, 
         merge_marks(white_dark, "whitedark's info layer", white_dark_mark, *result->info);
     }
     merge_marks(white, "white's info layer", white_mark, *result->info);
-    assign_cube(*measurement, literals::cube_name, data::CaptureMode::Cube_Reflectance, 16, result->cube,
-                result->info);
+    assign_cube(*measurement, literals::cube_name, data::CaptureMode::Cube_Reflectance, 16, result->cube, result->info);
     measurement->addDataElement(literals::cube_info_name, {result->info});
     log_debug("end cubalize ref");
 }

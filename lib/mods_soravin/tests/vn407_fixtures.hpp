@@ -47,32 +47,19 @@ inline std::string default_asspix(int resolution = 2)
 /// The product properties; a test changes or erases entries before building the node.
 inline std::map<std::string, std::string> vn407_properties()
 {
-    return {{"Disp", default_disp()},
-            {"Asspix", default_asspix()},
-            {"x_offset", "1"},
-            {"y_offset", "1"},
-            {"SpecStepSize", "10"},
-            {"SpecShiftX", "10"},
-            {"SpecShiftY", "10"},
-            {"SpecResolutionX", "2"},
-            {"SpecResolutionY", "2"},
-            {"PanDeviceID", "pan_device"},
-            {"PanChannelID", "pan"},
-            {"SpecDeviceID", "spec_device"},
-            {"SpecChannelID", "spec"},
-            {"ExposedBitDepth", "12"},
-            {"PanShiftX", "0"},
-            {"PanShiftY", "0"},
-            {"SpecRotation", "0"},
-            {"SpecWidth", "3"},
-            {"SpecMaxDist", "3"},
-            {"PanSizeX", "64"},
-            {"PanSizeY", "48"},
-            {"resolution_raw_x", "64"},
-            {"resolution_raw_y", "48"},
-            {"CubeRotation", "rot0"},
-            {"CubeFlipX", "false"},
-            {"CubeFlipY", "false"},
+    return {{"Disp", default_disp()},   {"Asspix", default_asspix()},
+            {"x_offset", "1"},          {"y_offset", "1"},
+            {"SpecStepSize", "10"},     {"SpecShiftX", "10"},
+            {"SpecShiftY", "10"},       {"SpecResolutionX", "2"},
+            {"SpecResolutionY", "2"},   {"PanDeviceID", "pan_device"},
+            {"PanChannelID", "pan"},    {"SpecDeviceID", "spec_device"},
+            {"SpecChannelID", "spec"},  {"ExposedBitDepth", "12"},
+            {"PanShiftX", "0"},         {"PanShiftY", "0"},
+            {"SpecRotation", "0"},      {"SpecWidth", "3"},
+            {"SpecMaxDist", "3"},       {"PanSizeX", "64"},
+            {"PanSizeY", "48"},         {"resolution_raw_x", "64"},
+            {"resolution_raw_y", "48"}, {"CubeRotation", "rot0"},
+            {"CubeFlipX", "false"},     {"CubeFlipY", "false"},
             {"serialNumber", "VN-0001"}};
 }
 
@@ -121,7 +108,8 @@ inline std::shared_ptr<halvex::data::Measurement> raw_measurement()
 /// A `count` x 1 x 1 16-bit layer with the given values.
 inline std::shared_ptr<const Frame> layer(const std::vector<unsigned short>& values)
 {
-    return make_frame(static_cast<std::uint32_t>(values.size()), 1, [&](std::uint32_t x, std::uint32_t) { return values[x]; });
+    return make_frame(static_cast<std::uint32_t>(values.size()), 1,
+                      [&](std::uint32_t x, std::uint32_t) { return values[x]; });
 }
 
 /// A processed-cube item over 16-bit data.

@@ -20,7 +20,10 @@ using halvex::mods::soravin::VN407;
 
 class VN407Modes : public ::testing::Test {
 protected:
-    VN407Modes() : document_(soravin_test::vn407_document(soravin_test::vn407_properties())), module_(document_.child("product")) {}
+    VN407Modes()
+        : document_(soravin_test::vn407_document(soravin_test::vn407_properties())), module_(document_.child("product"))
+    {
+    }
 
     static const halvex::data::Cube* cube_of(const Measurement& measurement)
     {
@@ -209,9 +212,9 @@ std::shared_ptr<Measurement> radiance_reference(std::size_t spectrum_values)
     auto reference = soravin_test::empty_measurement();
     reference->addDataElement("SpRad", {soravin_test::cube_item(soravin_test::layer({1}))});
     reference->addDataElement("SpRadDark", {soravin_test::cube_item(soravin_test::layer({1}))});
-    reference->addDataElement("SpRadCal", {std::make_shared<const halvex::data::PointSpectrumData>(
-                                               std::vector<std::uint32_t>(spectrum_values, 500),
-                                               std::vector<float>(spectrum_values, 1.0F))});
+    reference->addDataElement(
+        "SpRadCal", {std::make_shared<const halvex::data::PointSpectrumData>(
+                        std::vector<std::uint32_t>(spectrum_values, 500), std::vector<float>(spectrum_values, 1.0F))});
     return reference;
 }
 

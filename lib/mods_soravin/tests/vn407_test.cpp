@@ -181,8 +181,8 @@ TEST(VN407, TruncatesWavelengthsToNanometres)
     const auto module = make_module(properties);
     auto measurement = soravin_test::raw_measurement();
     module->cubalize_raw(measurement, nullptr);
-    const auto* cube =
-        dynamic_cast<const halvex::data::ProcDataGen&>(*measurement->getData().at("cube").front()).get_const_cube();
+    const auto* cube = dynamic_cast<const halvex::data::ProcDataGen&>(*measurement->getData().at("cube").front())
+                           .get_const_cube();
     ASSERT_EQ(cube->wavelengths_nm()->size(), 125U);
     EXPECT_EQ(cube->wavelengths_nm()->at(0), 450U);
     EXPECT_EQ(cube->wavelengths_nm()->at(1), 400U);
@@ -216,16 +216,16 @@ TEST_P(VN407Refuses, AtConstruction)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, VN407Refuses,
-    ::testing::Values(RefusalCase{"short_table", "Disp", "0.4;0\n0.5;1\n"},
-                      RefusalCase{"non_square", "SpecResolutionY", "3"},
-                      RefusalCase{"negative_wavelength", "Disp", ("-0.4;0\n" + soravin_test::default_disp(124))},
-                      RefusalCase{"corrupted_asspix", "Asspix", "1;2;3\n"},
-                      RefusalCase{"unknown_rotation", "CubeRotation", "rot45"},
-                      RefusalCase{"missing_serial", "serialNumber", std::nullopt},
-                      RefusalCase{"missing_spec_width", "SpecWidth", std::nullopt},
-                      RefusalCase{"missing_disp", "Disp", std::nullopt},
-                      RefusalCase{"raw_width_one", "resolution_raw_x", "1"}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, VN407Refuses,
+                         ::testing::Values(RefusalCase{"short_table", "Disp", "0.4;0\n0.5;1\n"},
+                                           RefusalCase{"non_square", "SpecResolutionY", "3"},
+                                           RefusalCase{"negative_wavelength", "Disp",
+                                                       ("-0.4;0\n" + soravin_test::default_disp(124))},
+                                           RefusalCase{"corrupted_asspix", "Asspix", "1;2;3\n"},
+                                           RefusalCase{"unknown_rotation", "CubeRotation", "rot45"},
+                                           RefusalCase{"missing_serial", "serialNumber", std::nullopt},
+                                           RefusalCase{"missing_spec_width", "SpecWidth", std::nullopt},
+                                           RefusalCase{"missing_disp", "Disp", std::nullopt},
+                                           RefusalCase{"raw_width_one", "resolution_raw_x", "1"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
