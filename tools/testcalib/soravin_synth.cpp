@@ -186,8 +186,8 @@ std::shared_ptr<data::Measurement> make_soravin_ramp_measurement(const SoravinPa
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     auto measurement = std::make_shared<data::Measurement>(
         "", "soravin_synth", 10.0, nullptr, std::make_shared<const data::ProductData>(p.display_name, p.serial_number),
-        time_point(now), time_point(), "init.xml", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0,
-        0, 1, 0, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
+        time_point(now), time_point(), "init.xml", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0,
+        1, 0, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
     measurement->addDataElement(p.channel_id, {data::genericdata_from_mat(frame, false)});
     return measurement;
 }

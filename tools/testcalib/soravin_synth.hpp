@@ -6,8 +6,9 @@
 // (along y). The legacy criterion compares a grid position with (E.y + 1, E.x + 1) of a segment's end E, so E is
 // put where that point is the block's centre: E = (shift + (2b + 0.5) step - 1, shift + (2a + 0.5) step - 1).
 // Every position of the block is step / sqrt(2) from it and every other assigned pixel 1.58 step at least;
-// "SpecMaxDist" = step then gives each cube pixel exactly one neighbour, weight 1. Segments run 40 pixels along +x and end at E; with a dispersion scale of 4 and pixel offsets k / 4,
-// wavelength k is read at whole pixels S.x + k on rows E.y - 1, E.y, E.y + 1.
+// "SpecMaxDist" = step then gives each cube pixel exactly one neighbour, weight 1. Segments run 40 pixels along +x and
+// end at E; with a dispersion scale of 4 and pixel offsets k / 4, wavelength k is read at whole pixels S.x + k on rows
+// E.y - 1, E.y, E.y + 1.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -20,9 +21,9 @@ namespace halvex::tools::synth {
 struct SoravinParameters {
     std::uint32_t sensor_width = 2048;
     std::uint32_t sensor_height = 1024;
-    std::uint32_t grid = 50;    ///< cube pixels along each side; even, so assigned pixels are grid / 2 per side
-    std::uint32_t shift = 40;   ///< sensor position of the first grid position along x and y
-    std::uint32_t step = 20;    ///< pixels between grid positions; also "SpecMaxDist"
+    std::uint32_t grid = 50;   ///< cube pixels along each side; even, so assigned pixels are grid / 2 per side
+    std::uint32_t shift = 40;  ///< sensor position of the first grid position along x and y
+    std::uint32_t step = 20;   ///< pixels between grid positions; also "SpecMaxDist"
     std::uint32_t wavelength_count = 125;
     std::string display_name = "VN407 Synthetic";
     std::string serial_number = "VN407-SYNTH-0001";

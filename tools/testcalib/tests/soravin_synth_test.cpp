@@ -66,12 +66,10 @@ TEST(SyntheticSoravin, TablesAreRowsOfEscapedLineBreaks)
     ASSERT_TRUE(document.load_string(text.c_str()));
     const auto product = document.child("configuration").child("product");
     EXPECT_STREQ(product.attribute("plugin").value(), "SORAVIN");
-    const std::string disp =
-        product.find_child_by_attribute("property", "id", "Disp").attribute("value").value();
+    const std::string disp = product.find_child_by_attribute("property", "id", "Disp").attribute("value").value();
     EXPECT_EQ(std::count(disp.begin(), disp.end(), '\n'), 125);
     EXPECT_EQ(disp.substr(0, disp.find('\n')), "0.45050;0.00");
-    const std::string asspix =
-        product.find_child_by_attribute("property", "id", "Asspix").attribute("value").value();
+    const std::string asspix = product.find_child_by_attribute("property", "id", "Asspix").attribute("value").value();
     EXPECT_EQ(std::count(asspix.begin(), asspix.end(), '\n'), 2 * 625);
     EXPECT_NE(text.find("&#10;"), std::string::npos);
 }
