@@ -21,6 +21,7 @@
 #include <halvex/test/temp_directory.hpp>
 
 #include "chunk_text.hpp"
+#include "synth_document.hpp"
 
 namespace halvex::tools::synth {
 namespace {
@@ -427,20 +428,12 @@ std::string delvane_calibration_document(const DelvaneParameters& p)
         add_device(configuration, "simcam1", "Simulated Pan Sensor", false, pan_frame_size(p), p.pan_channel_id);
     add_operation(configuration);
 
-    std::ostringstream out;
-    document.save(out, "    ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    return document_text(document);
 }
 
 void write_delvane_calibration(const DelvaneParameters& p, const std::filesystem::path& directory)
 {
-    const std::string document = delvane_calibration_document(p);
-    std::filesystem::create_directories(directory);
-    std::ofstream out(directory / "init.xml", std::ios::binary | std::ios::trunc);
-    out << document;
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + (directory / "init.xml").string());
+    write_init_xml(delvane_calibration_document(p), directory);
 }
 
 std::vector<unsigned> channel_values(const DelvaneParameters& p, const RawFrameOptions& options)

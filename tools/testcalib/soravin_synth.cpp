@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -14,6 +12,8 @@
 #include <halvex/data/measurement_conversions.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/product_data.hpp>
+
+#include "synth_document.hpp"
 
 namespace halvex::tools::synth {
 namespace {
@@ -158,20 +158,12 @@ std::string soravin_calibration_document(const SoravinParameters& p)
     add_property(device, "res_x", std::to_string(p.sensor_width));
     device.child("node").append_child("channel").append_attribute("id") = p.channel_id.c_str();
 
-    std::ostringstream out;
-    document.save(out, "    ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    return document_text(document);
 }
 
 void write_soravin_calibration(const SoravinParameters& p, const std::filesystem::path& directory)
 {
-    const std::string document = soravin_calibration_document(p);
-    std::filesystem::create_directories(directory);
-    std::ofstream out(directory / "init.xml", std::ios::binary | std::ios::trunc);
-    out << document;
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + (directory / "init.xml").string());
+    write_init_xml(soravin_calibration_document(p), directory);
 }
 
 std::shared_ptr<data::Measurement> make_soravin_ramp_measurement(const SoravinParameters& p, std::uint16_t base)
