@@ -142,13 +142,6 @@ std::filesystem::path subfolder(const test::temp_directory& scratch, const char*
     return scratch.path() / name;
 }
 
-void add_property(pugi::xml_node parent, const std::string& id, const std::string& value)
-{
-    auto property = parent.append_child("property");
-    property.append_attribute("id") = id.c_str();
-    property.append_attribute("value") = value.c_str();
-}
-
 void add_chunk(pugi::xml_node parent, const std::string& id, const std::filesystem::path& file)
 {
     auto property = parent.append_child("property");
@@ -360,15 +353,8 @@ std::string delvane_calibration_document(const DelvaneParameters& p)
         records.lattice->save(main.string());
 
     pugi::xml_document document;
-    auto declaration = document.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "UTF-8";
-    auto configuration = document.append_child("configuration");
-    auto product = configuration.append_child("product");
-    product.append_attribute("plugin") = "Delvane1";
-    product.append_attribute("displayName") = p.display_name.c_str();
-    product.append_attribute("calibration_date") = "2026-01-15";
-    add_property(product, "serialNumber", p.serial_number);
+    auto product = append_product(document, "Delvane1", p.display_name, p.serial_number);
+    auto configuration = product.parent();
     add_property(product, "MaxOverIlluminated", "100");
     add_property(product, "radiometricDate", "2026-01-15");
     add_property(product, "channelId", p.channel_id);

@@ -45,13 +45,6 @@ void check(const SoravinParameters& p)
         throw std::invalid_argument("the segments do not fit the sensor");
 }
 
-void add_property(pugi::xml_node parent, const std::string& id, const std::string& value)
-{
-    auto property = parent.append_child("property");
-    property.append_attribute("id") = id.c_str();
-    property.append_attribute("value") = value.c_str();
-}
-
 std::string disp_table(const SoravinParameters& p)
 {
     std::string table;
@@ -113,15 +106,8 @@ std::string soravin_calibration_document(const SoravinParameters& p)
 {
     check(p);
     pugi::xml_document document;
-    auto declaration = document.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "UTF-8";
-    auto configuration = document.append_child("configuration");
-    auto product = configuration.append_child("product");
-    product.append_attribute("plugin") = "SORAVIN";
-    product.append_attribute("displayName") = p.display_name.c_str();
-    product.append_attribute("calibration_date") = "2026-01-15";
-    add_property(product, "serialNumber", p.serial_number);
+    auto product = append_product(document, "SORAVIN", p.display_name, p.serial_number);
+    auto configuration = product.parent();
     add_property(product, "Disp", disp_table(p));
     add_property(product, "Asspix", asspix_table(p));
     add_property(product, "x_offset", "1");  // the table counts from 1

@@ -6,6 +6,12 @@
 #include <pugixml.hpp>
 
 namespace halvex::tools::synth {
+/// Appends the XML declaration, the "configuration" element and its "product" node (calibration date 2026-01-15)
+/// with the property "serialNumber"; returns the product node.
+pugi::xml_node append_product(pugi::xml_document& document, const char* plugin, const std::string& display_name,
+                              const std::string& serial_number);
+/// Appends a "property" element with `id` and `value`.
+void add_property(pugi::xml_node parent, const std::string& id, const std::string& value);
 /// The document as UTF-8 text, indented by four blanks.
 std::string document_text(const pugi::xml_document& document);
 /// Writes `document` as `directory`/init.xml (the directory is created when missing). Throws std::runtime_error
