@@ -34,9 +34,14 @@ std::string sample_text()
 
 std::shared_ptr<halvex::factory::Calibration> sample_calibration()
 {
-    static halvex::common::SeamRegistry seams;
-    halvex::factory::ModuleRegistry registry(seams);
-    halvex::mods::soravin::register_module(registry);
+    // Once per process: a module name registers only once.
+    static const bool registered = [] {
+        static halvex::common::SeamRegistry seams;
+        halvex::factory::ModuleRegistry registry(seams);
+        halvex::mods::soravin::register_module(registry);
+        return true;
+    }();
+    (void)registered;
     const std::string text = sample_text();
     return std::make_shared<halvex::factory::Calibration>(
         text, text, "vn407-synth", std::filesystem::path(halvex::test::calibrations::soravin_sample_dir), false,
