@@ -1,0 +1,347 @@
+#include <halvex/mods/ketrane/worker407.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+
+#include "readout_settings.hpp"
+
+namespace halvex::mods::ketrane {
+namespace {
+// Truncated toward zero; NaN and negative values count as 0, values beyond the type as its largest.
+std::uint32_t truncate_count(double value)
+{
+    if (!(value >= 0.0)) {
+        return 0;
+    }
+    if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) {
+        return std::numeric_limits<std::uint32_t>::max();
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+void refuse_geometry(const std::string& what)
+{
+    throw common::exception_invalid_value(translate("Invalid readout geometry: " + what + "."), 1);
+}
+}  // namespace
+
+struct Worker407::Impl {
+    Geometry g;
+    std::uint32_t L = 0;  // lines
+    std::uint32_t B = 0;  // bands
+    std::uint32_t N = 0;  // grid side
+    std::uint32_t R = 0;  // neighbour radius
+    std::uint32_t K = 0;  // neighbours per grid point
+
+    // Per line: start point (line, position), unit direction, scale, grid location.
+    std::vector<double> start_line, start_pos, dir_line, dir_pos, scale, loc_x, loc_y;
+    // Per grid point: coordinates (position axis, line axis).
+    std::vector<double> grid_x, grid_y;
+    // Per grid point K slots: line index and weight; empty slots hold line 0 and weight 0.
+    std::vector<std::uint32_t> slot_line;
+    std::vector<double> slot_weight;
+
+    std::vector<double> scratch;  // one spectrum, reused by every line readout
+
+    void init_internals();
+    void FillIm2FrameTranslation();
+};
+
+void Worker407::Impl::init_internals()
+{
+    const double* t = g.lines.get();
+    start_line.resize(L);
+    start_pos.resize(L);
+    dir_line.resize(L);
+    dir_pos.resize(L);
+    scale.resize(L);
+    loc_x.resize(L);
+    loc_y.resize(L);
+    for (std::uint32_t k = 0; k < L; ++k) {
+        const double* first = t + 6ULL * k;
+        const double* second = first + 3;
+        start_line[k] = std::abs(first[1] - 1.0);
+        start_pos[k] = std::abs(first[0] - 1.0);
+        const double end_line = std::abs(second[1] - 1.0);
+        const double end_pos = std::abs(second[0] - 1.0);
+        const double dl = end_line - start_line[k];
+        const double dp = end_pos - start_pos[k];
+        const double length = std::hypot(dl, dp);
+        // A line of zero length has no direction: its bands all sit at its start instead of at NaN positions.
+        dir_line[k] = length > 0.0 ? dl / length : 0.0;
+        dir_pos[k] = length > 0.0 ? dp / length : 0.0;
+        scale[k] = std::abs(first[2]);
+        loc_x[k] = second[0];
+        loc_y[k] = second[1];
+    }
+    if (g.rotation_deg != 0.0) {
+        const double theta = g.rotation_deg * std::numbers::pi / 180.0;
+        const double c = std::cos(theta);
+        const double s = std::sin(theta);
+        for (std::uint32_t k = 0; k < L; ++k) {
+            const double x = loc_x[k];
+            const double y = loc_y[k];
+            loc_x[k] = x * c - y * s;
+            loc_y[k] = x * s + y * c;
+        }
+    }
+    grid_x.resize(static_cast<std::size_t>(N) * N);
+    grid_y.resize(grid_x.size());
+    for (std::uint32_t r = 0; r < N; ++r) {
+        for (std::uint32_t c = 0; c < N; ++c) {
+            grid_x[static_cast<std::size_t>(r) * N + c] = g.step * r + g.shift_x;
+            grid_y[static_cast<std::size_t>(r) * N + c] = g.step * c + g.shift_y;
+        }
+    }
+}
+
+void Worker407::Impl::FillIm2FrameTranslation()
+{
+    const std::size_t points = grid_x.size();
+    slot_line.assign(points * K, 0);
+    slot_weight.assign(points * K, 0.0);
+    if (K == 0) {
+        return;
+    }
+    std::vector<std::pair<std::uint32_t, double>> candidates;  // line, distance; in line order
+    for (std::size_t p = 0; p < points; ++p) {
+        candidates.clear();
+        std::optional<std::uint32_t> on_point;
+        for (std::uint32_t k = 0; k < L; ++k) {
+            const double d = std::hypot(grid_x[p] - loc_x[k], grid_y[p] - loc_y[k]);
+            if (d < R) {
+                candidates.emplace_back(k, d);
+                if (d == 0.0 && !on_point) {
+                    on_point = k;
+                }
+            }
+        }
+        std::uint32_t* lines = slot_line.data() + p * K;
+        double* weights = slot_weight.data() + p * K;
+        if (on_point) {
+            // 1 / 0 has no share to normalise: a line on the grid point gives its value alone.
+            lines[0] = *on_point;
+            weights[0] = 1.0;
+            continue;
+        }
+        const std::size_t kept = std::min<std::size_t>(candidates.size(), K);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < kept; ++i) {
+            sum += 1.0 / candidates[i].second;
+        }
+        for (std::size_t i = 0; i < kept; ++i) {
+            lines[i] = candidates[i].first;
+            weights[i] = (1.0 / candidates[i].second) / sum;
+        }
+    }
+}
+
+Worker407::Worker407(Geometry geometry) : impl_(std::make_unique<Impl>())
+{
+    Impl& m = *impl_;
+    m.g = std::move(geometry);
+    if (m.g.grid_n == 0 || m.g.grid_n != m.g.grid_m) {
+        refuse_geometry("the cube grid must be square and not empty");
+    }
+    if (m.g.band_count == 0 || m.g.line_rows / 2 == 0 || m.g.width == 0) {
+        refuse_geometry("bands, lines and the window width must be at least 1");
+    }
+    if (!m.g.lines || !m.g.bands) {
+        refuse_geometry("a table is missing");
+    }
+    m.L = m.g.line_rows / 2;
+    m.B = m.g.band_count;
+    m.N = m.g.grid_n;
+    m.R = truncate_count(m.g.max_distance);
+    m.K = truncate_count(m.g.max_points);
+    m.scratch.assign(m.B, 0.0);
+    m.init_internals();
+    m.FillIm2FrameTranslation();
+}
+
+Worker407::~Worker407() = default;
+
+std::uint32_t Worker407::line_total() const
+{
+    return impl_->L;
+}
+std::uint32_t Worker407::band_count() const
+{
+    return impl_->B;
+}
+std::uint32_t Worker407::grid_size() const
+{
+    return impl_->N;
+}
+
+bool Worker407::check_preview(std::uint64_t columns, std::uint64_t rows) const
+{
+    return columns < impl_->g.line_length || rows < impl_->g.line_count;
+}
+
+bool Worker407::Frame2Spec(const std::uint16_t* frame, std::uint32_t k, std::uint32_t* counter, double* spectrum,
+                           std::uint16_t max_value) const
+{
+    const Impl& m = *impl_;
+    const auto& settings = detail::readout_settings(max_value);
+    const int h = static_cast<int>(m.g.width / 2);
+    int first = -h;
+    int last = h;
+    if (settings.select) {
+        const int v = *settings.select;
+        if (v < -h - 1 || v > h + 1) {
+            throw common::exception_invalid_value(translate("Invalid value for property 'ketrane_select_spec'."), 1);
+        }
+        first = last = v;
+    }
+    const double lines = m.g.line_count;
+    const double positions = m.g.line_length;
+    const std::size_t row = m.g.line_length;
+    const double dl = m.dir_line[k];
+    const double dp = m.dir_pos[k];
+    bool flagged = false;
+    for (std::uint32_t j = 0; j < m.B; ++j) {
+        const double dist = m.scale[k] * m.g.bands.get()[2ULL * j + 1] + m.g.readout_offset;
+        const double centre_line = m.start_line[k] + dist * dl + m.g.line_offset + settings.offset_y;
+        const double centre_pos = m.start_pos[k] + dist * dp + m.g.position_offset + settings.offset_x;
+        const bool can_flag = settings.il_pos_min <= j && j <= settings.il_pos_max;
+        double total = 0.0;
+        for (int i = first; i <= last; ++i) {
+            const double line = centre_line - i * dp;
+            const double pos = centre_pos + i * dl;
+            const double a[2] = {std::floor(line), std::floor(line + 1.0)};
+            const double p[2] = {std::floor(pos), std::floor(pos + 1.0)};
+            for (const double ac : a) {
+                // Bounds are tested in double, so a far-off or NaN coordinate is never cast.
+                if (!(ac >= 0.0 && ac < lines)) {
+                    continue;
+                }
+                const double wa = 1.0 - std::abs(line - ac);
+                for (const double pc : p) {
+                    if (!(pc >= 0.0 && pc < positions)) {
+                        continue;
+                    }
+                    const std::uint16_t value =
+                        frame[static_cast<std::size_t>(ac) * row + static_cast<std::size_t>(pc)];
+                    total += value * wa * (1.0 - std::abs(pos - pc));
+                    if (can_flag && value >= settings.threshold) {
+                        flagged = true;
+                    }
+                }
+            }
+        }
+        if (m.g.sum_mode) {
+            if (settings.truncate && total > max_value) {
+                total = max_value;
+                flagged = true;
+            }
+            spectrum[j] = total;
+        } else {
+            spectrum[j] = total / m.g.width;
+        }
+    }
+    if (flagged) {
+        const std::uint32_t count = ++*counter;
+        if (count >= 1 && count <= 99) {
+            log_debug("OI ASSPIX LINE: " + std::to_string(2ULL * k + 1));
+        } else if (count == 100) {
+            log_debug("OI output truncated.");
+        }
+    }
+    return true;
+}
+
+void Worker407::Im2Frame(const std::uint16_t* frame, std::uint32_t* counter, std::vector<double>& spectra,
+                         std::uint16_t max_value, std::vector<std::uint16_t>& line_flags)
+{
+    Impl& m = *impl_;
+    if (frame == nullptr || m.L == 1) {
+        return;
+    }
+    // Line 0 is the filler of empty neighbour slots: lines 1 to L - 1 are read.
+    for (std::uint32_t k = 1; k < m.L; ++k) {
+        const std::uint32_t before = *counter;
+        Frame2Spec(frame, k, counter, m.scratch.data(), max_value);
+        line_flags[k] = *counter != before ? 1 : 0;
+        for (std::uint32_t j = 0; j < m.B; ++j) {
+            spectra[static_cast<std::size_t>(j) * m.L + k] = m.scratch[j];
+        }
+    }
+}
+
+bool Worker407::DeScatter(const double* per_line, double* per_grid) const
+{
+    const Impl& m = *impl_;
+    const std::size_t points = m.grid_x.size();
+    const std::uint32_t* lines = m.slot_line.data();
+    const double* weights = m.slot_weight.data();
+    for (std::size_t g = 0; g < points; ++g) {
+        double sum = 0.0;
+        for (std::uint32_t s = 0; s < m.K; ++s) {
+            sum += per_line[lines[s]] * weights[s];
+        }
+        per_grid[g] += sum;
+        lines += m.K;
+        weights += m.K;
+    }
+    return true;
+}
+
+bool Worker407::DeScatter_info(const std::uint16_t* per_line, std::uint16_t* per_grid) const
+{
+    const Impl& m = *impl_;
+    const std::size_t points = m.grid_x.size();
+    for (std::size_t g = 0; g < points; ++g) {
+        for (std::uint32_t s = 0; s < m.K; ++s) {
+            per_grid[g] |= per_line[m.slot_line[g * m.K + s]];
+        }
+    }
+    return true;
+}
+
+void Worker407::calc(const std::uint16_t* frame, std::vector<double>& cube, std::vector<double>& spectra,
+                     std::uint32_t* counter, std::uint16_t max_value, std::vector<std::uint16_t>& line_flags,
+                     std::vector<std::uint16_t>& grid_flags, bool preview)
+{
+    if (preview) {
+        throw common::exception_not_implemented(translate("preview mode not implemented for this camera model"), 1);
+    }
+    Impl& m = *impl_;
+    const std::size_t points = m.grid_x.size();
+    if (cube.size() < points * m.B || spectra.size() < static_cast<std::size_t>(m.L) * m.B || line_flags.size() < m.L ||
+        grid_flags.size() < points || counter == nullptr) {
+        throw common::exception_invalid_argument(translate("Readout buffers do not match the readout geometry."), 1);
+    }
+    *counter = 0;
+    Im2Frame(frame, counter, spectra, max_value, line_flags);
+
+    std::vector<std::uint16_t> flags(line_flags.begin(), line_flags.begin() + m.L);
+    flags[0] = 0;
+    std::fill(grid_flags.begin(), grid_flags.begin() + static_cast<std::ptrdiff_t>(points), 0);
+    DeScatter_info(flags.data(), grid_flags.data());
+    std::uint32_t reached = 0;
+    for (std::size_t g = 0; g < points; ++g) {
+        reached += grid_flags[g];
+    }
+    *counter = reached;
+
+    std::vector<double> per_line(m.L, 0.0);
+    std::vector<double> per_grid(points);
+    for (std::uint32_t b = 0; b < m.B; ++b) {
+        std::copy_n(spectra.begin() + static_cast<std::ptrdiff_t>(b) * m.L + 1, m.L - 1, per_line.begin() + 1);
+        std::fill(per_grid.begin(), per_grid.end(), 0.0);
+        DeScatter(per_line.data(), per_grid.data());
+        for (std::size_t g = 0; g < points; ++g) {
+            cube[g * m.B + b] = per_grid[g];
+        }
+    }
+}
+}  // namespace halvex::mods::ketrane
