@@ -39,7 +39,7 @@ struct KetraneParameters {
     std::string display_name = "KX407 Synthetic";
     std::string serial_number = "KX-SYNTH-0001";
     std::string channel_id = "raw";
-    std::string pan_channel_id = "pan";
+    std::string pan_channel_id = "pan_raw";  // not "pan": the module's own pan item blocks a new one
     /// Product-node properties to set (added or replaced) or, with no value, to remove.
     std::vector<std::pair<std::string, std::optional<std::string>>> overrides;
 };

@@ -120,6 +120,19 @@ std::vector<T> cube_values(const data::Measurement& m)
     return std::vector<T>(v, v + data->length());
 }
 
+/// The 16-bit data of a measurement's cube.
+inline const data::GenericData<const u16>* cube_values_data(const data::Measurement& m)
+{
+    return dynamic_cast<const data::GenericData<const u16>*>(cube_of(m).data().get());
+}
+
+/// Both flags of an earlier processing.
+inline void add_string_data_for_test(data::Measurement& m)
+{
+    m.addDataElement(data::literals::overillumination_flag_name, {std::make_shared<const data::StringData>("99")});
+    m.addDataElement(data::literals::poor_reference_flag_name, {std::make_shared<const data::StringData>("98")});
+}
+
 /// The text of a string item, or "" when absent.
 inline std::string text_of(const data::Measurement& m, const std::string& name)
 {
