@@ -87,10 +87,10 @@ struct Setup {
             const Line l = line_of(k);
             for (std::uint32_t j = 0; j < bands; ++j) {
                 for (std::uint32_t i = 0; i < width; ++i) {
-                    map_x.at<float>(static_cast<int>(k - 1), static_cast<int>(j * width + i)) =
-                        static_cast<float>(l.start - j);
-                    map_y.at<float>(static_cast<int>(k - 1), static_cast<int>(j * width + i)) =
-                        static_cast<float>(l.line + static_cast<double>(i) - width / 2);
+                    map_x.at<float>(static_cast<int>(k - 1),
+                                    static_cast<int>(j * width + i)) = static_cast<float>(l.start - j);
+                    map_y.at<float>(static_cast<int>(k - 1), static_cast<int>(j * width + i)) = static_cast<float>(
+                        l.line + static_cast<double>(i) - width / 2);
                 }
             }
         }

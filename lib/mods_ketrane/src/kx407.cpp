@@ -14,17 +14,12 @@
 #include <halvex/data/types/product_data.hpp>
 
 #include "kx407_impl.hpp"
+#include "settings_value.hpp"
 
 namespace halvex::mods::ketrane {
 namespace {
 namespace px = common::pugixml;
-
-template <typename T>
-std::optional<T> setting(const std::string& key)
-{
-    const auto node = common::settings_file::instance("").get_property(key);
-    return px::evaluate_attribute_optional<T>(node.node().attribute("value"));
-}
+using detail::setting;
 
 // "%Y-%m-%d" as local midnight. An absent or malformed date leaves the calendar record zeroed, which is
 // 31 December 1899 local time.
@@ -59,9 +54,8 @@ Table parse_table(const std::string& text)
 // or no rows would be read past its end.
 void refuse_table(const std::string& name)
 {
-    throw common::exception_corrupted_calibration(translate("Calibration table '" + name +
-                                                            "' does not have the columns and rows it needs."),
-                                                  1);
+    throw common::exception_corrupted_calibration(
+        translate("Calibration table '" + name + "' does not have the columns and rows it needs."), 1);
 }
 
 // The linear dispersion that replaces "Disp" under "ketrane_force_nodisp": 125 bands at 1 to 125, spread evenly
@@ -155,11 +149,12 @@ KX407::KX407(const pugi::xml_node& product) : impl_(std::make_unique<Impl>())
     p.max_over_illuminated = px::evaluate_id<unsigned int>(node, "MaxOverIlluminated");
 
     const auto threshold = setting<unsigned int>("overillumination_threshold");
-    p.overillumination_threshold =
-        threshold ? static_cast<std::uint16_t>(*threshold) : default_threshold(p.exposed_bit_depth);
+    p.overillumination_threshold = threshold ? static_cast<std::uint16_t>(*threshold)
+                                             : default_threshold(p.exposed_bit_depth);
     const auto pan_threshold = setting<unsigned int>("pan_overillumination_threshold");
-    p.pan_overillumination_threshold =
-        pan_threshold && *pan_threshold <= 255 ? static_cast<std::uint8_t>(*pan_threshold) : 252;
+    p.pan_overillumination_threshold = pan_threshold && *pan_threshold <= 255
+                                           ? static_cast<std::uint8_t>(*pan_threshold)
+                                           : 252;
 
     Table asspix = parse_table(asspix_text);
     const int asspix_rows = asspix.rows - asspix.rows % 2;
@@ -224,8 +219,8 @@ KX407::KX407(const pugi::xml_node& product) : impl_(std::make_unique<Impl>())
     log_debug("maxval (oi) = " + std::to_string(p.overillumination_threshold));
     const std::vector<std::uint16_t> zeros(static_cast<std::size_t>(p.resolution_raw_y) * p.resolution_raw_x, 0);
     std::uint32_t counter = 0;
-    m.worker->calc(zeros.data(), m.cube, m.spectra, &counter, p.overillumination_threshold, m.line_flags,
-                   m.grid_flags, false);
+    m.worker->calc(zeros.data(), m.cube, m.spectra, &counter, p.overillumination_threshold, m.line_flags, m.grid_flags,
+                   false);
 }
 
 KX407::~KX407()

@@ -59,14 +59,15 @@ std::uint16_t merged(std::uint16_t flags, std::uint16_t word, std::uint16_t bit)
     return flags | ((word & flag_over) != 0 ? static_cast<std::uint16_t>((word & ~flag_over) | bit) : word);
 }
 
-// A reference cube the readout can index: 16-bit and at least one value per pixel and band.
-const u16_data* reference_cube(const data::Measurement* reference, const std::string& description,
-                               std::uint64_t values)
+// A reference cube the readout can index: 16-bit data of item `name` with at least one value per pixel and band.
+std::shared_ptr<const u16_data> reference_cube(const data::Measurement* reference, const std::string& description,
+                                               std::uint64_t values,
+                                               const std::string& name = data::literals::cube_name)
 {
-    const u16_data* cube = extract_cube_ptr(reference, description);
-    if (cube != nullptr && cube->length() < values) {
+    auto cube = extract_data_shared<data::ProcDataGen, u16_data>(reference, description, name);
+    if (cube && cube->length() < values) {
         log_debug(translate("The " + description + " cube does not match the camera's cube size."), "vurex_libs");
-        return nullptr;
+        return {};
     }
     return cube;
 }
@@ -99,8 +100,8 @@ struct CubeJob {
 // The common course of the cube operations. `value` turns the readout value v of element e (pixel index * B + band)
 // into the stored value and may add bits to the pixel's flags.
 template <typename T, typename State, typename Value>
-void assemble(const KX407& module, State& m, std::shared_ptr<data::Measurement>& measurement,
-              const u16_data& raw, const CubeJob& job, Value value)
+void assemble(const KX407& module, State& m, std::shared_ptr<data::Measurement>& measurement, const u16_data& raw,
+              const CubeJob& job, Value value)
 {
     const KX407::Properties& p = m.p;
     const std::uint32_t n = p.spec_resolution_x;
@@ -161,8 +162,8 @@ void KX407::cubalize_raw_internal(MeasurementRef measurement, std::uint16_t max_
     if (!raw) {
         return;
     }
-    const CubeJob job{data::CaptureMode::Cube_Raw, impl_->p.exposed_bit_depth, data::CudaOptimized, data::Host, false,
-                      max_value, {}};
+    const CubeJob job{
+        data::CaptureMode::Cube_Raw, impl_->p.exposed_bit_depth, data::CudaOptimized, data::Host, false, max_value, {}};
     assemble<unsigned short>(*this, *impl_, measurement, *raw, job, [](double v, std::size_t, std::uint16_t&) {
         return static_cast<unsigned short>(std::clamp(std::trunc(v), 0.0, 65535.0));
     });
@@ -173,9 +174,9 @@ void KX407::cubalize_ds(MeasurementRef measurement, Ref dark, Ref) const
     const Properties& p = impl_->p;
     calcPan(measurement, true);
     const std::uint64_t values = std::uint64_t{p.spec_resolution_x} * p.spec_resolution_y * p.band_count;
-    const u16_data* dark_cube = reference_cube(dark, "dark", values);
+    const auto dark_cube = reference_cube(dark, "dark", values);
     const auto raw = raw_frame(measurement.get(), p);
-    if (dark_cube == nullptr || !raw) {
+    if (!dark_cube || !raw) {
         return;
     }
     const auto* dk = static_cast<const std::uint16_t*>(dark_cube->get_const_anonymous());
@@ -205,15 +206,16 @@ void KX407::cubalize_ref(MeasurementRef measurement, Ref dark, Ref white, Ref wh
     calcPan(measurement, true);
     const std::uint64_t values = std::uint64_t{p.spec_resolution_x} * p.spec_resolution_y * p.band_count;
     const std::uint64_t pixels = values / std::max<std::uint32_t>(p.band_count, 1);
-    const u16_data* dark_cube = reference_cube(dark, "dark", values);
+    const auto dark_cube = reference_cube(dark, "dark", values);
     const data::Measurement* wd_source = white_dark != nullptr ? white_dark : dark;
-    const u16_data* wd_cube = reference_cube(wd_source, "white's dark", values);
-    const u16_data* white_cube = reference_cube(white, "white", values);
+    const auto wd_cube = reference_cube(wd_source, "white's dark", values);
+    const auto white_cube = reference_cube(white, "white", values);
     const auto raw = raw_frame(measurement.get(), p);
-    if (dark_cube == nullptr || wd_cube == nullptr || white_cube == nullptr || !raw) {
+    if (!dark_cube || !wd_cube || !white_cube || !raw) {
         return;
     }
-    std::vector<Merge> merges{info_layer(dark, white_dark != nullptr ? flag_dark : flag_dark | flag_white_dark, pixels)};
+    std::vector<Merge> merges{
+        info_layer(dark, white_dark != nullptr ? flag_dark : flag_dark | flag_white_dark, pixels)};
     if (white_dark != nullptr) {
         merges.push_back(info_layer(white_dark, flag_white_dark, pixels));
     }
@@ -222,33 +224,38 @@ void KX407::cubalize_ref(MeasurementRef measurement, Ref dark, Ref white, Ref wh
     const auto* wd = static_cast<const std::uint16_t*>(wd_cube->get_const_anonymous());
     const auto* wh = static_cast<const std::uint16_t*>(white_cube->get_const_anonymous());
     const std::uint16_t threshold = p.overillumination_threshold;
-    const CubeJob job{data::CaptureMode::Cube_Reflectance, 16, data::CudaOptimized, data::CudaOptimized, true,
-                      threshold, std::move(merges)};
-    assemble<unsigned short>(
-        *this, *impl_, measurement, *raw, job, [=](double v, std::size_t e, std::uint16_t& f) -> unsigned short {
-            if (wh[e] == wd[e]) {
-                f |= flag_white_dark;
-                return threshold;
-            }
-            double numerator = 0.0;
-            if (v > dk[e]) {
-                numerator = v - dk[e];
-            } else {
-                f |= flag_dark;
-            }
-            double denominator = 0.00001;
-            if (wh[e] > wd[e]) {
-                denominator = static_cast<double>(wh[e]) - wd[e];
-            } else {
-                f |= flag_white_dark;
-            }
-            const double r = 10000.0 * numerator / denominator;
-            if (std::round(r) > 65535.0) {
-                f |= flag_overflow;
-                return 65535;
-            }
-            return r < 0 ? 0 : static_cast<unsigned short>(std::floor(r + 0.5));
-        });
+    const CubeJob job{data::CaptureMode::Cube_Reflectance,
+                      16,
+                      data::CudaOptimized,
+                      data::CudaOptimized,
+                      true,
+                      threshold,
+                      std::move(merges)};
+    assemble<unsigned short>(*this, *impl_, measurement, *raw, job,
+                             [=](double v, std::size_t e, std::uint16_t& f) -> unsigned short {
+                                 if (wh[e] == wd[e]) {
+                                     f |= flag_white_dark;
+                                     return threshold;
+                                 }
+                                 double numerator = 0.0;
+                                 if (v > dk[e]) {
+                                     numerator = v - dk[e];
+                                 } else {
+                                     f |= flag_dark;
+                                 }
+                                 double denominator = 0.00001;
+                                 if (wh[e] > wd[e]) {
+                                     denominator = static_cast<double>(wh[e]) - wd[e];
+                                 } else {
+                                     f |= flag_white_dark;
+                                 }
+                                 const double r = 10000.0 * numerator / denominator;
+                                 if (std::round(r) > 65535.0) {
+                                     f |= flag_overflow;
+                                     return 65535;
+                                 }
+                                 return r < 0 ? 0 : static_cast<unsigned short>(std::floor(r + 0.5));
+                             });
     log_debug("end cubalize ref");
 }
 
@@ -259,24 +266,16 @@ void KX407::cubalize_sprad(MeasurementRef measurement, Ref dark, Ref white, Ref 
     calcPan(measurement, true);
     const std::uint64_t values = std::uint64_t{p.spec_resolution_x} * p.spec_resolution_y * p.band_count;
     const std::uint64_t pixels = values / std::max<std::uint32_t>(p.band_count, 1);
-    const auto shared_cube = [values](const data::Measurement* m, const std::string& description,
-                                      const std::string& name) -> std::shared_ptr<const u16_data> {
-        auto cube = extract_data_shared<data::ProcDataGen, u16_data>(m, description, name);
-        if (cube && cube->length() < values) {
-            log_debug(translate("The " + description + " cube does not match the camera's cube size."), "vurex_libs");
-            return {};
-        }
-        return cube;
-    };
-    const auto dark_cube = shared_cube(dark, "dark", data::literals::cube_name);
-    const auto white_cube = shared_cube(white, "white", data::literals::cube_name);
+    const auto dark_cube = reference_cube(dark, "dark", values);
+    const auto white_cube = reference_cube(white, "white", values);
     if (!dark_cube || !white_cube || spectral_radiance == nullptr) {
         log_error(translate("Spectral radiance needs a dark, a white and a spectral radiance reference."),
                   "vurex_libs");
         return;
     }
-    const auto sprad = shared_cube(spectral_radiance, "sprad", data::literals::spectral_radiance_name);
-    const auto sprad_dark = shared_cube(spectral_radiance, "sprad's dark", data::literals::spectral_radiance_dark_name);
+    const auto sprad = reference_cube(spectral_radiance, "sprad", values, data::literals::spectral_radiance_name);
+    const auto sprad_dark = reference_cube(spectral_radiance, "sprad's dark", values,
+                                           data::literals::spectral_radiance_dark_name);
     const auto spectrum = extract_container_ptr<data::PointSpectrumData>(spectral_radiance, "sprad spectrum",
                                                                          data::literals::spectral_radiance_cal_name);
     if (!spectrum || spectrum->get_values().size() != p.band_count || !sprad || !sprad_dark) {

@@ -7,18 +7,11 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
-#include <halvex/common/property_readers.hpp>
-#include <halvex/common/settings_file.hpp>
+
+#include "settings_value.hpp"
 
 namespace halvex::mods::ketrane::detail {
 namespace {
-template <typename T>
-std::optional<T> setting(const std::string& key)
-{
-    const auto node = common::settings_file::instance("").get_property(key);
-    return common::pugixml::evaluate_attribute_optional<T>(node.node().attribute("value"));
-}
-
 ReadoutSettings read_settings(std::uint16_t first_max_value)
 {
     ReadoutSettings s;
