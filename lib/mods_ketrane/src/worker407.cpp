@@ -27,6 +27,13 @@ std::uint32_t truncate_count(double value)
     return static_cast<std::uint32_t>(value);
 }
 
+// floor for values known to lie in (-1, 2^31): a cast truncates toward zero, which is floor but for negatives.
+double floor_small(double value)
+{
+    const double t = static_cast<double>(static_cast<std::int64_t>(value));
+    return t > value ? t - 1.0 : t;
+}
+
 void refuse_geometry(const std::string& what)
 {
     throw common::exception_invalid_value(translate("Invalid readout geometry: " + what + "."), 1);
@@ -202,44 +209,73 @@ bool Worker407::Frame2Spec(const std::uint16_t* frame, std::uint32_t k, std::uin
         }
         first = last = v;
     }
+    // Locals, so that the stores into the spectrum cannot make the compiler reload them.
+    const double offset_x = settings.offset_x;
+    const double offset_y = settings.offset_y;
+    const std::uint32_t threshold = settings.threshold;
+    const std::uint32_t il_min = settings.il_pos_min;
+    const std::uint32_t il_max = settings.il_pos_max;
+    const bool truncate = settings.truncate;
     const double lines = m.g.line_count;
     const double positions = m.g.line_length;
     const std::size_t row = m.g.line_length;
     const double dl = m.dir_line[k];
     const double dp = m.dir_pos[k];
+    const double* bands = m.g.bands.get();
     bool flagged = false;
     for (std::uint32_t j = 0; j < m.B; ++j) {
-        const double dist = m.scale[k] * m.g.bands.get()[2ULL * j + 1] + m.g.readout_offset;
-        const double centre_line = m.start_line[k] + dist * dl + m.g.line_offset + settings.offset_y;
-        const double centre_pos = m.start_pos[k] + dist * dp + m.g.position_offset + settings.offset_x;
-        const bool can_flag = settings.il_pos_min <= j && j <= settings.il_pos_max;
+        const double dist = m.scale[k] * bands[2ULL * j + 1] + m.g.readout_offset;
+        const double centre_line = m.start_line[k] + dist * dl + m.g.line_offset + offset_y;
+        const double centre_pos = m.start_pos[k] + dist * dp + m.g.position_offset + offset_x;
+        const bool can_flag = il_min <= j && j <= il_max;
         double total = 0.0;
+        bool over = false;
         for (int i = first; i <= last; ++i) {
             const double line = centre_line - i * dp;
             const double pos = centre_pos + i * dl;
-            const double a[2] = {std::floor(line), std::floor(line + 1.0)};
-            const double p[2] = {std::floor(pos), std::floor(pos + 1.0)};
-            for (const double ac : a) {
-                // Bounds are tested in double, so a far-off or NaN coordinate is never cast.
+            // No corner inside (NaN included): nothing to add. Beyond this test the coordinates are small enough
+            // to cast.
+            if (!(line >= -1.0 && line < lines && pos >= -1.0 && pos < positions)) {
+                continue;
+            }
+            const double a0 = floor_small(line);
+            const double p0 = floor_small(pos);
+            const double a1 = a0 + 1.0;
+            const double p1 = p0 + 1.0;
+            // 1 - |line - a0| and 1 - |line - a1| for a0 <= line < a1, likewise for positions.
+            const double wa1 = line - a0;
+            const double wa0 = 1.0 - wa1;
+            const double wp1 = pos - p0;
+            const double wp0 = 1.0 - wp1;
+            if (a0 >= 0.0 && a1 < lines && p0 >= 0.0 && p1 < positions) {
+                const std::uint16_t* at = frame + static_cast<std::size_t>(a0) * row + static_cast<std::size_t>(p0);
+                const std::uint16_t v00 = at[0];
+                const std::uint16_t v01 = at[1];
+                const std::uint16_t v10 = at[row];
+                const std::uint16_t v11 = at[row + 1];
+                total += (v00 * wp0 + v01 * wp1) * wa0 + (v10 * wp0 + v11 * wp1) * wa1;
+                over |= (v00 >= threshold) | (v01 >= threshold) | (v10 >= threshold) | (v11 >= threshold);
+                continue;
+            }
+            // On the frame's edge: only the corners inside add, without renormalising.
+            for (const auto& [ac, wa] : {std::pair{a0, wa0}, std::pair{a1, wa1}}) {
                 if (!(ac >= 0.0 && ac < lines)) {
                     continue;
                 }
-                const double wa = 1.0 - std::abs(line - ac);
-                for (const double pc : p) {
+                for (const auto& [pc, wp] : {std::pair{p0, wp0}, std::pair{p1, wp1}}) {
                     if (!(pc >= 0.0 && pc < positions)) {
                         continue;
                     }
                     const std::uint16_t value =
                         frame[static_cast<std::size_t>(ac) * row + static_cast<std::size_t>(pc)];
-                    total += value * wa * (1.0 - std::abs(pos - pc));
-                    if (can_flag && value >= settings.threshold) {
-                        flagged = true;
-                    }
+                    total += value * wa * wp;
+                    over |= value >= threshold;
                 }
             }
         }
+        flagged |= can_flag && over;
         if (m.g.sum_mode) {
-            if (settings.truncate && total > max_value) {
+            if (truncate && total > max_value) {
                 total = max_value;
                 flagged = true;
             }

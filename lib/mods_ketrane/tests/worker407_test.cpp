@@ -65,55 +65,39 @@ TEST(Worker407Readout, SelectedOffsetHalfWidthPlusOneIsAccepted)
     EXPECT_DOUBLE_EQ(out.cube[(1 * 4 + 2) * 5 + 0], (kt::ramp_value(1, 2, 0) + 2 * 64) / 3);
 }
 
-TEST(Worker407Readout, SelectedOffsetHalfWidthPlusTwoThrows)
+struct SumCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> settings;
+    std::uint16_t max_value;
+    std::size_t element;
+    double expected;
+    std::uint32_t counter;
+};
+class Worker407SumMode : public ::testing::TestWithParam<SumCase> {};
+TEST_P(Worker407SumMode, TruncatesAsSet)
 {
-    set_setting("ketrane_select_spec", "-3");
-    Worker407 worker(kt::grid_geometry());
-    kt::Outputs out(worker);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        halvex::test::expect_refusal<halvex::common::exception_invalid_value>(
-            [&] { out.run(worker, kt::ramp_frame(), 60000); }, "Invalid value for property 'ketrane_select_spec'.");
+    const auto& c = GetParam();
+    set_setting("overillumination_threshold", "65000");  // no value flags by itself
+    for (const auto& [key, value] : c.settings) {
+        set_setting(key, value);
     }
-}
-
-TEST(Worker407Readout, SumModeTruncatesAndFlags)
-{
-    set_setting("il_pos_max", "0");  // only band 0 may flag by value; truncation flags any band
-    set_setting("overillumination_threshold", "65000");
     auto g = kt::grid_geometry();
     g.sum_mode = true;
     Worker407 worker(g);
     kt::Outputs out(worker);
-    out.run(worker, kt::ramp_frame(), 700);
-    // Every window total is above 700: clipped, and every line flagged.
-    EXPECT_DOUBLE_EQ(out.cube[5 * 5 + 4], 700.0);
-    EXPECT_EQ(out.counter, 16u);
+    out.run(worker, kt::ramp_frame(), c.max_value);
+    EXPECT_DOUBLE_EQ(out.cube[c.element], c.expected);
+    EXPECT_EQ(out.counter, c.counter);
 }
-
-TEST(Worker407Readout, SumModeWithoutTruncation)
-{
-    set_setting("ketrane_truncate_spec", "false");
-    set_setting("overillumination_threshold", "65000");
-    auto g = kt::grid_geometry();
-    g.sum_mode = true;
-    Worker407 worker(g);
-    kt::Outputs out(worker);
-    out.run(worker, kt::ramp_frame(), 1000);
-    EXPECT_DOUBLE_EQ(out.cube[5 * 5 + 4], 3 * kt::ramp_value(1, 1, 4));
-    EXPECT_EQ(out.counter, 0u);
-}
-
-TEST(Worker407Readout, EmptyTruncateSettingMeansTrue)
-{
-    set_setting("ketrane_truncate_spec", "");
-    set_setting("overillumination_threshold", "65000");
-    auto g = kt::grid_geometry();
-    g.sum_mode = true;
-    Worker407 worker(g);
-    kt::Outputs out(worker);
-    out.run(worker, kt::ramp_frame(), 700);
-    EXPECT_DOUBLE_EQ(out.cube[0], 700.0);
-}
+// Every window total of the ramp is above 700: clipped, and then every line is flagged, whatever its band.
+INSTANTIATE_TEST_SUITE_P(
+    Table, Worker407SumMode,
+    ::testing::Values(
+        SumCase{"truncates_and_flags_any_band", {{"il_pos_max", "0"}}, 700, 5 * 5 + 4, 700.0, 16},
+        SumCase{"empty_setting_means_true", {{"ketrane_truncate_spec", ""}}, 700, 0, 700.0, 16},
+        SumCase{
+            "no_truncation", {{"ketrane_truncate_spec", "false"}}, 1000, 5 * 5 + 4, 3 * kt::ramp_value(1, 1, 4), 0}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Over-illumination: a value at the threshold flags the line; the flag reaches the grid points the line serves.
 TEST(Worker407Readout, FlaggedLineReachesItsGridPoint)
@@ -211,16 +195,31 @@ TEST(Worker407Readout, FineTuneAtLimitIsAccepted)
     EXPECT_NE(std::find(debug.begin(), debug.end(), "settings_x_off = -2.010000"), debug.end());
 }
 
-TEST(Worker407Readout, FineTuneBeyondLimitThrowsOnEveryReadout)
+struct SettingRefusal {
+    const char* name;
+    const char* key;
+    const char* value;
+    const char* message;
+};
+class Worker407SettingRefusal : public ::testing::TestWithParam<SettingRefusal> {};
+TEST_P(Worker407SettingRefusal, OnEveryReadout)
 {
-    set_setting("ketrane_fintune_offset_x", "2.011");
+    set_setting(GetParam().key, GetParam().value);
     Worker407 worker(kt::grid_geometry());
     kt::Outputs out(worker);
     for (int attempt = 0; attempt < 3; ++attempt) {
         halvex::test::expect_refusal<halvex::common::exception_invalid_value>(
-            [&] { out.run(worker, kt::ramp_frame(), 60000); }, "Fine-tuning option values exceed limits.");
+            [&] { out.run(worker, kt::ramp_frame(), 60000); }, GetParam().message);
     }
 }
+INSTANTIATE_TEST_SUITE_P(Table, Worker407SettingRefusal,
+                         ::testing::Values(SettingRefusal{"fine_tune_2_011", "ketrane_fintune_offset_x", "2.011",
+                                                          "Fine-tuning option values exceed limits."},
+                                           SettingRefusal{"fine_tune_nan", "ketrane_fintune_offset_y", "nan",
+                                                          "Fine-tuning option values exceed limits."},
+                                           SettingRefusal{"select_beyond_half_width_plus_one", "ketrane_select_spec",
+                                                          "-3", "Invalid value for property 'ketrane_select_spec'."}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Worker407Readout, PreviewIsRefusedAndSizesDecideIt)
 {
