@@ -63,7 +63,7 @@ constexpr demo_section sections[] = {
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
     {"KX407", [](demo_context& context) { halvex::demo::show_ketrane(context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
-    {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out); }},
+    {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
     {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
 };
 }  // namespace
