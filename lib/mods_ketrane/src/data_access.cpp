@@ -67,8 +67,7 @@ std::shared_ptr<const D> extract_data_shared(const data::Measurement* measuremen
 }
 
 template <typename C, typename D>
-const D* extract_data_ptr(const data::Measurement* measurement, const std::string& description,
-                          const std::string& name)
+const D* extract_data_ptr(const data::Measurement* measurement, const std::string& description, const std::string& name)
 {
     // The measurement's item keeps the data alive once the shared reference is dropped.
     return extract_data_shared<C, D>(measurement, description, name).get();
@@ -78,7 +77,7 @@ const data::GenericData<const unsigned short>* extract_cube_ptr(const data::Meas
                                                                 const std::string& description)
 {
     return extract_data_ptr<data::ProcDataGen, data::GenericData<const unsigned short>>(measurement, description,
-                                                                                          data::literals::cube_name);
+                                                                                        data::literals::cube_name);
 }
 
 template <typename E, typename A>
@@ -108,11 +107,10 @@ template HALVEX_EXPORT std::shared_ptr<const data::ProcDataGen>
 extract_container_ptr(const data::Measurement*, const std::string&, const std::string&);
 template HALVEX_EXPORT std::shared_ptr<const data::GenericData<const unsigned short>>
 extract_data_shared<data::ProcDataGen, data::GenericData<const unsigned short>>(const data::Measurement*,
-                                                                                  const std::string&,
-                                                                                  const std::string&);
+                                                                                const std::string&, const std::string&);
 template HALVEX_EXPORT const data::GenericData<const unsigned short>*
 extract_data_ptr<data::ProcDataGen, data::GenericData<const unsigned short>>(const data::Measurement*,
-                                                                               const std::string&, const std::string&);
+                                                                             const std::string&, const std::string&);
 template HALVEX_EXPORT void add_data_element<data::StringData, std::string>(data::Measurement&, const std::string&,
-                                                                             const std::string&);
+                                                                            const std::string&);
 }  // namespace halvex::mods::ketrane

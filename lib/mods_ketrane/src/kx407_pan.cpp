@@ -23,16 +23,11 @@ struct Turn {
 Turn turn(data::Orientation::Orientation rotation)
 {
     switch (rotation) {
-    case 0:
-        return {1, 0};
-    case 1:
-        return {0, 1};
-    case 2:
-        return {-1, 0};
-    case 3:
-        return {0, -1};
-    default:
-        return {0, 0};
+    case 0: return {1, 0};
+    case 1: return {0, 1};
+    case 2: return {-1, 0};
+    case 3: return {0, -1};
+    default: return {0, 0};
     }
 }
 
@@ -95,7 +90,8 @@ void calc_and_add_pan(const KX407& module, const KX407::Properties& p, data::Mea
         for (std::uint32_t y = 0; y < p.pan_size_y; ++y) {
             const auto k = static_cast<std::uint64_t>(module.calculateTransformedPanArrayIndex(x, y));
             for (std::uint32_t ch = 0; ch < z; ++ch) {
-                const std::uint64_t source = ((std::uint64_t{y} + p.pan_shift_y) * columns + x + p.pan_shift_x) * z + ch;
+                const std::uint64_t source = ((std::uint64_t{y} + p.pan_shift_y) * columns + x + p.pan_shift_x) * z +
+                                             ch;
                 const auto quotient = static_cast<std::uint64_t>(in[source] / divisor);
                 // A 16-bit value too bright for 8 bits saturates instead of wrapping to dark.
                 const Out v = static_cast<Out>(std::min<std::uint64_t>(quotient, std::numeric_limits<Out>::max()));
@@ -159,8 +155,8 @@ void KX407::calcPan(MeasurementRef measurement, bool pan) const
     if (measurement->getData().count(data::literals::pan_name) != 0) {
         return;
     }
-    const auto pan8 = extract_container_ptr<data::GenericData<const unsigned char>>(measurement.get(),
-                                                                                   "pan channel 8-bit", p.pan_channel_id);
+    const auto pan8 = extract_container_ptr<data::GenericData<const unsigned char>>(
+        measurement.get(), "pan channel 8-bit", p.pan_channel_id);
     const auto pan16 = extract_container_ptr<data::GenericData<const unsigned short>>(
         measurement.get(), "pan channel 16-bit", p.pan_channel_id);
     const std::string& name = pan ? data::literals::pan_name : data::literals::preview_name;

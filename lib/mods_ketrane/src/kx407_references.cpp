@@ -56,7 +56,8 @@ const std::uint16_t* own_cube(const data::Measurement& measurement, const std::s
 }
 
 // The spectrum resampled at `wavelengths` with the spline through it; the spectrum's two further values kept.
-data::PointSpectrumData resampled(const data::PointSpectrumData& spectrum, const std::vector<std::uint32_t>& wavelengths)
+data::PointSpectrumData resampled(const data::PointSpectrumData& spectrum,
+                                  const std::vector<std::uint32_t>& wavelengths)
 {
     const auto& x = spectrum.get_wavelengths();
     const auto& y = spectrum.get_values();
@@ -157,8 +158,7 @@ bool KX407::processCalibration(MeasurementRef measurement, data::CalibrationType
         log_debug("Done reprocessing SpRad");
         return true;
     }
-    default:
-        return true;
+    default: return true;
     }
 }
 

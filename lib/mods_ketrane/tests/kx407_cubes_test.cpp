@@ -57,6 +57,15 @@ TEST(KX407Cubes, RawRampByHand)
     EXPECT_FALSE(kt::has(*m, hd::literals::overillumination_flag_name));
 }
 
+// Raw values are truncated, not rounded: a window mean of 100.67 is stored as 100.
+TEST(KX407Cubes, RawTruncatesTowardZero)
+{
+    const auto p = synth::small_ketrane_parameters();
+    auto m = first_line_frame(102, 100);
+    kt::make_module(p)->cubalize_raw(m, nullptr);
+    EXPECT_EQ(kt::cube_values<u16>(*m), std::vector<u16>(80, 100));
+}
+
 struct RawCase {
     const char* name;
     bool sum_mode;

@@ -52,7 +52,7 @@ public:
         std::uint8_t calib_exceptions_count = 0;
         std::uint32_t max_over_illuminated = 0;
         bool sum_mode = false;
-        std::uint16_t overillumination_threshold = 0;    ///< raw spectral values at or above are over-illuminated
+        std::uint16_t overillumination_threshold = 0;  ///< raw spectral values at or above are over-illuminated
         std::uint8_t pan_overillumination_threshold = 252;
         std::uint32_t band_count = 0;  ///< rows of the dispersion table
     };
@@ -116,12 +116,12 @@ public:
     std::shared_ptr<data::GenericData<double>> calc_ff(const data::GenericData<const unsigned short>* first,
                                                        const data::GenericData<const unsigned short>* second) const;
     /// The spectral-radiance correction table; cached while dark, white and spectral-radiance data and spectrum stay.
-    std::shared_ptr<data::GenericData<double>> calc_correction(
-        const std::shared_ptr<const data::GenericData<const unsigned short>>& dark,
-        const std::shared_ptr<const data::GenericData<const unsigned short>>& white,
-        const std::shared_ptr<const data::GenericData<const unsigned short>>& sprad,
-        const std::shared_ptr<const data::GenericData<const unsigned short>>& sprad_dark,
-        const std::vector<float>& spectrum) const;
+    std::shared_ptr<data::GenericData<double>>
+    calc_correction(const std::shared_ptr<const data::GenericData<const unsigned short>>& dark,
+                    const std::shared_ptr<const data::GenericData<const unsigned short>>& white,
+                    const std::shared_ptr<const data::GenericData<const unsigned short>>& sprad,
+                    const std::shared_ptr<const data::GenericData<const unsigned short>>& sprad_dark,
+                    const std::vector<float>& spectrum) const;
     /// Stores "SPEC_RAW_AVG", "SPEC_RAW_OI_CNT" and "SPEC_RAW_OI_FRAC" of the raw spectral frame.
     void addRawSensorMetrics(MeasurementRef measurement) const;
 
