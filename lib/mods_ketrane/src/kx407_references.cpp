@@ -55,6 +55,19 @@ const std::uint16_t* own_cube(const data::Measurement& measurement, const std::s
     return static_cast<const std::uint16_t*>(typed->get_const_anonymous());
 }
 
+// The reference's raw cube assembled anew with `max_value` as the readout's maximum; null after the error `missing`.
+const std::uint16_t* fresh_raw_cube(const KX407& module, std::shared_ptr<data::Measurement>& measurement,
+                                    std::uint16_t max_value, const std::string& bad, const std::string& missing,
+                                    std::uint64_t values)
+{
+    measurement->del_Data(data::literals::cube_name);
+    module.cubalize_raw_internal(measurement, max_value);
+    if (has_item(*measurement, data::literals::overillumination_flag_name)) {
+        log_warning(translate(bad), "vurex_libs");
+    }
+    return own_cube(*measurement, missing, values);
+}
+
 // The spectrum resampled at `wavelengths` with the spline through it; the spectrum's two further values kept.
 data::PointSpectrumData resampled(const data::PointSpectrumData& spectrum,
                                   const std::vector<std::uint32_t>& wavelengths)
@@ -85,13 +98,10 @@ bool KX407::processCalibration(MeasurementRef measurement, data::CalibrationType
     const std::uint64_t b = p.band_count;
     switch (type) {
     case data::CalibrationType::Dark: {
-        measurement->del_Data(data::literals::cube_name);
-        cubalize_raw_internal(measurement, p.dark_oi_cnt);
-        if (has_item(*measurement, data::literals::overillumination_flag_name)) {
-            log_warning(translate("Dark is a bad measurement. You should not use it as calibration reference."),
-                        "vurex_libs");
-        }
-        const std::uint16_t* values = own_cube(*measurement, "Internal error with setting dark.", x * y * b);
+        const std::uint16_t* values = fresh_raw_cube(
+            *this, measurement, p.dark_oi_cnt,
+            "Dark is a bad measurement. You should not use it as calibration reference.",
+            "Internal error with setting dark.", x * y * b);
         if (values == nullptr) {
             return false;
         }
@@ -110,13 +120,10 @@ bool KX407::processCalibration(MeasurementRef measurement, data::CalibrationType
         return true;
     }
     case data::CalibrationType::White: {
-        measurement->del_Data(data::literals::cube_name);
-        cubalize_raw_internal(measurement, p.overillumination_threshold);
-        if (has_item(*measurement, data::literals::overillumination_flag_name)) {
-            log_warning(translate("White is a bad measurement. You should not use it as calibration reference."),
-                        "vurex_libs");
-        }
-        const std::uint16_t* values = own_cube(*measurement, "Internal error with setting white.", x * y * b);
+        const std::uint16_t* values = fresh_raw_cube(
+            *this, measurement, p.overillumination_threshold,
+            "White is a bad measurement. You should not use it as calibration reference.",
+            "Internal error with setting white.", x * y * b);
         if (values == nullptr) {
             return false;
         }
