@@ -57,6 +57,8 @@ struct Worker407::Impl {
     std::vector<double> slot_weight;
 
     std::vector<double> scratch;  // one spectrum, reused by every line readout
+    double band_min = 0;          // smallest and largest band distance of the band table
+    double band_max = 0;
 
     void init_internals();
     void FillIm2FrameTranslation();
@@ -170,6 +172,11 @@ Worker407::Worker407(Geometry geometry) : impl_(std::make_unique<Impl>())
     m.R = truncate_count(m.g.max_distance);
     m.K = truncate_count(m.g.max_points);
     m.scratch.assign(m.B, 0.0);
+    m.band_min = m.band_max = m.g.bands.get()[1];
+    for (std::uint32_t j = 0; j < m.B; ++j) {
+        m.band_min = std::min(m.band_min, m.g.bands.get()[2ULL * j + 1]);
+        m.band_max = std::max(m.band_max, m.g.bands.get()[2ULL * j + 1]);
+    }
     m.init_internals();
     m.FillIm2FrameTranslation();
 }
@@ -222,6 +229,22 @@ bool Worker407::Frame2Spec(const std::uint16_t* frame, std::uint32_t k, std::uin
     const double dl = m.dir_line[k];
     const double dp = m.dir_pos[k];
     const double* bands = m.g.bands.get();
+    // When every sample of the line has its four corners inside the frame (with a margin for rounding), no sample
+    // needs a bounds test. The scale is not negative, so the band distances span scale * [band_min, band_max].
+    const auto span = [](double base, double d_lo, double d_hi, double along, double i_lo, double i_hi) {
+        const double a = d_lo * along;
+        const double b = d_hi * along;
+        return std::pair{base + std::min(a, b) + std::min(i_lo, i_hi), base + std::max(a, b) + std::max(i_lo, i_hi)};
+    };
+    const double d_lo = m.scale[k] * m.band_min + m.g.readout_offset;
+    const double d_hi = m.scale[k] * m.band_max + m.g.readout_offset;
+    const auto [line_lo, line_hi] = span(m.start_line[k] + m.g.line_offset + offset_y, d_lo, d_hi, dl, -first * dp,
+                                         -last * dp);
+    const auto [pos_lo, pos_hi] = span(m.start_pos[k] + m.g.position_offset + offset_x, d_lo, d_hi, dp, first * dl,
+                                       last * dl);
+    constexpr double margin = 1e-6;
+    const bool inside = line_lo >= margin && line_hi < lines - 1.0 - margin && pos_lo >= margin &&
+                        pos_hi < positions - 1.0 - margin;
     bool flagged = false;
     for (std::uint32_t j = 0; j < m.B; ++j) {
         const double dist = m.scale[k] * bands[2ULL * j + 1] + m.g.readout_offset;
@@ -230,7 +253,25 @@ bool Worker407::Frame2Spec(const std::uint16_t* frame, std::uint32_t k, std::uin
         const bool can_flag = il_min <= j && j <= il_max;
         double total = 0.0;
         bool over = false;
-        for (int i = first; i <= last; ++i) {
+        for (int i = first; inside && i <= last; ++i) {
+            const double line = centre_line - i * dp;
+            const double pos = centre_pos + i * dl;
+            // Not negative: truncation is floor. Signed, which converts in one instruction each way.
+            const auto a0 = static_cast<std::int64_t>(line);
+            const auto p0 = static_cast<std::int64_t>(pos);
+            const double wa1 = line - static_cast<double>(a0);
+            const double wa0 = 1.0 - wa1;
+            const double wp1 = pos - static_cast<double>(p0);
+            const double wp0 = 1.0 - wp1;
+            const std::uint16_t* at = frame + static_cast<std::size_t>(a0) * row + static_cast<std::size_t>(p0);
+            const std::uint16_t v00 = at[0];
+            const std::uint16_t v01 = at[1];
+            const std::uint16_t v10 = at[row];
+            const std::uint16_t v11 = at[row + 1];
+            total += (v00 * wp0 + v01 * wp1) * wa0 + (v10 * wp0 + v11 * wp1) * wa1;
+            over |= (v00 >= threshold) | (v01 >= threshold) | (v10 >= threshold) | (v11 >= threshold);
+        }
+        for (int i = first; !inside && i <= last; ++i) {
             const double line = centre_line - i * dp;
             const double pos = centre_pos + i * dl;
             // No corner inside (NaN included): nothing to add. Beyond this test the coordinates are small enough
