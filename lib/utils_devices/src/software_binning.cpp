@@ -41,8 +41,8 @@ std::shared_ptr<data::IGenericData> bin(const data::GenericData<T>& source, std:
                                             : data::element_index(layout, columns, rows, channels, column, row, c)];
                     }
                 }
-                out[(v * out_columns + u) * channels + c] =
-                    static_cast<unsigned short>(std::min<std::uint64_t>(sum, ceiling));
+                out[(v * out_columns + u) * channels + c] = static_cast<unsigned short>(
+                    std::min<std::uint64_t>(sum, ceiling));
             }
         }
     }
@@ -55,10 +55,9 @@ std::shared_ptr<data::IGenericData> bin_by_sum(const std::shared_ptr<data::IData
                                                std::uint32_t y)
 {
     if (x == 0 || y == 0) {
-        throw common::exception_invalid_argument(
-            to_wmsg("software binning factors must be at least 1 (x " + std::to_string(x) + ", y " +
-                    std::to_string(y) + ")"),
-            1);
+        throw common::exception_invalid_argument(to_wmsg("software binning factors must be at least 1 (x " +
+                                                         std::to_string(x) + ", y " + std::to_string(y) + ")"),
+                                                 1);
     }
     if (const auto* bytes = dynamic_cast<const data::GenericData<unsigned char>*>(image.get());
         bytes != nullptr && *bytes) {

@@ -265,8 +265,7 @@ bool Baumer2DeviceLink::prepareAcquisition()
             auto& effective = times.effective_integration_time;
             BGAPI2::Node* const exposure = node("ExposureTime");
             // The camera counts in microseconds, the settings in milliseconds.
-            effective.set_limits(std::max(exposure->GetDoubleMin() / 1000.0, effective.minimum()),
-                                 effective.maximum());
+            effective.set_limits(std::max(exposure->GetDoubleMin() / 1000.0, effective.minimum()), effective.maximum());
             effective.set_limits(effective.minimum(), std::min(exposure->GetDoubleMax() / 1000.0, effective.maximum()));
             settings->integration_times = times;
         } catch (...) {
@@ -313,7 +312,8 @@ bool Baumer2DeviceLink::prepareAcquisition()
     // Not entered again from here: a stopped scope that failed waits for the next pass of the loop.
     update_params(true, false);
     if (stop_requested || offline) {
-        log_debug(display_name + " prepareAcquisition -> detected cancellation (request or lost connection). Aborting...");
+        log_debug(display_name +
+                  " prepareAcquisition -> detected cancellation (request or lost connection). Aborting...");
         return false;
     }
     {

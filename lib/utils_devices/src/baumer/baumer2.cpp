@@ -21,14 +21,22 @@ namespace {
 const std::map<std::string, std::string>& pixel_format_names()
 {
     static const std::map<std::string, std::string> names{
-        {"MULTI8", "Mono8"},         {"Mono8", "Mono8"},
-        {"MULTI10", "Mono10"},       {"Mono10", "Mono10"},
-        {"MULTI12", "Mono12"},       {"Mono12", "Mono12"},
-        {"MULTI14", "Mono14"},       {"Mono14", "Mono14"},
-        {"MULTI16", "Mono16"},       {"Mono16", "Mono16"},
-        {"MULTI10P", "Mono10p"},     {"Mono10p", "Mono10p"},
-        {"Mono10Packed", "Mono10Packed"}, {"MULTI12P", "Mono12p"},
-        {"Mono12p", "Mono12p"},      {"Mono12Packed", "Mono12Packed"},
+        {"MULTI8", "Mono8"},
+        {"Mono8", "Mono8"},
+        {"MULTI10", "Mono10"},
+        {"Mono10", "Mono10"},
+        {"MULTI12", "Mono12"},
+        {"Mono12", "Mono12"},
+        {"MULTI14", "Mono14"},
+        {"Mono14", "Mono14"},
+        {"MULTI16", "Mono16"},
+        {"Mono16", "Mono16"},
+        {"MULTI10P", "Mono10p"},
+        {"Mono10p", "Mono10p"},
+        {"Mono10Packed", "Mono10Packed"},
+        {"MULTI12P", "Mono12p"},
+        {"Mono12p", "Mono12p"},
+        {"Mono12Packed", "Mono12Packed"},
     };
     return names;
 }
@@ -234,8 +242,8 @@ frame_data_map Baumer2::getData(std::uint64_t trigger_id, int timeout_ms)
         if (auto frame = frame_buffer_->get_mutable_accessor()->extract(trigger_id)) {
             return std::move(*frame);
         }
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  started);
         if (waited.count() >= timeout_ms) {
             log_debug(name + " polling data timeout");
             return {};

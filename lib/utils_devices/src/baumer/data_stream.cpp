@@ -129,9 +129,10 @@ bool Baumer2DeviceLink::openStream()
                          display_name);
                 }
             } else {
-                warn("Internal error in device node '{1}': cannot use setting GevStreamDriverModel, not a GEV device or "
-                     "node not present.",
-                     display_name);
+                warn(
+                    "Internal error in device node '{1}': cannot use setting GevStreamDriverModel, not a GEV device or "
+                    "node not present.",
+                    display_name);
             }
         } catch (...) {
             // The stream stays open with its buffers queued; the tear-down closes it.
@@ -176,7 +177,7 @@ bool Baumer2DeviceLink::openStream()
         }
         try {
             name_line(display_name, " has Packet Delay " + text(camera->GetRemoteNode("GevSCPD")->GetValue()) +
-                                         " (unit: device ticks)");
+                                        " (unit: device ticks)");
         } catch (const IException& e) {
             warn("Failed to set packet delay on device {1}.", display_name);
             log_debug(sdk::record("Failed to get PacketDelay. ExceptionType:    ", e));

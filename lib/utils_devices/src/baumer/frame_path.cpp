@@ -223,8 +223,8 @@ Baumer2DeviceLink::frame_arrival Baumer2DeviceLink::arrive(queued_buffer&& entry
     } else {
         // The first frame of a run has no predecessor; an interval from the counter's origin would be no interval.
         if (settings->last_device_timestamp != 0) {
-            const auto previous =
-                impl::convert_baumer_timestamp_to_halvex_timestamp(settings, settings->last_device_timestamp);
+            const auto previous = impl::convert_baumer_timestamp_to_halvex_timestamp(settings,
+                                                                                     settings->last_device_timestamp);
             frame_intervals.push_back(static_cast<std::uint64_t>(
                 std::chrono::duration_cast<std::chrono::microseconds>(frame.capture_time - previous).count()));
         }
@@ -289,9 +289,9 @@ bool Baumer2DeviceLink::processBuffer(frame_arrival& frame)
     std::uint64_t width = buffer->GetWidth();
     std::uint64_t height = buffer->GetHeight();
     if (frame.corrupt) {
-        log_debug(display_name + " detected timestamp corruption. Last timestamp: " +
-                  std::to_string(frame.previous_timestamp) + " current timestamp: " +
-                  std::to_string(frame.raw_timestamp));
+        log_debug(display_name +
+                  " detected timestamp corruption. Last timestamp: " + std::to_string(frame.previous_timestamp) +
+                  " current timestamp: " + std::to_string(frame.raw_timestamp));
         log_error(wformat(translate("Detected timestamp corruption. Resetting device {1}.")) %
                       to_wstr_replacing(display_name),
                   "vurex_libs");
@@ -392,12 +392,11 @@ void Baumer2DeviceLink::record_statistics(const frame_arrival& frame, std::uint6
         if (intervals.size() > keep) {
             intervals.erase(intervals.begin(), intervals.end() - static_cast<std::ptrdiff_t>(keep));
         }
-        settings->average_fps =
-            intervals.empty()
-                ? 0.0
-                : 1'000'000.0 / (static_cast<double>(std::accumulate(intervals.begin(), intervals.end(),
-                                                                      std::uint64_t{0})) /
-                                 static_cast<double>(intervals.size()));
+        settings->average_fps = intervals.empty()
+                                    ? 0.0
+                                    : 1'000'000.0 / (static_cast<double>(std::accumulate(
+                                                         intervals.begin(), intervals.end(), std::uint64_t{0})) /
+                                                     static_cast<double>(intervals.size()));
         auto& since = last_fps_check();
         const auto now = system_clock::now().time_since_epoch().count();
         auto checked = since.load();

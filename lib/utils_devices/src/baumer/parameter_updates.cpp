@@ -125,8 +125,8 @@ void Baumer2DeviceLink::update_params(bool force, bool may_prepare)
                           std::to_string(settings->last_frame_id));
                 settings->frame_id_offset += settings->last_frame_id;
                 settings->last_frame_id = 0;
-                impl::sync_helper::synchronize_device(camera, settings->sync_host_time,
-                                                      settings->sync_device_timestamp, display_name);
+                impl::sync_helper::synchronize_device(camera, settings->sync_host_time, settings->sync_device_timestamp,
+                                                      display_name);
                 log_debug(display_name + " resumed device");
                 settings->last_device_timestamp = 0;
             } catch (const IException& e) {
