@@ -124,7 +124,8 @@ TEST_P(BaumerCaptureTime, IsTheCamerasTickOnTheSynchronisedHostClock)
     const auto settings = cam.state->get_accessor();
     const double ticks_per_us = static_cast<double>(settings->device_time_frequency) / 1e6;
     const auto delta = static_cast<double>(settings->last_device_timestamp - settings->sync_device_timestamp);
-    auto expected = settings->sync_host_time + std::chrono::microseconds(static_cast<std::int64_t>(delta / ticks_per_us));
+    auto expected = settings->sync_host_time +
+                    std::chrono::microseconds(static_cast<std::int64_t>(delta / ticks_per_us));
     const double integration_ms = settings->integration_times.value().effective_integration_time.value();
     EXPECT_EQ(integration_ms, 2.5);  // 250 ms times the smallest factor
     if (GetParam().legacy) {
@@ -260,7 +261,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LostCase{"incomplete", bgapi2_sim::frame_fault::incomplete,
                                "Problems with obtained image (image incomplete) on device Cam. Skipping this one."},
                       LostCase{"not_an_image", bgapi2_sim::frame_fault::non_image, ""},
-                      LostCase{"short_buffer", bgapi2_sim::frame_fault::short_payload, "Failed to create copy buffer."}),
+                      LostCase{"short_buffer", bgapi2_sim::frame_fault::short_payload,
+                               "Failed to create copy buffer."}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(BaumerFramePath, ABackwardTimestampLosesTheFrameAndReconnects)
@@ -292,8 +294,8 @@ protected:
 
 TEST_F(BaumerBusyPool, TheQueueRefusesPastTenAndGivesTheBuffersBack)
 {
-    auto& cam = start(device_xml(property("deviceBuffers_max", "20") +
-                                 property("device_buffer_count_ref", "test_buffer_count")));
+    auto& cam = start(
+        device_xml(property("deviceBuffers_max", "20") + property("device_buffer_count_ref", "test_buffer_count")));
     ASSERT_EQ(bgapi2_sim::status("SN1").announced, 14u);
     {
         pool_hold hold;
@@ -390,9 +392,9 @@ TEST_F(BaumerFramePath, EveryHundredthFrameReportsTheBitrate)
     std::snprintf(printed, sizeof printed, "%G", bitrate);
     // The statistics follow the delivery.
     ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam trigger source: Software") == 1; }));
-    EXPECT_EQ(count_text(log_, std::string("Cam stats:  BlockID: 0000000000000064 W: 64 H: 48 Bitrate: ") + printed +
-                                   "bps"),
-              1u)
+    EXPECT_EQ(
+        count_text(log_, std::string("Cam stats:  BlockID: 0000000000000064 W: 64 H: 48 Bitrate: ") + printed + "bps"),
+        1u)
         << all_texts(log_);
     EXPECT_EQ(cam.state->get_accessor()->bandwidth, static_cast<std::uint32_t>(bitrate));
 }
