@@ -41,8 +41,10 @@ std::string mode_name(TriggerModes mode)
 bool Baumer2DeviceLink::prepareAcquisition()
 {
     log_debug(display_name + " prepare acquisition");
+    // Held until acquisition runs again: a software trigger sent to the stopped camera would give no frame, yet be
+    // counted into every later trigger's id.
+    std::unique_lock sdk(baumer_sdk_static_mutex);
     {
-        std::scoped_lock sdk(baumer_sdk_static_mutex);
         auto settings = state->get_mutable_accessor();
         BGAPI2::Device* const camera = device;
         settings->software_trigger_count = 0;
@@ -310,7 +312,8 @@ bool Baumer2DeviceLink::prepareAcquisition()
     }
     log_debug(display_name + " prepareAcquisition done, synchronizing camera parameters.");
     // Not entered again from here: a stopped scope that failed waits for the next pass of the loop.
-    update_params(true, false);
+    update_params(true, false, &sdk);
+    sdk.unlock();
     if (stop_requested || offline) {
         log_debug(display_name +
                   " prepareAcquisition -> detected cancellation (request or lost connection). Aborting...");

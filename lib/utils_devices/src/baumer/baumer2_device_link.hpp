@@ -160,8 +160,9 @@ private:
     /// Deletes the buffers this link still holds; only once their stream is closed, when the SDK fills them no
     /// more.
     void delete_buffers_of_closed_stream(BGAPI2::DataStream* stream);
-    /// The steps of `updateParams`; the preparation is entered again only when `may_prepare`.
-    void update_params(bool force, bool may_prepare);
+    /// The steps of `updateParams`; the preparation is entered again only when `may_prepare`. `sdk_held`: the SDK
+    /// mutex, already locked by the caller, so that no trigger falls between the caller's stop and this restart.
+    void update_params(bool force, bool may_prepare, std::unique_lock<std::mutex>* sdk_held = nullptr);
 
     /// Waits `duration`, or less when a stop is requested meanwhile; false then.
     bool pause(std::chrono::milliseconds duration);

@@ -31,7 +31,7 @@ void Baumer2DeviceLink::updateParams(bool force)
     update_params(force, true);
 }
 
-void Baumer2DeviceLink::update_params(bool force, bool may_prepare)
+void Baumer2DeviceLink::update_params(bool force, bool may_prepare, std::unique_lock<std::mutex>* sdk_held)
 {
     BGAPI2::Device* const camera = device;
     if (camera == nullptr) {
@@ -61,7 +61,10 @@ void Baumer2DeviceLink::update_params(bool force, bool may_prepare)
     constexpr const char* stop_failed = "Could not stop acquisition on device {1}. Try reboot the camera.";
 
     // The SDK mutex before the settings, as on every path of the link.
-    std::scoped_lock sdk(baumer_sdk_static_mutex);
+    std::unique_lock<std::mutex> own_sdk;
+    if (sdk_held == nullptr) {
+        own_sdk = std::unique_lock(baumer_sdk_static_mutex);
+    }
     auto settings = state->get_mutable_accessor();
     if (settings->clock_adjustment.pending()) {
         settings->sync_host_time += std::chrono::milliseconds(settings->clock_adjustment.value());

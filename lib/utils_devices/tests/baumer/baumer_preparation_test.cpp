@@ -44,13 +44,11 @@ const write_list preview{{"BinningHorizontal", "1"}, {"BinningVertical", "1"}};
 const write_list format_and_flips{{"PixelFormat", "Mono8"}, {"ReverseX", "0"}, {"ReverseY", "1"}};
 // Exposure time (1 ms times the smallest factor 0.01, in us) and gain of the test node.
 const write_list exposure_and_gain{{"ExposureTime", "10"}, {"Gain", "1.5"}};
-const write_list line_in{{"TriggerSource", "Line1"},  {"LineSelector", "Line1"},
-                         {"TriggerMode", "On"},       {"LineMode", "Input"},
-                         {"TriggerActivation", "RisingEdge"}, {"LineSelector", "Line1"},
+const write_list line_in{{"TriggerSource", "Line1"}, {"LineSelector", "Line1"},           {"TriggerMode", "On"},
+                         {"LineMode", "Input"},      {"TriggerActivation", "RisingEdge"}, {"LineSelector", "Line1"},
                          {"LineMode", "Input"}};
 // The forced update after the preparation, and the same once more from the reconnection.
-const write_list software_update =
-    joined({stop, {{"AcquisitionStart", "Execute"}}, latch, exposure_and_gain});
+const write_list software_update = joined({stop, {{"AcquisitionStart", "Execute"}}, latch, exposure_and_gain});
 const write_list paused_update = joined({stop, stop, exposure_and_gain});
 
 struct PreparationCase {
@@ -73,48 +71,69 @@ TEST_P(BaumerPreparation, WritesTheModesSequence)
 INSTANTIATE_TEST_SUITE_P(
     Modes, BaumerPreparation,
     ::testing::Values(
-        PreparationCase{"software",
-                        "",
-                        "",
-                        joined({stop, flash,
-                                {{"TriggerMode", "On"}, {"TriggerSource", "Software"},
-                                 {"AcquisitionFrameRateEnable", "0"}},
-                                preview, format_and_flips, latch, software_update, software_update})},
         PreparationCase{
-            "internal_clock",
-            property("init_triggerMode", "InternalClock"),
-            "",
-            joined({stop, flash,
-                    {{"TriggerSource", "Off"}, {"TriggerMode", "Off"}, {"AcquisitionFrameRateEnable", "1"}}, preview,
-                    format_and_flips, latch, stop, stop, {{"AcquisitionFrameRate", "1"}}, exposure_and_gain, stop,
-                    stop, {{"AcquisitionFrameRate", "1"}}, exposure_and_gain})},
-        PreparationCase{"external",
-                        property("init_triggerMode", "External") + property("TriggerInLine", "Line1"),
-                        "",
+            "software", "", "",
+            joined({stop,
+                    flash,
+                    {{"TriggerMode", "On"}, {"TriggerSource", "Software"}, {"AcquisitionFrameRateEnable", "0"}},
+                    preview,
+                    format_and_flips,
+                    latch,
+                    software_update,
+                    software_update})},
+        PreparationCase{"internal_clock", property("init_triggerMode", "InternalClock"), "",
+                        joined({stop,
+                                flash,
+                                {{"TriggerSource", "Off"}, {"TriggerMode", "Off"}, {"AcquisitionFrameRateEnable", "1"}},
+                                preview,
+                                format_and_flips,
+                                latch,
+                                stop,
+                                stop,
+                                {{"AcquisitionFrameRate", "1"}},
+                                exposure_and_gain,
+                                stop,
+                                stop,
+                                {{"AcquisitionFrameRate", "1"}},
+                                exposure_and_gain})},
+        PreparationCase{"external", property("init_triggerMode", "External") + property("TriggerInLine", "Line1"), "",
                         joined({stop, flash, line_in, preview, format_and_flips, latch, paused_update, paused_update})},
-        PreparationCase{"passive",
-                        property("init_triggerMode", "Passive") + property("TriggerInLine", "Line1"),
-                        "",
+        PreparationCase{"passive", property("init_triggerMode", "Passive") + property("TriggerInLine", "Line1"), "",
                         joined({stop, flash, line_in, preview, format_and_flips, latch, paused_update, paused_update})},
-        PreparationCase{"free",
-                        property("init_triggerMode", "Free"),
-                        "",
-                        joined({stop, flash,
+        PreparationCase{"free", property("init_triggerMode", "Free"), "",
+                        joined({stop,
+                                flash,
                                 {{"TriggerSource", "Off"}, {"TriggerMode", "Off"}, {"AcquisitionFrameRateEnable", "0"}},
-                                preview, format_and_flips, latch, paused_update, paused_update})},
+                                preview,
+                                format_and_flips,
+                                latch,
+                                paused_update,
+                                paused_update})},
         PreparationCase{"lines_readout_and_hardware_binning",
                         property("TriggerOutSource", "ExposureActive") + property("TriggerOutLine", "Line2") +
                             property("xBinningHW", "2") + property("yBinningHW", "2") +
                             property("init_pixelFormat", "Mono12"),
                         property("ROIHeight", "32") + property("ROIOffsetY", "8"),
-                        joined({stop, flash,
-                                {{"LineSelector", "Line2"}, {"LineMode", "Output"}, {"LineSource", "ExposureActive"},
-                                 {"Height", "32"}, {"OffsetY", "8"}, {"TriggerMode", "On"},
-                                 {"TriggerSource", "Software"}, {"AcquisitionFrameRateEnable", "0"},
-                                 {"BinningHorizontal", "2"}, {"BinningVertical", "2"},
-                                 {"BinningHorizontalMode", "Sum"}, {"BinningVerticalMode", "Sum"},
-                                 {"PixelFormat", "Mono12"}, {"ReverseX", "0"}, {"ReverseY", "1"}},
-                                latch, software_update, software_update})}),
+                        joined({stop,
+                                flash,
+                                {{"LineSelector", "Line2"},
+                                 {"LineMode", "Output"},
+                                 {"LineSource", "ExposureActive"},
+                                 {"Height", "32"},
+                                 {"OffsetY", "8"},
+                                 {"TriggerMode", "On"},
+                                 {"TriggerSource", "Software"},
+                                 {"AcquisitionFrameRateEnable", "0"},
+                                 {"BinningHorizontal", "2"},
+                                 {"BinningVertical", "2"},
+                                 {"BinningHorizontalMode", "Sum"},
+                                 {"BinningVerticalMode", "Sum"},
+                                 {"PixelFormat", "Mono12"},
+                                 {"ReverseX", "0"},
+                                 {"ReverseY", "1"}},
+                                latch,
+                                software_update,
+                                software_update})}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- cameras without some features ----
@@ -123,8 +142,8 @@ struct MissingCase {
     const char* name;
     std::vector<std::string> without;
     std::string properties;
-    std::string absent_write;    ///< never written
-    std::size_t flip_errors;     ///< "Failed to set sensor flip on device Cam."
+    std::string absent_write;  ///< never written
+    std::size_t flip_errors;   ///< "Failed to set sensor flip on device Cam."
 };
 class BaumerMissingFeature : public BaumerTest, public ::testing::WithParamInterface<MissingCase> {};
 
@@ -144,21 +163,21 @@ TEST_P(BaumerMissingFeature, IsSkippedQuietly)
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, BaumerMissingFeature,
-    ::testing::Values(
-        MissingCase{"flash", {"Flash"}, "", "Flash", 0},
-        MissingCase{"frame_rate_switch", {"AcquisitionFrameRateEnable"}, "", "AcquisitionFrameRateEnable", 0},
-        MissingCase{"trigger_activation",
-                    {"TriggerActivation"},
-                    property("init_triggerMode", "External") + property("TriggerInLine", "Line1"),
-                    "TriggerActivation",
-                    0},
-        MissingCase{"binning_modes",
-                    {"BinningHorizontalMode", "BinningVerticalMode"},
-                    property("xBinningHW", "2") + property("yBinningHW", "2"),
-                    "BinningHorizontalMode",
-                    0},
-        MissingCase{"reverse_x_not_asked", {"ReverseX"}, "", "ReverseX", 0},
-        MissingCase{"reverse_y_asked", {"ReverseY"}, "", "ReverseY", 1}),
+    ::testing::Values(MissingCase{"flash", {"Flash"}, "", "Flash", 0},
+                      MissingCase{
+                          "frame_rate_switch", {"AcquisitionFrameRateEnable"}, "", "AcquisitionFrameRateEnable", 0},
+                      MissingCase{"trigger_activation",
+                                  {"TriggerActivation"},
+                                  property("init_triggerMode", "External") + property("TriggerInLine", "Line1"),
+                                  "TriggerActivation",
+                                  0},
+                      MissingCase{"binning_modes",
+                                  {"BinningHorizontalMode", "BinningVerticalMode"},
+                                  property("xBinningHW", "2") + property("yBinningHW", "2"),
+                                  "BinningHorizontalMode",
+                                  0},
+                      MissingCase{"reverse_x_not_asked", {"ReverseX"}, "", "ReverseX", 0},
+                      MissingCase{"reverse_y_asked", {"ReverseY"}, "", "ReverseY", 1}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Preview binning doubles both axes and averages; a camera without both mode features corrects the brightness.
@@ -194,18 +213,19 @@ TEST_P(BaumerPreviewBinning, IsAppliedByTheNextPreparation)
     EXPECT_EQ(binning, GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cameras, BaumerPreviewBinning,
-    ::testing::Values(PreviewCase{"with_mode_features",
-                                  {},
-                                  {{"BinningHorizontal", "2"},
-                                   {"BinningVertical", "2"},
-                                   {"BinningHorizontalMode", "Average"},
-                                   {"BinningVerticalMode", "Average"}}},
-                      PreviewCase{"without_a_mode_feature",
-                                  {"BinningVerticalMode"},
-                                  {{"BinningHorizontal", "2"}, {"BinningVertical", "2"}, {"BrightnessCorrection", "On"}}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cameras, BaumerPreviewBinning,
+                         ::testing::Values(PreviewCase{"with_mode_features",
+                                                       {},
+                                                       {{"BinningHorizontal", "2"},
+                                                        {"BinningVertical", "2"},
+                                                        {"BinningHorizontalMode", "Average"},
+                                                        {"BinningVerticalMode", "Average"}}},
+                                           PreviewCase{"without_a_mode_feature",
+                                                       {"BinningVerticalMode"},
+                                                       {{"BinningHorizontal", "2"},
+                                                        {"BinningVertical", "2"},
+                                                        {"BrightnessCorrection", "On"}}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 // ---- limits ----
 
@@ -239,16 +259,16 @@ TEST_P(BaumerLimits, AreNarrowedToTheCamerasRange)
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, BaumerLimits,
-    ::testing::Values(
-        LimitCase{"inside",
-                  property("integrationTime_min", "0.01") + property("integrationTime_max", "500") +
-                      property("gain_min", "1") + property("gain_max", "12"),
-                  0.01, 500, 1, 12, false},
-        LimitCase{"beyond",
-                  property("integrationTime_min", "5") + property("integrationTime_max", "2000") +
-                      property("gain_min", "0") + property("gain_max", "48"),
-                  5, 1000, 0, 24, false},
-        LimitCase{"gain_outside", property("gain_min", "30") + property("gain_max", "40"), 0.01, 1000, 30, 40, true}),
+    ::testing::Values(LimitCase{"inside",
+                                property("integrationTime_min", "0.01") + property("integrationTime_max", "500") +
+                                    property("gain_min", "1") + property("gain_max", "12"),
+                                0.01, 500, 1, 12, false},
+                      LimitCase{"beyond",
+                                property("integrationTime_min", "5") + property("integrationTime_max", "2000") +
+                                    property("gain_min", "0") + property("gain_max", "48"),
+                                5, 1000, 0, 24, false},
+                      LimitCase{"gain_outside", property("gain_min", "30") + property("gain_max", "40"), 0.01, 1000, 30,
+                                40, true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // ---- failures ----
@@ -275,7 +295,8 @@ TEST_F(BaumerTest, ARefusedPixelFormatIsRetriedEachPassWithoutNesting)
     bgapi2_sim::inject_fault("SN1/PixelFormat", "SetValue");
     recorded_link cam(device_xml());
     ASSERT_TRUE(cam.online(log_));
-    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam prepareAcquisition done, synchronizing camera parameters.") >= 4; }));
+    ASSERT_TRUE(wait_for(
+        [&] { return count_text(log_, "Cam prepareAcquisition done, synchronizing camera parameters.") >= 4; }));
     // Each preparation ends before the next begins.
     int open = 0;
     for (const auto& text : log_.texts()) {

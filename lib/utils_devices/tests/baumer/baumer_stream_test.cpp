@@ -42,16 +42,14 @@ TEST_P(BaumerStreamBuffers, AreAnnouncedAndQueued)
     const auto status = bgapi2_sim::status("SN1");
     EXPECT_EQ(status.announced, GetParam().announced);
     EXPECT_EQ(status.queued, GetParam().announced);
-    EXPECT_EQ(count_text(log_, "device \"Cam\" using " + std::to_string(GetParam().announced) + " device buffers"),
-              1u);
+    EXPECT_EQ(count_text(log_, "device \"Cam\" using " + std::to_string(GetParam().announced) + " device buffers"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, BaumerStreamBuffers,
-                         ::testing::Values(BufferCase{"default", "", "", 5},
-                                           BufferCase{"primary", "primary=\"true\"", "", 2},
-                                           BufferCase{"configured", "", property("device_buffer_count_ref", "test_buffers"),
-                                                      7}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Devices, BaumerStreamBuffers,
+    ::testing::Values(BufferCase{"default", "", "", 5}, BufferCase{"primary", "primary=\"true\"", "", 2},
+                      BufferCase{"configured", "", property("device_buffer_count_ref", "test_buffers"), 7}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Transport settings come from the settings store through the device's reference ids.
 class BaumerStreamTransport : public BaumerTest {
@@ -65,7 +63,8 @@ protected:
     static std::string transport(const std::string& driver_model_key = "test_driver_model")
     {
         return property("forced_packet_size_ref", "test_packet_size") +
-               property("packet_delay_ref", "test_packet_delay") + property("transmission_delay_ref", "test_frame_delay") +
+               property("packet_delay_ref", "test_packet_delay") +
+               property("transmission_delay_ref", "test_frame_delay") +
                property("stream_driver_model_ref", driver_model_key);
     }
 };
@@ -125,8 +124,9 @@ TEST_F(BaumerTest, ACloseAfterAnUnplugGivesUpWaitingForHeldBuffers)
     cam.link->executeSoftwareTrigger();
     ASSERT_TRUE(wait_for([] { return bgapi2_sim::status("SN1").awaiting_delivery == 2; }));
     bgapi2_sim::unplug("SN1");
-    ASSERT_TRUE(wait_for(
-        [&] { return count_text(log_, "Buffers of device Cam did not come back within 2 s; closing its stream anyway.") == 1; }));
+    ASSERT_TRUE(wait_for([&] {
+        return count_text(log_, "Buffers of device Cam did not come back within 2 s; closing its stream anyway.") == 1;
+    }));
     ASSERT_TRUE(wait_for([] { return !bgapi2_sim::status("SN1").open; }));
     EXPECT_EQ(bgapi2_sim::status("SN1").announced, 0u);  // revoked and deleted all the same
 

@@ -204,8 +204,8 @@ TEST_F(BaumerTest, ASkippedTriggerRaisesADroppedFrameEvent)
     ASSERT_TRUE(cam.online(log_));
     bgapi2_sim::raise_device_event("SN1", "TriggerSkipped");
     ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam detectFrameDrop -> detected a dropped frame. ") == 1; }));
-    EXPECT_EQ(events.events(), (std::vector<std::pair<std::string, std::uint64_t>>{
-                                   {"Cam", std::numeric_limits<std::uint64_t>::max()}}));
+    EXPECT_EQ(events.events(),
+              (std::vector<std::pair<std::string, std::uint64_t>>{{"Cam", std::numeric_limits<std::uint64_t>::max()}}));
 }
 
 }  // namespace
