@@ -187,8 +187,7 @@ const DeviceCase device_cases[] = {
              const auto applied = d.cam->set_pixelFormat(name);
              EXPECT_EQ(d.cam->get_pixelFormat(), "Mono8");
              EXPECT_TRUE(answered(applied)) << name;
-             EXPECT_EQ(count_text(log, "Unknown or unsupported pixel format '" + std::string(name) +
-                                           "' on device Cam"),
+             EXPECT_EQ(count_text(log, "Unknown or unsupported pixel format '" + std::string(name) + "' on device Cam"),
                        1u);
          }
      }},
