@@ -46,8 +46,7 @@ std::string calibration_with_baumer()
     }
     pugi::xml_document camera;
     EXPECT_TRUE(camera.load_string(
-        device_xml(property("init_fps", "10"), "", "link=\"required\" primary=\"true\" clock_sync=\"false\"")
-            .c_str()));
+        device_xml(property("init_fps", "10"), "", "link=\"required\" primary=\"true\" clock_sync=\"false\"").c_str()));
     configuration.insert_copy_before(camera.document_element(), configuration.child("operation"));
     for (const auto& command : document.select_nodes("//*[@deviceID]")) {
         command.node().attribute("deviceID").set_value("cam0");
