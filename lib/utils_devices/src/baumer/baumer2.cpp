@@ -474,21 +474,13 @@ setter_result Baumer2::set_binning(bool binning)
 std::pair<std::uint64_t, std::int64_t> Baumer2::findClosestTriggerToTimestamp(time_point target,
                                                                               time_point deadline) const
 {
-    const double fps = get_FPS();
-    // One frame period in whole ms; 100 ms above 1000 fps, where the period truncates to 0.
-    const double period_ms = 1000.0 / fps;
-    constexpr auto largest = std::numeric_limits<std::uint32_t>::max();
-    std::uint32_t tolerance = period_ms < static_cast<double>(largest) ? static_cast<std::uint32_t>(period_ms)
-                                                                       : largest;
+    // One frame period; 100 ms above 1000 fps, where the period truncates to 0.
+    auto tolerance = data::tools::frame_period_ms(get_FPS());
     if (tolerance == 0) {
         tolerance = 100;
     }
     auto search = frame_buffer_->get_accessor()->find(target, deadline, tolerance);
-    const auto [found, deviation] = search.get();
-    if (found < 0) {
-        return {0, 0};
-    }
-    return {static_cast<std::uint64_t>(found), deviation};
+    return data::tools::closest_trigger(std::move(search));
 }
 
 void Baumer2::dropOldBuffers(time_point before)
