@@ -11,6 +11,7 @@
 #include <halvex/tools/process_location.hpp>
 
 #include "demo_acquisition.hpp"
+#include "demo_baumer.hpp"
 #include "demo_calibration.hpp"
 #include "demo_camera.hpp"
 #include "demo_export.hpp"
@@ -67,6 +68,7 @@ constexpr demo_section sections[] = {
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
     {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
     {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
+    {"Baumer camera (simulated)", [](demo_context& context) { halvex::demo::show_baumer_camera(context.out); }},
 };
 }  // namespace
 
