@@ -148,18 +148,17 @@ dispersion::table dispersion::getDispersionLut(const channel_offsets& offsets, c
 }
 
 std::shared_ptr<const dispersion::table> dispersion::getDispersionLutShared(const channel_offsets& offsets,
-                                                                           const homography& homography_model,
-                                                                           const lensCalib& lens, double zoom) const
+                                                                            const homography& homography_model,
+                                                                            const lensCalib& lens, double zoom) const
 {
     auto entry = impl_->getDispersionCache(offsets, homography_model, lens, zoom);
     const table* lut = &entry->lut;
     return {std::move(entry), lut};  // shares the entry's ownership
 }
 
-std::shared_ptr<::halvex::data::IGenericData> dispersion::correct_dispersion(const std::vector<projected_channel>& images,
-                                                                            const channel_offsets& offsets,
-                                                                            const homography& homography_model,
-                                                                            const lensCalib& lens, double zoom) const
+std::shared_ptr<::halvex::data::IGenericData>
+dispersion::correct_dispersion(const std::vector<projected_channel>& images, const channel_offsets& offsets,
+                               const homography& homography_model, const lensCalib& lens, double zoom) const
 {
     const int type = images.empty() ? -1 : images.front().image.type();
     const auto refuse = [] {
@@ -181,9 +180,9 @@ std::shared_ptr<::halvex::data::IGenericData> dispersion::correct_dispersion(con
 }
 
 template <typename T>
-std::shared_ptr<::halvex::data::IGenericData> dispersion::pimpl::correct_dispersion(
-    const std::vector<projected_channel>& images, const channel_offsets& offsets, const homography& homography_model,
-    const lensCalib& lens, double zoom)
+std::shared_ptr<::halvex::data::IGenericData>
+dispersion::pimpl::correct_dispersion(const std::vector<projected_channel>& images, const channel_offsets& offsets,
+                                      const homography& homography_model, const lensCalib& lens, double zoom)
 {
     const std::uint64_t dims[3] = {projected_width, projected_height, wavelengths->size()};
     auto cube = ::halvex::data::GenericData<T>::create(dims, ::halvex::data::MemoryFactory::FactoryArgs{}, false,
@@ -198,10 +197,9 @@ std::shared_ptr<::halvex::data::IGenericData> dispersion::pimpl::correct_dispers
     // A record names a channel by its position in the list; one past the list cannot be read.
     const auto value = [&](std::int64_t channel, std::uint64_t pixel) -> double {
         if (channel < 0 || static_cast<std::size_t>(channel) >= images.size())
-            throw common::exception_invalid_argument(
-                "The dispersion table names channel " + std::to_string(channel) + " of " +
-                    std::to_string(images.size()) + " images.",
-                1);
+            throw common::exception_invalid_argument("The dispersion table names channel " + std::to_string(channel) +
+                                                         " of " + std::to_string(images.size()) + " images.",
+                                                     1);
         const cv::Mat& image = images[static_cast<std::size_t>(channel)].image;
         return static_cast<double>(image.at<T>(static_cast<int>(pixel / width), static_cast<int>(pixel % width)));
     };

@@ -145,8 +145,8 @@ dispersion::pimpl::entry_ptr dispersion::pimpl::calculateDispersionCache(const c
     projected.reserve(rois);
     for (std::uint64_t i = 0; i < rois; ++i) {
         const auto corrected = lens.correct_lens_errors(map, i);
-        const cv::Point_<double> offset =
-            offsets ? cv::Point_<double>((*offsets)[i].x, (*offsets)[i].y) : cv::Point_<double>(0.0, 0.0);
+        const cv::Point_<double> offset = offsets ? cv::Point_<double>((*offsets)[i].x, (*offsets)[i].y)
+                                                  : cv::Point_<double>(0.0, 0.0);
         projected.push_back(homography_model.project(corrected, offset, zoom));
     }
     return calculateDispersionCacheFromCorrected(projected, zoom);
@@ -186,8 +186,8 @@ void dispersion::pimpl::calculateSensitivtyDataCache(const lensCalib& lens)
     parameters.sensitivityData = map;
 }
 
-dispersion::pimpl::entry_ptr dispersion::pimpl::calculateDispersionCacheFromCorrected(
-    const std::vector<projected_channel>& maps, double zoom) const
+dispersion::pimpl::entry_ptr
+dispersion::pimpl::calculateDispersionCacheFromCorrected(const std::vector<projected_channel>& maps, double zoom) const
 {
     for (const auto& m : maps) {
         if (m.image.type() != CV_32FC1 || static_cast<std::uint64_t>(m.image.cols) != projected_width ||

@@ -129,9 +129,9 @@ TEST_F(DispersionCache, SeventhListEmptiesTheEntries)
 TEST_F(DispersionCache, InfinityTableBelongsToItsZoom)
 {
     const auto far = request(std::nullopt, 1.3);
-    EXPECT_EQ(lines(), (std::vector<std::string>{"requesting dispersion cache",
-                                                 "requesting dispersion cache for infinity-case",
-                                                 "requesting dispersion cache for infinity-case -> calculating"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"requesting dispersion cache", "requesting dispersion cache for infinity-case",
+                                        "requesting dispersion cache for infinity-case -> calculating"}));
     EXPECT_EQ(request(std::nullopt, 1.3), far);
     EXPECT_EQ(lines(), (std::vector<std::string>{"requesting dispersion cache",
                                                  "requesting dispersion cache for infinity-case"}));

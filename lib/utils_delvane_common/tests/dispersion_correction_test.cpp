@@ -63,9 +63,9 @@ T voxel(const std::shared_ptr<hd::IGenericData>& cube, std::uint64_t index = 0)
 
 TEST(DispersionCorrection, RoundsHalfUpInIntegerCubes)
 {
-    const OnePixel half({500, 520}, {510});  // weights 0.5 and 0.5
-    EXPECT_EQ(voxel<unsigned char>(half.correct({10, 11}, CV_8U)), 11);  // 10.5 + 0.5
-    const OnePixel quarter({500, 520}, {505});                                        // weights 0.75 and 0.25
+    const OnePixel half({500, 520}, {510});                                 // weights 0.5 and 0.5
+    EXPECT_EQ(voxel<unsigned char>(half.correct({10, 11}, CV_8U)), 11);     // 10.5 + 0.5
+    const OnePixel quarter({500, 520}, {505});                              // weights 0.75 and 0.25
     EXPECT_EQ(voxel<unsigned char>(quarter.correct({10, 11}, CV_8U)), 10);  // 10.25 + 0.5
     EXPECT_EQ(voxel<unsigned short>(quarter.correct({1000, 1100}, CV_16U)), 1025);
     EXPECT_FLOAT_EQ(voxel<float>(quarter.correct({1000, 1100}, CV_32F)), 1025.0F);
@@ -85,7 +85,10 @@ TEST(DispersionCorrection, RefusesImagesOfAnotherKind)
     const OnePixel model({500, 520}, {510});
     const halvex::test::scoped_recording_sink sink;
     halvex::test::expect_refusal<halvex::common::exception_invalid_argument>(
-        [&] { model.correct({10, 11}, CV_8UC3); }, "invalid argument exception");
+        [&] {
+            model.correct({10, 11}, CV_8UC3);
+        },
+        "invalid argument exception");
     EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::debug),
               std::vector<std::string>{"bit depth not supported"});
     EXPECT_THROW(model.correct({10, 11}, CV_16S), halvex::common::exception_invalid_argument);

@@ -103,33 +103,18 @@ TEST_P(ColumnRanges, CoverEveryColumnOnce)
     EXPECT_EQ(detail::column_ranges(GetParam().width, GetParam().threads), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dispersion, ColumnRanges,
-                         ::testing::Values(RangeCase{"width_1000_on_8",
-                                                     1000,
-                                                     8,
-                                                     {{0, 125},
-                                                      {126, 251},
-                                                      {252, 377},
-                                                      {378, 503},
-                                                      {504, 629},
-                                                      {630, 755},
-                                                      {756, 881},
-                                                      {882, 999}}},
-                                           RangeCase{"width_100_on_8",
-                                                     100,
-                                                     8,
-                                                     {{0, 13},
-                                                      {14, 27},
-                                                      {28, 41},
-                                                      {42, 55},
-                                                      {56, 69},
-                                                      {70, 83},
-                                                      {84, 97},
-                                                      {98, 99}}},
-                                           RangeCase{"no_threads_reported_counts_as_one", 100, 0, {{0, 99}}},
-                                           RangeCase{"one_column", 1, 8, {{0, 0}}},
-                                           RangeCase{"no_columns", 0, 8, {}}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Dispersion, ColumnRanges,
+    ::testing::Values(
+        RangeCase{"width_1000_on_8",
+                  1000,
+                  8,
+                  {{0, 125}, {126, 251}, {252, 377}, {378, 503}, {504, 629}, {630, 755}, {756, 881}, {882, 999}}},
+        RangeCase{
+            "width_100_on_8", 100, 8, {{0, 13}, {14, 27}, {28, 41}, {42, 55}, {56, 69}, {70, 83}, {84, 97}, {98, 99}}},
+        RangeCase{"no_threads_reported_counts_as_one", 100, 0, {{0, 99}}}, RangeCase{"one_column", 1, 8, {{0, 0}}},
+        RangeCase{"no_columns", 0, 8, {}}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CorrectionBatches, FourHundredRecordsEach)
 {
