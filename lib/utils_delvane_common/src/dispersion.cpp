@@ -141,10 +141,12 @@ void dispersion::preCalcDispersionCache(const channel_offsets& offsets, const ho
     (void)impl_->getDispersionCache(offsets, homography_model, lens, 1.0);
 }
 
-dispersion::table dispersion::getDispersionLut(const channel_offsets& offsets, const homography& homography_model,
-                                               const lensCalib& lens, double zoom) const
+std::vector<dispersion::disp_look_up_t> dispersion::getDispersionLut(const channel_offsets& offsets,
+                                                                     const homography& homography_model,
+                                                                     const lensCalib& lens, double zoom) const
 {
-    return impl_->getDispersionCache(offsets, homography_model, lens, zoom)->lut;
+    const auto entry = impl_->getDispersionCache(offsets, homography_model, lens, zoom);
+    return {entry->lut.begin(), entry->lut.end()};
 }
 
 std::shared_ptr<const dispersion::table> dispersion::getDispersionLutShared(const channel_offsets& offsets,

@@ -197,7 +197,7 @@ dispersion::pimpl::calculateDispersionCacheFromCorrected(const std::vector<proje
     }
     auto entry = std::make_shared<cacheData::disp_map_plain_t>();
     entry->zoom = zoom;
-    entry->lut.assign(projected_width * projected_height * wl_count, disp_look_up_t{});
+    entry->lut.resize(projected_width * projected_height * wl_count);  // every record is written below
     if (entry->lut.empty())
         return entry;
 
@@ -216,22 +216,33 @@ dispersion::pimpl::calculateDispersionCacheFromCorrected(const std::vector<proje
     const std::uint64_t count = wl_count;
     const auto task = [&](const detail::column_range& range) {
         try {
-            const bool progress = range.first == 0;  // only the first range reports
-            const double span = static_cast<double>(std::max<std::uint64_t>(1, range.last - range.first));
+            // Only the first range reports, one line per progress_step-th column of it. The range is filled row by
+            // row, so each row's records are written one after the other; the lines come out in step with it.
+            std::vector<double> progress;
+            if (range.first == 0) {
+                const double span = static_cast<double>(std::max<std::uint64_t>(1, range.last - range.first));
+                for (std::uint64_t x = range.first; x <= range.last; ++x)
+                    if (x % progress_step == 0)
+                        progress.push_back(static_cast<double>(x) * 100.0 / span);
+            }
+            std::size_t reported = 0;
             std::vector<float> values(maps.size());
             std::vector<detail::candidate> scratch;
-            for (std::uint64_t x = range.first; x <= range.last; ++x) {
-                if (progress && x % progress_step == 0)
+            for (std::uint64_t y = 0; y < height; ++y) {
+                for (; reported < progress.size() && reported * height <= y * progress.size(); ++reported)
                     log_info(wformat(translate("Processing dispersion cache {1,num=fix,p=2,w=5}%")) %
-                                 (static_cast<double>(x) * 100.0 / span),
+                                 progress[reported],
                              "vurex_libs");
-                for (std::uint64_t y = 0; y < height; ++y) {
+                for (std::uint64_t x = range.first; x <= range.last; ++x) {
                     for (std::size_t j = 0; j < maps.size(); ++j)
                         values[j] = maps[j].image.at<float>(static_cast<int>(y), static_cast<int>(x));
                     const std::uint64_t pixel = y * width + x;
                     detail::fill_pixel_records(values, lambdas, pixel, records + pixel * count, scratch);
                 }
             }
+            for (; reported < progress.size(); ++reported)
+                log_info(wformat(translate("Processing dispersion cache {1,num=fix,p=2,w=5}%")) % progress[reported],
+                         "vurex_libs");
         } catch (const std::exception&) {
             common::exception_handler(translate("Major Error calculating dispersion cache. Terminating."),
                                       common::level::error, false, "vurex_libs");

@@ -21,7 +21,8 @@ namespace dc = halvex::delvane_common;
 namespace synth = halvex::tools::synth;
 using offset_list = std::vector<cv::Point2f>;
 
-bool same_table(const dc::dispersion::table& a, const dc::dispersion::table& b)
+template <class A, class B>
+bool same_table(const A& a, const B& b)
 {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(a.front())) == 0;
 }

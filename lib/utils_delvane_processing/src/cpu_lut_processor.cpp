@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <numeric>
+#include <type_traits>
 #include <vector>
 
 #include <halvex/common/processing_pool.hpp>
@@ -10,6 +11,7 @@
 #include <halvex/delvane_common/lut_table.hpp>
 
 #include "cpu_lut_rows.hpp"
+#include "cpu_lut_rows_avx2.hpp"
 #include "lut_apply_checks.hpp"
 
 namespace halvex::delvane_processing {
@@ -39,25 +41,39 @@ void* writable_cube(const hd::IGenericData& cube, Element element)
     return nullptr;
 }
 
-using row_function = void (*)(const detail::RowJob&, std::uint64_t);
+using detail::row_function;
+
+template <typename Raw, typename Cube>
+row_function row_of(const detail::RowJob& job)
+{
+    if (!detail::packed(job))
+        return &detail::cube_row<Raw, Cube>;
+    // Raw info and factors come together (checked before).
+    const bool with_info = job.raw_info != nullptr;
+    if constexpr (!std::is_same_v<Raw, unsigned char>) {
+        if (detail::avx2_available() && job.raw_columns >= 2)
+            return with_info ? detail::avx2_row<Raw, Cube, true>() : detail::avx2_row<Raw, Cube, false>();
+    }
+    return with_info ? &detail::cube_row_packed<Raw, Cube, true> : &detail::cube_row_packed<Raw, Cube, false>;
+}
 
 template <typename Raw>
-row_function row_for_cube(Element cube)
+row_function row_for_cube(Element cube, const detail::RowJob& job)
 {
     switch (cube) {
-    case Element::u8: return &detail::cube_row<Raw, unsigned char>;
-    case Element::u16: return &detail::cube_row<Raw, unsigned short>;
-    case Element::f32: return &detail::cube_row<Raw, float>;
+    case Element::u8: return row_of<Raw, unsigned char>(job);
+    case Element::u16: return row_of<Raw, unsigned short>(job);
+    case Element::f32: return row_of<Raw, float>(job);
     }
     return nullptr;
 }
 
-row_function row_for(Element raw, Element cube)
+row_function row_for(Element raw, Element cube, const detail::RowJob& job)
 {
     switch (raw) {
-    case Element::u8: return row_for_cube<unsigned char>(cube);
-    case Element::u16: return row_for_cube<unsigned short>(cube);
-    case Element::f32: return row_for_cube<float>(cube);
+    case Element::u8: return row_for_cube<unsigned char>(cube, job);
+    case Element::u16: return row_for_cube<unsigned short>(cube, job);
+    case Element::f32: return row_for_cube<float>(cube, job);
     }
     return nullptr;
 }
@@ -77,8 +93,8 @@ dc::cubalize_return_t CpuLutProcessor::processPrepared(std::shared_ptr<const hd:
                                                        const dc::offsets& offsets, dc::ProcessingDataType type,
                                                        std::optional<unsigned long> channel) const
 {
-    const Element element =
-        detail::check_before_allocation(raw.get(), raw_info.get(), lut.get(), offsets, type, channel);
+    const Element element = detail::check_before_allocation(raw.get(), raw_info.get(), lut.get(), offsets, type,
+                                                            channel);
     const hd::MemoryFactory::FactoryArgs host{};
     auto cube = detail::make_cube(element, *lut, channel.has_value(), host);
     auto info = detail::make_info_layer(offsets, *lut, host);
@@ -122,7 +138,7 @@ void CpuLutProcessor::cubalizePrepared(std::shared_ptr<hd::IGenericData> cube, s
     job.cube = writable_cube(*in.cube, in.cube_element);
     job.info = static_cast<std::uint16_t*>(writable<unsigned short>(*in.info));
 
-    const row_function row = row_for(in.raw_element, in.cube_element);
+    const row_function row = row_for(in.raw_element, in.cube_element, job);
     std::vector<std::uint64_t> rows(in.lut->getRows());
     std::iota(rows.begin(), rows.end(), std::uint64_t{0});
     common::runOnThreadPool(
@@ -130,8 +146,8 @@ void CpuLutProcessor::cubalizePrepared(std::shared_ptr<hd::IGenericData> cube, s
 }
 
 void CpuLutProcessor::cubalize(std::shared_ptr<hd::IGenericData> cube, std::shared_ptr<hd::IGenericData> info,
-                               std::shared_ptr<const hd::IGenericData> raw,
-                               std::shared_ptr<const hd::IGenericData> lut, std::optional<unsigned long> channel) const
+                               std::shared_ptr<const hd::IGenericData> raw, std::shared_ptr<const hd::IGenericData> lut,
+                               std::optional<unsigned long> channel) const
 {
     cubalizePrepared(std::move(cube), std::move(info), std::move(raw), std::move(lut), nullptr, nullptr, channel);
 }

@@ -13,10 +13,10 @@ namespace halvex::delvane_processing::detail {
 struct RowJob {
     const delvane_common::lut_data_t* lut = nullptr;
     strides lut_strides;
-    std::uint64_t columns = 0;   ///< of the table and the cube
-    std::uint64_t k_first = 0;   ///< first table channel computed
-    std::uint64_t k_count = 0;   ///< table channels computed
-    bool selected = false;       ///< one selected channel, written to cube channel 0
+    std::uint64_t columns = 0;  ///< of the table and the cube
+    std::uint64_t k_first = 0;  ///< first table channel computed
+    std::uint64_t k_count = 0;  ///< table channels computed
+    bool selected = false;      ///< one selected channel, written to cube channel 0
     const void* raw = nullptr;
     strides raw_strides;
     std::int64_t raw_columns = 0;
@@ -146,6 +146,106 @@ void cube_row(const RowJob& job, std::uint64_t y)
             out[(job.selected ? 0 : k) * job.cube_strides.c] = to_cube<Cube>(v);
         }
         job.info[x * job.info_strides.x + y * job.info_strides.y] |= pixel_flags;
+    }
+}
+/// Whether a job's buffers are all packed as built (row, column, channel; one-channel frames) and every channel
+/// is computed: then the rows take the packed path, which reads and writes each row's elements in order.
+inline bool packed(const RowJob& job)
+{
+    const std::uint64_t c = job.k_count;
+    const auto raw_columns = static_cast<std::uint64_t>(job.raw_columns);
+    const bool raw_packed = job.raw_strides.x == 1 && job.raw_strides.y == raw_columns;
+    const bool info_packed = job.raw_info == nullptr ||
+                             (job.raw_info_strides.x == 1 && job.raw_info_strides.y == raw_columns);
+    return !job.selected && job.lut_strides.c == 1 && job.lut_strides.x == c && job.cube_strides.c == 1 &&
+           job.cube_strides.x == c && raw_packed && info_packed && job.raw_columns * job.raw_rows < (1LL << 31);
+}
+
+/// A packed frame (one channel, row after row) of fewer than 2^31 pixels, with its raw info when given.
+template <typename Raw>
+struct PackedFrame {
+    const Raw* raw;
+    const std::uint16_t* raw_info;
+    int columns;
+    int last_row;
+    float last_x;
+    float last_y;
+
+    explicit PackedFrame(const RowJob& job)
+        : raw(static_cast<const Raw*>(job.raw)), raw_info(job.raw_info), columns(static_cast<int>(job.raw_columns)),
+          last_row(static_cast<int>(job.raw_rows - 1)), last_x(static_cast<float>(job.raw_columns - 1)),
+          last_y(static_cast<float>(job.raw_rows - 1))
+    {
+    }
+};
+
+/// `sample` on a packed frame, in 32-bit indices.
+template <typename Raw, bool WithInfo>
+inline float sample_packed(const PackedFrame<Raw>& f, float xs, float ys, std::uint16_t& flags)
+{
+    float cx = xs > 0.0F ? xs : 0.0F;
+    float cy = ys > 0.0F ? ys : 0.0F;
+    cx = cx < f.last_x ? cx : f.last_x;
+    cy = cy < f.last_y ? cy : f.last_y;
+    const int ix = static_cast<int>(cx);
+    const int iy = static_cast<int>(cy);
+    const int right = ix + 1 < f.columns ? 1 : 0;      // the edge pixel stands in past the last column
+    const int down = iy < f.last_row ? f.columns : 0;  // and past the last row
+    const float a = static_cast<float>(ix + 1) - xs;
+    const float b = static_cast<float>(iy + 1) - ys;
+    const int tl = iy * f.columns + ix;
+    const Raw ptl = f.raw[tl];
+    const Raw ptr = f.raw[tl + right];
+    const Raw pbl = f.raw[tl + down];
+    const Raw pbr = f.raw[tl + down + right];
+    float s = 0.0F;
+    s += static_cast<float>(ptl) * a * b;
+    s += static_cast<float>(pbl) * a * (1.0F - b);
+    s += static_cast<float>(ptr) * (1.0F - a) * b;
+    s += static_cast<float>(pbr) * (1.0F - a) * (1.0F - b);
+    constexpr Raw limit = raw_traits<Raw>::saturation;
+    flags = (ptl > limit) | (ptr > limit) | (pbl > limit) | (pbr > limit);
+    if constexpr (WithInfo)
+        flags |= f.raw_info[tl] | f.raw_info[tl + right] | f.raw_info[tl + down] | f.raw_info[tl + down + right];
+    return s;
+}
+
+/// One voxel of a packed job: its cube element, its flags ORed into `pixel_flags`.
+template <typename Raw, typename Cube, bool WithInfo>
+inline Cube packed_voxel(const PackedFrame<Raw>& f, const delvane_common::lut_data_t& e, float factor,
+                         std::uint16_t& pixel_flags)
+{
+    std::uint16_t f0;
+    std::uint16_t f1;
+    const float s0 = sample_packed<Raw, WithInfo>(f, e.x0, e.y0, f0);
+    const float s1 = sample_packed<Raw, WithInfo>(f, e.x1, e.y1, f1);
+    float v = e.w0 * s0;
+    v = v + e.w1 * s1;
+    v = v * raw_traits<Raw>::scale;
+    if constexpr (WithInfo)
+        v = v * factor;
+    pixel_flags |= static_cast<std::uint16_t>((e.w0 != 0.0F ? f0 : 0) | (e.w1 != 0.0F ? f1 : 0));
+    return to_cube<Cube>(v);
+}
+
+/// cube_row for packed buffers (see `packed`): the same values, in one pass over the row's records.
+template <typename Raw, typename Cube, bool WithInfo>
+void cube_row_packed(const RowJob& job, std::uint64_t y)
+{
+    const PackedFrame<Raw> frame(job);
+    const std::uint64_t channels = job.k_count;
+    const delvane_common::lut_data_t* records = job.lut + y * job.lut_strides.y;
+    Cube* out = static_cast<Cube*>(job.cube) + y * job.cube_strides.y;
+    std::uint16_t* info = job.info + y * job.info_strides.y;
+    for (std::uint64_t x = 0; x < job.columns; ++x) {
+        std::uint16_t pixel_flags = 0;
+        for (std::uint64_t k = 0; k < channels; ++k) {
+            const float factor = WithInfo ? job.factors[k * job.factor_stride] : 1.0F;
+            out[k] = packed_voxel<Raw, Cube, WithInfo>(frame, records[k], factor, pixel_flags);
+        }
+        info[x * job.info_strides.x] |= pixel_flags;
+        records += channels;
+        out += channels;
     }
 }
 }  // namespace halvex::delvane_processing::detail

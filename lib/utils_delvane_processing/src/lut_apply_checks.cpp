@@ -98,21 +98,19 @@ std::shared_ptr<hd::IGenericData> make_cube(Element element, const hd::IGenericD
 std::shared_ptr<hd::IGenericData> make_info_layer(const dc::offsets& offsets, const hd::IGenericData& lut,
                                                   hd::MemoryFactory::FactoryArgs args)
 {
-    cv::Mat image = offsets.get_info() ? *offsets.get_info()
-                                       : cv::Mat::zeros(static_cast<int>(lut.getRows()),
-                                                        static_cast<int>(lut.getColumns()), CV_16UC1);
+    cv::Mat image = offsets.get_info()
+                        ? *offsets.get_info()
+                        : cv::Mat::zeros(static_cast<int>(lut.getRows()), static_cast<int>(lut.getColumns()), CV_16UC1);
     if (!image.isContinuous())
         image = image.clone();
     auto memory = hd::MemoryFactory::create_from(image.data, image.total() * image.elemSize(), args);
-    return hd::GenericData<unsigned short>::create(static_cast<std::uint64_t>(image.rows),
-                                                   static_cast<std::uint64_t>(image.cols),
-                                                   static_cast<std::uint64_t>(image.channels()), std::move(memory),
-                                                   false, hd::RowColumnChannel);
+    return hd::GenericData<unsigned short>::create(
+        static_cast<std::uint64_t>(image.rows), static_cast<std::uint64_t>(image.cols),
+        static_cast<std::uint64_t>(image.channels()), std::move(memory), false, hd::RowColumnChannel);
 }
 
 ApplyInputs check_apply_inputs(std::shared_ptr<hd::IGenericData> cube, std::shared_ptr<hd::IGenericData> info,
-                               std::shared_ptr<const hd::IGenericData> raw,
-                               std::shared_ptr<const hd::IGenericData> lut,
+                               std::shared_ptr<const hd::IGenericData> raw, std::shared_ptr<const hd::IGenericData> lut,
                                std::shared_ptr<const hd::IGenericData> raw_info,
                                std::shared_ptr<const hd::IGenericData> factors, std::optional<unsigned long> channel)
 {

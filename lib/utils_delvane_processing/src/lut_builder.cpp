@@ -36,13 +36,11 @@ bool DelvaneLutBuilder::rebuildNeeded(const dc::offsets& offsets, const dc::disp
     return offsets != impl_->last;
 }
 
-std::shared_ptr<dc::lut_table> DelvaneLutBuilder::buildLut(const dc::offsets& offsets,
-                                                           const dc::dispersion& dispersion)
+std::shared_ptr<dc::lut_table> DelvaneLutBuilder::buildLut(const dc::offsets& offsets, const dc::dispersion& dispersion)
 {
     cv::Size sensor;
-    auto table = impl_->lattice
-                     ? detail::build_lattice_table(impl_->mesh, impl_->lattice_target, dispersion, sensor)
-                     : detail::build_lens_table(impl_->lens, impl_->homography, offsets, dispersion, sensor);
+    auto table = impl_->lattice ? detail::build_lattice_table(impl_->mesh, impl_->lattice_target, dispersion, sensor)
+                                : detail::build_lens_table(impl_->lens, impl_->homography, offsets, dispersion, sensor);
     impl_->last = offsets;
     impl_->sensor = sensor;
     return table;

@@ -72,7 +72,7 @@ void draw_channel(const dc::latticeCalib::ChannelData& channel, std::size_t c, c
     const auto& vertices = channel.meshVertices;
     for (const auto& triangle : channel.meshTriangles) {
         const std::vector<cv::Point2f> plane{vertices[triangle[0]].target_point, vertices[triangle[1]].target_point,
-                                            vertices[triangle[2]].target_point};
+                                             vertices[triangle[2]].target_point};
         const cv::Point2f roi_points[3] = {vertices[triangle[0]].roi_point, vertices[triangle[1]].roi_point,
                                            vertices[triangle[2]].roi_point};
         cv::Mat affine;
@@ -130,7 +130,7 @@ void mix_wavelength(const dc::lut_data_t* first, std::uint64_t channels, cv::Siz
             }
             const float span = mu_hi - mu_lo;
             const float g = span > std::numeric_limits<float>::epsilon() ? std::min(1.0F, (lambda - mu_lo) / span)
-                                                                           : 1.0F;
+                                                                         : 1.0F;
             dc::lut_data_t& out = records[pixel * wavelengths + k];
             if (upper && lower)
                 out = {upper->x0, upper->y0, upper->w0 * g, lower->x0, lower->y0, (1.0F - g) * lower->w0};
@@ -146,8 +146,7 @@ void mix_wavelength(const dc::lut_data_t* first, std::uint64_t channels, cv::Siz
 }  // namespace
 
 std::shared_ptr<dc::lut_table> build_lattice_table(const std::vector<dc::latticeCalib::ChannelData>& channels,
-                                                   cv::Size target, const dc::dispersion& dispersion,
-                                                   cv::Size& sensor)
+                                                   cv::Size target, const dc::dispersion& dispersion, cv::Size& sensor)
 {
     check_triangles(channels);
     // Taken once: in map mode 2 the map is empty until a dispersion table was computed, and then every sample is

@@ -83,8 +83,9 @@ std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib::data& lens_
     const dc::lensCalib lens(lens_record);  // refuses records whose lists do not match; fills the lens defaults
     const dc::homography homography_model(homography_record);
     const std::size_t channel_count = lens.get_roi_count();
-    const std::vector<cv::Point2f> channel_offsets =
-        offsets.get_cube_offsets() ? *offsets.get_cube_offsets() : std::vector<cv::Point2f>(channel_count);
+    const std::vector<cv::Point2f> channel_offsets = offsets.get_cube_offsets()
+                                                         ? *offsets.get_cube_offsets()
+                                                         : std::vector<cv::Point2f>(channel_count);
     const auto channels = channel_geometry(lens, homography_record, channel_offsets);
 
     const auto table = dispersion.getDispersionLutShared(offsets.get_cube_offsets(), homography_model, lens, zoom);

@@ -87,10 +87,10 @@ cv::Point2f sample_position(const ChannelGeometry& g, const cv::Rect& target, do
     // Plane position: the projection shifts by the offset and zooms about the centre of the target region.
     const float shift_x = g.offset_x - static_cast<float>(target.x);
     const float shift_y = g.offset_y - static_cast<float>(target.y);
-    const auto u = static_cast<float>(
-        (x - (static_cast<double>(shift_x) * zoom + target.width * 0.5 * (1.0 - zoom))) / zoom);
-    const auto v = static_cast<float>(
-        (y - (static_cast<double>(shift_y) * zoom + target.height * 0.5 * (1.0 - zoom))) / zoom);
+    const auto u = static_cast<float>((x - (static_cast<double>(shift_x) * zoom + target.width * 0.5 * (1.0 - zoom))) /
+                                      zoom);
+    const auto v = static_cast<float>((y - (static_cast<double>(shift_y) * zoom + target.height * 0.5 * (1.0 - zoom))) /
+                                      zoom);
     // The inverse of the homography's affine part.
     const double d = g.m00 * g.m11 - g.m01 * g.m10;
     const auto X = static_cast<float>((g.m01 * g.m12 - g.m02 * g.m11 + g.m11 * u - g.m01 * v) / d);
@@ -104,8 +104,10 @@ cv::Point2f sample_position(const ChannelGeometry& g, const cv::Rect& target, do
     }
     const double r2 = xn * xn + yn * yn;
     const double radial = 1.0 + g.k1 * r2 + g.k2 * r2 * r2 + g.k3 * r2 * r2 * r2;
-    const auto xd = static_cast<float>((xn * radial + 2.0 * g.p1 * xn * yn + g.p2 * (r2 + 2.0 * xn * xn)) * g.fx + g.cx);
-    const auto yd = static_cast<float>((yn * radial + g.p1 * (r2 + 2.0 * yn * yn) + 2.0 * g.p2 * xn * yn) * g.fy + g.cy);
+    const auto xd = static_cast<float>((xn * radial + 2.0 * g.p1 * xn * yn + g.p2 * (r2 + 2.0 * xn * xn)) * g.fx +
+                                       g.cx);
+    const auto yd = static_cast<float>((yn * radial + g.p1 * (r2 + 2.0 * yn * yn) + 2.0 * g.p2 * xn * yn) * g.fy +
+                                       g.cy);
     return {xd + g.roi_x, yd + g.roi_y};
 }
 }  // namespace halvex::delvane_processing::detail

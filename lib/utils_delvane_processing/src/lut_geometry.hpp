@@ -17,7 +17,7 @@ struct ChannelGeometry {
     float offset_y = 0.0F;
     double m00 = 1, m01 = 0, m02 = 0, m10 = 0, m11 = 1, m12 = 0;  ///< affine part of the homography
     double fx = 1, cx = 0, fy = 1, cy = 0;                        ///< camera matrix
-    double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;                 ///< distortion coefficients
+    double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;                ///< distortion coefficients
     float roi_x = 0.0F;                                           ///< the region's origin on the sensor
     float roi_y = 0.0F;
 };

@@ -94,9 +94,8 @@ void LutManager::Impl::release_slot()
 
 cubalize_return_t LutManager::Impl::apply(const Table& current, std::shared_ptr<const hd::IGenericData> raw,
                                           std::shared_ptr<const hd::IGenericData> raw_info,
-                                          std::shared_ptr<const hd::IGenericData> factors,
-                                          const dc::offsets& offsets, dc::ProcessingDataType type,
-                                          std::optional<unsigned long> channel)
+                                          std::shared_ptr<const hd::IGenericData> factors, const dc::offsets& offsets,
+                                          dc::ProcessingDataType type, std::optional<unsigned long> channel)
 {
     // The table's samples reach to the sensor it was built for; a smaller frame would be read outside its pixels.
     if (raw && (raw->getColumns() < static_cast<std::uint64_t>(current.sensor.width) ||

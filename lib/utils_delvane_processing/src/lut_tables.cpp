@@ -3,13 +3,13 @@
 #include <halvex/data/types/memory_factory.hpp>
 
 namespace halvex::delvane_processing::detail {
-std::shared_ptr<delvane_common::lut_table> make_table(std::uint64_t columns, std::uint64_t rows,
-                                                      std::uint64_t channels, bool zero_fill)
+std::shared_ptr<delvane_common::lut_table> make_table(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
+                                                      bool zero_fill)
 {
     const std::uint64_t dims[3] = {columns, rows, channels};
     return delvane_common::lut_table::create(
-        dims, ::halvex::data::MemoryFactory::FactoryArgs{::halvex::data::CudaOptimized, std::nullopt, zero_fill},
-        false, ::halvex::data::RowColumnChannel);
+        dims, ::halvex::data::MemoryFactory::FactoryArgs{::halvex::data::CudaOptimized, std::nullopt, zero_fill}, false,
+        ::halvex::data::RowColumnChannel);
 }
 
 strides layout_strides(::halvex::data::MemoryLayout layout, std::uint64_t columns, std::uint64_t rows,

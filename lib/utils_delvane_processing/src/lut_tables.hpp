@@ -17,8 +17,8 @@
 namespace halvex::delvane_processing::detail {
 /// A table of {columns, rows, channels} in memory of type 2 (plain host memory where CUDA is not used), layout
 /// row-column-channel, zero-filled when asked.
-std::shared_ptr<delvane_common::lut_table> make_table(std::uint64_t columns, std::uint64_t rows,
-                                                      std::uint64_t channels, bool zero_fill);
+std::shared_ptr<delvane_common::lut_table> make_table(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
+                                                      bool zero_fill);
 
 /// Element index strides of a buffer: element (x, y, c) lies at x * x + y * y + c * c.
 struct strides {
@@ -39,7 +39,7 @@ std::shared_ptr<delvane_common::lut_table> build_lens_table(const delvane_common
                                                             cv::Size& sensor);
 
 /// The lattice table; `sensor` receives the size it was built for.
-std::shared_ptr<delvane_common::lut_table> build_lattice_table(
-    const std::vector<delvane_common::latticeCalib::ChannelData>& channels, cv::Size target,
-    const delvane_common::dispersion& dispersion, cv::Size& sensor);
+std::shared_ptr<delvane_common::lut_table>
+build_lattice_table(const std::vector<delvane_common::latticeCalib::ChannelData>& channels, cv::Size target,
+                    const delvane_common::dispersion& dispersion, cv::Size& sensor);
 }  // namespace halvex::delvane_processing::detail

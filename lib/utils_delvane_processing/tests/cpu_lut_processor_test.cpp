@@ -36,8 +36,9 @@ int cube_depth(Type type)
 
 class CpuAgainstReference : public ::testing::TestWithParam<std::tuple<int, Type, bool, bool>> {};
 
-// A 13 x 11 frame and a 7 x 5 x 6 table whose samples reach every pixel, the last column and row among them, with
-// weights around [0, 1], some zero (the unused sample at the origin) and some infinite.
+// A 13 x 11 frame and a 7 x 5 x 13 table whose samples reach every pixel, the last column and row among them, with
+// weights around [0, 1], some zero (the unused sample at the origin) and some infinite. Thirteen channels: a group
+// of eight and five more, so a processor that takes channels eight at a time does both.
 TEST_P(CpuAgainstReference, BitForBit)
 {
     const auto [raw_depth, cube, prepared, selected] = GetParam();
@@ -45,7 +46,7 @@ TEST_P(CpuAgainstReference, BitForBit)
     dp::test::ReferenceInput in;
     in.columns = 7;
     in.rows = 5;
-    in.channels = 6;
+    in.channels = 13;
     in.cube_depth = cube_depth(cube);
     in.raw = cv::Mat(11, 13, CV_MAKETYPE(raw_depth, 1));
     if (raw_depth == CV_8U)
@@ -61,12 +62,12 @@ TEST_P(CpuAgainstReference, BitForBit)
     for (int i = 0; i < in.columns * in.rows * in.channels; ++i) {
         dc::lut_data_t e{column(random), row(random), weight(random), column(random), row(random), weight(random)};
         switch (kind(random)) {
-        case 0: e.x1 = e.y1 = e.w1 = 0.0F; break;                   // sample 1 unused
-        case 1: e.x0 = e.y0 = e.w0 = 0.0F; break;                   // sample 0 unused
-        case 2: e.w0 = -inf, e.w1 = inf; break;                     // no channel saw the wavelength
-        case 3: e.x0 = 12.0F + column(random) / 13.0F; break;       // inside the last column
-        case 4: e.y1 = 10.0F + row(random) / 11.0F; break;          // inside the last row
-        case 5: e.x0 = 12.5F, e.y0 = 10.5F; break;                  // the last pixel
+        case 0: e.x1 = e.y1 = e.w1 = 0.0F; break;              // sample 1 unused
+        case 1: e.x0 = e.y0 = e.w0 = 0.0F; break;              // sample 0 unused
+        case 2: e.w0 = -inf, e.w1 = inf; break;                // no channel saw the wavelength
+        case 3: e.x0 = 12.0F + column(random) / 13.0F; break;  // inside the last column
+        case 4: e.y1 = 10.0F + row(random) / 11.0F; break;     // inside the last row
+        case 5: e.x0 = 12.5F, e.y0 = 10.5F; break;             // the last pixel
         default: break;
         }
         in.lut.push_back(e);
@@ -75,7 +76,8 @@ TEST_P(CpuAgainstReference, BitForBit)
         in.raw_info = cv::Mat(11, 13, CV_16UC1);
         cv::randu(*in.raw_info, 0, 1 << 12);
         *in.raw_info &= cv::Scalar(0x0F0E);  // bit 0 stays the processors'
-        in.factors = std::vector<float>{0.5F, 1.0F, 1.5F, 2.0F, 0.25F, 3.0F};
+        in.factors = std::vector<float>{0.5F,  1.0F, 1.5F,   2.0F, 0.25F, 3.0F,  0.75F,
+                                        1.25F, 2.5F, 0.125F, 4.0F, 1.0F,  0.625F};
     }
     if (selected)
         in.channel = 4;
@@ -91,9 +93,9 @@ TEST_P(CpuAgainstReference, BitForBit)
         raw_info = frozen(*in.raw_info);
         factors = dp::test::factors_of(*in.factors);
     }
-    const auto result = processor.processPrepared(frozen(in.raw), raw_info, factors,
-                                                  lut_of(in.lut, in.columns, in.rows, in.channels), offsets, cube,
-                                                  in.channel ? std::optional<unsigned long>(*in.channel) : std::nullopt);
+    const auto result = processor.processPrepared(
+        frozen(in.raw), raw_info, factors, lut_of(in.lut, in.columns, in.rows, in.channels), offsets, cube,
+        in.channel ? std::optional<unsigned long>(*in.channel) : std::nullopt);
     const auto expected = dp::test::reference_cube(in);
     EXPECT_TRUE(same_bits(dp::test::as_mat(result.cube), expected.cube));
     EXPECT_TRUE(same_bits(dp::test::as_mat(result.info), expected.info));
@@ -106,8 +108,12 @@ INSTANTIATE_TEST_SUITE_P(Lut, CpuAgainstReference,
                          [](const auto& row) {
                              const int depth = std::get<0>(row.param);
                              const Type cube = std::get<1>(row.param);
-                             return std::string(depth == CV_8U ? "raw8" : depth == CV_16U ? "raw16" : "rawfloat") +
-                                    (cube == Type::UInt8 ? "_cube8" : cube == Type::UInt16 ? "_cube16" : "_cubefloat") +
+                             return std::string(depth == CV_8U    ? "raw8"
+                                                : depth == CV_16U ? "raw16"
+                                                                  : "rawfloat") +
+                                    (cube == Type::UInt8    ? "_cube8"
+                                     : cube == Type::UInt16 ? "_cube16"
+                                                            : "_cubefloat") +
                                     (std::get<2>(row.param) ? "_prepared" : "") +
                                     (std::get<3>(row.param) ? "_selected" : "");
                          });
@@ -130,8 +136,8 @@ TEST_P(CpuVoxel, ValueAndFlags)
 {
     const auto& c = GetParam();
     const cv::Mat raw(3, 4, CV_MAKETYPE(c.raw_depth, 1), cv::Scalar(c.raw_value));
-    const auto result =
-        dp::CpuLutProcessor().process(frozen(raw), lut_of({c.record}, 1, 1, 1), dc::offsets(), c.cube, std::nullopt);
+    const auto result = dp::CpuLutProcessor().process(frozen(raw), lut_of({c.record}, 1, 1, 1), dc::offsets(), c.cube,
+                                                      std::nullopt);
     const cv::Mat cube = dp::test::as_mat(result.cube);
     double value = 0;
     if (cube.depth() == CV_8U)
@@ -192,16 +198,16 @@ TEST(CpuLutProcessor, FactorsScaleEveryCubeType)
     const std::vector<dc::lut_data_t> records(3, first_only);
     const auto factors = dp::test::factors_of({0.5F, 2.0F, 1.25F});
     for (const Type type : {Type::UInt16, Type::Float}) {
-        const auto result = dp::CpuLutProcessor().processPrepared(
-            frozen(raw), frozen(cv::Mat::zeros(2, 2, CV_16UC1)), factors,
-            lut_of(records, 1, 1, 3), dc::offsets(), type, std::nullopt);
+        const auto result = dp::CpuLutProcessor().processPrepared(frozen(raw), frozen(cv::Mat::zeros(2, 2, CV_16UC1)),
+                                                                  factors, lut_of(records, 1, 1, 3), dc::offsets(),
+                                                                  type, std::nullopt);
         cv::Mat cube;
         dp::test::as_mat(result.cube).convertTo(cube, CV_32F);
         EXPECT_EQ(cube.at<cv::Vec3f>(0, 0), cv::Vec3f(500.0F, 2000.0F, 1250.0F));
         // With a selected channel the cube has that one channel, scaled by its own factor.
-        const auto one = dp::CpuLutProcessor().processPrepared(
-            frozen(raw), frozen(cv::Mat::zeros(2, 2, CV_16UC1)), factors,
-            lut_of(records, 1, 1, 3), dc::offsets(), type, 2UL);
+        const auto one = dp::CpuLutProcessor().processPrepared(frozen(raw), frozen(cv::Mat::zeros(2, 2, CV_16UC1)),
+                                                               factors, lut_of(records, 1, 1, 3), dc::offsets(), type,
+                                                               2UL);
         ASSERT_EQ(one.cube->getChannels(), 1u);
         cv::Mat single;
         dp::test::as_mat(one.cube).convertTo(single, CV_32F);
@@ -256,9 +262,10 @@ TEST(CpuLutProcessor, ReadsTablesOfEveryLayout)
         processor.process(frozen(raw), lut_of(records, 4, 3, 5), dc::offsets(), Type::UInt16, std::nullopt).cube);
     for (const auto layout : {hd::ColumnRowChannel, hd::ColumnChannelRow, hd::ChannelColumnRow, hd::RowChannelColumn,
                               hd::ChannelRowColumn}) {
-        const auto cube =
-            processor.process(frozen(raw), lut_of(records, 4, 3, 5, layout), dc::offsets(), Type::UInt16, std::nullopt)
-                .cube;
+        const auto cube = processor
+                              .process(frozen(raw), lut_of(records, 4, 3, 5, layout), dc::offsets(), Type::UInt16,
+                                       std::nullopt)
+                              .cube;
         EXPECT_TRUE(same_bits(dp::test::as_mat(cube), expected)) << layout;
     }
 }
@@ -278,7 +285,7 @@ TEST(CpuLutProcessor, ProcessIsProcessPreparedWithoutExtras)
     EXPECT_TRUE(same_bits(dp::test::as_mat(a.cube), dp::test::as_mat(b.cube)));
     EXPECT_TRUE(same_bits(dp::test::as_mat(a.info), dp::test::as_mat(b.info)));
     const cv::Mat info = dp::test::as_mat(a.info);
-    EXPECT_EQ(info.at<std::uint16_t>(0, 0), 64);  // the offsets' bits stay
+    EXPECT_EQ(info.at<std::uint16_t>(0, 0), 64);      // the offsets' bits stay
     EXPECT_EQ(info.at<std::uint16_t>(0, 1), 64 | 1);  // the saturation bit of the last pixel joins them
 }
 }  // namespace

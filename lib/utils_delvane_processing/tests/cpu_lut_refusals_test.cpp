@@ -68,8 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         PreparedRefusal{"raw_of_16_bit_signed",
                         [](Inputs& in) { in.raw = hd::GenericData<short>::create(4, 5, 1, host)->freeze(); },
                         "invalid raw pixelformat (cudaCubalizePrepared)"},
-        PreparedRefusal{"lut_of_floats",
-                        [](Inputs& in) { in.lut = frozen(cv::Mat::zeros(2, 3, CV_32FC1)); },
+        PreparedRefusal{"lut_of_floats", [](Inputs& in) { in.lut = frozen(cv::Mat::zeros(2, 3, CV_32FC1)); },
                         "invalid lut pixelformat (cudaCubalizePrepared)"},
         PreparedRefusal{"raw_info_of_8_bit",
                         [](Inputs& in) {
@@ -84,7 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         "invalid sprad factors pixelformat (cudaCubalizePrepared)"},
         PreparedRefusal{"factors_without_raw_info",
-                        [](Inputs& in) { in.factors = dp::test::factors_of({1, 1, 1, 1}); },
+                        [](Inputs& in) {
+                            in.factors = dp::test::factors_of({1, 1, 1, 1});
+                        },
                         "sprad factors are given but raw info isn't (cudaCubalizePrepared)"},
         PreparedRefusal{"raw_info_without_factors",
                         [](Inputs& in) { in.raw_info = frozen(cv::Mat::zeros(4, 5, CV_16UC1)); },
@@ -112,9 +113,9 @@ TEST(CpuRefusesPrepared, InfoImageOfAnotherElementType)
 {
     Inputs in;
     in.offsets.add_info(cv::Mat::zeros(2, 3, CV_8UC1));
-    EXPECT_THROW(dp::CpuLutProcessor().processPrepared(in.raw, nullptr, nullptr, in.lut, in.offsets, in.type,
-                                                       std::nullopt),
-                 halvex::common::exception_corrupted_data);
+    EXPECT_THROW(
+        dp::CpuLutProcessor().processPrepared(in.raw, nullptr, nullptr, in.lut, in.offsets, in.type, std::nullopt),
+        halvex::common::exception_corrupted_data);
 }
 
 // cubalizePrepared on buffers of the caller's: every refusal leaves cube and info layer as they were.

@@ -47,7 +47,8 @@ TEST(LutGeometry, ZoomOneWithoutOffsetsIsTheTargetRegion)
     const auto channels = dp::detail::channel_geometry(model, homography, {{0.0F, 0.0F}});
     const cv::Rect target(3, 2, 10, 8);
     for (const bool single : {false, true})
-        EXPECT_EQ(dp::detail::sample_position(channels[0], target, 1.0, 4, 5, single), cv::Point2f(40 + 4 + 3, 30 + 5 + 2));
+        EXPECT_EQ(dp::detail::sample_position(channels[0], target, 1.0, 4, 5, single),
+                  cv::Point2f(40 + 4 + 3, 30 + 5 + 2));
 }
 
 // The position of a pixel is where the lens projects the undistorted point: OpenCV's projectPoints says the same.
@@ -215,7 +216,8 @@ TEST_F(LensTable, FlatChannelsGiveTheWeightedSumExactly)
     options.channel_values = values;
     const cv::Mat frame = synth::make_raw_frame(parameters_, options);
     const auto cube = dp::test::as_mat(
-        dp::CpuLutProcessor().process(frozen(frame), lut->freeze(), factory(), dc::ProcessingDataType::Float, std::nullopt)
+        dp::CpuLutProcessor()
+            .process(frozen(frame), lut->freeze(), factory(), dc::ProcessingDataType::Float, std::nullopt)
             .cube);
     const std::vector<double> as_double(values.begin(), values.end());
     for (int y = 0; y < 12; ++y) {
@@ -275,13 +277,14 @@ TEST_P(LensTableRefuses, BeforeAnyWork)
 
 INSTANTIATE_TEST_SUITE_P(
     Lut, LensTableRefuses,
-    ::testing::Values(RecordBreak{"three_homographies_for_four_channels",
-                                  [](auto&, dc::homography::data& h) { h.homographies.pop_back(); }},
-                      RecordBreak{"integer_homography",
-                                  [](auto&, dc::homography::data& h) { h.homographies[2] = cv::Mat::eye(3, 3, CV_32S); }},
-                      RecordBreak{"two_by_two_camera_matrix",
-                                  [](dc::lensCalib::data& l, auto&) { l.intrinsics[1] = cv::Mat::eye(2, 2, CV_64F); }},
-                      RecordBreak{"regions_without_lens_positions", [](dc::lensCalib::data& l, auto&) { l.u.pop_back(); }}),
+    ::testing::Values(
+        RecordBreak{"three_homographies_for_four_channels",
+                    [](auto&, dc::homography::data& h) { h.homographies.pop_back(); }},
+        RecordBreak{"integer_homography",
+                    [](auto&, dc::homography::data& h) { h.homographies[2] = cv::Mat::eye(3, 3, CV_32S); }},
+        RecordBreak{"two_by_two_camera_matrix",
+                    [](dc::lensCalib::data& l, auto&) { l.intrinsics[1] = cv::Mat::eye(2, 2, CV_64F); }},
+        RecordBreak{"regions_without_lens_positions", [](dc::lensCalib::data& l, auto&) { l.u.pop_back(); }}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // A dispersion table that names a channel the lens record does not have: the failure inside the parallel rows

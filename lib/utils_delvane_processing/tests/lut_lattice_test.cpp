@@ -83,11 +83,11 @@ TEST_F(SynthLattice, WithoutDispersionEachChannelIsItsMesh)
     // Applied to flat channels, cube channel c is channel c's value everywhere.
     synth::RawFrameOptions options;
     options.channel_values = {300, 1000, 1700, 2400};
-    const cv::Mat cube =
-        dp::test::as_mat(dp::CpuLutProcessor()
-                             .process(dp::test::frozen(synth::make_raw_frame(parameters_, options)), lut->freeze(),
-                                      dc::offsets(), dc::ProcessingDataType::UInt16, std::nullopt)
-                             .cube);
+    const cv::Mat cube = dp::test::as_mat(dp::CpuLutProcessor()
+                                              .process(dp::test::frozen(synth::make_raw_frame(parameters_, options)),
+                                                       lut->freeze(), dc::offsets(), dc::ProcessingDataType::UInt16,
+                                                       std::nullopt)
+                                              .cube);
     for (int c = 0; c < 4; ++c) {
         cv::Mat plane;
         cv::extractChannel(cube, plane, c);
@@ -100,7 +100,9 @@ TEST_F(SynthLattice, ShownTrianglesKeepTheirEdgesEmpty)
     set("lattice_with_dispersion", "false");
     set("lattice_show_triangles", "true");
     const auto lut = build();
-    const auto w0 = [&](int x, int y) { return lut->at(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), 0).w0; };
+    const auto w0 = [&](int x, int y) {
+        return lut->at(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), 0).w0;
+    };
     EXPECT_EQ(w0(0, 5), 0.0F);   // on the left edge of the mesh
     EXPECT_EQ(w0(8, 6), 0.0F);   // on the diagonal the two triangles share
     EXPECT_EQ(w0(9, 5), 0.0F);   // a fifth of a pixel from it

@@ -318,8 +318,8 @@ TEST(LutManager, AppliesTheTableOfTheOffsets)
     options.channel_values = {300, 1000, 1700, 2400};
     const auto raw = dp::test::frozen(synth::make_raw_frame(parameters, options));
     const std::vector<double> values{300, 1000, 1700, 2400};
-    const cv::Mat cube =
-        dp::test::as_mat(manager.cubalize(raw, factory, dispersion, dc::ProcessingDataType::Float, std::nullopt).cube);
+    const cv::Mat cube = dp::test::as_mat(
+        manager.cubalize(raw, factory, dispersion, dc::ProcessingDataType::Float, std::nullopt).cube);
     for (int y = 0; y < 12; ++y)
         for (int x = 0; x < 16; ++x)
             for (int k = 0; k < 8; ++k)

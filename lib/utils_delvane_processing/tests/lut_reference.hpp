@@ -14,15 +14,15 @@
 
 namespace halvex::delvane_processing::test {
 struct ReferenceInput {
-    cv::Mat raw;                           // CV_8UC1, CV_16UC1 or CV_32FC1
+    cv::Mat raw;                                  // CV_8UC1, CV_16UC1 or CV_32FC1
     std::vector<delvane_common::lut_data_t> lut;  // row, column, channel
     int columns = 0;
     int rows = 0;
     int channels = 0;
-    std::optional<cv::Mat> raw_info;       // CV_16UC1 of the raw frame's size
+    std::optional<cv::Mat> raw_info;  // CV_16UC1 of the raw frame's size
     std::optional<std::vector<float>> factors;
-    std::optional<cv::Mat> info_image;     // CV_16UC1 of the cube's columns and rows
-    int cube_depth = CV_16U;               // CV_8U, CV_16U or CV_32F
+    std::optional<cv::Mat> info_image;  // CV_16UC1 of the cube's columns and rows
+    int cube_depth = CV_16U;            // CV_8U, CV_16U or CV_32F
     std::optional<int> channel;
 };
 
@@ -74,8 +74,7 @@ inline ReferenceOutput reference_cube(const ReferenceInput& in)
                     flags[i] = (p[0] > limit || p[1] > limit || p[2] > limit || p[3] > limit) ? 1 : 0;
                     if (in.raw_info)
                         flags[i] |= in.raw_info->at<std::uint16_t>(iy, ix) | in.raw_info->at<std::uint16_t>(iy, ix1) |
-                                    in.raw_info->at<std::uint16_t>(iy1, ix) |
-                                    in.raw_info->at<std::uint16_t>(iy1, ix1);
+                                    in.raw_info->at<std::uint16_t>(iy1, ix) | in.raw_info->at<std::uint16_t>(iy1, ix1);
                 }
                 const float w0s0 = e.w0 * s[0];
                 const float w1s1 = e.w1 * s[1];
@@ -94,8 +93,8 @@ inline ReferenceOutput reference_cube(const ReferenceInput& in)
                 else if (in.cube_depth == CV_16U)
                     out.cube.ptr<std::uint16_t>(y)[index] = static_cast<std::uint16_t>(std::min(whole, 65535.0));
                 else
-                    out.cube.ptr<std::uint8_t>(y)[index] =
-                        static_cast<std::uint8_t>(std::min(std::floor(std::min(whole, 1e9) / 16.0), 255.0));
+                    out.cube.ptr<std::uint8_t>(y)[index] = static_cast<std::uint8_t>(
+                        std::min(std::floor(std::min(whole, 1e9) / 16.0), 255.0));
             }
         }
     }

@@ -18,10 +18,9 @@ inline std::shared_ptr<const hd::IGenericData> lut_of(const std::vector<delvane_
                                                       int columns, int rows, int channels,
                                                       hd::MemoryLayout layout = hd::RowColumnChannel)
 {
-    auto table = delvane_common::lut_table::create(static_cast<std::uint64_t>(rows),
-                                                   static_cast<std::uint64_t>(columns),
-                                                   static_cast<std::uint64_t>(channels),
-                                                   hd::MemoryFactory::FactoryArgs{hd::CudaOptimized}, false, layout);
+    auto table = delvane_common::lut_table::create(
+        static_cast<std::uint64_t>(rows), static_cast<std::uint64_t>(columns), static_cast<std::uint64_t>(channels),
+        hd::MemoryFactory::FactoryArgs{hd::CudaOptimized}, false, layout);
     for (int y = 0; y < rows; ++y)
         for (int x = 0; x < columns; ++x)
             for (int k = 0; k < channels; ++k)

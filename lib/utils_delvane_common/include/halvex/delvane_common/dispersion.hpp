@@ -3,11 +3,14 @@
 // model it derives from, with the sensor's bad pixels; and the model built from it, which resamples projected
 // channel images into a cube on a regular wavelength grid. Records arrive as embedded chunks, so this header includes
 // pugixml.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core/mat.hpp>
@@ -20,6 +23,47 @@
 #include <halvex/delvane_common/lens_calib.hpp>
 
 namespace halvex::delvane_common {
+namespace detail {
+/// Memory for a large table: aligned to and backed by huge pages where the system offers them, so filling hundreds
+/// of MB does not fault in every 4 KiB page on its own. Throws std::bad_alloc.
+HALVEX_EXPORT void* allocate_table_bytes(std::size_t bytes);
+/// Releases memory of allocate_table_bytes with the same size.
+HALVEX_EXPORT void free_table_bytes(void* memory, std::size_t bytes) noexcept;
+
+/// An allocator whose new elements are left uninitialised: a table of hundreds of MB is filled in place, in
+/// parallel, right after it is made, so zeroing it first would only cost a serial pass over its memory.
+template <class T>
+struct uninitialised_allocator {
+    using value_type = T;
+    template <class U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    uninitialised_allocator() = default;
+    template <class U>
+    uninitialised_allocator(const uninitialised_allocator<U>&) noexcept
+    {
+    }
+    T* allocate(std::size_t n) { return static_cast<T*>(allocate_table_bytes(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { free_table_bytes(p, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const uninitialised_allocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+}  // namespace detail
+
 /// The dispersion model of the Delvane line; its parameters travel as `data`. Const operations may run on several
 /// threads at once: the table cache is guarded by its own lock, and a table computation blocks other requests to
 /// the same model until it ends. Not copyable.
@@ -65,7 +109,7 @@ public:
     /// Channel offsets of the common plane, one point per channel in ROI order; absent for an object at infinity.
     using channel_offsets = std::optional<std::vector<cv::Point_<float>>>;
     /// A dispersion table: record (y * width + x) * wavelength count + k belongs to voxel (x, y, k).
-    using table = std::vector<disp_look_up_t>;
+    using table = std::vector<disp_look_up_t, detail::uninitialised_allocator<disp_look_up_t>>;
 
     /// List of wavelengths (nm), projected size from the homography. Throws exception_invalid_argument for a null
     /// list. The lens model and the offsets are not used.
@@ -102,8 +146,8 @@ public:
 
     /// A copy of the table of `offsets` and `zoom`, computed from the models when the cache holds none. Throws
     /// exception_invalid_state "Error in dispersion cache" when it cannot be had.
-    table getDispersionLut(const channel_offsets& offsets, const homography& homography_model, const lensCalib& lens,
-                           double zoom) const;
+    std::vector<disp_look_up_t> getDispersionLut(const channel_offsets& offsets, const homography& homography_model,
+                                                 const lensCalib& lens, double zoom) const;
     /// The cached table itself, without a copy (hundreds of MB for a full-size cube); it stays valid while the
     /// pointer is held, whatever the cache does. Throws as getDispersionLut.
     std::shared_ptr<const table> getDispersionLutShared(const channel_offsets& offsets,

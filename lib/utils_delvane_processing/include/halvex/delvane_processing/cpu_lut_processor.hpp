@@ -40,7 +40,8 @@ public:
                           std::shared_ptr<const ::halvex::data::IGenericData> factors,
                           std::optional<unsigned long> channel) const;
     /// cubalizePrepared without raw info and factors.
-    void cubalize(std::shared_ptr<::halvex::data::IGenericData> cube, std::shared_ptr<::halvex::data::IGenericData> info,
+    void cubalize(std::shared_ptr<::halvex::data::IGenericData> cube,
+                  std::shared_ptr<::halvex::data::IGenericData> info,
                   std::shared_ptr<const ::halvex::data::IGenericData> raw,
                   std::shared_ptr<const ::halvex::data::IGenericData> lut, std::optional<unsigned long> channel) const;
 };

@@ -1,0 +1,35 @@
+// Memory of the large tables: huge pages where the system lends them on request.
+#include <sys/mman.h>
+
+#include <new>
+
+#include <halvex/delvane_common/dispersion.hpp>
+
+namespace halvex::delvane_common::detail {
+namespace {
+constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+bool large(std::size_t bytes)
+{
+    return bytes >= 2 * huge_page;
+}
+}  // namespace
+
+void* allocate_table_bytes(std::size_t bytes)
+{
+    if (!large(bytes))
+        return ::operator new(bytes);
+    void* memory = ::operator new(bytes, std::align_val_t{huge_page});
+    // Only advice: where huge pages are not lent, the memory is there in small pages all the same.
+    (void)madvise(memory, bytes, MADV_HUGEPAGE);
+    return memory;
+}
+
+void free_table_bytes(void* memory, std::size_t bytes) noexcept
+{
+    if (!large(bytes))
+        ::operator delete(memory);
+    else
+        ::operator delete(memory, std::align_val_t{huge_page});
+}
+}  // namespace halvex::delvane_common::detail
