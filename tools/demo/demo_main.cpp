@@ -13,6 +13,7 @@
 #include "demo_acquisition.hpp"
 #include "demo_calibration.hpp"
 #include "demo_camera.hpp"
+#include "demo_cubalize.hpp"
 #include "demo_export.hpp"
 #include "demo_gpu.hpp"
 #include "demo_measurement.hpp"
@@ -63,6 +64,7 @@ constexpr demo_section sections[] = {
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
     {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out); }},
     {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
+    {"Cubalize engine", [](demo_context& context) { halvex::demo::show_cubalize(context.out); }},
 };
 }  // namespace
 
