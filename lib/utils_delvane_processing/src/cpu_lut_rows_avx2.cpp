@@ -159,12 +159,12 @@ HALVEX_AVX2 inline Records8 load8(const delvane_common::lut_data_t* records)
     const __m256 d = halves(f + 12, f + 36);  // the same for records 2 and 3
     const __m256 e = halves(f + 16, f + 40);
     const __m256 g = halves(f + 20, f + 44);
-    const __m256 ab = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0));   // x0 y0 of records 0, 1
-    const __m256 de = _mm256_shuffle_ps(d, e, _MM_SHUFFLE(3, 2, 1, 0));   // of records 2, 3
-    const __m256 ac = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(1, 0, 3, 2));   // w0 x1 of records 0, 1
-    const __m256 dg = _mm256_shuffle_ps(d, g, _MM_SHUFFLE(1, 0, 3, 2));   // of records 2, 3
-    const __m256 bc = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(3, 2, 1, 0));   // y1 w1 of records 0, 1
-    const __m256 eg = _mm256_shuffle_ps(e, g, _MM_SHUFFLE(3, 2, 1, 0));   // of records 2, 3
+    const __m256 ab = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0));  // x0 y0 of records 0, 1
+    const __m256 de = _mm256_shuffle_ps(d, e, _MM_SHUFFLE(3, 2, 1, 0));  // of records 2, 3
+    const __m256 ac = _mm256_shuffle_ps(a, c, _MM_SHUFFLE(1, 0, 3, 2));  // w0 x1 of records 0, 1
+    const __m256 dg = _mm256_shuffle_ps(d, g, _MM_SHUFFLE(1, 0, 3, 2));  // of records 2, 3
+    const __m256 bc = _mm256_shuffle_ps(b, c, _MM_SHUFFLE(3, 2, 1, 0));  // y1 w1 of records 0, 1
+    const __m256 eg = _mm256_shuffle_ps(e, g, _MM_SHUFFLE(3, 2, 1, 0));  // of records 2, 3
     return {_mm256_shuffle_ps(ab, de, _MM_SHUFFLE(2, 0, 2, 0)), _mm256_shuffle_ps(ab, de, _MM_SHUFFLE(3, 1, 3, 1)),
             _mm256_shuffle_ps(ac, dg, _MM_SHUFFLE(2, 0, 2, 0)), _mm256_shuffle_ps(ac, dg, _MM_SHUFFLE(3, 1, 3, 1)),
             _mm256_shuffle_ps(bc, eg, _MM_SHUFFLE(2, 0, 2, 0)), _mm256_shuffle_ps(bc, eg, _MM_SHUFFLE(3, 1, 3, 1))};
@@ -188,8 +188,8 @@ HALVEX_AVX2 void cube_row_avx2(const RowJob& job, std::uint64_t y)
     const delvane_common::lut_data_t* records = job.lut + y * job.lut_strides.y;
     Cube* out = static_cast<Cube*>(job.cube) + y * job.cube_strides.y;
     std::uint16_t* info = job.info + y * job.info_strides.y;
-    const __m256i factor_lanes =
-        _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(static_cast<int>(job.factor_stride)));
+    const __m256i factor_lanes = _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7),
+                                                    _mm256_set1_epi32(static_cast<int>(job.factor_stride)));
     const __m256 scale = _mm256_set1_ps(raw_traits<Raw>::scale);
     const __m256 zero = _mm256_setzero_ps();
     for (std::uint64_t x = 0; x < job.columns; ++x) {
@@ -209,8 +209,8 @@ HALVEX_AVX2 void cube_row_avx2(const RowJob& job, std::uint64_t y)
             // A sample without weight feeds nothing; NaN weights count as weights, as in the scalar body.
             const __m256i used0 = _mm256_castps_si256(_mm256_cmp_ps(w0, zero, _CMP_NEQ_UQ));
             const __m256i used1 = _mm256_castps_si256(_mm256_cmp_ps(w1, zero, _CMP_NEQ_UQ));
-            pixel = _mm256_or_si256(pixel, _mm256_or_si256(_mm256_and_si256(used0, s0.flags),
-                                                           _mm256_and_si256(used1, s1.flags)));
+            pixel = _mm256_or_si256(
+                pixel, _mm256_or_si256(_mm256_and_si256(used0, s0.flags), _mm256_and_si256(used1, s1.flags)));
             store8(out + k, v);
         }
         std::uint16_t pixel_flags = or_lanes(pixel);

@@ -29,6 +29,8 @@ namespace detail {
 HALVEX_EXPORT void* allocate_table_bytes(std::size_t bytes);
 /// Releases memory of allocate_table_bytes with the same size.
 HALVEX_EXPORT void free_table_bytes(void* memory, std::size_t bytes) noexcept;
+/// Asks for huge pages behind the whole 2 MiB pages of untouched memory made elsewhere; only advice, never fails.
+HALVEX_EXPORT void advise_huge_pages(void* memory, std::size_t bytes) noexcept;
 
 /// An allocator whose new elements are left uninitialised: a table of hundreds of MB is filled in place, in
 /// parallel, right after it is made, so zeroing it first would only cost a serial pass over its memory.
