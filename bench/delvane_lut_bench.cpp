@@ -67,8 +67,7 @@ struct Engine {
         setenv("HALVEX_CUDA_DEVICE_COUNT", "0", 0);
         halvex::set_global_loglevel(halvex::common::level::warning);
         const int threads = processing_threads();
-        halvex::common::settings_file::instance("").force_property("processing_thread_count",
-                                                                    std::to_string(threads));
+        halvex::common::settings_file::instance("").force_property("processing_thread_count", std::to_string(threads));
         cv::setNumThreads(threads);
 
         parameters.sensor = {2048, 1536};
@@ -250,7 +249,8 @@ void lut_rebuild_halvex(benchmark::State& state)
         shift += 0.125F;
         offsets[0].x += shift;
         const auto dispersion = e.make_dispersion();
-        const auto lut = builder.buildLut(dc::offsets(offsets, std::nullopt, 1.0, false, std::nullopt, 900.0), *dispersion);
+        const auto lut = builder.buildLut(dc::offsets(offsets, std::nullopt, 1.0, false, std::nullopt, 900.0),
+                                          *dispersion);
         benchmark::DoNotOptimize(lut.get());
     }
 }
