@@ -165,63 +165,27 @@ std::shared_ptr<hd::IGenericData> empty_cube()
     return hd::GenericData<Cube>::create(410, 410, 101, hd::MemoryFactory::FactoryArgs{});
 }
 
+// The cube of the generated frame; `Prepared` adds raw info and factors.
+template <dc::ProcessingDataType Type, bool Prepared>
 void cube_build_halvex(benchmark::State& state)
 {
     const Engine& e = engine();
     const dp::CpuLutProcessor processor;
     for (auto _ : state) {
-        auto cube = processor.process(e.raw, e.lut, e.factory, dc::ProcessingDataType::UInt16, std::nullopt);
+        auto cube = Prepared
+                        ? processor.processPrepared(e.raw, e.raw_info, e.factors, e.lut, e.factory, Type, std::nullopt)
+                        : processor.process(e.raw, e.lut, e.factory, Type, std::nullopt);
         benchmark::DoNotOptimize(cube.cube.get());
     }
 }
 
+template <typename Cube, bool WithInfo>
 void cube_build_floor_baseline(benchmark::State& state)
 {
     const Engine& e = engine();
     for (auto _ : state) {
-        auto cube = empty_cube<unsigned short>();
-        floor_pass<unsigned short>(e, *cube, false);
-        benchmark::DoNotOptimize(cube.get());
-    }
-}
-
-void cube_build_float_halvex(benchmark::State& state)
-{
-    const Engine& e = engine();
-    const dp::CpuLutProcessor processor;
-    for (auto _ : state) {
-        auto cube = processor.process(e.raw, e.lut, e.factory, dc::ProcessingDataType::Float, std::nullopt);
-        benchmark::DoNotOptimize(cube.cube.get());
-    }
-}
-
-void cube_build_float_baseline(benchmark::State& state)
-{
-    const Engine& e = engine();
-    for (auto _ : state) {
-        auto cube = empty_cube<float>();
-        floor_pass<float>(e, *cube, false);
-        benchmark::DoNotOptimize(cube.get());
-    }
-}
-
-void cube_build_prepared_halvex(benchmark::State& state)
-{
-    const Engine& e = engine();
-    const dp::CpuLutProcessor processor;
-    for (auto _ : state) {
-        auto cube = processor.processPrepared(e.raw, e.raw_info, e.factors, e.lut, e.factory,
-                                              dc::ProcessingDataType::UInt16, std::nullopt);
-        benchmark::DoNotOptimize(cube.cube.get());
-    }
-}
-
-void cube_build_prepared_baseline(benchmark::State& state)
-{
-    const Engine& e = engine();
-    for (auto _ : state) {
-        auto cube = empty_cube<unsigned short>();
-        floor_pass<unsigned short>(e, *cube, true);
+        auto cube = empty_cube<Cube>();
+        floor_pass<Cube>(e, *cube, WithInfo);
         benchmark::DoNotOptimize(cube.get());
     }
 }
@@ -271,16 +235,36 @@ void lut_rebuild_baseline(benchmark::State& state)
     }
 }
 
-BENCHMARK(cube_build_halvex)->Name("cube_build_floor/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(cube_build_floor_baseline)->Name("cube_build_floor/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(cube_build_float_halvex)->Name("cube_build_float/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(cube_build_float_baseline)->Name("cube_build_float/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(cube_build_prepared_halvex)->Name("cube_build_prepared/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(cube_build_prepared_baseline)
+constexpr auto u16 = dc::ProcessingDataType::UInt16;
+constexpr auto f32 = dc::ProcessingDataType::Float;
+BENCHMARK_TEMPLATE2(cube_build_halvex, u16, false)
+    ->Name("cube_build_floor/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE2(cube_build_floor_baseline, unsigned short, false)
+    ->Name("cube_build_floor/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE2(cube_build_halvex, f32, false)
+    ->Name("cube_build_float/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE2(cube_build_floor_baseline, float, false)
+    ->Name("cube_build_float/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE2(cube_build_halvex, u16, true)
+    ->Name("cube_build_prepared/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE2(cube_build_floor_baseline, unsigned short, true)
     ->Name("cube_build_prepared/baseline")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(cube_build_halvex)->Name("cube_build_remap/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE2(cube_build_halvex, u16, false)
+    ->Name("cube_build_remap/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(cube_build_remap_baseline)->Name("cube_build_remap/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(lut_rebuild_halvex)->Name("lut_rebuild/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(lut_rebuild_baseline)->Name("lut_rebuild/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();

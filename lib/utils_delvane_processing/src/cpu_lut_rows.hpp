@@ -49,6 +49,19 @@ struct raw_traits<float> {
     static constexpr float scale = 1.0F;
 };
 
+/// The weighted sum of four neighbours, a and b the weights of the top-left one, in the order and with the
+/// roundings every route computes (each product and sum rounded on its own).
+template <typename Raw>
+inline float bilinear(Raw ptl, Raw ptr, Raw pbl, Raw pbr, float a, float b)
+{
+    float s = 0.0F;
+    s += static_cast<float>(ptl) * a * b;
+    s += static_cast<float>(pbl) * a * (1.0F - b);
+    s += static_cast<float>(ptr) * (1.0F - a) * b;
+    s += static_cast<float>(pbr) * (1.0F - a) * (1.0F - b);
+    return s;
+}
+
 /// The bilinear value of the frame at (xs, ys) and the flags of its four pixels (bit 0: one is over the saturation
 /// limit; the raw info words ORed). A neighbour past the last column or row is the edge pixel, with its weight
 /// unchanged; a position off the frame is read at the nearest pixel, so no read leaves the frame.
@@ -78,11 +91,7 @@ inline float sample(const RowJob& job, float xs, float ys, std::uint16_t& flags)
     const Raw ptr = raw[tr];
     const Raw pbl = raw[bl];
     const Raw pbr = raw[br];
-    float s = 0.0F;
-    s += static_cast<float>(ptl) * a * b;
-    s += static_cast<float>(pbl) * a * (1.0F - b);
-    s += static_cast<float>(ptr) * (1.0F - a) * b;
-    s += static_cast<float>(pbr) * (1.0F - a) * (1.0F - b);
+    const float s = bilinear(ptl, ptr, pbl, pbr, a, b);
     constexpr Raw limit = raw_traits<Raw>::saturation;
     flags = (ptl > limit || ptr > limit || pbl > limit || pbr > limit) ? 1 : 0;
     if (job.raw_info != nullptr) {
@@ -198,11 +207,7 @@ inline float sample_packed(const PackedFrame<Raw>& f, float xs, float ys, std::u
     const Raw ptr = f.raw[tl + right];
     const Raw pbl = f.raw[tl + down];
     const Raw pbr = f.raw[tl + down + right];
-    float s = 0.0F;
-    s += static_cast<float>(ptl) * a * b;
-    s += static_cast<float>(pbl) * a * (1.0F - b);
-    s += static_cast<float>(ptr) * (1.0F - a) * b;
-    s += static_cast<float>(pbr) * (1.0F - a) * (1.0F - b);
+    const float s = bilinear(ptl, ptr, pbl, pbr, a, b);
     constexpr Raw limit = raw_traits<Raw>::saturation;
     flags = (ptl > limit) | (ptr > limit) | (pbl > limit) | (pbr > limit);
     if constexpr (WithInfo)
