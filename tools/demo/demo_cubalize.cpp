@@ -113,9 +113,10 @@ void show_cubalize(std::ostream& out)
     const std::uint64_t y = rows / 2;
     const std::uint64_t k = channels / 2;
     const auto wavelengths = dispersion.get_wavelengths();
-    out << "  voxel (" << x << ", " << y << ") at " << (*wavelengths)[k] << " nm: " << cube.ptr<float>(static_cast<int>(y))[x * channels + k]
-        << ", analytic " << tools::synth::expected_voxel(parameters, as_double, static_cast<int>(x),
-                                                         static_cast<int>(y), static_cast<std::size_t>(k))
+    out << "  voxel (" << x << ", " << y << ") at " << (*wavelengths)[k]
+        << " nm: " << cube.ptr<float>(static_cast<int>(y))[x * channels + k] << ", analytic "
+        << tools::synth::expected_voxel(parameters, as_double, static_cast<int>(x), static_cast<int>(y),
+                                        static_cast<std::size_t>(k))
         << "\n";
 }
 }  // namespace halvex::demo
