@@ -195,7 +195,7 @@ HALVEX_AVX2 void cube_row_avx2(const RowJob& job, std::uint64_t y)
     for (std::uint64_t x = 0; x < job.columns; ++x) {
         __m256i pixel = _mm256_setzero_si256();
         std::uint64_t k = 0;
-        for (; k + 8 <= channels; k += 8) {
+        const auto group = [&](std::uint64_t k) HALVEX_AVX2 {
             const Records8 r = load8(records + k);
             const __m256 w0 = r.w0;
             const __m256 w1 = r.w1;
@@ -212,6 +212,14 @@ HALVEX_AVX2 void cube_row_avx2(const RowJob& job, std::uint64_t y)
             pixel = _mm256_or_si256(
                 pixel, _mm256_or_si256(_mm256_and_si256(used0, s0.flags), _mm256_and_si256(used1, s1.flags)));
             store8(out + k, v);
+        };
+        for (; k + 8 <= channels; k += 8)
+            group(k);
+        // The last channels as one more group that ends with the last channel: the voxels it computes again get the
+        // same bits and flags, and it costs less than computing the rest one by one.
+        if (k < channels && channels >= 8) {
+            group(channels - 8);
+            k = channels;
         }
         std::uint16_t pixel_flags = or_lanes(pixel);
         for (; k < channels; ++k) {

@@ -11,8 +11,9 @@ bool avx2_available();
 
 using row_function = void (*)(const RowJob&, std::uint64_t);
 
-/// cube_row_packed for 16-bit and float frames of two columns at least, channels in groups of eight, the rest as
-/// cube_row_packed does them. Only for a job that `packed` accepts, on a processor with AVX2.
+/// cube_row_packed for 16-bit and float frames of two columns at least, channels in groups of eight (the last group
+/// ending with the last channel; fewer than eight channels as cube_row_packed does them). Only for a job that `packed`
+/// accepts, on a processor with AVX2.
 template <typename Raw, typename Cube, bool WithInfo>
 row_function avx2_row();
 }  // namespace halvex::delvane_processing::detail

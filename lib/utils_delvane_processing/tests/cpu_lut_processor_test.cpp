@@ -38,7 +38,7 @@ class CpuAgainstReference : public ::testing::TestWithParam<std::tuple<int, Type
 
 // A 13 x 11 frame and a 7 x 5 x 13 table whose samples reach every pixel, the last column and row among them, with
 // weights around [0, 1], some zero (the unused sample at the origin) and some infinite. Thirteen channels: a group
-// of eight and five more, so a processor that takes channels eight at a time does both.
+// of eight and five more, which a processor taking channels eight at a time computes as a second, overlapping group.
 TEST_P(CpuAgainstReference, BitForBit)
 {
     const auto [raw_depth, cube, prepared, selected] = GetParam();
