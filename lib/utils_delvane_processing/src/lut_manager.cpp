@@ -34,6 +34,7 @@ struct LutManager::Impl {
     DelvaneLutBuilder builder;
     std::unique_ptr<dc::ILutProcessor> processor;
     bool table_set = false;
+    std::mutex build_mutex;         // held by the one caller rebuilding; taken before table_mutex, never after
     std::shared_mutex table_mutex;  // guards table, table_set and the builder (its recorded offsets)
     std::mutex slot_mutex;          // guards waiting and free_slots
     std::deque<std::shared_ptr<std::condition_variable>> waiting;  // callers waiting for a slot, in arrival order
@@ -60,9 +61,15 @@ void LutManager::Impl::initLutProcessor(LutProcessorType /*type*/)
 std::optional<LutManager::Impl::Table> LutManager::Impl::rebuild(const dc::offsets& offsets,
                                                                  const dc::dispersion& dispersion)
 {
+    // One rebuild at a time. A caller whose offsets another caller has just built finds that out on the read side,
+    // so it goes on applying at once instead of waiting, as a writer, for the applications running.
+    std::scoped_lock one_build(build_mutex);
+    {
+        std::shared_lock read(table_mutex);
+        if (table_set && !builder.rebuildNeeded(offsets, dispersion))
+            return std::nullopt;  // another caller built it meanwhile
+    }
     std::unique_lock write(table_mutex);
-    if (table_set && !builder.rebuildNeeded(offsets, dispersion))
-        return std::nullopt;  // another caller built it meanwhile
     auto built = builder.buildLut(offsets, dispersion);
     table = {built->freeze(), builder.get_sensor_size()};  // the old table lives on with callers applying it
     table_set = true;
