@@ -16,6 +16,7 @@
 #include "demo_cubalize.hpp"
 #include "demo_export.hpp"
 #include "demo_gpu.hpp"
+#include "demo_ketrane.hpp"
 #include "demo_measurement.hpp"
 #include "demo_processing.hpp"
 #include "demo_settings.hpp"
@@ -63,6 +64,7 @@ constexpr demo_section sections[] = {
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
     {"VN407", [](demo_context& context) { halvex::demo::show_soravin(context.out); }},
+    {"KX407", [](demo_context& context) { halvex::demo::show_ketrane(context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
     {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
     {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
