@@ -77,6 +77,9 @@ struct operation_contract {
         create = {};
     /// Kernels one call queues on the output's stream.
     std::size_t kernels = 1;
+    /// Events the memory pool records on the output's stream when temporary buffers bound to it go back to the pool
+    /// (it keeps an event for a stream it does not own); they make no stream wait.
+    std::size_t pool_records = 0;
     /// The refusal when every buffer is in host memory, as on the host route; empty when the operation then works
     /// on the host instead.
     std::string host_route_refusal;

@@ -177,7 +177,7 @@ TEST_P(OperationContract, BuffersOnOneStreamTakeNoEvent)
     const std::size_t before = queued(stream);
     contract.call(buffers);
     const auto kinds = queued_since(stream, before);
-    EXPECT_EQ(count_of(kinds, operation_kind::event_record), 0U);
+    EXPECT_EQ(count_of(kinds, operation_kind::event_record), contract.pool_records);
     EXPECT_EQ(count_of(kinds, operation_kind::event_wait), 0U);
     EXPECT_EQ(count_of(kinds, operation_kind::kernel), contract.kernels);
 }
