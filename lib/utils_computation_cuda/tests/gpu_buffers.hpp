@@ -88,4 +88,16 @@ inline std::vector<unsigned char> peek_device(const halvex::data::IGenericData& 
     return bytes;
 }
 
+/// The name of the last kernel queued on `stream`, empty when none was.
+inline std::string last_kernel(cudaStream_t stream)
+{
+    const auto log = halvex_cuda::stream_operations(stream);
+    for (auto it = log.rbegin(); it != log.rend(); ++it) {
+        if (it->kind == halvex_cuda::operation_kind::kernel) {
+            return it->name;
+        }
+    }
+    return {};
+}
+
 }  // namespace halvex::cuda::computation::testing
