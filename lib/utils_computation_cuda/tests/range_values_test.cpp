@@ -108,12 +108,14 @@ struct band_list {
     std::vector<std::uint32_t> bands;
 };
 
-/// Lists in order, with a repetition, reversed; the median also over 256 entries, its largest list.
+/// Lists in order, with a repetition, reversed; the median also over an even count whose exchange passes do not
+/// pair up, and over 256 entries, its largest list.
 std::vector<band_list> model_lists(RangeType type)
 {
     std::vector<band_list> lists{
         {"ascending", {0, 1, 2, 3, 4, 5, 6}}, {"repeated", {3, 3, 5}}, {"descending", {6, 5, 4, 3, 2, 1, 0}}};
     if (type == RangeType::median) {
+        lists.push_back({"four_entries", {5, 0, 6, 3}});
         std::vector<std::uint32_t> longest(256);
         for (std::uint32_t k = 0; k < longest.size(); ++k) {
             longest[k] = (k * 5 + k / 7) % model_bands;

@@ -76,10 +76,50 @@ __device__ __forceinline__ T listed_extreme(const T* src, const unsigned int* ba
     return m;
 }
 
+/// One exchange of a pass: of the value the pass carries upwards and the next one, the lower stays (returned) and
+/// the higher is carried on. An ordered comparison with NaN is false, so a NaN is never exchanged. A select rather
+/// than a branch: no divergent threads, no mispredicted jumps.
+template <class T>
+__device__ __forceinline__ T exchange_step(T& carried, T next)
+{
+    const bool exchange = carried > next;
+    const T lower = exchange ? next : carried;
+    carried = exchange ? carried : next;
+    return lower;
+}
+
+/// K consecutive exchange passes over a[0 .. top], run as one sweep: pass k trails pass k - 1 by one position and
+/// takes the value that pass leaves there, so each pass makes the same exchanges in the same order as on its own,
+/// while the K carried values form independent chains of dependent selects. Pass k ends at position top - k, where
+/// its carried value stays. Needs top >= K - 1.
+template <unsigned int K, class T>
+__device__ __forceinline__ void exchange_passes(T* a, unsigned int top)
+{
+    T carried[K];
+    carried[0] = a[0];
+    // Start-up: at step s, passes 0 .. s move on and pass s + 1 takes up what pass s leaves at position 0.
+    for (unsigned int s = 0; s + 1u < K; ++s) {
+        T left = exchange_step(carried[0], a[s + 1u]);
+        for (unsigned int k = 1; k <= s; ++k) {
+            left = exchange_step(carried[k], left);
+        }
+        carried[s + 1u] = left;
+    }
+    for (unsigned int s = K - 1u; s < top; ++s) {
+        T left = exchange_step(carried[0], a[s + 1u]);
+        for (unsigned int k = 1; k < K; ++k) {
+            left = exchange_step(carried[k], left);
+        }
+        a[s + 1u - K] = left;
+    }
+    for (unsigned int k = 0; k < K; ++k) {
+        a[top - k] = carried[k];
+    }
+}
+
 /// The median of 2 to median_band_limit listed values into U. Exchange passes from the bottom up, only as many as
-/// fix the middle positions: after pass i the i + 1 largest values stand sorted at the top. An ordered comparison
-/// with NaN is false, so a NaN never moves and nothing passes it. An even count averages the two middle values in
-/// single precision.
+/// fix the middle positions: after pass i the i + 1 largest values stand sorted at the top. A NaN never moves and
+/// nothing passes it. An even count averages the two middle values in single precision.
 template <class T, class U>
 __device__ __forceinline__ U listed_median(const T* src, const unsigned int* bands, unsigned int base,
                                            unsigned int nbands)
@@ -90,14 +130,12 @@ __device__ __forceinline__ U listed_median(const T* src, const unsigned int* ban
         a[k] = listed_value(src, bands, base, k);
     }
     const unsigned int passes = nbands / 2u + 1u;
-    for (unsigned int i = 0; i < passes; ++i) {
-        for (unsigned int j = 0; j + 1u + i < nbands; ++j) {
-            if (a[j] > a[j + 1u]) {
-                const T t = a[j];
-                a[j] = a[j + 1u];
-                a[j + 1u] = t;
-            }
-        }
+    unsigned int i = 0;
+    for (; i + 4u <= passes; i += 4u) {
+        exchange_passes<4>(a, nbands - 1u - i);
+    }
+    for (; i < passes; ++i) {
+        exchange_passes<1>(a, nbands - 1u - i);
     }
     if (nbands % 2u == 1u) {
         return halvex_cuda::convert_element<U>(a[(nbands - 1u) / 2u]);
