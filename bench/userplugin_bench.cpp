@@ -1,6 +1,6 @@
 // Loading user plug-ins: the whole load (bounds checks, parse, schema validation, the four trees of nodes) of the
-// small example document and of a document of 100 outputs, against pugixml parsing the same text. Host route: the
-// nodes take host memory. The schema's grammar is loaded once, before the timed runs.
+// small example document, of a document of 100 outputs and of each shipped sample, against pugixml parsing the
+// same text. Host route: the nodes take host memory. The schema's grammar is loaded once, before the timed runs.
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,10 +17,15 @@
 namespace {
 using Plugin = halvex::userplugin::Userplugin<unsigned char>;
 
+std::string file_text(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string example_document()
 {
-    std::ifstream in(VUREX_USERPLUGIN_FIXTURES "/example.xml", std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return file_text(VUREX_USERPLUGIN_FIXTURES "/example.xml");
 }
 
 // 50 data outputs over the constant and cube nodes and 50 gray images over the seven colour maps.
@@ -85,6 +90,24 @@ void BM_hundred_outputs_baseline(benchmark::State& state)
 {
     parse_only(state, hundred_outputs_document());
 }
+void BM_sample_halvex(benchmark::State& state, const std::string& name)
+{
+    load_plugin(state, file_text(VUREX_USERPLUGIN_SAMPLES "/" + name + ".xml"));
+}
+void BM_sample_baseline(benchmark::State& state, const std::string& name)
+{
+    parse_only(state, file_text(VUREX_USERPLUGIN_SAMPLES "/" + name + ".xml"));
+}
+
+[[maybe_unused]] const bool samples_registered = [] {
+    for (const std::string name : {"ndvi", "true_colour", "fast_rgb_mono", "spectral_angle", "statistics"}) {
+        benchmark::RegisterBenchmark(("load_" + name + "/halvex").c_str(), BM_sample_halvex, name)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("load_" + name + "/baseline").c_str(), BM_sample_baseline, name)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    return true;
+}();
 }  // namespace
 
 BENCHMARK(BM_example_halvex)->Name("load_example/halvex")->Unit(benchmark::kMicrosecond);

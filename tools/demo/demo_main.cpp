@@ -61,7 +61,7 @@ constexpr demo_section sections[] = {
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
-    {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out); }},
+    {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
     {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
 };
 }  // namespace

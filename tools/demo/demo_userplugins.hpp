@@ -4,7 +4,7 @@
 #include <ostream>
 
 namespace halvex::demo {
-/// Loads a small user plug-in document (one data output, one gray image of the cube) and prints its name and
-/// formula text; then shows a document nested 257 levels deep refused with its message.
+/// Loads the sample user plug-ins shipped with the library and prints each one's name and formula text; then shows
+/// a document nested 257 levels deep refused with its message.
 void show_userplugins(std::ostream& out);
 }  // namespace halvex::demo

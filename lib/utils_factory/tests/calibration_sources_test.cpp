@@ -148,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderRow{"xml_only",
                   [](const fs::path& folder) { return made("plain", folder); },
                   [](const Source& s) {
-                      return Expected{test::sample_document(), ".xml", "", std::nullopt, s.directory / "init.xml"};
+                      // A plain document is stored as its text: recordings carry it.
+                      return Expected{test::sample_document(), ".xml", test::sample_document(), std::nullopt,
+                                      s.directory / "init.xml"};
                   },
                   "",
                   {},
@@ -188,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return source;
                   },
                   [](const Source& s) {
-                      return Expected{document_without_key(), ".xml", "", std::nullopt, s.directory / "init.xml"};
+                      return Expected{document_without_key(), ".xml", document_without_key(), std::nullopt,
+                                      s.directory / "init.xml"};
                   },
                   "",
                   {},
@@ -245,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return Source{{}, test::sample_document(), std::nullopt};
                   },
                   [](const Source&) {
-                      return Expected{test::sample_document(), ".xml", "", std::string(),
+                      return Expected{test::sample_document(), ".xml", test::sample_document(), std::string(),
                                       fs::path(test::expected_id(test::sample_document(), ".xml"))};
                   },
                   "",

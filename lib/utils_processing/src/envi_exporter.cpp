@@ -166,18 +166,24 @@ struct EnviExporter::pimpl {
         const auto sharpened = detail::pan_sharpening_step(measurement, settings, "Measurement is not processed.");
         const std::string base = detail::export_base_name(measurement) +
                                  detail::capture_mode_suffix(measurement.get_Mode());
+        bool written = false;
         if (sharpened.result.cube != nullptr) {
             write_envi(measurement, target / base, sharpened.result.cube, sharpened.result.channel_names,
                        sharpened.result.pan_factor);
+            written = true;
         }
         if (settings.get_add_fullres_pan()) {
             if (sharpened.pan) {
                 write_envi(measurement, target / (base + "_full_pan"), sharpened.pan.get(), {"PAN_FULLSCALE"}, 1.0);
+                written = true;
             } else {
                 detail::apply_permissive_rule(settings, "Adding panchromatic image requested but it is missing.");
             }
         }
-        return true;
+        if (!written) {
+            detail::warn_nothing_selected(settings, measurement.getName());
+        }
+        return written;
     }
 };
 

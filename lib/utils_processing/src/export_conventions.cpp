@@ -99,6 +99,14 @@ void apply_permissive_rule(const GeneralExportSettings& settings, const std::str
     log_error(translate(message_id), "vurex_libs");
 }
 
+void warn_nothing_selected(const GeneralExportSettings& settings, const std::string& measurement_name)
+{
+    log_warning(translate_replacing("Channel selection '" + settings.get_channel_selection()->string() +
+                                    "' picks no channel of '" + measurement_name +
+                                    "' and nothing else is to be written; no file is exported."),
+                "vurex_libs");
+}
+
 UtcTime utc_time(std::int64_t ns_since_epoch)
 {
     std::int64_t seconds = ns_since_epoch / 1000000000;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_keys.hpp>
@@ -120,6 +121,11 @@ bool CubeExporter::pimpl::write_session_file_format(const std::shared_ptr<Measur
                         to_wstr_replacing(measurement->getContainingFolderPath()),
                     "vurex_libs");
             }
+        }
+        if (const auto stored = copy->getCalibFile(); !stored || stored->stored_calibration.empty()) {
+            log_warning(translate_replacing("Session file '" + session_file->get_path() +
+                                            "' stores no calibration: the measurement carries none."),
+                        "vurex_libs");
         }
     }
     for (const auto& [kind, details] : reference_details) {

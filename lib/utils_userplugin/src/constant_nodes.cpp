@@ -9,8 +9,6 @@
 
 namespace halvex::userplugin {
 namespace {
-constexpr std::uint64_t one_element[3] = {1, 1, 1};
-
 // The one element of a constant's result, through the host pointer that makes the host copy the valid one.
 template <typename V>
 void store(const ExpressionData<V>& result, V value)
@@ -22,7 +20,7 @@ void store(const ExpressionData<V>& result, V value)
 template <typename V, typename T>
 Value<V, T>::Value(V value) : value_(value)
 {
-    this->result_ = std::make_shared<ExpressionData<V>>(one_element, true);
+    this->result_ = std::make_shared<ExpressionData<V>>(one_element_shape, true);
 }
 
 template <typename V, typename T>
@@ -47,7 +45,7 @@ std::shared_ptr<const ExpressionData<V>> Value<V, T>::evaluate(const data::Cube*
 template <typename V, typename T>
 AutoValue<V, T>::AutoValue(const pugi::xml_node&, const pugi::xml_node& element, storage_t<T>&)
 {
-    this->result_ = std::make_shared<ExpressionData<V>>(one_element, false);
+    this->result_ = std::make_shared<ExpressionData<V>>(one_element_shape, false);
     const char* name = element.name();
     if (std::strcmp(name, "Eu") == 0) {
         kind_ = euler;

@@ -6,7 +6,17 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 
+#include "accumulate_node.hpp"
 #include "constant_nodes.hpp"
+#include "correlator_node.hpp"
+#include "count_node.hpp"
+#include "fast_mono_node.hpp"
+#include "operator_node.hpp"
+#include "range_node.hpp"
+#include "select_node.hpp"
+#include "threshold_node.hpp"
+#include "tree_nesting.hpp"
+#include "variable.hpp"
 
 namespace halvex::userplugin {
 namespace {
@@ -53,10 +63,19 @@ node_ptr<T> refuse_classifier(const pugi::xml_node&, const pugi::xml_node&, stor
 template <typename T>
 constexpr factory_row<T> factory_table[] = {
     {"value", &build_value<T>},
+    {"variable", &construct<Variable<float, T>, T>},
+    {"operator", &construct<Operator<float, T>, T>},
+    {"range", &construct<Range<float, T>, T>},
+    {"count", &construct<Count<float, T>, T>},
+    {"threshold", &construct<Threshold<float, T>, T>},
+    {"accumulate", &construct<Accumulate<float, T>, T>},
     {"classifier", &refuse_classifier<T>},
+    {"correlation", &construct<Correlator<float, T>, T>},
+    {"fastmono", &construct<FastMono<float, T>, T>},
     {"rangemax", &construct<AutoValue<float, T>, T>},
     {"Eu", &construct<AutoValue<float, T>, T>},
     {"Ref100", &construct<AutoValue<float, T>, T>},
+    {"select", &construct<Select<float, T>, T>},
     {"cube", &build_cube<T>},
 };
 }  // namespace
@@ -66,6 +85,7 @@ std::unique_ptr<expression_interface<V, T>>
 expression_factory(const pugi::xml_node& root, const pugi::xml_node& element,
                    typename expression_interface<V, T>::storage_type& storage)
 {
+    const nesting_level level(storage.construction);
     const std::string_view name = element.name();
     for (const factory_row<T>& row : factory_table<T>) {
         if (row.name == name) {

@@ -1,20 +1,42 @@
 #include "outputs.hpp"
 
+#include <utility>
+
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
 
 #include "expression_factory.hpp"
+#include "fast_rgb_display.hpp"
 #include "gray_display.hpp"
+#include "labeled_display.hpp"
+#include "rgb_display.hpp"
 
 namespace halvex::userplugin {
 namespace {
-// The display an image output draws, by the first display child found.
+// The display an image output draws: gray, labeled, RGB (all three channels present) or fast RGB, the first of
+// these that `element` has a child for.
 template <typename D, typename V, typename T>
 std::unique_ptr<GenDisplay<D>> make_display(const pugi::xml_node& root, const pugi::xml_node& element,
                                             storage_t<T>& storage)
 {
     if (const pugi::xml_node gray = element.child("gray")) {
         return std::make_unique<GrayDisplay<V, T, D>>(root, gray, storage);
+    }
+    if (const pugi::xml_node labeled = element.child("labeled")) {
+        return std::make_unique<LabeledDisplay<V, T, D>>(root, labeled, storage);
+    }
+    const pugi::xml_node red = element.child("R");
+    const pugi::xml_node green = element.child("G");
+    const pugi::xml_node blue = element.child("B");
+    if (red && green && blue) {
+        auto red_expression = expression_factory<V, T>(root, red.first_child(), storage);
+        auto green_expression = expression_factory<V, T>(root, green.first_child(), storage);
+        auto blue_expression = expression_factory<V, T>(root, blue.first_child(), storage);
+        return std::make_unique<RGBDisplay<V, T, D>>(std::move(red_expression), std::move(green_expression),
+                                                     std::move(blue_expression));
+    }
+    if (const pugi::xml_node fast_rgb = element.child("fast_rgb")) {
+        return std::make_unique<FastRGBDisplay<V, T, D>>(root, fast_rgb, storage);
     }
     throw common::exception_xml_error(translate("Failed to initialize user plug-in"), 1);
 }

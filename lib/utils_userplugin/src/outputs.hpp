@@ -63,8 +63,9 @@ private:
 template <typename D, typename V, typename T>
 class Output_image final : public Output<V, T> {
 public:
-    /// Builds the display of `element`'s first `gray` child. Throws exception_xml_error "Failed to initialize
-    /// user plug-in" when `element` has no display child.
+    /// Builds the display of `element`'s first `gray` child, else of its `labeled` child, else of its `R`, `G` and
+    /// `B` children, else of its `fast_rgb` child. Throws exception_xml_error "Failed to initialize user plug-in"
+    /// when `element` has none of these.
     Output_image(const pugi::xml_node& root, const pugi::xml_node& element, storage_t<T>& storage);
     ~Output_image();
 

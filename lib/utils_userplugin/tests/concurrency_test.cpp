@@ -35,8 +35,16 @@ TEST(UserpluginConcurrency, EachThreadGetsTheAnswerOfItsOwnDocument)
             break;
         case 2:
             documents.push_back(halvex::test::plugin_document(
-                "<output_image id=\"" + id + "\"><gray colormap=\"jet\"><Eu/></gray></output_image>", "3.1.0"));
-            expected.push_back(id + "(img) := {Gray: Eu }\n");
+                "<input id=\"t\" type=\"scalar\">0.5</input><input id=\"s\" type=\"spectrum\">1;2</input>"
+                "<evaluate id=\"b\"><Eu/></evaluate><output_image id=\"" +
+                    id +
+                    "\"><gray colormap=\"jet\"><correlation method=\"pearson\" spectrum_ref=\"s\" "
+                    "threshold_ref=\"t\" match_label=\"1\" nomatch_label=\"0\"><variable ref=\"b\"/>"
+                    "</correlation></gray></output_image>",
+                "3.1.0"));
+            expected.push_back("b:= Eu\n" + id +
+                               "(img) := {Gray: Correlator (cutoff angle=0.500000 Wavelengths from=-1 to=-1 match "
+                               "label=1.000000 no match label=0.000000 minimum detection size=1) }\n");
             break;
         default:
             documents.push_back(halvex::test::plugin_document("<output_data><cube/></output_data>", "9.0.0"));

@@ -14,20 +14,14 @@
 #include "algorithm_tree.hpp"
 #include "gray_display.hpp"
 #include "plugin_documents.hpp"
+#include "tree_documents.hpp"
 
 namespace {
 using halvex::common::level;
 using halvex::test::fixture_document;
 using halvex::test::plugin_document;
 using Plugin = halvex::userplugin::Userplugin<unsigned char>;
-using Tree = halvex::userplugin::AlgorithmTree<unsigned char>;
-
-// The trees of `document`, built without the schema check, as the loader builds them after it.
-std::unique_ptr<Tree> trees_of(const std::string& document)
-{
-    const auto parsed = halvex::test::parsed(document);
-    return std::make_unique<Tree>(parsed->first_child().child("configuration"));
-}
+using halvex::test::trees_of;
 
 struct RefusedTree {
     const char* name;
