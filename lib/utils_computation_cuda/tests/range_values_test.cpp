@@ -13,6 +13,7 @@
 #include <halvex/cuda/computation/range.hpp>
 
 #include "cube_math_reference.hpp"
+#include "element_pairs.hpp"
 #include "gpu_buffers.hpp"
 #include "range_reference.hpp"
 #include "value_text.hpp"
@@ -153,38 +154,16 @@ void check_every_statistic_of_the_pair()
     }
 }
 
-struct type_pair {
-    element_kind input;
-    element_kind output;
-};
-
-std::vector<type_pair> all_type_pairs()
-{
-    constexpr element_kind kinds[] = {element_kind::u8, element_kind::u16, element_kind::u32, element_kind::f32,
-                                      element_kind::f64};
-    std::vector<type_pair> pairs;
-    for (const element_kind t : kinds) {
-        for (const element_kind u : kinds) {
-            pairs.push_back({t, u});
-        }
-    }
-    return pairs;
-}
-
-class RangeReference : public GpuTest, public ::testing::WithParamInterface<type_pair> {};
+class RangeReference : public GpuTest, public ::testing::WithParamInterface<element_pair> {};
 
 TEST_P(RangeReference, EveryStatisticOfThePairMatchesTheHostReference)
 {
-    with_element_type(GetParam().input, [&](auto input) {
-        with_element_type(GetParam().output, [&](auto output) {
-            check_every_statistic_of_the_pair<typename decltype(input)::type, typename decltype(output)::type>();
-        });
+    with_element_pair(GetParam(), [](auto input, auto output) {
+        check_every_statistic_of_the_pair<typename decltype(input)::type, typename decltype(output)::type>();
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(TypePairs, RangeReference, ::testing::ValuesIn(all_type_pairs()), [](const auto& row) {
-    return std::string(kind_name(row.param.input)) + "_to_" + kind_name(row.param.output);
-});
+INSTANTIATE_TEST_SUITE_P(TypePairs, RangeReference, ::testing::ValuesIn(all_element_pairs()), element_pair_name);
 
 /// One pixel whose bands hold `values`; `bands` empty lists them all in order.
 struct worked_example {
@@ -209,22 +188,20 @@ TEST_P(RangeExample, GivesItsResult)
             bands.push_back(b);
         }
     }
-    with_element_type(row.input, [&](auto input) {
-        with_element_type(row.output, [&](auto output) {
-            using T = typename decltype(input)::type;
-            using U = typename decltype(output)::type;
-            std::vector<T> cube;
-            for (const double v : row.values) {
-                cube.push_back(static_cast<T>(v));
-            }
-            std::string kernel;
-            const U got = run_range<T, U>(1, 1, cube.size(), cube, bands, row.wavelengths, row.type, kernel).at(0);
-            if (std::isnan(row.expected)) {
-                EXPECT_TRUE(std::isnan(static_cast<double>(got))) << text(got);
-            } else {
-                EXPECT_EQ(got, static_cast<U>(row.expected)) << text(got);
-            }
-        });
+    with_element_pair({row.input, row.output}, [&](auto input, auto output) {
+        using T = typename decltype(input)::type;
+        using U = typename decltype(output)::type;
+        std::vector<T> cube;
+        for (const double v : row.values) {
+            cube.push_back(static_cast<T>(v));
+        }
+        std::string kernel;
+        const U got = run_range<T, U>(1, 1, cube.size(), cube, bands, row.wavelengths, row.type, kernel).at(0);
+        if (std::isnan(row.expected)) {
+            EXPECT_TRUE(std::isnan(static_cast<double>(got))) << text(got);
+        } else {
+            EXPECT_EQ(got, static_cast<U>(row.expected)) << text(got);
+        }
     });
 }
 
