@@ -65,17 +65,6 @@ operation_contract range_contract()
 
 INSTANTIATE_TEST_SUITE_P(Range, OperationContract, ::testing::Values(range_contract()), contract_name);
 
-/// Kinds of the operations queued on `stream` from position `from` of its log on.
-std::vector<operation_kind> queued_since(cudaStream_t stream, std::size_t from)
-{
-    std::vector<operation_kind> kinds;
-    const auto log = halvex_cuda::stream_operations(stream);
-    for (std::size_t i = from; i < log.size(); ++i) {
-        kinds.push_back(log[i].kind);
-    }
-    return kinds;
-}
-
 /// A call that is refused. Each row carries, where they fit, the faults checked after its own, so a refusal out of
 /// order names the wrong fault.
 struct refusal_case {

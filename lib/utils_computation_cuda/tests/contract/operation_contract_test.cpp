@@ -71,17 +71,6 @@ std::size_t queued(cudaStream_t stream)
     return halvex_cuda::stream_operations(stream).size();
 }
 
-/// Kinds of the operations queued on `stream` from position `from` of its log on.
-std::vector<operation_kind> queued_since(cudaStream_t stream, std::size_t from)
-{
-    std::vector<operation_kind> kinds;
-    const auto log = halvex_cuda::stream_operations(stream);
-    for (std::size_t i = from; i < log.size(); ++i) {
-        kinds.push_back(log[i].kind);
-    }
-    return kinds;
-}
-
 std::size_t count_of(const std::vector<operation_kind>& kinds, operation_kind kind)
 {
     return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
