@@ -15,6 +15,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/cuda/computation/colormap.hpp>
 #include <halvex/cuda/computation/convert_to.hpp>
+#include <halvex/cuda/computation/correlation.hpp>
 #include <halvex/cuda/computation/cube_math.hpp>
 #include <halvex/cuda/computation/extract_channel.hpp>
 #include <halvex/cuda/computation/normalize.hpp>
@@ -126,6 +127,24 @@ void write_colour_maps(const std::filesystem::path& out_dir, std::ostream& out)
     }
 }
 
+/// The cube labelled against the spectrum of its pixel (0, 0) on the GPU (spectral angle, threshold 0.9, match
+/// regions that cannot hold 3 x 3 pixels removed), written as 255 for a match and 0 otherwise.
+void write_labels(const cube_ptr& cube, const std::vector<float>& values, const std::filesystem::path& file,
+                  std::ostream& out)
+{
+    const std::vector<float> reference(values.begin(), values.begin() + bands);
+    data::MemoryFactory::FactoryArgs args;
+    args.type = data::CudaOptimized;
+    const auto labels = data::GenericData<unsigned char>::create(rows, columns, 1, args);
+    cuda::computation::compute_correlation(cube, labels, reference, cuda::computation::CorrelationType::SpectralAngle,
+                                           255.0f, 0.0f, 0.9f, 0, bands - 1, 3);
+    // The matrix view reads the host copy, which waits for the labelling and the clean-up.
+    const cv::Mat image = labels->to_mat_const();
+    write_png(file, image);
+    out << "  labelled against pixel (0, 0) on the GPU (spectral angle, threshold 0.9, regions below 3 x 3 removed): "
+        << cv::countNonZero(image) << " of " << columns * rows << " pixels match, " << file.string() << "\n";
+}
+
 void print_pixel(std::ostream& out, const char* label, const data::GenericData<float>& cube)
 {
     // The host read waits for the work queued on the cube's stream.
@@ -175,5 +194,6 @@ void show_gpu_operations(const std::filesystem::path& out_dir, std::ostream& out
 
     write_preview(cube, 8, out_dir / "gpu" / "preview.png", out);
     write_colour_maps(out_dir, out);
+    write_labels(cube, values, out_dir / "gpu" / "labels.png", out);
 }
 }  // namespace halvex::demo

@@ -18,6 +18,7 @@
 #include "demo_measurement.hpp"
 #include "demo_processing.hpp"
 #include "demo_settings.hpp"
+#include "demo_soravin.hpp"
 #include "demo_userplugins.hpp"
 
 namespace {
@@ -60,6 +61,7 @@ constexpr demo_section sections[] = {
     {"Simulated camera", [](demo_context& context) { halvex::demo::show_camera(context.out_dir, context.out); }},
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
+    {"VN407", [](demo_context& context) { halvex::demo::show_soravin(context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
     {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
     {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},

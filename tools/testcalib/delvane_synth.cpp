@@ -21,6 +21,7 @@
 #include <halvex/test/temp_directory.hpp>
 
 #include "chunk_text.hpp"
+#include "synth_document.hpp"
 
 namespace halvex::tools::synth {
 namespace {
@@ -139,13 +140,6 @@ std::filesystem::path subfolder(const test::temp_directory& scratch, const char*
 {
     std::filesystem::create_directories(scratch.path() / name);
     return scratch.path() / name;
-}
-
-void add_property(pugi::xml_node parent, const std::string& id, const std::string& value)
-{
-    auto property = parent.append_child("property");
-    property.append_attribute("id") = id.c_str();
-    property.append_attribute("value") = value.c_str();
 }
 
 void add_chunk(pugi::xml_node parent, const std::string& id, const std::filesystem::path& file)
@@ -359,15 +353,8 @@ std::string delvane_calibration_document(const DelvaneParameters& p)
         records.lattice->save(main.string());
 
     pugi::xml_document document;
-    auto declaration = document.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "UTF-8";
-    auto configuration = document.append_child("configuration");
-    auto product = configuration.append_child("product");
-    product.append_attribute("plugin") = "Delvane1";
-    product.append_attribute("displayName") = p.display_name.c_str();
-    product.append_attribute("calibration_date") = "2026-01-15";
-    add_property(product, "serialNumber", p.serial_number);
+    auto product = append_product(document, "Delvane1", p.display_name, p.serial_number);
+    auto configuration = product.parent();
     add_property(product, "MaxOverIlluminated", "100");
     add_property(product, "radiometricDate", "2026-01-15");
     add_property(product, "channelId", p.channel_id);
@@ -427,20 +414,12 @@ std::string delvane_calibration_document(const DelvaneParameters& p)
         add_device(configuration, "simcam1", "Simulated Pan Sensor", false, pan_frame_size(p), p.pan_channel_id);
     add_operation(configuration);
 
-    std::ostringstream out;
-    document.save(out, "    ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    return document_text(document);
 }
 
 void write_delvane_calibration(const DelvaneParameters& p, const std::filesystem::path& directory)
 {
-    const std::string document = delvane_calibration_document(p);
-    std::filesystem::create_directories(directory);
-    std::ofstream out(directory / "init.xml", std::ios::binary | std::ios::trunc);
-    out << document;
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + (directory / "init.xml").string());
+    write_init_xml(delvane_calibration_document(p), directory);
 }
 
 std::vector<unsigned> channel_values(const DelvaneParameters& p, const RawFrameOptions& options)

@@ -47,9 +47,10 @@ TEST(ModuleCatalog, InitRegistersEveryModuleOnceAndFreezesTheRegistry)
     init_library();
     init_library();
     auto& registry = halvex::common::SeamRegistry::process();
-    EXPECT_EQ(registry.modules(),
-              (std::vector<std::string>{"cuda_memory", "cuda_computation", "acquisition", "ketrane", "devices"}));
+    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory", "cuda_computation", "acquisition", "ketrane",
+                                                            "soravin", "devices"}));
     EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("SIMPRODUCT"), nullptr);
+    EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("SORAVIN"), nullptr);
     EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IDevice>::find("SimCam"), nullptr);
     EXPECT_NE(halvex::factory::preprocessor_creator(), nullptr);
     EXPECT_NE(registry.find<halvex::computation::GpuAverager>(), nullptr);

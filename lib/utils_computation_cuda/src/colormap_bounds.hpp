@@ -7,6 +7,8 @@
 
 #include <halvex_cuda/element_conversion.hpp>
 
+#include "scalar_conversion.hpp"
+
 namespace halvex::cuda::computation::detail {
 
 /// `min` as an element of T: floating types take it as it is; integer types round it to nearest with halves up,
@@ -14,12 +16,7 @@ namespace halvex::cuda::computation::detail {
 template <typename T>
 T colormap_lower_bound(float min)
 {
-    if constexpr (std::is_floating_point_v<T>) {
-        return static_cast<T>(min);
-    } else {
-        const unsigned int rounded = halvex_cuda::truncate_to_u32(static_cast<double>(min) + 0.5);
-        return static_cast<T>(std::min<unsigned int>(rounded, std::numeric_limits<T>::max()));
-    }
+    return rounded_as<T>(min);
 }
 
 /// The value of a full channel of U in single precision: the largest value of U, and for double outputs the

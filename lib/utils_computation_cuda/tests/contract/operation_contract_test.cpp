@@ -12,6 +12,7 @@
 #include <halvex_cuda/control.hpp>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/cuda/data/cuda_memory_pool.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/test/expect_refusal.hpp>
 
@@ -20,6 +21,7 @@
 
 namespace halvex::cuda::computation::testing {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which the memory pool's header opens
 using buffer_list = std::vector<std::shared_ptr<data::IGenericData>>;
 using halvex_cuda::operation_kind;
 
@@ -69,6 +71,13 @@ std::vector<unsigned char> host_bytes(const data::IGenericData& item)
 std::size_t queued(cudaStream_t stream)
 {
     return halvex_cuda::stream_operations(stream).size();
+}
+
+/// Gives the pool's idle blocks back to the device: a temporary the call takes then is new, where a reused block
+/// would add a wait for its last stream to the output's stream and blur the count of the call's own waits.
+void forget_idle_blocks()
+{
+    halvex::cuda::data::CudaMemoryPool::getInstance().trim();
 }
 
 std::size_t count_of(const std::vector<operation_kind>& kinds, operation_kind kind)
@@ -163,6 +172,7 @@ TEST_P(OperationContract, BuffersOnOneStreamTakeNoEvent)
     }
     const cudaStream_t stream = new_stream();
     const buffer_list buffers = make_buffers(contract, std::vector<cudaStream_t>(contract.roles.size(), stream));
+    forget_idle_blocks();
     const std::size_t before = queued(stream);
     contract.call(buffers);
     const auto kinds = queued_since(stream, before);
@@ -182,6 +192,7 @@ TEST_P(OperationContract, OutputStreamWaitsOnceForEachInputOnAnotherStream)
         streams.push_back(new_stream());
     }
     const buffer_list buffers = make_buffers(contract, streams);
+    forget_idle_blocks();
     std::vector<std::size_t> before;
     for (const cudaStream_t s : streams) {
         before.push_back(queued(s));
@@ -252,10 +263,14 @@ TEST_P(OperationContract, DeferredKernelsSeeWorkQueuedOnAnInputBeforeTheCall)
         }
         const auto log = halvex_cuda::stream_operations(output->get_cuda_stream());
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(
-            std::find_if(log.rbegin(), log.rend(), [](const auto& o) { return o.kind != operation_kind::free; })->kind,
-            operation_kind::kernel)
-            << "the call ends with its kernel, or with freeing what the kernel read";
+        // What the kernel read goes back after it: freed, or, for temporaries bound to the stream, returned to the
+        // pool, which records an event there.
+        const auto released = [&](const halvex_cuda::operation& o) {
+            return o.kind == operation_kind::free ||
+                   (contract.pool_records > 0 && o.kind == operation_kind::event_record);
+        };
+        EXPECT_EQ(std::find_if_not(log.rbegin(), log.rend(), released)->kind, operation_kind::kernel)
+            << "the call ends with its kernel, or with releasing what the kernel read";
         EXPECT_EQ(host_bytes(*output), expected);
     }
 }
