@@ -12,6 +12,7 @@
 
 #include "element_count.hpp"
 #include "element_dispatch.hpp"
+#include "kernels/element_types.hpp"
 #include "kernels/range.hpp"
 #include "stream_temporary.hpp"
 
@@ -175,25 +176,17 @@ void compute_range_specific(std::shared_ptr<GenericData<T>> in, std::shared_ptr<
     device_bands.release();
 }
 
-#define HALVEX_RANGE_FOR_OUTPUT(T, U)                                                                                  \
+#define HALVEX_RANGE_PARTIAL(T)                                                                                        \
+    template HALVEX_EXPORT void compute_range_partial<T>(                                                              \
+        std::shared_ptr<GenericData<T>>, std::shared_ptr<halvex::data::IGenericData>, std::vector<std::uint32_t>,      \
+        std::optional<const std::vector<std::uint32_t>>, RangeType);
+#define HALVEX_RANGE_SPECIFIC(T, U)                                                                                    \
     template HALVEX_EXPORT void compute_range_specific<T, U>(std::shared_ptr<GenericData<T>>,                          \
                                                              std::shared_ptr<GenericData<U>>,                          \
                                                              std::vector<std::uint32_t>, wavelength_list, RangeType);
-#define HALVEX_RANGE_FOR_INPUT(T)                                                                                      \
-    template HALVEX_EXPORT void compute_range_partial<T>(                                                              \
-        std::shared_ptr<GenericData<T>>, std::shared_ptr<halvex::data::IGenericData>, std::vector<std::uint32_t>,      \
-        std::optional<const std::vector<std::uint32_t>>, RangeType);                                                   \
-    HALVEX_RANGE_FOR_OUTPUT(T, unsigned char)                                                                          \
-    HALVEX_RANGE_FOR_OUTPUT(T, float)                                                                                  \
-    HALVEX_RANGE_FOR_OUTPUT(T, unsigned short)                                                                         \
-    HALVEX_RANGE_FOR_OUTPUT(T, unsigned int)                                                                           \
-    HALVEX_RANGE_FOR_OUTPUT(T, double)
-HALVEX_RANGE_FOR_INPUT(unsigned char)
-HALVEX_RANGE_FOR_INPUT(float)
-HALVEX_RANGE_FOR_INPUT(unsigned short)
-HALVEX_RANGE_FOR_INPUT(unsigned int)
-HALVEX_RANGE_FOR_INPUT(double)
-#undef HALVEX_RANGE_FOR_INPUT
-#undef HALVEX_RANGE_FOR_OUTPUT
+HALVEX_FOR_EACH_ELEMENT_TYPE(HALVEX_RANGE_PARTIAL)
+HALVEX_FOR_EACH_ELEMENT_PAIR(HALVEX_RANGE_SPECIFIC)
+#undef HALVEX_RANGE_PARTIAL
+#undef HALVEX_RANGE_SPECIFIC
 }  // namespace impl
 }  // namespace halvex::cuda::computation

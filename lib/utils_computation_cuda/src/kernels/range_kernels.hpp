@@ -310,3 +310,8 @@ void launch_range(range_statistic statistic, const T* src, U* dst, const range_b
 }
 
 }  // namespace halvex::cuda::computation::kernels
+
+/// The explicit instantiation of launch_range for one input type T and output type U, inside the namespace above
+/// (range_<T>.cu).
+#define HALVEX_RANGE_LAUNCH(T, U)                                                                                      \
+    template void launch_range(range_statistic, const T*, U*, const range_bands&, dim3, cudaStream_t);

@@ -1,15 +1,9 @@
 // The band-range kernels for unsigned short input: 5 output types x 9 statistics.
+#include "element_types.hpp"
 #include "range_kernels.hpp"
 
 namespace halvex::cuda::computation::kernels {
 
-template void launch_range(range_statistic, const unsigned short*, unsigned char*, const range_bands&, dim3,
-                           cudaStream_t);
-template void launch_range(range_statistic, const unsigned short*, float*, const range_bands&, dim3, cudaStream_t);
-template void launch_range(range_statistic, const unsigned short*, unsigned short*, const range_bands&, dim3,
-                           cudaStream_t);
-template void launch_range(range_statistic, const unsigned short*, unsigned int*, const range_bands&, dim3,
-                           cudaStream_t);
-template void launch_range(range_statistic, const unsigned short*, double*, const range_bands&, dim3, cudaStream_t);
+HALVEX_FOR_EACH_OUTPUT_TYPE(HALVEX_RANGE_LAUNCH, unsigned short)
 
 }  // namespace halvex::cuda::computation::kernels
