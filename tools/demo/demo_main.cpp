@@ -14,6 +14,7 @@
 #include "demo_baumer.hpp"
 #include "demo_calibration.hpp"
 #include "demo_camera.hpp"
+#include "demo_cubalize.hpp"
 #include "demo_export.hpp"
 #include "demo_gpu.hpp"
 #include "demo_ketrane.hpp"
@@ -69,6 +70,7 @@ constexpr demo_section sections[] = {
     {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
     {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
     {"Baumer camera (simulated)", [](demo_context& context) { halvex::demo::show_baumer_camera(context.out); }},
+    {"Cubalize engine", [](demo_context& context) { halvex::demo::show_cubalize(context.out); }},
 };
 }  // namespace
 

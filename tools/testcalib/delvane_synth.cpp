@@ -65,8 +65,6 @@ Geometry geometry(const DelvaneParameters& p)
 {
     if (p.roi_grid.width < 1 || p.roi_grid.height < 1 || p.roi_grid.area() < 2)
         throw std::invalid_argument("a Delvane calibration needs at least two channels");
-    if (p.sensor.width != p.sensor.height)
-        throw std::invalid_argument("the simulated camera makes square frames only");
     Geometry g;
     g.columns = p.roi_grid.width;
     g.channels = p.roi_grid.area();
@@ -235,6 +233,18 @@ DelvaneParameters small_delvane_parameters()
     return parameters;
 }
 
+DelvaneParameters rectangular_delvane_parameters()
+{
+    DelvaneParameters parameters;
+    parameters.sensor = {64, 48};
+    parameters.roi_grid = {2, 2};
+    parameters.target = {16, 12};
+    parameters.wl_min = 500;
+    parameters.wl_max = 640;
+    parameters.wl_step = 20;
+    return parameters;
+}
+
 std::vector<unsigned> wavelengths(const DelvaneParameters& p)
 {
     if (p.wl_step == 0 || p.wl_max < p.wl_min || (p.wl_max - p.wl_min) % p.wl_step != 0 || p.wl_min == 0)
@@ -343,6 +353,8 @@ DelvaneRecords make_delvane_records(const DelvaneParameters& p)
 
 std::string delvane_calibration_document(const DelvaneParameters& p)
 {
+    if (p.sensor.width != p.sensor.height)
+        throw std::invalid_argument("the simulated camera makes square frames only");
     const DelvaneRecords records = make_delvane_records(p);
     const test::temp_directory scratch;  // a fresh private folder for the record files, removed with them
     const auto main = subfolder(scratch, "main");
@@ -436,7 +448,7 @@ std::vector<unsigned> channel_values(const DelvaneParameters& p, const RawFrameO
     return values;
 }
 
-std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters& p, const RawFrameOptions& options)
+cv::Mat make_raw_frame(const DelvaneParameters& p, const RawFrameOptions& options)
 {
     if (options.bit_depth != 8 && options.bit_depth != 16)
         throw std::invalid_argument("a raw frame has 8 or 16 bits");
@@ -450,6 +462,13 @@ std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters&
         frame(g.roi(j)).setTo(cv::Scalar(values[static_cast<std::size_t>(j)]));
     for (const auto& pixel : options.saturated_pixels)
         frame(cv::Rect(pixel, cv::Size(1, 1))).setTo(cv::Scalar(saturated));
+    return frame;
+}
+
+std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters& p, const RawFrameOptions& options)
+{
+    const cv::Mat frame = make_raw_frame(p, options);
+    const int type = frame.type();
 
     using time_point = data::Measurement::time_point;
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
