@@ -14,6 +14,7 @@
 #include "element_dispatch.hpp"
 #include "kernels/accumulate.hpp"
 #include "kernels/element_types.hpp"
+#include "reduction_limit.hpp"
 #include "stream_temporary.hpp"
 
 namespace halvex::cuda::computation {
@@ -26,8 +27,6 @@ constexpr const char* output_refusal = "Accumulate operator cannot process data 
 constexpr const char* type_refusal = "Invalid/Unknown accumulate computation type!";
 constexpr const char* count_refusal = "Accumulate operator cannot process data - Buffer too large!";
 
-// The first pass indexes in 32 bits and steps by its grid's width (256 x 512), which must not wrap past the count.
-constexpr std::uint64_t sum_element_limit = (std::uint64_t{1} << 32) - 131072 + 1;
 // The sort counts its keys in a signed 32-bit integer.
 constexpr std::uint64_t median_element_limit = std::uint64_t{1} << 31;
 
@@ -94,7 +93,7 @@ void compute_accumulate_specific(std::shared_ptr<GenericData<T>> in, std::shared
         throw common::exception_invalid_argument(std::string(output_refusal), 1);
     }
     const std::uint32_t n = detail::checked_element_count(
-        *in, count_refusal, type == AccumulateType::median ? median_element_limit : sum_element_limit);
+        *in, count_refusal, type == AccumulateType::median ? median_element_limit : detail::grid_stride_element_limit);
 
     const auto* in_device = static_cast<const T*>(in->memory()->get_const_device());
     auto* out_device = static_cast<U*>(out->memory()->get_mutable_device());

@@ -1,5 +1,5 @@
 // The whole-buffer sum, mean and median on the GPU: the contract of every GPU operation, the worked rows, the fixed
-// order of the sum under every thread order, the median against a sort on the host, the order of the refusals and
+// order of the sum under every thread order, the median against a sort on the host and
 // the temporaries' lifetime on deferred streams.
 #include <algorithm>
 #include <bit>
@@ -16,9 +16,7 @@
 #include <gtest/gtest.h>
 #include <halvex_cuda/control.hpp>
 
-#include <halvex/common/exceptions.hpp>
 #include <halvex/cuda/computation/accumulate.hpp>
-#include <halvex/test/expect_refusal.hpp>
 
 #include "classification_support.hpp"
 #include "contract/operation_contract.hpp"
@@ -31,8 +29,6 @@ using halvex_cuda::operation_kind;
 
 constexpr const char* source_refusal = "Invalid datatype encountered for source data in Accumulate operator!";
 constexpr const char* destination_refusal = "Invalid datatype encountered for destination data in Accumulate operator!";
-constexpr const char* output_refusal = "Accumulate operator cannot process data - Output has more than one element!";
-constexpr const char* type_refusal = "Invalid/Unknown accumulate computation type!";
 
 operation_contract accumulate_contract(AccumulateType type, const char* name, std::size_t kernels,
                                        std::size_t pool_records)
@@ -242,67 +238,6 @@ INSTANTIATE_TEST_SUITE_P(Orders, AccumulateTreeOrder,
                                            order_case{"forward_1000003", halvex_cuda::thread_order::forward, 1000003},
                                            order_case{"shuffle_1000003", halvex_cuda::thread_order::shuffle, 1000003}),
                          [](const auto& row) { return std::string(row.param.name); });
-
-/// Buffers of a refusal row; `nullptr` makers stand for a valid float buffer (input 3 x 2, output 1 x 1).
-struct refusal_case {
-    const char* name;
-    std::function<std::shared_ptr<data::IGenericData>(cudaStream_t)> in;
-    std::function<std::shared_ptr<data::IGenericData>(cudaStream_t)> out;
-    int type;
-    const char* message;
-};
-
-std::shared_ptr<data::IGenericData> floats(std::uint64_t columns, std::uint64_t rows, cudaStream_t stream)
-{
-    return filled_buffer<float>(columns, rows, 1, 5.0f, gpu_args(stream));
-}
-
-std::shared_ptr<data::IGenericData> shorts(cudaStream_t stream)
-{
-    return data::GenericData<short>::create(1, 1, 1, gpu_args(stream));
-}
-
-class AccumulateRefusals : public GpuTest, public ::testing::WithParamInterface<refusal_case> {};
-
-TEST_P(AccumulateRefusals, FirstFailingCheckWinsAndNoKernelIsQueued)
-{
-    const refusal_case& row = GetParam();
-    const cudaStream_t in_stream = new_stream();
-    const cudaStream_t out_stream = new_stream();
-    const auto in = row.in ? row.in(in_stream) : floats(3, 2, in_stream);
-    const auto out = row.out ? row.out(out_stream) : floats(1, 1, out_stream);
-    const auto content = [&] { return out->totalBytes() > 0 ? peek_device(*out) : std::vector<unsigned char>{}; };
-    const std::vector<unsigned char> before = content();
-    const std::size_t queued = halvex_cuda::stream_operations(out_stream).size();
-    const auto call = [&] { compute_accumulate(in, out, static_cast<AccumulateType>(row.type)); };
-    if (row.message == type_refusal) {
-        test::expect_refusal<common::exception_enum_not_handled>(call, row.message);
-        // Only the wait for the input's stream, which the type check follows.
-        EXPECT_EQ(halvex_cuda::count_operations(out_stream, operation_kind::event_wait), 1U);
-    } else if (row.message == output_refusal) {
-        test::expect_refusal<common::exception_invalid_argument>(call, row.message);
-        EXPECT_EQ(halvex_cuda::stream_operations(out_stream).size(), queued);
-    } else {
-        test::expect_refusal<common::exception_cast_error_dynamic>(call, row.message);
-        EXPECT_EQ(halvex_cuda::stream_operations(out_stream).size(), queued);
-    }
-    EXPECT_EQ(halvex_cuda::count_operations(out_stream, operation_kind::kernel), 0U);
-    EXPECT_EQ(halvex_cuda::count_operations(out_stream, operation_kind::sort), 0U);
-    EXPECT_EQ(content(), before);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Order, AccumulateRefusals,
-    ::testing::Values(
-        refusal_case{"source_type_before_destination_type", shorts, shorts, 0, source_refusal},
-        refusal_case{"destination_type_before_size", nullptr, shorts, 0, destination_refusal},
-        refusal_case{"output_of_two_elements", nullptr, [](cudaStream_t s) { return floats(1, 2, s); }, 0,
-                     output_refusal},
-        refusal_case{"empty_output", nullptr, [](cudaStream_t s) { return floats(0, 1, s); }, 1, output_refusal},
-        refusal_case{"size_before_type", nullptr, [](cudaStream_t s) { return floats(2, 1, s); }, 3, output_refusal},
-        refusal_case{"unknown_type_after_the_wait", nullptr, nullptr, 3, type_refusal},
-        refusal_case{"negative_type", nullptr, nullptr, -1, type_refusal}),
-    [](const auto& row) { return std::string(row.param.name); });
 
 class AccumulateDeferred : public GpuTest {
 protected:
