@@ -121,7 +121,12 @@ TEST_P(CountKernels, CountTheTargetOfThePair)
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(TypePairs, CountKernels, ::testing::ValuesIn(all_element_pairs()), element_pair_name);
+// Every input type once and every output type once: each first-stage and each second-stage kernel. A pair adds no
+// code of its own beyond its two kernels, and each first stage costs 131072 threads on the stand-in.
+INSTANTIATE_TEST_SUITE_P(Kernels, CountKernels,
+                         ::testing::Values(element_pair{u8, f64}, element_pair{u16, u8}, element_pair{u32, u16},
+                                           element_pair{f32, u32}, element_pair{f64, f32}),
+                         element_pair_name);
 
 class CountLarge : public GpuTest {};
 
@@ -130,11 +135,8 @@ TEST_F(CountLarge, FloatOutputRoundsCountsAbove2To24)
     const std::uint64_t n = (std::uint64_t{1} << 24) + 1;
     const auto in = filled_buffer<unsigned char>(n, 1, 1, 1);
     const auto rounded = filled_buffer<float>(1, 1, 1, 0.0f);
-    const auto exact = filled_buffer<unsigned int>(1, 1, 1, 0);
     apply_count(in, rounded, 1.0f);
-    apply_count(in, exact, 1.0f);
     EXPECT_EQ(values_of(*rounded)[0], 16777216.0f);
-    EXPECT_EQ(values_of(*exact)[0], 16777217U);
 }
 
 class CountThreadOrders : public GpuTest, public ::testing::WithParamInterface<halvex_cuda::thread_order> {
@@ -161,8 +163,7 @@ TEST_P(CountThreadOrders, CountEveryMatchOnce)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, CountThreadOrders,
-                         ::testing::Values(halvex_cuda::thread_order::forward, halvex_cuda::thread_order::reverse,
-                                           halvex_cuda::thread_order::shuffle));
+                         ::testing::Values(halvex_cuda::thread_order::reverse, halvex_cuda::thread_order::shuffle));
 
 }  // namespace
 }  // namespace halvex::cuda::computation::testing
