@@ -43,29 +43,31 @@ namespace kernels {
 namespace {
 constexpr unsigned int first_pass_threads = 512;
 constexpr unsigned int second_pass_threads = 32;
-}  // namespace
 
+/// Both passes of the block sum: in[0 .. n) into one partial per block, then the partials into total[0].
 template <class T, class U>
-void launch_accumulate_sum(const T* in, double* partials, U* out, unsigned int n, cudaStream_t stream)
+void launch_two_passes(const T* in, double* partials, U* total, unsigned int n, cudaStream_t stream)
 {
     HALVEX_LAUNCH(reduce_blocks, first_pass_threads, first_pass_threads * sizeof(double), stream,
                   kernel_reduce_sum<first_pass_threads, T, double>)
     (in, partials, n);
     HALVEX_LAUNCH(1, second_pass_threads, second_pass_threads * sizeof(double), stream,
                   kernel_reduce_sum<second_pass_threads, double, U>)
-    (partials, out, reduce_blocks);
+    (partials, total, reduce_blocks);
+}
+}  // namespace
+
+template <class T, class U>
+void launch_accumulate_sum(const T* in, double* partials, U* out, unsigned int n, cudaStream_t stream)
+{
+    launch_two_passes(in, partials, out, n, stream);
 }
 
 template <class T, class U>
 void launch_accumulate_mean(const T* in, double* partials, U* out, unsigned int n, double factor, cudaStream_t stream)
 {
     double* total = partials + reduce_blocks;
-    HALVEX_LAUNCH(reduce_blocks, first_pass_threads, first_pass_threads * sizeof(double), stream,
-                  kernel_reduce_sum<first_pass_threads, T, double>)
-    (in, partials, n);
-    HALVEX_LAUNCH(1, second_pass_threads, second_pass_threads * sizeof(double), stream,
-                  kernel_reduce_sum<second_pass_threads, double, double>)
-    (partials, total, reduce_blocks);
+    launch_two_passes(in, partials, total, n, stream);
     HALVEX_LAUNCH(1, 1, 0, stream, kernel_scalar_mul<double, U>)(total, out, factor);
 }
 
