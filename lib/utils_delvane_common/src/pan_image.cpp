@@ -146,8 +146,8 @@ pan_registration pan_image::calculateOffset(const cv::Mat& pan_raw, const cv::Ma
     const auto match = [&](double z) {
         const double s = z * iz;
         const cv::Mat edges = enlarge(zoom_about_centre(pan_edges, s), f);
-        const auto [shift, val] =
-            computation::cross_correlation_shift(computation::cross_correlation(reference_edges, edges));
+        const auto [shift,
+                    val] = computation::cross_correlation_shift(computation::cross_correlation(reference_edges, edges));
         const cv::Point2f offset(static_cast<float>(shift.x / (s * f)), static_cast<float>(shift.y / (s * f)));
         log_info(wformat(translate("{1}: pan  => {2} / {3} at pan scale: {4} val {5} val/z {6} val/z2 {7}")) % z %
                      offset.x % offset.y % impl_->pan_scale % val % (val / z) % (val / (z * z)),
@@ -160,8 +160,7 @@ pan_registration pan_image::calculateOffset(const cv::Mat& pan_raw, const cv::Ma
         zoom = detail::search_zoom(
             dz, [&](double z) { return match(z).score; },
             [](double z, double score) {
-                log_info(wformat(translate("zoom_tmp {1} fine_val_tmp {2} displacement_zoom_test {3}")) % z % score %
-                             z,
+                log_info(wformat(translate("zoom_tmp {1} fine_val_tmp {2} displacement_zoom_test {3}")) % z % score % z,
                          "vurex_libs");
             });
         log_info(wformat(translate("displacement_zoom: {1,num=fix,p=6}")) % zoom, "vurex_libs");

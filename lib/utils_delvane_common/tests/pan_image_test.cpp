@@ -35,7 +35,8 @@ synth::DelvaneParameters pan_parameters(bool small)
 // The pan model of a synthetic camera: identity lens, the target region in the middle of the frame, twice the
 // cube's pixels.
 struct PanCamera {
-    explicit PanCamera(bool small = false) : parameters(pan_parameters(small)), records(synth::make_delvane_records(parameters))
+    explicit PanCamera(bool small = false)
+        : parameters(pan_parameters(small)), records(synth::make_delvane_records(parameters))
     {
     }
     dc::pan_image model() const
@@ -177,7 +178,12 @@ TEST(PanZoomSearch, TriesTwoHundredZoomsFromPointEightBelowOne)
 {
     std::vector<double> tried;
     halvex::delvane_common::detail::search_zoom(
-        0.9, [&](double z) { tried.push_back(z); return 0.0; }, [](double, double) {});
+        0.9,
+        [&](double z) {
+            tried.push_back(z);
+            return 0.0;
+        },
+        [](double, double) {});
     ASSERT_EQ(tried.size(), 200U);
     EXPECT_EQ(tried.front(), 0.8);
     EXPECT_NEAR(tried.back(), 0.999, 1e-9);
