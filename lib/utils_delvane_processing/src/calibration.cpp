@@ -39,8 +39,8 @@ std::unique_ptr<dc::dispersion> make_dispersion(const dc::dispersion::data& data
                                                 const dc::offsets& factory)
 {
     if (const auto* grid = std::get_if<wavelength_grid>(&wavelengths)) {
-        return std::make_unique<dc::dispersion>(data, projection, lens, grid->start, grid->end, grid->step,
-                                                grid->count, factory.get_cube_offsets());
+        return std::make_unique<dc::dispersion>(data, projection, lens, grid->start, grid->end, grid->step, grid->count,
+                                                factory.get_cube_offsets());
     }
     return std::make_unique<dc::dispersion>(data, projection, lens, std::get<calibration::wavelength_list>(wavelengths),
                                             factory.get_cube_offsets());
@@ -90,10 +90,8 @@ struct calibration::pimpl {
           const dc::dispersion::data& dispersion_data, const dc::latticeCalib::data* lattice,
           const wavelength_choice& wavelengths, const dc::offsets& factory, std::unique_ptr<dc::pan_image> pan_model,
           bool force_no_offsets)
-        : lens(lens_data),
-          projection(homography_data),
-          disp(make_dispersion(dispersion_data, projection, lens, wavelengths, factory)),
-          pan(std::move(pan_model)),
+        : lens(lens_data), projection(homography_data),
+          disp(make_dispersion(dispersion_data, projection, lens, wavelengths, factory)), pan(std::move(pan_model)),
           no_offsets(force_no_offsets)
     {
         if (lattice) {
@@ -183,17 +181,16 @@ cubalize_return_t calibration::pimpl::forward_path(const std::shared_ptr<const h
     return {cube, item_of(info)};
 }
 
-cubalize_return_t calibration::pimpl::lut_path(std::shared_ptr<const hd::IGenericData> raw,
-                                               const dc::offsets& offsets, dc::ProcessingDataType type,
-                                               std::optional<std::uint64_t> channel) const
+cubalize_return_t calibration::pimpl::lut_path(std::shared_ptr<const hd::IGenericData> raw, const dc::offsets& offsets,
+                                               dc::ProcessingDataType type, std::optional<std::uint64_t> channel) const
 {
     detail::check_channel_index(channel, std::get<2>(disp->get_dispersion_correced_size()), "calibration::cubalize");
     // A binned frame is enlarged as the forward path enlarges it; the table reads full-size sensor positions.
     const cv::Mat frame = raw->to_mat_const();
     if (!has_correct_size(frame))
         raw = hd::genericdata_from_mat(unbinned(frame), false)->freeze();
-    return manager->cubalize(raw, offsets, *disp, type, channel.has_value() ? std::optional<unsigned long>(*channel)
-                                                                            : std::nullopt);
+    return manager->cubalize(raw, offsets, *disp, type,
+                             channel.has_value() ? std::optional<unsigned long>(*channel) : std::nullopt);
 }
 
 calibration::calibration(const dc::lensCalib::data& lens, const dc::homography::data& homography,
@@ -207,8 +204,7 @@ calibration::calibration(const dc::lensCalib::data& lens, const dc::homography::
 
 calibration::calibration(const dc::lensCalib::data& lens, const dc::homography::data& homography,
                          const dc::dispersion::data& dispersion, wavelength_list wavelengths,
-                         const dc::offsets& factory_offsets, std::unique_ptr<dc::pan_image> pan,
-                         bool force_no_offsets)
+                         const dc::offsets& factory_offsets, std::unique_ptr<dc::pan_image> pan, bool force_no_offsets)
     : impl_(std::make_unique<pimpl>(lens, homography, dispersion, nullptr, std::move(wavelengths), factory_offsets,
                                     std::move(pan), force_no_offsets))
 {
@@ -217,8 +213,7 @@ calibration::calibration(const dc::lensCalib::data& lens, const dc::homography::
 calibration::calibration(const dc::lensCalib::data& lens, const dc::homography::data& homography,
                          const dc::dispersion::data& dispersion, const dc::latticeCalib::data& lattice,
                          unsigned int start, unsigned int end, unsigned int step, unsigned int count,
-                         const dc::offsets& factory_offsets, std::unique_ptr<dc::pan_image> pan,
-                         bool force_no_offsets)
+                         const dc::offsets& factory_offsets, std::unique_ptr<dc::pan_image> pan, bool force_no_offsets)
     : impl_(std::make_unique<pimpl>(lens, homography, dispersion, &lattice, wavelength_grid{start, end, step, count},
                                     factory_offsets, std::move(pan), force_no_offsets))
 {
@@ -262,10 +257,9 @@ calibration::cubalize_return_t calibration::cubalizePrepared(std::shared_ptr<con
     impl_->check_offsets(offsets, "calibration::cubalizePrepared");
     detail::check_channel_index(channel, std::get<2>(impl_->disp->get_dispersion_correced_size()),
                                 "calibration::cubalizePrepared");
-    return impl_->manager->cubalizePrepared(std::move(raw), std::move(raw_info), std::move(factors), offsets,
-                                            *impl_->disp, type,
-                                            channel.has_value() ? std::optional<unsigned long>(*channel)
-                                                                : std::nullopt);
+    return impl_->manager->cubalizePrepared(
+        std::move(raw), std::move(raw_info), std::move(factors), offsets, *impl_->disp, type,
+        channel.has_value() ? std::optional<unsigned long>(*channel) : std::nullopt);
 }
 
 cv::Mat calibration::get_preview(std::shared_ptr<const hd::IGenericData> raw, std::uint64_t channel,

@@ -65,8 +65,7 @@ TEST_P(ForwardAgreesWithTable, OnEveryInteriorVoxelWithinOne)
     EXPECT_TRUE(dp::test::same_bits(cube, dp::test::as_mat(table.facade->cubalize(frozen(frame), offsets, type).cube)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ForwardAgreesWithTable,
-                         ::testing::Combine(::testing::Values(0, 1), ::testing::Bool()));
+INSTANTIATE_TEST_SUITE_P(Table, ForwardAgreesWithTable, ::testing::Combine(::testing::Values(0, 1), ::testing::Bool()));
 
 TEST(ForwardAlgorithm, AllFailsWhenTheForwardPathFails)
 {
@@ -115,8 +114,8 @@ TEST_P(ForwardSaturation, FlagsSamplesAbove4090)
     options.channel_values = {value, 1000, 1700, 2400};
     const cv::Mat frame = synth::make_raw_frame(camera.parameters, options);
     const dc::offsets none;
-    const cv::Mat info =
-        dp::test::as_mat(camera.facade->cubalize(frozen(frame), none, dc::ProcessingDataType::UInt16).info);
+    const cv::Mat info = dp::test::as_mat(
+        camera.facade->cubalize(frozen(frame), none, dc::ProcessingDataType::UInt16).info);
     ASSERT_EQ(info.type(), CV_16UC1);
     EXPECT_EQ(cv::countNonZero(info != flag), 0);
 }
@@ -134,8 +133,8 @@ TEST(ForwardAlgorithm, CarriesTheOffsetsInfoBits)
     cv::Mat marks = cv::Mat::zeros(12, 16, CV_16U);
     marks.at<unsigned short>(5, 7) = 64;
     offsets.add_info(marks);
-    const cv::Mat info =
-        dp::test::as_mat(camera.facade->cubalize(frozen(frame), offsets, dc::ProcessingDataType::UInt16).info);
+    const cv::Mat info = dp::test::as_mat(
+        camera.facade->cubalize(frozen(frame), offsets, dc::ProcessingDataType::UInt16).info);
     const auto at = info.at<unsigned short>(5, 7);
     EXPECT_TRUE(at == 64 || at == 65) << at;
     EXPECT_EQ(cv::countNonZero(info & 64), 1);
@@ -150,8 +149,8 @@ TEST_P(ForwardCubeType, FollowsTheRequestedTypeOnTheTwelveBitScale)
     const auto [bits, type, depth] = GetParam();
     const dp::test::SynthFacade camera;
     const cv::Mat frame = flat_frame(camera.parameters, bits);
-    const cv::Mat as_raw =
-        dp::test::as_mat(camera.facade->cubalize(frozen(frame), camera.factory(), dc::ProcessingDataType::AsRaw).cube);
+    const cv::Mat as_raw = dp::test::as_mat(
+        camera.facade->cubalize(frozen(frame), camera.factory(), dc::ProcessingDataType::AsRaw).cube);
     const cv::Mat cube = dp::test::as_mat(camera.facade->cubalize(frozen(frame), camera.factory(), type).cube);
     ASSERT_EQ(cube.depth(), depth);
     ASSERT_EQ(cube.channels(), 8);

@@ -77,8 +77,9 @@ public:
     /// is first enlarged to twice its width and height.
     forward_result process_no_disp(const cv::Mat& raw, const delvane_common::offsets& offsets) const;
     /// The dispersion resampling of projected channels into the cube.
-    std::shared_ptr<::halvex::data::IGenericData> apply_disp(
-        const std::vector<delvane_common::projected_channel>& channels, const delvane_common::offsets& offsets) const;
+    std::shared_ptr<::halvex::data::IGenericData>
+    apply_disp(const std::vector<delvane_common::projected_channel>& channels,
+               const delvane_common::offsets& offsets) const;
     /// The pan frame on the common plane. Throws exception_invalid_state without a pan model.
     delvane_common::pan_projection calc_pan(const cv::Mat& raw, const delvane_common::offsets& offsets) const;
     ::halvex::data::ExposureMetrics calculateExposureMetrics(const cv::Mat& raw, std::uint32_t threshold,
