@@ -4,17 +4,23 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include <opencv2/imgproc.hpp>
 
+#include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/processing_pool.hpp>
+#include <halvex/common/thread_pool.hpp>
+#include <halvex/computation/alignment.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement_conversions.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
+#include "distance_offsets.hpp"
 #include "forward_path.hpp"
 
 namespace halvex::delvane_processing {
@@ -115,6 +121,25 @@ struct calibration::pimpl {
                                    dc::ProcessingDataType type, std::optional<std::uint64_t> channel) const;
     cubalize_return_t lut_path(std::shared_ptr<const hd::IGenericData> raw, const dc::offsets& offsets,
                                dc::ProcessingDataType type, std::optional<std::uint64_t> channel) const;
+    dc::offsets rectifyOffsets(dc::offsets raw, unsigned long reference) const
+    {
+        if (no_offsets)
+            return raw;
+        return detail::rectify(raw, reference, lens, projection.getDistanceParams(),
+                               detail::read_rectify_settings());
+    }
+    std::vector<cv::Point2f> calcFromDistance(double distance, unsigned long reference) const
+    {
+        return detail::offsets_from_distance(projection.getDistanceParams(), lens.get_u(), lens.get_v(), reference,
+                                             distance);
+    }
+    void add_offsets_info(dc::offsets& offsets) const
+    {
+        const auto [width, height, count] = disp->get_dispersion_correced_size();
+        (void)count;
+        offsets.add_info(detail::offsets_info(offsets, lens, projection, static_cast<int>(width),
+                                              static_cast<int>(height)));
+    }
     void check_offsets(const dc::offsets& offsets, const char* operation) const
     {
         detail::check_channel_offsets(offsets, lens.get_roi_count(), operation);
@@ -306,6 +331,100 @@ hd::ExposureMetrics calibration::calculateExposureMetrics(const cv::Mat& raw, st
                                                           std::uint32_t step) const
 {
     return impl_->lens.calculateExposureMetrics(raw, threshold, step, !impl_->has_correct_size(raw));
+}
+
+dc::offsets calibration::calculateOffsets(const cv::Mat& target, unsigned long reference, cross_par par, double zoom,
+                                          std::optional<cv::Mat> pan) const
+{
+    const auto channel_count = static_cast<std::size_t>(std::get<2>(impl_->projection.get_projected_size()));
+    // Refused before any work: the reference image and the grid indices are taken at this index.
+    detail::check_channel_index(reference, channel_count, "calibration::calculateOffsets");
+    if (impl_->pan && !pan) {
+        throw common::exception_invalid_argument(
+            std::string("a pan frame is needed with a pan-sensor calibration (calibration::calculateOffsets)"), 1);
+    }
+    const cv::Mat frame = impl_->has_correct_size(target) ? target : unbinned(target);
+    const auto projected = detail::project_channels(impl_->lens, impl_->projection, frame, nullptr, std::nullopt);
+    const cv::Mat& reference_image = projected.first.at(reference).image;
+
+    const unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+    {
+        char text[96];
+        std::snprintf(text, sizeof(text), "calculateOffsets => #max threads: %u", threads);
+        log_debug(text);
+    }
+    const double cx = reference_image.cols / 2.0;
+    const double cy = reference_image.rows / 2.0;
+    const cv::Mat scaling =
+        (cv::Mat_<double>(2, 3) << par.zoom, 0.0, (1.0 - par.zoom) * cx, 0.0, par.zoom, (1.0 - par.zoom) * cy);
+    const auto prepare = [&](const cv::Mat& image) {
+        cv::Mat warped;
+        cv::warpAffine(computation::auto_canny(image, 0.33), warped, scaling, image.size(), cv::INTER_LINEAR,
+                       cv::BORDER_CONSTANT, cv::Scalar(0));
+        cv::Mat resized;
+        cv::resize(warped, resized, cv::Size(), par.resize, par.resize, cv::INTER_LINEAR);
+        return resized;
+    };
+    const cv::Mat reference_edges = prepare(reference_image);
+    std::vector<cv::Point2f> result(channel_count, cv::Point2f(0.0f, 0.0f));
+    log_info(translate("Distance offsets:"), "vurex_libs");
+
+    auto ranges = detail::distance_ranges(channel_count, threads);
+    for (const auto& range : ranges)
+        log_debug("spawn async" + std::to_string(range.first));
+    const std::size_t step = detail::progress_step(threads);
+    const auto worker = [&](const std::pair<std::size_t, std::size_t>& range) {
+        for (std::size_t i = range.first; i <= range.second; ++i) {
+            if (range.first == 0 && i % step == 0) {
+                log_info(wformat(translate("Calculating distance offsets: {1,num=fix,p=2}%")) %
+                             detail::progress_percent(i, range.first, range.second),
+                         "vurex_libs");
+            }
+            if (i == reference || impl_->no_offsets)
+                continue;
+            const auto [shift, value] = computation::cross_correlation_shift(
+                computation::cross_correlation(reference_edges, prepare(projected.first.at(i).image)));
+            (void)value;
+            const auto x = static_cast<float>(static_cast<double>(shift.x) / par.zoom / par.resize);
+            const auto y = static_cast<float>(static_cast<double>(shift.y) / par.zoom / par.resize);
+            log_debug(std::to_string(i) + " => " + fixed(x) + " / " + fixed(y));
+            result[i] = cv::Point2f(x, y);
+        }
+    };
+    // The ranges run as one batch of the processing pool; it rethrows the first failure after every range ended.
+    try {
+        common::runOnThreadPool(ranges, worker, delvane_common::getProcessingThreadPool(), true);
+    } catch (...) {
+        common::exception_handler("Distance offset calibration failed.", common::level::error, true);
+    }
+
+    const dc::offsets raw(result, std::nullopt, zoom, false, std::nullopt, -1.0);
+    log_debug("rectify distance offsets.");
+    dc::offsets rectified = impl_->rectifyOffsets(raw, reference);
+    if (impl_->pan) {
+        log_debug("calculate pan offsets and disp. zoom.");
+        const auto registration =
+            impl_->pan->calculateOffset(*pan, reference_image, par.resize, rectified.get_distance());
+        dc::offsets with_pan(rectified.get_cube_offsets(), registration.offset, zoom, false, registration.zoom,
+                             rectified.get_distance());
+        with_pan.add_pan_info(registration.info);
+        rectified = with_pan;
+    }
+    impl_->add_offsets_info(rectified);
+    log_info(translate("Distance calculation finished."), "vurex_libs");
+    return rectified;
+}
+
+dc::offsets calibration::generateOffsets(double distance, unsigned long reference, double zoom) const
+{
+    auto points = impl_->calcFromDistance(distance, reference);
+    if (impl_->pan) {
+        log_debug("calculate pan offsets and disp. zoom.");
+        throw common::exception_invalid_argument(translate("Offsets generation for pan-sensor not supported."), 1);
+    }
+    dc::offsets result(points, std::nullopt, zoom, false, std::nullopt, distance);
+    impl_->add_offsets_info(result);
+    return result;
 }
 
 calibration::wavelength_list calibration::get_wavelengths() const

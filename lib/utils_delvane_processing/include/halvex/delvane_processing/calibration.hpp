@@ -24,6 +24,12 @@
 #include <halvex/delvane_processing/lut_manager.hpp>  // cubalize_return_t
 
 namespace halvex::delvane_processing {
+/// Cross-correlation parameters of the distance-offset measurement.
+struct cross_par {
+    double zoom = 1.0;    ///< scale of the edge images about their centre before matching
+    double resize = 1.0;  ///< factor the edge images are resized by before matching
+};
+
 /// The calibration facade. Read-only after construction apart from the table its manager keeps current, so every
 /// operation may be called from several threads at once.
 class HALVEX_EXPORT calibration {
@@ -84,6 +90,14 @@ public:
     delvane_common::pan_projection calc_pan(const cv::Mat& raw, const delvane_common::offsets& offsets) const;
     ::halvex::data::ExposureMetrics calculateExposureMetrics(const cv::Mat& raw, std::uint32_t threshold,
                                                              std::uint32_t step) const;
+
+    /// Measures the channel offsets of a textured target against channel `reference`, estimates the distance and,
+    /// with a pan model, registers `pan` (then required). Throws exception_invalid_argument for a reference channel
+    /// past the last or a missing pan frame, and the first failure of a channel.
+    delvane_common::offsets calculateOffsets(const cv::Mat& target, unsigned long reference, cross_par par,
+                                             double zoom, std::optional<cv::Mat> pan = std::nullopt) const;
+    /// The model offsets of an object at `distance` mm. Throws exception_invalid_argument with a pan model.
+    delvane_common::offsets generateOffsets(double distance, unsigned long reference, double zoom) const;
 
     wavelength_list get_wavelengths() const;
     /// Width, height and wavelength count of the cube.
