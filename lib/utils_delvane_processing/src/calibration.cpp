@@ -11,12 +11,12 @@
 
 #include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
-#include <halvex/common/processing_pool.hpp>
-#include <halvex/common/thread_pool.hpp>
-#include <halvex/computation/alignment.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/common/processing_pool.hpp>
 #include <halvex/common/settings_file.hpp>
+#include <halvex/common/thread_pool.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/computation/alignment.hpp>
 #include <halvex/data/measurement_conversions.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
@@ -125,8 +125,7 @@ struct calibration::pimpl {
     {
         if (no_offsets)
             return raw;
-        return detail::rectify(raw, reference, lens, projection.getDistanceParams(),
-                               detail::read_rectify_settings());
+        return detail::rectify(raw, reference, lens, projection.getDistanceParams(), detail::read_rectify_settings());
     }
     std::vector<cv::Point2f> calcFromDistance(double distance, unsigned long reference) const
     {
@@ -137,8 +136,8 @@ struct calibration::pimpl {
     {
         const auto [width, height, count] = disp->get_dispersion_correced_size();
         (void)count;
-        offsets.add_info(detail::offsets_info(offsets, lens, projection, static_cast<int>(width),
-                                              static_cast<int>(height)));
+        offsets.add_info(
+            detail::offsets_info(offsets, lens, projection, static_cast<int>(width), static_cast<int>(height)));
     }
     void check_offsets(const dc::offsets& offsets, const char* operation) const
     {
@@ -355,8 +354,8 @@ dc::offsets calibration::calculateOffsets(const cv::Mat& target, unsigned long r
     }
     const double cx = reference_image.cols / 2.0;
     const double cy = reference_image.rows / 2.0;
-    const cv::Mat scaling =
-        (cv::Mat_<double>(2, 3) << par.zoom, 0.0, (1.0 - par.zoom) * cx, 0.0, par.zoom, (1.0 - par.zoom) * cy);
+    const cv::Mat scaling = (cv::Mat_<double>(2, 3) << par.zoom, 0.0, (1.0 - par.zoom) * cx, 0.0, par.zoom,
+                             (1.0 - par.zoom) * cy);
     const auto prepare = [&](const cv::Mat& image) {
         cv::Mat warped;
         cv::warpAffine(computation::auto_canny(image, 0.33), warped, scaling, image.size(), cv::INTER_LINEAR,
@@ -403,8 +402,8 @@ dc::offsets calibration::calculateOffsets(const cv::Mat& target, unsigned long r
     dc::offsets rectified = impl_->rectifyOffsets(raw, reference);
     if (impl_->pan) {
         log_debug("calculate pan offsets and disp. zoom.");
-        const auto registration =
-            impl_->pan->calculateOffset(*pan, reference_image, par.resize, rectified.get_distance());
+        const auto registration = impl_->pan->calculateOffset(*pan, reference_image, par.resize,
+                                                              rectified.get_distance());
         dc::offsets with_pan(rectified.get_cube_offsets(), registration.offset, zoom, false, registration.zoom,
                              rectified.get_distance());
         with_pan.add_pan_info(registration.info);

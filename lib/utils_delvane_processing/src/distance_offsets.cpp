@@ -139,8 +139,7 @@ std::vector<cv::Point2f> offsets_from_distance(const dc::distance_params& params
         const double du = u_ref - u[i];
         const double dv = v_ref - v.at(i);
         const double x = params.calib_distance * (du * params.chn_distance) / distance - du * params.chn_distance;
-        const double y =
-            params.calib_distanceY * (dv * params.chn_distanceY) / distance - dv * params.chn_distanceY;
+        const double y = params.calib_distanceY * (dv * params.chn_distanceY) / distance - dv * params.chn_distanceY;
         points[i] = cv::Point2f(static_cast<float>(x), static_cast<float>(y));
     }
     return points;
@@ -222,8 +221,8 @@ dc::offsets rectify(const dc::offsets& raw, std::size_t reference, const dc::len
     return {points, raw.get_pan_offset(), raw.get_zoom(), raw.is_factory(), raw.get_pan_dist_zoom(), distance};
 }
 
-cv::Mat offsets_info(const dc::offsets& offsets, const dc::lensCalib& lens, const dc::homography& projection,
-                     int width, int height)
+cv::Mat offsets_info(const dc::offsets& offsets, const dc::lensCalib& lens, const dc::homography& projection, int width,
+                     int height)
 {
     cv::Mat layer = cv::Mat::zeros(height, width, CV_16U);
     const cv::Mat test(lens.get_rois().at(0).size(), CV_16U, cv::Scalar(200));
@@ -233,8 +232,8 @@ cv::Mat offsets_info(const dc::offsets& offsets, const dc::lensCalib& lens, cons
             log_warning(translate("Offsets contain non-numeric values."), "vurex_libs");
             return cv::Mat(height, width, CV_16U, cv::Scalar(64));
         }
-        const auto projected =
-            projection.project({test, i}, cv::Point_<double>(points[i].x, points[i].y), offsets.get_zoom());
+        const auto projected = projection.project({test, i}, cv::Point_<double>(points[i].x, points[i].y),
+                                                  offsets.get_zoom());
         cv::Mat uncovered = cv::Mat::zeros(projected.image.size(), CV_16U);
         uncovered.setTo(cv::Scalar(64), projected.image <= 199);
         cv::bitwise_or(layer, uncovered, layer);

@@ -24,9 +24,8 @@ std::size_t progress_step(unsigned threads);
 double progress_percent(std::size_t i, std::size_t start, std::size_t end);
 
 /// The model offsets of every channel for an object at `distance` mm, against `reference`.
-std::vector<cv::Point2f> offsets_from_distance(const delvane_common::distance_params& params,
-                                               const std::vector<int>& u, const std::vector<int>& v,
-                                               std::size_t reference, double distance);
+std::vector<cv::Point2f> offsets_from_distance(const delvane_common::distance_params& params, const std::vector<int>& u,
+                                               const std::vector<int>& v, std::size_t reference, double distance);
 /// One distance estimate from the offset `offset` of a channel `delta` grid steps from the reference; a negative
 /// estimate counts as 100000 mm.
 double distance_estimate(double calib_distance, double chn_distance, float offset, int delta);

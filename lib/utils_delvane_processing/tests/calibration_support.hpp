@@ -19,7 +19,8 @@ inline void set_setting(const char* key, const char* value)
 
 /// A synthetic camera and its facade (lens calibration, wavelength list; lattice or pan model when asked).
 struct SynthFacade {
-    explicit SynthFacade(synth::DelvaneParameters p = synth::rectangular_delvane_parameters())
+    explicit SynthFacade(synth::DelvaneParameters p = synth::rectangular_delvane_parameters(),
+                         bool force_no_offsets = false)
         : parameters(std::move(p)), records(synth::make_delvane_records(parameters))
     {
         std::unique_ptr<delvane_common::pan_image> pan;
@@ -30,10 +31,10 @@ struct SynthFacade {
         const auto list = std::make_shared<std::vector<unsigned>>(synth::wavelengths(parameters));
         if (records.lattice) {
             facade = std::make_unique<calibration>(records.lens, records.homography, records.dispersion,
-                                                   *records.lattice, list, factory(), std::move(pan), false);
+                                                   *records.lattice, list, factory(), std::move(pan), force_no_offsets);
         } else {
             facade = std::make_unique<calibration>(records.lens, records.homography, records.dispersion, list,
-                                                   factory(), std::move(pan), false);
+                                                   factory(), std::move(pan), force_no_offsets);
         }
     }
     delvane_common::offsets factory() const

@@ -94,8 +94,8 @@ public:
     /// Measures the channel offsets of a textured target against channel `reference`, estimates the distance and,
     /// with a pan model, registers `pan` (then required). Throws exception_invalid_argument for a reference channel
     /// past the last or a missing pan frame, and the first failure of a channel.
-    delvane_common::offsets calculateOffsets(const cv::Mat& target, unsigned long reference, cross_par par,
-                                             double zoom, std::optional<cv::Mat> pan = std::nullopt) const;
+    delvane_common::offsets calculateOffsets(const cv::Mat& target, unsigned long reference, cross_par par, double zoom,
+                                             std::optional<cv::Mat> pan = std::nullopt) const;
     /// The model offsets of an object at `distance` mm. Throws exception_invalid_argument with a pan model.
     delvane_common::offsets generateOffsets(double distance, unsigned long reference, double zoom) const;
 
