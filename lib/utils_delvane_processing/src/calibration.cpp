@@ -21,24 +21,19 @@
 #include <halvex/data/types/generic_data.hpp>
 
 #include "distance_offsets.hpp"
+#include "fixed_text.hpp"
 #include "forward_path.hpp"
 
 namespace halvex::delvane_processing {
 namespace dc = delvane_common;
 namespace hd = ::halvex::data;
+using detail::fixed;
 
 namespace {
 struct wavelength_grid {
     unsigned int start, end, step, count;
 };
 using wavelength_choice = std::variant<wavelength_grid, calibration::wavelength_list>;
-
-std::string fixed(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), "%f", value);
-    return text;
-}
 
 std::unique_ptr<dc::dispersion> make_dispersion(const dc::dispersion::data& data, const dc::homography& projection,
                                                 const dc::lensCalib& lens, const wavelength_choice& wavelengths,

@@ -13,25 +13,13 @@
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/translation.hpp>
 
+#include "fixed_text.hpp"
+
 namespace halvex::delvane_processing::detail {
 namespace dc = delvane_common;
 
 namespace {
 constexpr double pi = 3.141592653589793;
-
-std::string fixed(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof(text), "%f", value);
-    return text;
-}
-
-// "%f" as a wide text, for the arguments of translated formats.
-std::wstring wide_fixed(double value)
-{
-    const std::string text = fixed(value);
-    return {text.begin(), text.end()};
-}
 
 rectify_settings load_settings()
 {

@@ -122,9 +122,8 @@ TEST(DistanceInfo, NonFiniteOffsetsMarkTheWholeCube)
     auto points = *camera.records.channel_offsets;
     points[2].y = std::numeric_limits<float>::quiet_NaN();
     halvex::test::scoped_recording_sink sink;
-    const cv::Mat layer =
-        dp::detail::offsets_info(dc::offsets(points, std::nullopt, 1.0, false, std::nullopt, -1.0), lens, projection,
-                                 16, 12);
+    const cv::Mat layer = dp::detail::offsets_info(dc::offsets(points, std::nullopt, 1.0, false, std::nullopt, -1.0),
+                                                   lens, projection, 16, 12);
     EXPECT_EQ(cv::countNonZero(layer != 64), 0);
     const auto warnings = halvex::test::texts_at(sink, halvex::common::level::warning);
     ASSERT_EQ(warnings.size(), 1u);
@@ -149,7 +148,8 @@ TEST(DistanceMeasurement, RefusesAReferencePastTheLastChannel)
 {
     const dp::test::SynthFacade camera;
     const cv::Mat frame(48, 64, CV_16U, cv::Scalar(100));
-    EXPECT_THROW(camera.facade->calculateOffsets(frame, 4, {1.0, 1.0}, 1.0), halvex::common::exception_invalid_argument);
+    EXPECT_THROW(camera.facade->calculateOffsets(frame, 4, {1.0, 1.0}, 1.0),
+                 halvex::common::exception_invalid_argument);
 }
 
 TEST(DistanceMeasurement, WithoutOffsetsEveryChannelIsZero)
@@ -172,8 +172,7 @@ double scene(double x, double y)
 
 // The raw frame of the sample camera looking at the texture at `distance`: every channel's region holds the texture
 // displaced by the model offsets of that distance, so that projecting with those offsets aligns the channels.
-cv::Mat displaced_target(const synth::DelvaneRecords& records, const std::vector<cv::Point2f>& offsets,
-                         cv::Size sensor)
+cv::Mat displaced_target(const synth::DelvaneRecords& records, const std::vector<cv::Point2f>& offsets, cv::Size sensor)
 {
     cv::Mat frame(sensor, CV_16U, cv::Scalar(0));
     const cv::Point target = records.homography.target_roi.tl();
