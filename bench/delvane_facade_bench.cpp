@@ -52,7 +52,7 @@ struct Facade {
     cv::Mat frame;
     std::shared_ptr<const hd::IGenericData> raw;
     std::vector<std::pair<cv::Mat, cv::Mat>> undistort;  // per channel, for the baselines
-    std::vector<cv::Mat> to_target;                       // per channel: homography into the target region
+    std::vector<cv::Mat> to_target;                      // per channel: homography into the target region
 
     Facade()
     {
@@ -98,6 +98,9 @@ struct Facade {
             cv::Mat shift = (cv::Mat_<double>(3, 3) << 1, 0, -target.x, 0, 1, -target.y, 0, 0, 1);
             to_target.push_back(shift * records.homography.homographies[i]);
         }
+        // Both sides compute their dispersion table on first use; the figures are of frames after that.
+        facade->cubalize(raw, factory, dc::ProcessingDataType::UInt16);
+        dispersion->preCalcDispersionCache(records.channel_offsets, *homography, *lens);
     }
 
     // One channel as the forward path makes it: undistorted, projected, shifted by its offset.
@@ -194,7 +197,4 @@ void calculate_offsets_baseline(benchmark::State& state)
 BENCHMARK(forward_cubalize_halvex)->Name("forward_cubalize/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(forward_cubalize_baseline)->Name("forward_cubalize/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(calculate_offsets_halvex)->Name("calculate_offsets/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(calculate_offsets_baseline)
-    ->Name("calculate_offsets/baseline")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(calculate_offsets_baseline)->Name("calculate_offsets/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
