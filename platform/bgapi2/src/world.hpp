@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -187,6 +188,7 @@ struct Fault {
 struct World {
     std::mutex mutex;                 // guards everything below and every object state
     std::condition_variable changed;  // events, frames, delivery, stream stops
+    std::function<void()> observer;   // told of every change, under the lock
     bool built = false;
     bool loaded = false;
     int loads = 0;
@@ -197,6 +199,9 @@ struct World {
     std::vector<feature_write> writes;
 
     static World& get();
+
+    /// After every change of the world: wakes its own waits and tells the observer.
+    void notify();
 
     /// Throws the fault standing for this call, if any.
     void check(const std::string& object, const char* operation);

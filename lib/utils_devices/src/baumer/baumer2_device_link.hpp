@@ -66,6 +66,11 @@ public:
     /// Connected with an open stream and not found lost.
     bool is_online() const;
 
+    /// Tells `observer` of the changes a test waits for: a link online, a buffer queued or refused, the temperature
+    /// read, the statistics of a frame recorded. Process-wide, none by default; called on the link's threads, maybe
+    /// under its locks, so it must neither block nor use a link.
+    static void set_change_observer(void (*observer)()) noexcept;
+
     // The worker's steps.
     void worker();
     void detectConnectionLoss();
@@ -185,6 +190,8 @@ private:
     void request_stop();
     /// The number of live links.
     static BaumerInstance::Counter live_links();
+    /// Calls the change observer, if any.
+    static void changed() noexcept;
 
     std::vector<BGAPI2::Buffer*> own_buffers_;  // announced by openStream; used only where streams open and close
     std::mutex jobs_mutex_;  // guards accepting_buffers_, jobs_in_flight_, run_, earlier_run_deliveries_

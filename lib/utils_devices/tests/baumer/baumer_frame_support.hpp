@@ -39,6 +39,7 @@ public:
             calls_.push_back({std::move(map), id, time});
         }
         changed_.notify_all();
+        change_signal::get().notify();
     }
     /// Waits until `count` calls came; false after `patience`.
     bool wait_for(std::size_t count)
@@ -149,6 +150,7 @@ public:
             halvex::common::runSingleOnThreadPool(
                 [this, release = released] {
                     started_ += 1;
+                    change_signal::get().notify();
                     release.wait();
                 },
                 pool_, false);
