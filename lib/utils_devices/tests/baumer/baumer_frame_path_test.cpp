@@ -441,13 +441,15 @@ TEST_F(BaumerFramePath, EveryHundredthFrameReportsTheBitrate)
     const double bitrate = std::stod(bgapi2_sim::feature_value("SN1/stream", "Bitrate"));
     char printed[32];
     std::snprintf(printed, sizeof printed, "%G", bitrate);
-    // The statistics follow the delivery.
-    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam trigger source: Software") == 1; }));
+    // The statistics follow the delivery: the lines first, then the settings.
+    ASSERT_TRUE(wait_for([&] {
+        return count_text(log_, "Cam trigger source: Software") == 1 &&
+               cam.state->get_accessor()->bandwidth == static_cast<std::uint32_t>(bitrate);
+    })) << all_texts(log_);
     EXPECT_EQ(
         count_text(log_, std::string("Cam stats:  BlockID: 0000000000000064 W: 64 H: 48 Bitrate: ") + printed + "bps"),
         1u)
         << all_texts(log_);
-    EXPECT_EQ(cam.state->get_accessor()->bandwidth, static_cast<std::uint32_t>(bitrate));
 }
 
 TEST_F(BaumerFramePath, TheAverageFrameRateCoversTheLastWindowOfIntervals)

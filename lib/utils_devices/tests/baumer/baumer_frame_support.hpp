@@ -117,8 +117,11 @@ public:
     {
         id_ = halvex::get_event_queue().register_external_callback<halvex::common::dropped_frame_event>(
             [this](unsigned long, std::shared_ptr<halvex::common::dropped_frame_event> event) {
-                std::scoped_lock lock(mutex_);
-                seen_.emplace_back(event->component_name(), event->frame_id());
+                {
+                    std::scoped_lock lock(mutex_);
+                    seen_.emplace_back(event->component_name(), event->frame_id());
+                }
+                change_signal::get().notify();
             });
     }
     ~dropped_frames() { halvex::get_event_queue().unregister_callback(id_); }
@@ -131,6 +134,12 @@ public:
         halvex::get_event_queue().flush();
         std::scoped_lock lock(mutex_);
         return seen_;
+    }
+    /// How many the queue has delivered so far, without waiting for it.
+    std::size_t delivered()
+    {
+        std::scoped_lock lock(mutex_);
+        return seen_.size();
     }
 
 private:

@@ -127,8 +127,11 @@ TEST_F(BaumerTest, ACloseAfterAnUnplugGivesUpWaitingForHeldBuffers)
     ASSERT_TRUE(wait_for([&] {
         return count_text(log_, "Buffers of device Cam did not come back within 2 s; closing its stream anyway.") == 1;
     }));
-    ASSERT_TRUE(wait_for([] { return !bgapi2_sim::status("SN1").open; }));
-    EXPECT_EQ(bgapi2_sim::status("SN1").announced, 0u);  // revoked and deleted all the same
+    // Revoked and deleted all the same; the held buffers are deleted once the stream is closed.
+    ASSERT_TRUE(wait_for([] {
+        const auto status = bgapi2_sim::status("SN1");
+        return !status.open && status.announced == 0;
+    }));
 
     bgapi2_sim::hold_delivery("SN1", false);
     bgapi2_sim::plug("SN1");
