@@ -119,7 +119,7 @@ Baumer2DeviceLink::~Baumer2DeviceLink()
 
 bool Baumer2DeviceLink::is_online() const
 {
-    return !offline && device.load() != nullptr && data_stream.load() != nullptr;
+    return !offline && prepared && device.load() != nullptr && data_stream.load() != nullptr;
 }
 
 void Baumer2DeviceLink::set_change_observer(void (*observer)()) noexcept
@@ -267,6 +267,7 @@ void Baumer2DeviceLink::attemptReconnect()
                     } else {
                         log_debug(display_name + " acquisition prepared. Synchronizing device settings.");
                         update_params(true, false);  // a failed stopped scope waits for the next pass
+                        prepared = true;
                         log_debug("***    " + display_name + " => online    ***");
                         changed();
                     }
@@ -283,6 +284,7 @@ void Baumer2DeviceLink::attemptReconnect()
 
 void Baumer2DeviceLink::tearDown(bool stop_acquisition)
 {
+    prepared = false;
     log_debug(display_name + " tear down");
     if (device.load() == nullptr) {
         log_debug(display_name + " tear down -> device already invalid, closing stream");

@@ -63,7 +63,7 @@ public:
     Baumer2DeviceLink(const Baumer2DeviceLink&) = delete;
     Baumer2DeviceLink& operator=(const Baumer2DeviceLink&) = delete;
 
-    /// Connected with an open stream and not found lost.
+    /// Connected with an open stream, acquisition prepared and the settings applied, and not found lost.
     bool is_online() const;
 
     /// Tells `observer` of the changes a test waits for: a link online, a buffer queued or refused, the temperature
@@ -121,6 +121,9 @@ public:
     std::vector<std::uint64_t> frame_intervals;
     std::shared_ptr<BGAPI2::ImageProcessor> image_processor;
     std::atomic<std::int32_t> frame_id_correction{0};
+    /// The connection's preparation and first forced update are done: until then the camera is stopped and
+    /// restarted, and a software trigger's frame would be lost.
+    std::atomic<bool> prepared{false};
 
 private:
     /// What the frame path settles for one buffer in arrival order, under the queue's lock, and the settings its
