@@ -231,7 +231,7 @@ protected:
     halvex::test::watchdog watchdog_;
     halvex::test::temp_directory dir_;
     halvex::test::scoped_recording_sink log_;
-    scoped_change_reports reports_;  // after log_: its sink is added after the recording sink
+    scoped_change_reports reports_;  // after log_, so its sink goes before the recording sink does
 };
 
 /// A link over a state of `xml`; restarts are counted.
