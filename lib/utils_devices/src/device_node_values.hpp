@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <halvex/common/property_readers.hpp>
 #include <halvex/common/relayed.hpp>
+#include <halvex/common/settings_file.hpp>
 
 namespace halvex::mods {
 
@@ -31,6 +33,20 @@ inline std::vector<std::string> split_list(const std::string& text)
         pieces.push_back(piece);
     }
     return pieces;
+}
+
+/// The settings value that the device property `id` names, or nothing when the property is absent or empty, the
+/// settings store lacks the key or its value does not read as T.
+template <class T>
+std::optional<T> setting_named_by(const pugi::xpath_node& device, const std::string& id)
+{
+    const auto key = common::pugixml::evaluate_id_optional<std::string>(device, id);
+    if (!key || key->empty()) {
+        return std::nullopt;
+    }
+    const auto property = common::settings_file::instance("").get_property(*key);
+    return common::pugixml::evaluate_attribute_optional<T>(
+        common::pugixml::property_node(property).get_value_attribute());
 }
 
 }  // namespace halvex::mods
