@@ -70,8 +70,8 @@ const Case cases[] = {
          EXPECT_EQ(s.channel_name, "raw");
          EXPECT_EQ(count_text(log, "Cam hw binning: 1 / 1"), 1u);
          // What the link applies first is pending; no trigger request or clock adjustment is open.
-         EXPECT_TRUE(s.fps.pending() && s.integration_times.pending() && s.gain.pending() &&
-                     s.trigger_mode.pending() && s.pixel_format.pending() && s.running.pending());
+         EXPECT_TRUE(s.fps.pending() && s.integration_times.pending() && s.gain.pending() && s.trigger_mode.pending() &&
+                     s.pixel_format.pending() && s.running.pending());
          EXPECT_FALSE(s.software_trigger_request.pending());
          EXPECT_FALSE(s.clock_adjustment.pending());
          EXPECT_FALSE(s.running.value());
@@ -143,8 +143,9 @@ TEST_P(VimbaRefusals, EndConstruction)
 INSTANTIATE_TEST_SUITE_P(
     Rows, VimbaRefusals,
     ::testing::Values(Refusal{"no_color", device_xml("", "", "flipX=\"false\" flipY=\"true\" gain=\"1.5\""), true},
-                      Refusal{"no_model", "<device displayName=\"Cam\"><node flipX=\"false\" flipY=\"true\" "
-                                          "color=\"true\" gain=\"1\"/></device>",
+                      Refusal{"no_model",
+                              "<device displayName=\"Cam\"><node flipX=\"false\" flipY=\"true\" "
+                              "color=\"true\" gain=\"1\"/></device>",
                               true},
                       Refusal{"gain_min_above_default_max", device_xml("", property("gain_min", "60")), false}),
     [](const auto& row) { return std::string(row.param.name); });

@@ -31,7 +31,7 @@ inline std::string property(const std::string& id, const std::string& value)
 /// replace the node's own.
 inline std::string device_xml(const std::string& properties = "", const std::string& node_properties = "",
                               const std::string& node_attributes = "flipX=\"false\" flipY=\"true\" color=\"true\" "
-                                                                    "gain=\"1.5\"")
+                                                                   "gain=\"1.5\"")
 {
     return "<device plugin=\"Vimba\" id=\"cam0\" displayName=\"Cam\">" + property("model", "Alvium 1800 U-240c") +
            properties + "<node " + node_attributes + ">" + property("sensor_type", "IMX392") + node_properties +
