@@ -12,7 +12,9 @@ using vmbcpp_sim::detail::fault;
 using vmbcpp_sim::detail::FrameState;
 using vmbcpp_sim::detail::world;
 
-FeatureContainer::FeatureContainer(std::shared_ptr<CameraState> camera) : camera_(std::move(camera)) {}
+FeatureContainer::FeatureContainer(std::shared_ptr<CameraState> camera) : camera_(std::move(camera))
+{
+}
 
 VmbErrorType FeatureContainer::GetFeatureByName(const char* name, FeaturePtr& feature)
 {
@@ -34,7 +36,9 @@ VmbErrorType FeatureContainer::GetFeatureByName(const char* name, FeaturePtr& fe
     return VmbErrorSuccess;
 }
 
-Camera::Camera(std::shared_ptr<CameraState> state) : FeatureContainer(std::move(state)) {}
+Camera::Camera(std::shared_ptr<CameraState> state) : FeatureContainer(std::move(state))
+{
+}
 
 VmbErrorType Camera::GetID(std::string& id) const
 {
@@ -107,8 +111,7 @@ VmbErrorType Camera::Close()
     return VmbErrorSuccess;
 }
 
-VmbErrorType Camera::StartContinuousImageAcquisition(int count, const IFrameObserverPtr& observer,
-                                                     FrameAllocationMode)
+VmbErrorType Camera::StartContinuousImageAcquisition(int count, const IFrameObserverPtr& observer, FrameAllocationMode)
 {
     auto& w = world();
     std::lock_guard lock(w.mutex);

@@ -200,7 +200,7 @@ camera_status status(const std::string& id)
     auto& w = world();
     std::lock_guard lock(w.mutex);
     const auto& camera = camera_of(w, id);
-    return {camera.present,         camera.access != 0,    camera.access,     camera.acquiring,
+    return {camera.present,          camera.access != 0,   camera.access,    camera.acquiring,
             camera.announced.size(), camera.queued.size(), camera.delivered, camera.skipped};
 }
 

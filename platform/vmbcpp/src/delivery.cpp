@@ -46,7 +46,7 @@ void fill(CameraState& camera, FrameState& frame)
     }
     frame.filled = frame.image.size();
     frame.status = take_fault(camera, frame_fault::incomplete) ? VmbCPP::VmbFrameStatusIncomplete
-                                                                : VmbCPP::VmbFrameStatusComplete;
+                                                               : VmbCPP::VmbFrameStatusComplete;
     if (take_fault(camera, frame_fault::short_image)) {
         frame.filled = bytes / 2;
     }

@@ -14,8 +14,8 @@ using vmbcpp_sim::detail::World;
 
 /// Runs `op` on the feature under the world mutex once the camera is open and no fault answers the call.
 template <class Op>
-VmbErrorType with_feature(const std::shared_ptr<CameraState>& camera, const std::string& name,
-                          const char* operation, Op op)
+VmbErrorType with_feature(const std::shared_ptr<CameraState>& camera, const std::string& name, const char* operation,
+                          Op op)
 {
     World& w = vmbcpp_sim::detail::world();
     std::lock_guard lock(w.mutex);

@@ -5,7 +5,9 @@ namespace VmbCPP {
 
 using vmbcpp_sim::detail::FrameState;
 
-Frame::Frame(std::shared_ptr<FrameState> state) : state_(std::move(state)) {}
+Frame::Frame(std::shared_ptr<FrameState> state) : state_(std::move(state))
+{
+}
 
 // A frame's fields change only while it is queued, never while the observer holds it, so reads take no lock.
 

@@ -33,12 +33,11 @@ TEST_F(VmbcppFeatures, TypedWritesAreCheckedAndLogged)
     EXPECT_EQ(feature(cam, "PixelFormat")->SetValue("Mono99"), VmbCPP::VmbErrorInvalidValue);
     EXPECT_EQ(feature(cam, "DeviceTemperature")->SetValue(1.0), VmbCPP::VmbErrorInvalidAccess);
 
-    EXPECT_EQ(vmbcpp_sim::feature_writes("DEV_1"),
-              (std::vector<feature_write>{{"ReverseX", "true"},
-                                          {"DeviceLinkThroughputLimit", "-1"},
-                                          {"ExposureTime", "2.5"},
-                                          {"PixelFormat", "BayerRG8"},
-                                          {"TimestampReset", "Execute"}}));
+    EXPECT_EQ(vmbcpp_sim::feature_writes("DEV_1"), (std::vector<feature_write>{{"ReverseX", "true"},
+                                                                               {"DeviceLinkThroughputLimit", "-1"},
+                                                                               {"ExposureTime", "2.5"},
+                                                                               {"PixelFormat", "BayerRG8"},
+                                                                               {"TimestampReset", "Execute"}}));
 
     std::string user;
     double temperature = 0;

@@ -44,7 +44,8 @@ TEST_F(VmbcppSystem, ListsCamerasWithTheirIdentity)
     cameras[0]->GetID(id);
     cameras[0]->GetModel(model);
     cameras[0]->GetSerialNumber(serial);
-    EXPECT_EQ(std::tie(id, model, serial), std::make_tuple(std::string("DEV_1"), std::string("M1"), std::string("S-DEV_1")));
+    EXPECT_EQ(std::tie(id, model, serial),
+              std::make_tuple(std::string("DEV_1"), std::string("M1"), std::string("S-DEV_1")));
     EXPECT_EQ(vmbcpp_sim::startups(), 1);
 
     VmbCPP::VmbVersionInfo_t version;

@@ -25,18 +25,10 @@ void CameraListObserver::CameraListChanged(VmbCPP::CameraPtr camera, VmbCPP::Upd
         }
     }
     switch (reason) {
-    case VmbCPP::UpdateTriggerPluggedIn:
-        log_debug("Vimba camera plugged in: " + id);
-        break;
-    case VmbCPP::UpdateTriggerPluggedOut:
-        log_debug("Vimba camera plugged out: " + id);
-        break;
-    case VmbCPP::UpdateTriggerOpenStateChanged:
-        log_debug("Vimba camera was opened/closed: " + id);
-        return;
-    default:
-        log_debug("Vimba camera had unknown state change: " + id);
-        return;
+    case VmbCPP::UpdateTriggerPluggedIn: log_debug("Vimba camera plugged in: " + id); break;
+    case VmbCPP::UpdateTriggerPluggedOut: log_debug("Vimba camera plugged out: " + id); break;
+    case VmbCPP::UpdateTriggerOpenStateChanged: log_debug("Vimba camera was opened/closed: " + id); return;
+    default: log_debug("Vimba camera had unknown state change: " + id); return;
     }
     if (ours && handler) {
         handler();

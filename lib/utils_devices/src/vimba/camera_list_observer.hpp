@@ -17,8 +17,7 @@ public:
     void CameraListChanged(VmbCPP::CameraPtr camera, VmbCPP::UpdateTriggerType reason) override;
 
     /// The link's camera and what to do when it comes and goes; empty handlers do nothing.
-    void set_handlers(std::string camera_id, std::function<void()> on_plugged_in,
-                      std::function<void()> on_plugged_out);
+    void set_handlers(std::string camera_id, std::function<void()> on_plugged_in, std::function<void()> on_plugged_out);
 
 private:
     std::mutex* sdk_mutex_;

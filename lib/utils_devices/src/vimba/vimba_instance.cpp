@@ -11,7 +11,9 @@
 
 namespace halvex::mods::vimba {
 
-VimbaInstance::VimbaInstance() : counter(common::locked_type<Counter>::make_shared()) {}
+VimbaInstance::VimbaInstance() : counter(common::locked_type<Counter>::make_shared())
+{
+}
 
 void VimbaInstance::add()
 {

@@ -1,6 +1,7 @@
 // Reading, writing and running one camera feature: results, exact log lines and exception texts.
 #include "vimba/feature_ptr.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <vector>
@@ -56,6 +57,7 @@ TEST_P(VimbaFeature, LogsAndReports)
         ASSERT_EQ(camera_->Open(VmbCPP::VmbAccessModeFull), VmbCPP::VmbErrorSuccess);
     }
     row.arrange();
+    const auto before = log_.texts().size();  // settings loading logs too
     std::string thrown;
     try {
         feature_ptr feature(camera_, "Cam", row.feature, row.quiet);
@@ -64,7 +66,8 @@ TEST_P(VimbaFeature, LogsAndReports)
         thrown = halvex::get_msgid(e.message());
     }
     EXPECT_EQ(thrown, row.thrown);
-    EXPECT_EQ(log_.texts(), row.logged);
+    const auto texts = log_.texts();
+    EXPECT_EQ(std::vector<std::string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end()), row.logged);
 }
 
 const Case cases[] = {

@@ -72,7 +72,8 @@ TEST_F(VimbaInstanceTest, ListObserverCallsTheHandlersOfItsCameraOnly)
     std::mutex sdk;
     auto observer = std::make_shared<CameraListObserver>(&sdk);
     std::atomic<int> out{0}, in{0};
-    observer->set_handlers("DEV_1", [&] { ++in; }, [&] { ++out; });
+    observer->set_handlers(
+        "DEV_1", [&] { ++in; }, [&] { ++out; });
     ASSERT_EQ(VmbCPP::VmbSystem::GetInstance().RegisterCameraListObserver(observer), VmbCPP::VmbErrorSuccess);
 
     vmbcpp_sim::unplug("DEV_2");
