@@ -14,7 +14,11 @@
 namespace halvex::mods::vimba {
 namespace {
 
-enum class handling { copy, unpack, bayer };
+enum class handling {
+    copy,
+    unpack,
+    bayer
+};
 
 struct format_row {
     std::uint32_t code;
@@ -73,8 +77,8 @@ std::shared_ptr<data::IData> copied(const std::uint8_t* bytes, std::uint32_t wid
 /// The 10- or 12-bit pixels of a packed frame, one 16-bit element each (the last group partly where its bytes end).
 auto unpacked_memory(const format_row& row, const std::uint8_t* bytes, std::uint64_t filled, std::uint64_t count)
 {
-    const auto layout =
-        row.bits == 12 ? baumer::packed_layout::mono12_lsb_first : baumer::packed_layout::mono10_lsb_first;
+    const auto layout = row.bits == 12 ? baumer::packed_layout::mono12_lsb_first
+                                       : baumer::packed_layout::mono10_lsb_first;
     auto memory = data::MemoryFactory::create(count * sizeof(std::uint16_t), image_memory());
     baumer::unpack_pixels(bytes, filled, layout, static_cast<std::uint16_t*>(memory->get_mutable()), count, 1);
     return memory;
@@ -92,8 +96,7 @@ std::shared_ptr<data::IData> demosaiced(const void* mosaic, std::uint32_t width,
     const cv::Mat in(rows, cols, in_type, const_cast<void*>(mosaic));
     cv::Mat out(rows, cols, out_type, memory->get_mutable());
     cv::cvtColor(in, out, code);
-    return data::GenericData<T>::create(height, width, 3, std::move(memory), force_no_fragment,
-                                        data::RowColumnChannel);
+    return data::GenericData<T>::create(height, width, 3, std::move(memory), force_no_fragment, data::RowColumnChannel);
 }
 
 }  // namespace
@@ -140,10 +143,9 @@ std::optional<frame_image> convert_frame(std::uint32_t pfnc_code, std::uint32_t 
                                       : copied<unsigned short>(bytes, width, height, 1, force_no_fragment);
         return result;
     }
-    result.image = row->bits == 8 ? demosaiced<unsigned char>(mosaic_bytes, width, height, row->bayer_code,
-                                                              force_no_fragment)
-                                  : demosaiced<unsigned short>(mosaic_bytes, width, height, row->bayer_code,
-                                                               force_no_fragment);
+    result.image = row->bits == 8
+                       ? demosaiced<unsigned char>(mosaic_bytes, width, height, row->bayer_code, force_no_fragment)
+                       : demosaiced<unsigned short>(mosaic_bytes, width, height, row->bayer_code, force_no_fragment);
     return result;
 }
 

@@ -84,7 +84,8 @@ std::vector<unsigned> pixels(const std::shared_ptr<halvex::data::IData>& image, 
 TEST(VimbaPixels, PackedBytesUnpackLeastSignificantFirst)
 {
     const std::vector<std::uint8_t> ten{0xFF, 0x03, 0, 0, 0};
-    const auto mono10 = convert_frame(vmbcpp_sim::pixel_format_code("Mono10p"), 4, 1, ten.data(), ten.size(), false, true);
+    const auto mono10 = convert_frame(vmbcpp_sim::pixel_format_code("Mono10p"), 4, 1, ten.data(), ten.size(), false,
+                                      true);
     EXPECT_EQ(pixels(mono10->image, 4), (std::vector<unsigned>{1023, 0, 0, 0}));
 
     // Three 12-bit pixels: the last group has only the bytes its first pixel needs.
@@ -135,8 +136,10 @@ TEST(VimbaPixels, RedOnlyBayerScene)
     // RGGB: red at even rows and columns; BGGR: red at odd ones.
     const auto rg = scene(true);
     const auto bg = scene(false);
-    const auto rg_image = convert_frame(vmbcpp_sim::pixel_format_code("BayerRG8"), side, side, rg.data(), rg.size(), true, true);
-    const auto bg_image = convert_frame(vmbcpp_sim::pixel_format_code("BayerBG8"), side, side, bg.data(), bg.size(), true, true);
+    const auto rg_image = convert_frame(vmbcpp_sim::pixel_format_code("BayerRG8"), side, side, rg.data(), rg.size(),
+                                        true, true);
+    const auto bg_image = convert_frame(vmbcpp_sim::pixel_format_code("BayerBG8"), side, side, bg.data(), bg.size(),
+                                        true, true);
     EXPECT_EQ(brightest_channel(rg_image->image), 0u);
     EXPECT_EQ(brightest_channel(bg_image->image), 0u);
 }
