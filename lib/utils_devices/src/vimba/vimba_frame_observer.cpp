@@ -61,13 +61,9 @@ void drop(const std::string& display_name, std::uint64_t frame_id) noexcept
 
 VimbaFrameObserver::VimbaFrameObserver(VmbCPP::CameraPtr camera, const VimbaFrameObserverArgs_t& args,
                                        std::shared_ptr<std::atomic<int>> clock_adjustment)
-    : VmbCPP::IFrameObserver(std::move(camera)),
-      display_name_(args.display_name),
-      data_callback_(args.data_callback),
-      state_(args.state),
-      timestamp_reset_time_(args.timestamp_reset_time),
-      timestamp_reset_ticks_(args.timestamp_reset_ticks),
-      clock_adjustment_(std::move(clock_adjustment))
+    : VmbCPP::IFrameObserver(std::move(camera)), display_name_(args.display_name), data_callback_(args.data_callback),
+      state_(args.state), timestamp_reset_time_(args.timestamp_reset_time),
+      timestamp_reset_ticks_(args.timestamp_reset_ticks), clock_adjustment_(std::move(clock_adjustment))
 {
     log_debug("Start Frame Observer");
 }
