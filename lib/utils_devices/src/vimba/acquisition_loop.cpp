@@ -48,9 +48,9 @@ void VimbaDeviceLink::acquisitionLoop()
                 updateParams(false);
             }
             const auto now = std::chrono::steady_clock::now();
-            const bool due =
-                !read_once || std::chrono::duration_cast<std::chrono::milliseconds>(now - last_temperature).count() >
-                                  1000;
+            const bool due = !read_once ||
+                             std::chrono::duration_cast<std::chrono::milliseconds>(now - last_temperature).count() >
+                                 1000;
             if (due && !camera_disconnected) {
                 try {
                     std::scoped_lock sdk(vimba_sdk_static_mutex);
@@ -105,8 +105,7 @@ bool VimbaDeviceLink::prepareAcquisition()
 
     get_feature(AcquisitionMode, false).set_value("Continuous", false);
     camera->StopContinuousImageAcquisition();
-    VmbCPP::IFrameObserverPtr observer =
-        std::make_shared<VimbaFrameObserver>(camera, args, applied_clock_adjustment);
+    VmbCPP::IFrameObserverPtr observer = std::make_shared<VimbaFrameObserver>(camera, args, applied_clock_adjustment);
     if (camera->StartContinuousImageAcquisition(frames_in_flight, observer, VmbCPP::FrameAllocation_AnnounceFrame) !=
         VmbCPP::VmbErrorSuccess) {
         return false;

@@ -131,8 +131,7 @@ bool VimbaDeviceLink::discoverDevice()
 bool VimbaDeviceLink::connectDevice()
 {
     VmbCPP::CameraPtr found;
-    if (VmbCPP::VmbSystem::GetInstance().GetCameraByID(camera_id.c_str(), found) != VmbCPP::VmbErrorSuccess ||
-        !found) {
+    if (VmbCPP::VmbSystem::GetInstance().GetCameraByID(camera_id.c_str(), found) != VmbCPP::VmbErrorSuccess || !found) {
         log_debug(display_name + " device could not be opened ");
         return false;
     }

@@ -23,10 +23,10 @@ constexpr unsigned flush_order = std::numeric_limits<std::uint32_t>::max();
 const std::map<std::string, std::string>& pixel_format_names()
 {
     static const std::map<std::string, std::string> names{
-        {"MULTI8", "Mono8"},         {"Mono8", "Mono8"},          {"MULTI10", "Mono10"},   {"Mono10", "Mono10"},
-        {"MULTI12", "Mono12"},       {"Mono12", "Mono12"},        {"MULTI14", "Mono14"},   {"Mono14", "Mono14"},
-        {"MULTI16", "Mono16"},       {"Mono16", "Mono16"},        {"MULTI10P", "Mono10p"}, {"Mono10p", "Mono10p"},
-        {"Mono10Packed", "Mono10p"}, {"MULTI12P", "Mono12p"},     {"Mono12p", "Mono12p"},  {"Mono12Packed", "Mono12p"},
+        {"MULTI8", "Mono8"},         {"Mono8", "Mono8"},      {"MULTI10", "Mono10"},   {"Mono10", "Mono10"},
+        {"MULTI12", "Mono12"},       {"Mono12", "Mono12"},    {"MULTI14", "Mono14"},   {"Mono14", "Mono14"},
+        {"MULTI16", "Mono16"},       {"Mono16", "Mono16"},    {"MULTI10P", "Mono10p"}, {"Mono10p", "Mono10p"},
+        {"Mono10Packed", "Mono10p"}, {"MULTI12P", "Mono12p"}, {"Mono12p", "Mono12p"},  {"Mono12Packed", "Mono12p"},
     };
     return names;
 }
@@ -236,8 +236,8 @@ frame_data_map Vimba::getData(std::uint64_t trigger_id, int timeout_ms)
             return std::move(*frame);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the polling interval of the interface
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  started);
         if (waited.count() >= timeout_ms) {
             log_debug(name + " polling data timeout");
             return {};

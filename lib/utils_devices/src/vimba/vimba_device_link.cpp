@@ -174,8 +174,8 @@ void VimbaDeviceLink::attemptReconnect()
             if (attempt == 1) {
                 log_debug("Attempting to connect device " + display_name + " ...");
             } else {
-                log_warning(display_name + " - failed to connect. Attempt again... " + std::to_string(attempt) +
-                            " / " + std::to_string(reconnect_attempts));
+                log_warning(display_name + " - failed to connect. Attempt again... " + std::to_string(attempt) + " / " +
+                            std::to_string(reconnect_attempts));
             }
             if (!connectDevice()) {
                 log_debug(display_name + " device not found ");

@@ -1,8 +1,15 @@
 #pragma once
 // Device nodes, settings and log recording for the Allied Vision driver tests. Every test builds its own stand-in
 // world; the settings set "max_property_update_delay" to 0.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
@@ -10,6 +17,7 @@
 #include <halvex/common/level.hpp>
 #include <halvex/common/locked_type.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/common/logger.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/mods/vimba/vimba_device_state.hpp>
 
@@ -54,6 +62,95 @@ inline std::size_t count_text(const halvex::test::scoped_recording_sink& sink, c
     }
     return count;
 }
+
+/// How long a test waits for something the driver's threads do before it fails.
+inline constexpr std::chrono::seconds patience{30};
+
+/// The texts logged while it exists, and waits for them: a test waits on what the driver's threads log, never by
+/// sleeping. Thread-safe.
+class log_watch {
+public:
+    log_watch() { halvex::common::logger::instance()->add_sink(std::make_unique<watch_sink>(book_)); }
+    ~log_watch() { halvex::common::logger::instance()->remove_sink(name); }
+    log_watch(const log_watch&) = delete;
+    log_watch& operator=(const log_watch&) = delete;
+
+    std::size_t count(const std::string& text) const
+    {
+        std::scoped_lock lock(book_->mutex);
+        std::size_t n = 0;
+        for (const auto& entry : book_->texts) {
+            n += entry == text ? 1 : 0;
+        }
+        return n;
+    }
+    /// Waits until `text` was logged `times` times; false when patience ran out.
+    bool wait_for(const std::string& text, std::size_t times = 1) const
+    {
+        return wait_until([&] { return count(text) >= times; });
+    }
+    /// Waits until `condition` holds, testing it again after every record; false when patience ran out.
+    bool wait_until(const std::function<bool()>& condition) const
+    {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        while (true) {
+            std::uint64_t seen = 0;
+            {
+                std::scoped_lock lock(book_->mutex);
+                seen = book_->version;
+            }
+            if (condition()) {
+                return true;
+            }
+            std::unique_lock lock(book_->mutex);
+            if (!book_->changed.wait_until(lock, deadline, [&] { return book_->version != seen; })) {
+                lock.unlock();
+                return condition();
+            }
+        }
+    }
+    std::vector<std::string> texts() const
+    {
+        std::scoped_lock lock(book_->mutex);
+        return book_->texts;
+    }
+
+private:
+    static constexpr const char* name = "vimba_test_watch";
+    struct book {
+        mutable std::mutex mutex;  // guards texts and version
+        std::condition_variable changed;
+        std::vector<std::string> texts;
+        std::uint64_t version = 0;
+    };
+    class watch_sink : public halvex::common::sink {
+    public:
+        explicit watch_sink(std::shared_ptr<book> b) : book_(std::move(b)) {}
+        std::string get_name() const override { return name; }
+        void log(const std::string& text, halvex::common::level) override { add(text); }
+        void log(const halvex::wformat& format, halvex::common::level, const std::string&) override
+        {
+            add(halvex::get_msgid(format));
+        }
+        void log(const halvex::wmessage& message, halvex::common::level, const std::string&) override
+        {
+            add(halvex::get_msgid(message));
+        }
+
+    private:
+        void add(std::string text)
+        {
+            {
+                std::scoped_lock lock(book_->mutex);
+                book_->texts.push_back(std::move(text));
+                ++book_->version;
+            }
+            book_->changed.notify_all();
+        }
+        std::shared_ptr<book> book_;
+    };
+    std::shared_ptr<book> book_ = std::make_shared<book>();
+};
 
 /// Settings with a property delay of 0 plus the test's own, debug logging recorded, a watchdog.
 class VimbaTest : public ::testing::Test {

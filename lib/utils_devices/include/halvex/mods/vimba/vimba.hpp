@@ -12,8 +12,8 @@
 #include <halvex/common/export.hpp>
 #include <halvex/common/locked_type.hpp>
 #include <halvex/data/tools/chrono_frame_buffer.hpp>
-#include <halvex/mods/vimba/vimba_device_state.hpp>
 #include <halvex/mods/cam.hpp>
+#include <halvex/mods/vimba/vimba_device_state.hpp>
 
 namespace halvex::mods::vimba {
 
