@@ -8,7 +8,7 @@
 //   "TriggerSource" line; a frame that finds no queued frame is skipped;
 // - a frame is ("Width" / "BinningHorizontal") x ("Height" / "BinningVertical") pixels in "PixelFormat" (its PFNC
 //   code), its bytes the pattern byte k = (frame id + k) mod 256 or those given by set_payload, its ids counting
-//   from 1 per acquisition run, its timestamp in ns since "TimestampReset" (or since the camera was opened);
+//   from 0 per acquisition run, its timestamp in ns since "TimestampReset" (or since the camera was opened);
 // - unplugging closes the camera (its calls answer -5), ends its delivery, drops it from the list and tells the
 //   list observers; plugging lists it again and tells them.
 #include <cstddef>

@@ -136,7 +136,7 @@ VmbErrorType Camera::StartContinuousImageAcquisition(int count, const IFrameObse
         camera_->queued.push_back(frame);
     }
     camera_->observer = observer;
-    camera_->next_id = 1;
+    camera_->next_id = 0;
     camera_->pending_triggers = 0;
     camera_->acquiring = true;
     vmbcpp_sim::detail::start_delivery(w, camera_);

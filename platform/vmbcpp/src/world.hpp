@@ -60,7 +60,7 @@ struct CameraState {
     std::thread::id delivery_id;
     bool in_callback = false;
     int pending_triggers = 0;
-    std::uint64_t next_id = 1;
+    std::uint64_t next_id = 0;  // the first frame of a run is 0, as the counting offset expects
     std::uint64_t delivered = 0;
     std::uint64_t skipped = 0;
 

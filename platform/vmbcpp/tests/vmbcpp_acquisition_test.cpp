@@ -96,14 +96,14 @@ TEST_F(VmbcppAcquisition, SoftwareTriggerDeliversThePattern)
     trigger();
     ASSERT_TRUE(observer->seen.wait_count(2));
     const auto frames = observer->seen.items();
-    EXPECT_EQ(frames[0].id, 1u);
-    EXPECT_EQ(frames[1].id, 2u);
+    EXPECT_EQ(frames[0].id, 0u);  // a run's frames count from 0
+    EXPECT_EQ(frames[1].id, 1u);
     EXPECT_EQ(frames[1].status, VmbCPP::VmbFrameStatusComplete);
     EXPECT_EQ(frames[1].width, 64u);
     EXPECT_EQ(frames[1].height, 48u);
     EXPECT_EQ(frames[1].format, vmbcpp_sim::pixel_format_code("Mono8"));
     EXPECT_EQ(frames[1].filled, 64u * 48u);
-    EXPECT_EQ(frames[1].head, (std::vector<std::uint8_t>{2, 3, 4, 5}));
+    EXPECT_EQ(frames[1].head, (std::vector<std::uint8_t>{1, 2, 3, 4}));
     EXPECT_EQ(cam->StopContinuousImageAcquisition(), VmbCPP::VmbErrorSuccess);
     EXPECT_FALSE(vmbcpp_sim::status("DEV_1").acquiring);
 }

@@ -230,7 +230,8 @@ void VimbaDeviceLink::updateParams(bool force)
         if (last->software_trigger_request.pending()) {
             try {
                 log_debug(display_name + " Trigger Software now");
-                get_feature(TriggerSoftware, false).execute(false);
+                // A refused trigger throws, so the request stays pending and the next pass fires it again.
+                get_feature(TriggerSoftware, false).execute(true);
                 last->software_trigger_request.answer(update_status::done);
             } catch (...) {
                 log_error(wformat(translate("Trigger on device {1} failed. Retrying.")) %

@@ -100,10 +100,10 @@ TEST_F(VimbaObserver, DeliversTheMapWithItsIdsAndTimes)
     vmbcpp_sim::set_timestamp("DEV_1", 1000 + 2'500'000);
     trigger();
     const auto d = wait_deliveries(1).at(0);
-    EXPECT_EQ(d.id, 12u);  // camera id 1 + counting offset 1 + offset 10
+    EXPECT_EQ(d.id, 11u);  // camera id 0 + counting offset 1 + offset 10
     EXPECT_DOUBLE_EQ(d.integration_ms, 0.01);
     const auto info = info_of(d);
-    EXPECT_EQ(info->frame_id, 2u);
+    EXPECT_EQ(info->frame_id, 1u);
     EXPECT_EQ(info->pixel_format, "Mono8");
     EXPECT_EQ(info->driver_name, "Vimba");
     EXPECT_EQ(info->bit_depth, 8);
@@ -111,8 +111,8 @@ TEST_F(VimbaObserver, DeliversTheMapWithItsIdsAndTimes)
     EXPECT_EQ(info->capture_time, reset_time + std::chrono::milliseconds(5) + std::chrono::microseconds(2500));
     const auto image = std::dynamic_pointer_cast<halvex::data::GenericData<unsigned char>>(d.map.at("raw"));
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->at(3, 0, 0), 4);  // pattern byte 3 of frame 1
-    EXPECT_EQ(state->get_accessor()->last_frame_id, 2u);
+    EXPECT_EQ(image->at(3, 0, 0), 3);  // pattern byte 3 of frame 0
+    EXPECT_EQ(state->get_accessor()->last_frame_id, 1u);
 }
 
 /// The setting is read once per process: ctest runs every test in its own.
@@ -151,7 +151,7 @@ TEST_F(VimbaObserver, IncompleteAndShortFramesAreLostAndQueuedAgain)
     const auto all = wait_deliveries(2);
     EXPECT_FALSE(all.at(1).map.empty());
     EXPECT_EQ(all.size(), 2u);
-    EXPECT_EQ(info_of(all.at(1))->frame_id, 5u);  // camera frame 4
+    EXPECT_EQ(info_of(all.at(1))->frame_id, 4u);  // camera frame 3
 }
 
 TEST_F(VimbaObserver, BayerCorrectionAndSoftwareBinning)

@@ -66,6 +66,17 @@ struct link_fixture {
         std::scoped_lock lock(mutex_);
         return deliveries_;
     }
+    /// The deliveries with a frame.
+    std::vector<delivery> frames()
+    {
+        std::vector<delivery> out;
+        for (auto& d : deliveries()) {
+            if (d.id != 0xFFFFFFFFu && !d.map.empty()) {
+                out.push_back(std::move(d));
+            }
+        }
+        return out;
+    }
 
 private:
     std::size_t frames_locked() const

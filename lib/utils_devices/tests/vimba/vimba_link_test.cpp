@@ -166,13 +166,14 @@ TEST_P(VimbaConnection, WritesTheStaticFeaturesAndResetsTheTimestamp)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, VimbaConnection,
-    ::testing::Values(throughput_case{"NoLimit", "", "", {"Off"}, {}},
-                      throughput_case{"FromTheSettings", property("vimba_throughputlimit", "200000000"), "",
-                                      {"On"}, {"200000000"}},
-                      throughput_case{"FromTheDevice",
-                                      property("vimba_throughputlimit", "200000000") +
-                                          property("cam_limit", "300000000"),
-                                      property("device_throughput_limit_ref", "cam_limit"), {"On"}, {"300000000"}}),
+    ::testing::Values(
+        throughput_case{"NoLimit", "", "", {"Off"}, {}},
+        throughput_case{"FromTheSettings", property("vimba_throughputlimit", "200000000"), "", {"On"}, {"200000000"}},
+        throughput_case{"FromTheDevice",
+                        property("vimba_throughputlimit", "200000000") + property("cam_limit", "300000000"),
+                        property("device_throughput_limit_ref", "cam_limit"),
+                        {"On"},
+                        {"300000000"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VimbaLinkTest, UnpluggedTornDownAndReconnectedWhenPluggedAgain)
@@ -249,7 +250,9 @@ TEST_F(VimbaLinkTest, TheSdkLockIsFreeWhileALinkPausesItsSearch)
                                 "DEV_1"));
     // Held across the pause, this would wait two minutes and the watchdog would end the test; destroying the
     // link ends the pause at once.
-    { std::scoped_lock sdk(VimbaDeviceLink::vimba_sdk_static_mutex); }
+    {
+        std::scoped_lock sdk(VimbaDeviceLink::vimba_sdk_static_mutex);
+    }
     fixture.link.reset();
     EXPECT_EQ(watch_.count("Cam worker -> shut down. Readon: cancellation requested (clean)"), 1u);
 }

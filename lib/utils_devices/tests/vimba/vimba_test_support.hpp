@@ -114,6 +114,15 @@ public:
         std::scoped_lock lock(book_->mutex);
         return book_->texts;
     }
+    /// Every text, one a line: shown when a wait fails.
+    std::string dump() const
+    {
+        std::string out;
+        for (const auto& text : texts()) {
+            out += text + "\n";
+        }
+        return out;
+    }
 
 private:
     static constexpr const char* name = "vimba_test_watch";
