@@ -1,6 +1,7 @@
 // A camera's delivery thread: turns triggers (or the free-running clock) into frames for its observer.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -66,7 +67,8 @@ void deliver(std::shared_ptr<CameraState> camera, int run)
     auto due = clock::now();
     while (camera->acquiring && camera->run == run) {
         if (feature_text(*camera, "TriggerMode") != "On") {
-            const double fps = std::max(0.1, std::stod("0" + feature_text(*camera, "AcquisitionFrameRate")));
+            const std::string rate = feature_text(*camera, "AcquisitionFrameRate");
+            const double fps = std::max(0.1, std::strtod(rate.c_str(), nullptr));  // empty: the slowest
             const auto now = clock::now();
             if (now < due) {
                 w.changed.wait_until(lock, due);
