@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include <vmbcpp_sim.hpp>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
+#include <vmbcpp_sim.hpp>
 
 #include <halvex/acquisition/acquisition_context.hpp>
 #include <halvex/common/exceptions.hpp>

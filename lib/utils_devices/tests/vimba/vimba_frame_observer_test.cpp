@@ -136,6 +136,7 @@ TEST_F(VimbaObserverHostTime, CaptureTimeIsTheReceiveTime)
 
 TEST_F(VimbaObserver, IncompleteAndShortFramesAreLostAndQueuedAgain)
 {
+    dropped_frames dropped;
     start(device_xml());
     vmbcpp_sim::inject_frame_fault("DEV_1", vmbcpp_sim::frame_fault::incomplete);
     trigger();
@@ -152,6 +153,9 @@ TEST_F(VimbaObserver, IncompleteAndShortFramesAreLostAndQueuedAgain)
     EXPECT_FALSE(all.at(1).map.empty());
     EXPECT_EQ(all.size(), 2u);
     EXPECT_EQ(info_of(all.at(1))->frame_id, 4u);  // camera frame 3
+    // The incomplete frame by its camera id, the short ones by their counted ids.
+    const std::vector<std::pair<std::string, std::uint64_t>> expected{{"Cam", 0}, {"Cam", 2}, {"Cam", 3}};
+    EXPECT_EQ(dropped.events(), expected);
 }
 
 TEST_F(VimbaObserver, BayerCorrectionAndSoftwareBinning)

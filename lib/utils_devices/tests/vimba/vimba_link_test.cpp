@@ -162,6 +162,14 @@ TEST_P(VimbaConnection, WritesTheStaticFeaturesAndResetsTheTimestamp)
                                                      {"TriggerSelector", "AcquisitionStart"},
                                                      {"TriggerMode", "Off"}};
     EXPECT_EQ(until_reset, off);
+
+    // The state dump of a started acquisition: every line and trigger selector, the selectors set back after it.
+    EXPECT_GE(watch_.count("Cam AcquisitionFrameRate = \t\t'10.000000'"), 1u);
+    EXPECT_GE(watch_.count("Cam AcquisitionFrameRateEnable = \t\t'0'"), 1u);
+    EXPECT_GE(watch_.count("Cam LineSelector = \t\t'Line3'"), 1u);
+    EXPECT_GE(watch_.count("Cam TriggerSelector = \t\t'AcquisitionStart'"), 1u);
+    EXPECT_EQ(vmbcpp_sim::feature_value("DEV_1", "LineSelector"), "Line0");
+    EXPECT_EQ(vmbcpp_sim::feature_value("DEV_1", "TriggerSelector"), "FrameStart");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -196,6 +204,26 @@ TEST_F(VimbaLinkTest, UnpluggedTornDownAndReconnectedWhenPluggedAgain)
     ASSERT_TRUE(watch_.wait_for(online, 2));
     EXPECT_TRUE(fixture.link->is_online());
     EXPECT_TRUE(vmbcpp_sim::status("DEV_1").acquiring);
+}
+
+class VimbaUnknownScheduler : public VimbaLinkTest {
+protected:
+    std::string settings() const override { return property("frame_time_critical_thread_scheduler", "SCHED_NONSENSE"); }
+};
+
+// An unusable role setting is reported and ignored: the link still comes online and stops cleanly.
+TEST_F(VimbaUnknownScheduler, TheLinkRunsAndStops)
+{
+    vmbcpp_sim::build_world({{camera("DEV_1")}});
+    link_fixture fixture;
+    ASSERT_TRUE(watch_.wait_for(online));
+    std::size_t reported = 0;
+    for (const auto& text : watch_.texts()) {
+        reported += text.rfind("Thread VimbaDeviceHandler keeps its scheduling", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GE(reported, 1u);
+    fixture.link.reset();
+    EXPECT_EQ(watch_.count("Cam worker -> shut down. Readon: cancellation requested (clean)"), 1u);
 }
 
 TEST_F(VimbaLinkTest, GivesUpAfterTenAttemptsAndAsksForOneRestart)
