@@ -11,6 +11,7 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 
+#include "link_restarter.hpp"
 #include "vimba/vimba_device_link.hpp"
 
 namespace halvex::mods::vimba {
@@ -41,47 +42,9 @@ common::clampy<double> widest(double fps)
 
 }  // namespace
 
-/// Owns the thread that replaces a link which gave up; the restart callback of every link reaches the device only
-/// through it, so a restart asked for while the device goes away finds nothing to restart.
-struct Vimba::restarter {
-    std::mutex mutex;  // guards owner and thread
-    Vimba* owner;
-    std::thread thread;
-
-    explicit restarter(Vimba* device) : owner(device) {}
-
-    void request()
-    {
-        std::scoped_lock lock(mutex);
-        if (owner == nullptr) {
-            return;
-        }
-        if (thread.joinable()) {
-            thread.join();  // the previous restart ended long ago: its link has given up since
-        }
-        thread = std::thread([device = owner] {
-            try {
-                device->startLink();
-            } catch (...) {
-                common::exception_handler(translate("Failed to restart the hardware link."), common::level::error,
-                                          false, "vurex_libs");
-            }
-        });
-    }
-
-    /// No restart from now on; waits for a running one.
-    void stop()
-    {
-        std::thread running;
-        {
-            std::scoped_lock lock(mutex);
-            owner = nullptr;
-            running = std::move(thread);
-        }
-        if (running.joinable()) {
-            running.join();
-        }
-    }
+/// Owns the thread that replaces a link which gave up.
+struct Vimba::restarter : mods::detail::link_restarter<Vimba> {
+    using link_restarter::link_restarter;
 };
 
 std::shared_ptr<IDevice> Vimba::generate(const pugi::xml_node& node)
