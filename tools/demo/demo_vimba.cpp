@@ -75,8 +75,9 @@ std::vector<std::uint8_t> mosaic_scene()
         for (std::uint32_t x = 0; x < width; ++x) {
             const bool red = y % 2 == 0 && x % 2 == 0;
             const bool blue = y % 2 == 1 && x % 2 == 1;
-            bytes[std::size_t{y} * width + x] =
-                static_cast<std::uint8_t>(red ? x * 255 / width : blue ? y * 255 / height : 128);
+            bytes[std::size_t{y} * width + x] = static_cast<std::uint8_t>(red    ? x * 255 / width
+                                                                          : blue ? y * 255 / height
+                                                                                 : 128);
         }
     }
     return bytes;
