@@ -157,8 +157,9 @@ void clear_feature_writes();
 /// unknown owner or feature.
 std::string feature_value(const std::string& owner, const std::string& feature);
 void set_feature_value(const std::string& owner, const std::string& feature, const std::string& value);
-/// Sets the camera's tick counter.
-void set_ticks(const std::string& serial, std::uint64_t ticks);
+/// Sets the camera's tick counter: it runs on from `ticks`, or stands at `ticks` until set again when not `running`
+/// (frames then carry exactly the stamps a test chose, however late their triggers come).
+void set_ticks(const std::string& serial, std::uint64_t ticks, bool running = true);
 
 struct camera_status {
     bool present = false;

@@ -212,12 +212,13 @@ void set_feature_value(const std::string& owner, const std::string& feature, con
     world.notify();
 }
 
-void set_ticks(const std::string& serial, std::uint64_t ticks)
+void set_ticks(const std::string& serial, std::uint64_t ticks, bool running)
 {
     World& world = World::get();
     lock_t lock(world.mutex);
     DeviceState& device = camera(world, serial);
     device.tick_base = ticks;
+    device.ticks_stand = !running;
     device.tick_origin = clock::now();
     device.last_timestamp = 0;
     world.notify();

@@ -316,6 +316,9 @@ NodeState& NodeSet::add(const std::string& owner, const feature_spec& spec)
 
 std::uint64_t DeviceState::ticks(clock::time_point now) const
 {
+    if (ticks_stand) {
+        return tick_base;
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - tick_origin).count();
     const long double per_ns = static_cast<long double>(spec.tick_frequency) / 1e9L;
     return tick_base + static_cast<std::uint64_t>(static_cast<long double>(elapsed) * per_ns);

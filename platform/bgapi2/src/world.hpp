@@ -147,6 +147,7 @@ struct DeviceState {
     std::uint64_t last_timestamp = 0;
     std::uint64_t tick_base = 0;
     clock::time_point tick_origin = clock::now();
+    bool ticks_stand = false;  // the counter stays at tick_base
     std::uint64_t frames = 0;
     std::uint64_t skipped = 0;
     std::uint64_t handler_calls = 0;  // how long the driver's handler held the delivery thread

@@ -106,6 +106,11 @@ TEST_F(SimWorld, LatchesReadTheTickCounterAndResetRestartsIt)
     device->GetRemoteNode("GevTimestampControlReset")->Execute();
     device->GetRemoteNode("GevTimestampControlLatch")->Execute();
     EXPECT_LT(static_cast<std::uint64_t>(device->GetRemoteNode("GevTimestampValue")->GetInt()), start);
+    bgapi2_sim::set_ticks("SN1", start, false);  // standing: every latch reads the value set
+    for (int i = 0; i < 2; ++i) {
+        device->GetRemoteNode("TimestampLatch")->Execute();
+        EXPECT_EQ(static_cast<std::uint64_t>(device->GetRemoteNode("TimestampLatchValue")->GetInt()), start);
+    }
 }
 
 struct Layout {

@@ -454,13 +454,13 @@ TEST_F(BaumerFramePath, EveryHundredthFrameReportsTheBitrate)
 
 TEST_F(BaumerFramePath, TheAverageFrameRateCoversTheLastWindowOfIntervals)
 {
-    // Ticks of one microsecond, set before every frame: 333333 us apart at a nominal 3 fps. The counter also runs
-    // between setting it and the frame; steps this long keep a slow trigger from turning the stamps backwards.
+    // Ticks of one microsecond, set before every frame and standing: 333333 us apart at a nominal 3 fps, however
+    // late a trigger comes on a loaded machine.
     std::string xml = device_xml(property("init_fps", "3"));
     xml.replace(xml.find("1000000000"), 10, "1000000");
     auto& cam = start(xml, [](auto& spec) { spec.tick_frequency = 1'000'000; });
     for (std::uint64_t frame = 0; frame < 40; ++frame) {
-        bgapi2_sim::set_ticks("SN1", 1'000'000 + frame * 333'333);
+        bgapi2_sim::set_ticks("SN1", 1'000'000 + frame * 333'333, false);
         ASSERT_TRUE(cam.trigger_and_collect(1));
     }
     // Ten seconds at 3 fps; the intervals are guarded by the settings lock.
@@ -468,8 +468,7 @@ TEST_F(BaumerFramePath, TheAverageFrameRateCoversTheLastWindowOfIntervals)
         const auto settings = cam.state->get_accessor();
         return cam.link->frame_intervals.size() == 30;
     })) << all_texts(log_);
-    // The stamps also carry the time between setting the counter and the trigger: a loose bound.
-    EXPECT_NEAR(cam.state->get_accessor()->average_fps, 3.000003, 0.1);
+    EXPECT_NEAR(cam.state->get_accessor()->average_fps, 3.000003, 0.001);
 }
 
 // ---- failures inside a job ----
