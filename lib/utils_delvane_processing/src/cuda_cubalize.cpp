@@ -117,24 +117,24 @@ void cudaCubalizePrepared(std::shared_ptr<hd::IGenericData> cube, std::shared_pt
     if (!lut)
         refuse("invalid lut pixelformat (cudaCubalizePrepared)");
     // Frames read from files sit in host memory: every buffer goes to the device first.
-    for (const hd::IGenericData* item : {static_cast<const hd::IGenericData*>(cube.get()),
-                                         static_cast<const hd::IGenericData*>(info.get()), raw.get(), lut.get(),
-                                         raw_info.get(), factors.get()})
+    for (const hd::IGenericData* item :
+         {static_cast<const hd::IGenericData*>(cube.get()), static_cast<const hd::IGenericData*>(info.get()), raw.get(),
+          lut.get(), raw_info.get(), factors.get()})
         move_to_device(item);
     const auto in = dp::detail::check_apply_inputs(std::move(cube), std::move(info), std::move(raw), std::move(lut),
                                                    std::move(raw_info), std::move(factors), channel);
     // The kernels index every buffer as row, column, channel.
-    if (!row_column_channel(in.cube.get()) || !row_column_channel(in.info.get()) ||
-        !row_column_channel(in.raw.get()) || !row_column_channel(in.lut.get()) ||
-        !row_column_channel(in.raw_info.get()) || !row_column_channel(in.factors.get()))
+    if (!row_column_channel(in.cube.get()) || !row_column_channel(in.info.get()) || !row_column_channel(in.raw.get()) ||
+        !row_column_channel(in.lut.get()) || !row_column_channel(in.raw_info.get()) ||
+        !row_column_channel(in.factors.get()))
         refuse("buffer not in row-column-channel layout (cudaCubalizePrepared)");
     // The kernel reads raw info at the raw frame's element indices.
     if (in.raw_info && in.raw_info->getChannels() != in.raw->getChannels())
         refuse("raw info dims differ from the raw frame (cudaCubalizePrepared)");
     const std::uint64_t elements = in.cube->length();
     const std::uint64_t pixels = in.cube->getColumns() * in.cube->getRows();
-    if (elements > max_elements || pixels > UINT32_MAX - kernels::block_threads || in.raw->getColumns() > UINT32_MAX || in.raw->getRows() > UINT32_MAX ||
-        in.raw->getChannels() > UINT32_MAX || in.info->getColumns() > UINT32_MAX ||
+    if (elements > max_elements || pixels > UINT32_MAX - kernels::block_threads || in.raw->getColumns() > UINT32_MAX ||
+        in.raw->getRows() > UINT32_MAX || in.raw->getChannels() > UINT32_MAX || in.info->getColumns() > UINT32_MAX ||
         in.info->getChannels() > UINT32_MAX)
         refuse("cube too large (cudaCubalizePrepared)");
 
@@ -170,6 +170,8 @@ void cudaCubalizePrepared(std::shared_ptr<hd::IGenericData> cube, std::shared_pt
     data::MemoryCudaOptimized::wait_for_stream(info_stream, stream);
     kernels::launch_reduce_info(voxels, info_words, cube_dims, info_dims, static_cast<unsigned int>(pixels),
                                 info_stream);
+    // Reading either result completes the whole call: no kernel of it stays queued behind a cube that was read.
+    data::MemoryCudaOptimized::wait_for_stream(stream, info_stream);
 }
 
 void cudaCubalize(std::shared_ptr<hd::IGenericData> cube, std::shared_ptr<hd::IGenericData> info,

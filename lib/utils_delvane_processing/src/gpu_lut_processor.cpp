@@ -27,9 +27,10 @@ dc::cubalize_return_t GpuLutProcessor::processPrepared(std::shared_ptr<const hd:
                                                        const dc::offsets& offsets, dc::ProcessingDataType type,
                                                        std::optional<unsigned long> channel) const
 {
-    const detail::Element element = detail::check_before_allocation(raw.get(), raw_info.get(), lut.get(), offsets,
-                                                                    type, channel);
-    auto cube = detail::make_cube(element, *lut, channel.has_value(), hd::MemoryFactory::FactoryArgs{hd::CudaOptimized});
+    const detail::Element element = detail::check_before_allocation(raw.get(), raw_info.get(), lut.get(), offsets, type,
+                                                                    channel);
+    auto cube = detail::make_cube(element, *lut, channel.has_value(),
+                                  hd::MemoryFactory::FactoryArgs{hd::CudaOptimized});
     hd::MemoryFactory::FactoryArgs info_args;
     if (common::cudaUse(false))
         info_args.type = hd::CudaOptimized;

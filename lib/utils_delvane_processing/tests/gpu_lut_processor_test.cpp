@@ -125,8 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
     Lut, GpuRefusesLaunch,
     ::testing::Values(
         // Missing buffers in argument order: the cube's refusal comes first.
-        LaunchRefusal{"nothing", [](LaunchInputs& in) { in.cube = nullptr, in.info = nullptr, in.raw = nullptr, in.lut = nullptr; },
-                      "invalid cube pixelformat (cudaCubalizePrepared)"},
+        LaunchRefusal{
+            "nothing",
+            [](LaunchInputs& in) { in.cube = nullptr, in.info = nullptr, in.raw = nullptr, in.lut = nullptr; },
+            "invalid cube pixelformat (cudaCubalizePrepared)"},
         LaunchRefusal{"no_info", [](LaunchInputs& in) { in.info = nullptr, in.raw = nullptr; },
                       "invalid info pixelformat (cudaCubalizePrepared)"},
         LaunchRefusal{"no_raw", [](LaunchInputs& in) { in.raw = nullptr, in.lut = nullptr; },
@@ -137,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                       [](LaunchInputs& in) { in.cube = hd::GenericData<double>::create(2, 3, 4, host); },
                       "invalid cube pixelformat (cudaCubalizePrepared)"},
         LaunchRefusal{"factors_without_raw_info",
-                      [](LaunchInputs& in) { in.factors = dp::test::factors_of({1, 1, 1, 1}); },
+                      [](LaunchInputs& in) {
+                          in.factors = dp::test::factors_of({1, 1, 1, 1});
+                      },
                       "sprad factors are given but raw info isn't (cudaCubalizePrepared)"},
         LaunchRefusal{"three_factors_for_four_wavelengths",
                       [](LaunchInputs& in) {
@@ -156,12 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                           in.factors = dp::test::factors_of({1, 1, 1, 1});
                       },
                       "raw info dims differ from the raw frame (cudaCubalizePrepared)"},
-        LaunchRefusal{"lut_in_another_layout",
-                      [](LaunchInputs& in) {
-                          in.lut = lut_of(std::vector<dc::lut_data_t>(24, {1, 1, 1, 0, 0, 0}), 3, 2, 4,
-                                          hd::ColumnRowChannel);
-                      },
-                      "buffer not in row-column-channel layout (cudaCubalizePrepared)"}),
+        LaunchRefusal{
+            "lut_in_another_layout",
+            [](LaunchInputs& in) {
+                in.lut = lut_of(std::vector<dc::lut_data_t>(24, {1, 1, 1, 0, 0, 0}), 3, 2, 4, hd::ColumnRowChannel);
+            },
+            "buffer not in row-column-channel layout (cudaCubalizePrepared)"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GpuLutProcessor, RefusesTypeFourBeforeAnyAllocation)
@@ -190,9 +194,11 @@ TEST_P(GpuAgainstCpu, BitForBit)
     const hd_ptr lut = lut_of(in.lut, RandomInputs::columns, RandomInputs::rows, RandomInputs::channels);
     const hd_ptr raw_info = prepared ? frozen(in.raw_info) : nullptr;
     const hd_ptr factors = prepared ? dp::test::factors_of(in.factors) : nullptr;
-    for (const std::optional<unsigned long> channel : {std::optional<unsigned long>(), std::optional<unsigned long>(7)}) {
+    for (const std::optional<unsigned long> channel :
+         {std::optional<unsigned long>(), std::optional<unsigned long>(7)}) {
         SCOPED_TRACE(channel ? "channel 7" : "every channel");
-        const auto expected = dp::CpuLutProcessor().processPrepared(raw, raw_info, factors, lut, offsets, cube, channel);
+        const auto expected = dp::CpuLutProcessor().processPrepared(raw, raw_info, factors, lut, offsets, cube,
+                                                                    channel);
         const auto result = gd::GpuLutProcessor().processPrepared(raw, raw_info, factors, lut, offsets, cube, channel);
         EXPECT_EQ(result.cube->getMemoryType(), hd::CudaOptimized);
         EXPECT_EQ(result.info->getMemoryType(), hd::CudaOptimized);
@@ -222,8 +228,8 @@ TEST(GpuLutProcessor, FloatFrameAsRawGivesSixteenBits)
     if (!gpu_route())
         GTEST_SKIP() << "host route: no device";
     const auto result = gd::GpuLutProcessor().process(frozen(cv::Mat(2, 2, CV_32FC1, cv::Scalar(10.4))),
-                                                      lut_of({{1, 1, 1, 0, 0, 0}}, 1, 1, 1), dc::offsets(),
-                                                      Type::AsRaw, std::nullopt);
+                                                      lut_of({{1, 1, 1, 0, 0, 0}}, 1, 1, 1), dc::offsets(), Type::AsRaw,
+                                                      std::nullopt);
     ASSERT_NE(std::dynamic_pointer_cast<hd::GenericData<unsigned short>>(result.cube), nullptr);
     EXPECT_EQ(dp::test::as_mat(result.cube).at<std::uint16_t>(0, 0), 10);
     EXPECT_EQ(dp::test::as_mat(result.info).at<std::uint16_t>(0, 0), 0);
@@ -285,9 +291,11 @@ TEST(GpuLutProcessor, QueuesWithoutWaitingAndTheReductionWaitsForTheCube)
     const hd_ptr raw = frozen(in.raw);  // host memory: moved to the device by the call
     const hd_ptr lut = lut_of(in.lut, RandomInputs::columns, RandomInputs::rows, RandomInputs::channels);
     std::shared_ptr<hd::IGenericData> cube = hd::GenericData<unsigned short>::create(
-        RandomInputs::rows, RandomInputs::columns, RandomInputs::channels, hd::MemoryFactory::FactoryArgs{hd::CudaOptimized});
+        RandomInputs::rows, RandomInputs::columns, RandomInputs::channels,
+        hd::MemoryFactory::FactoryArgs{hd::CudaOptimized});
     std::shared_ptr<hd::IGenericData> info = hd::GenericData<unsigned short>::create(
-        RandomInputs::rows, RandomInputs::columns, 1, hd::MemoryFactory::FactoryArgs{hd::CudaOptimized, std::nullopt, true});
+        RandomInputs::rows, RandomInputs::columns, 1,
+        hd::MemoryFactory::FactoryArgs{hd::CudaOptimized, std::nullopt, true});
     const cudaStream_t cube_stream = cube->get_cuda_stream();
     const cudaStream_t info_stream = info->get_cuda_stream();
     ASSERT_NE(cube_stream, info_stream);

@@ -23,8 +23,8 @@ inline constexpr unsigned int block_threads = 256;
 /// channel >= 0 selects that table channel for the one-channel cube. voxel_info has the cube's dims.
 template <class Cube, class Raw>
 void launch_cubalize(Cube* cube, unsigned short* voxel_info, const Raw* raw, const lut_record* lut,
-                     const unsigned short* raw_info, const float* factors, dim3 cube_dims, dim3 raw_dims,
-                     dim3 lut_dims, int channel, unsigned int blocks, cudaStream_t stream);
+                     const unsigned short* raw_info, const float* factors, dim3 cube_dims, dim3 raw_dims, dim3 lut_dims,
+                     int channel, unsigned int blocks, cudaStream_t stream);
 
 /// Queues reduceInfoLayerKernel on stream: info[(y * info.x + x) * info.z] |= OR of voxel_info over the channels
 /// of pixel (x, y), for the voxel_dims.x * voxel_dims.y = pixels pixels (not zero).
