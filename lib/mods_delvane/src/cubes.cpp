@@ -133,14 +133,14 @@ void Delvane1::cubalize_ds(MeasurementRef measurement, Ref dark_reference, Ref d
         d.getChannels() != cube_item->getChannels() ||
         static_cast<std::uint64_t>(dark.second.cols) != cube_item->getColumns() ||
         static_cast<std::uint64_t>(dark.second.rows) != cube_item->getRows() || dark.second.type() != CV_16UC1) {
-        log_warning(wformat(translate("Dark reference of {1} (info image {2}) does not fit the cube of {3}.")) %
-                        to_wstr_replacing(dims_text(d.getColumns(), d.getRows(), d.getChannels())) %
-                        to_wstr_replacing(dims_text(static_cast<std::uint64_t>(dark.second.cols),
-                                                    static_cast<std::uint64_t>(dark.second.rows),
-                                                    static_cast<std::uint64_t>(dark.second.channels()))) %
-                        to_wstr_replacing(dims_text(cube_item->getColumns(), cube_item->getRows(),
-                                                    cube_item->getChannels())),
-                    "vurex_libs");
+        log_warning(
+            wformat(translate("Dark reference of {1} (info image {2}) does not fit the cube of {3}.")) %
+                to_wstr_replacing(dims_text(d.getColumns(), d.getRows(), d.getChannels())) %
+                to_wstr_replacing(dims_text(static_cast<std::uint64_t>(dark.second.cols),
+                                            static_cast<std::uint64_t>(dark.second.rows),
+                                            static_cast<std::uint64_t>(dark.second.channels()))) %
+                to_wstr_replacing(dims_text(cube_item->getColumns(), cube_item->getRows(), cube_item->getChannels())),
+            "vurex_libs");
         return;
     }
     const double ratio = measurement->get_integrationTime() / dark_reference->get_integrationTime();

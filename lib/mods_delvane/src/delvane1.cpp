@@ -68,12 +68,9 @@ bool Delvane1::processCalibration(MeasurementRef measurement, data::CalibrationT
 {
     try {
         switch (type) {
-        case data::CalibrationType::SpectralRadiance:
-            return impl_->processCalibration_sprad(*this, measurement);
-        case data::CalibrationType::Distance:
-            not_built_yet("processCalibration (distance)");
-        case data::CalibrationType::Dark:
-            return impl_->processCalibration_dark(*this, measurement, distance);
+        case data::CalibrationType::SpectralRadiance: return impl_->processCalibration_sprad(*this, measurement);
+        case data::CalibrationType::Distance: not_built_yet("processCalibration (distance)");
+        case data::CalibrationType::Dark: return impl_->processCalibration_dark(*this, measurement, distance);
         case data::CalibrationType::White:
             cubalize_raw(measurement, distance);
             if (!measurement->has_cube()) {
@@ -81,8 +78,7 @@ bool Delvane1::processCalibration(MeasurementRef measurement, data::CalibrationT
                 return false;
             }
             return true;
-        default:
-            throw common::exception_enum_not_handled(translate("enum not handled exception"), 1);
+        default: throw common::exception_enum_not_handled(translate("enum not handled exception"), 1);
         }
     } catch (...) {
         common::exception_handler("Failed to process calibration.", common::level::error, false);

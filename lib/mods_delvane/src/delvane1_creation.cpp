@@ -175,9 +175,8 @@ std::unique_ptr<delvane_processing::calibration> Delvane1::pimpl::load_calibrati
     const pugi::xpath_node node(product);
     log_debug("pallidon product load calibration");
 
-    auto wavelengths =
-        std::make_shared<std::vector<unsigned int>>(parse_number_list<unsigned int>(
-            px::evaluate_id<std::string>(node, "wl_vec", std::string())));
+    auto wavelengths = std::make_shared<std::vector<unsigned int>>(
+        parse_number_list<unsigned int>(px::evaluate_id<std::string>(node, "wl_vec", std::string())));
     unsigned int wl_min = 0;
     unsigned int wl_max = 0;
     unsigned int channels = 0;

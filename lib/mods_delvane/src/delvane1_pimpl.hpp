@@ -46,17 +46,16 @@ struct Delvane1::pimpl {
     reference_cube load_cube(const data::Measurement* reference) const;
     /// Stores the cube item and its flag counts; never throws (a failure is logged).
     void assign_cube(std::shared_ptr<data::Measurement>& target, const std::string& name,
-                     data::CaptureMode::CaptureMode mode, int bit_depth,
-                     std::shared_ptr<const data::IGenericData> cube, cube_size size,
-                     std::shared_ptr<std::vector<unsigned int>> wavelengths, const cv::Mat& info) const;
+                     data::CaptureMode::CaptureMode mode, int bit_depth, std::shared_ptr<const data::IGenericData> cube,
+                     cube_size size, std::shared_ptr<std::vector<unsigned int>> wavelengths, const cv::Mat& info) const;
     static void remove_flags_on_cube_assignment(std::shared_ptr<data::Measurement>& target);
     /// The cube buffer of item `name`; throws exception_invalid_state when there is none.
     const data::IGenericData* get_measurement_raw_ptr(const data::Measurement& measurement,
                                                       const std::string& name) const;
     /// Stores an 8-bit or 16-bit one-channel image as item `name` (a host copy); throws
     /// exception_implementation_error for other images, after removing the item.
-    void store_as_image(const cv::Mat& image, std::shared_ptr<data::Measurement>& measurement,
-                        const std::string& name, bool not_persistent) const;
+    void store_as_image(const cv::Mat& image, std::shared_ptr<data::Measurement>& measurement, const std::string& name,
+                        bool not_persistent) const;
     /// Compares integration time and temperature of `current` and `reference`; flags `target` on a mismatch and
     /// warns once per module and kind. Returns (integration time differs, temperature differs).
     std::pair<bool, bool> ref_consistency(data::Measurement* target, const data::Measurement* current,

@@ -114,9 +114,9 @@ void Delvane1::pimpl::assign_cube(std::shared_ptr<data::Measurement>& target, co
                                   std::shared_ptr<std::vector<unsigned int>> wavelengths, const cv::Mat& info) const
 {
     try {
-        auto item = std::make_shared<const data::ProcDataGen>(std::make_shared<const data::Cube>(
-            cube->freeze(), std::move(wavelengths), static_cast<std::uint8_t>(mode),
-            static_cast<std::uint16_t>(bit_depth)));
+        auto item = std::make_shared<const data::ProcDataGen>(
+            std::make_shared<const data::Cube>(cube->freeze(), std::move(wavelengths), static_cast<std::uint8_t>(mode),
+                                               static_cast<std::uint16_t>(bit_depth)));
         remove_flags_on_cube_assignment(target);
         target->addDataElement(name, {item});
 

@@ -63,7 +63,8 @@ void Delvane1::pimpl::calcPreview(std::shared_ptr<data::Measurement>& measuremen
 
 int Delvane1::pimpl::preview_channel(std::uint64_t cube_channels) const
 {
-    const double scaled = static_cast<double>(cube_channels) / static_cast<double>(calib->get_physical_channel_count()) *
+    const double scaled = static_cast<double>(cube_channels) /
+                          static_cast<double>(calib->get_physical_channel_count()) *
                           static_cast<double>(principal_channel);
     const double rounded = std::clamp(std::round(scaled), static_cast<double>(std::numeric_limits<int>::min()),
                                       static_cast<double>(std::numeric_limits<int>::max()));
@@ -88,7 +89,8 @@ void Delvane1::pimpl::extractPreviewFromCube(std::shared_ptr<data::Measurement>&
     measurement->del_Data(lit::preview_name);
     std::optional<float> factor;
     if (normalise)
-        factor = common::settings_file::instance("").get(common::literals_settings_file::normalization_adjustment_factor);
+        factor = common::settings_file::instance("").get(
+            common::literals_settings_file::normalization_adjustment_factor);
     // The host path; the GPU route extracts on the device when the cube lives there.
     const auto preview = detail::preview_from_cube_host(*cube, channel, factor);
     measurement->addDataElement(lit::preview_name, {preview->freeze()});

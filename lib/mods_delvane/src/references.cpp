@@ -54,8 +54,7 @@ bool Delvane1::pimpl::processCalibration_dark(const Delvane1& module, std::share
         log_warning(translate("Poor dark, too many high counts detected."), "vurex_libs");
         char text[32];
         std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(mean));
-        measurement->addDataElement(lit::overillumination_flag_name,
-                                    {std::make_shared<const data::StringData>(text)});
+        measurement->addDataElement(lit::overillumination_flag_name, {std::make_shared<const data::StringData>(text)});
     }
     return true;
 }
@@ -88,8 +87,8 @@ bool Delvane1::pimpl::processCalibration_sprad(const Delvane1&, std::shared_ptr<
         new_values.push_back(static_cast<float>(spline(static_cast<double>(w))));
     }
     // The spectrum is replaced last: the item it reads lives in the map until then.
-    auto resampled = std::make_shared<const data::PointSpectrumData>(
-        std::move(new_wavelengths), std::move(new_values), spectrum->get_time(), spectrum->get_load_level());
+    auto resampled = std::make_shared<const data::PointSpectrumData>(std::move(new_wavelengths), std::move(new_values),
+                                                                     spectrum->get_time(), spectrum->get_load_level());
     measurement->addDataElement(lit::spectral_radiance_cal_name, {resampled});
     log_debug("Done reprocessing SpRad");
     return true;

@@ -52,47 +52,63 @@ std::vector<unsigned> range(unsigned first, unsigned last, unsigned step)
 }
 
 const std::vector<Variant> variants{
-    {"grid", [](pugi::xml_node p) {
+    {"grid",
+     [](pugi::xml_node p) {
          test::set_value(p, "wl_min", "450");
          test::set_value(p, "wl_max", "950");
          test::set_value(p, "channels", "51");
      },
      Outcome::built, range(450, 950, 10)},
-    {"wl_vec_without_wl_min", [](pugi::xml_node p) {
+    {"wl_vec_without_wl_min",
+     [](pugi::xml_node p) {
          test::set_value(p, "wl_vec", "500;520 540");
          test::remove(p, "wl_min");
          test::remove(p, "wl_max");
      },
-     Outcome::built, {500, 520, 540}},
-    {"wl_delta_vec_without_grid", [](pugi::xml_node p) {
+     Outcome::built,
+     {500, 520, 540}},
+    {"wl_delta_vec_without_grid",
+     [](pugi::xml_node p) {
          test::set_value(p, "wl_min", "400");
          test::set_value(p, "wl_delta_vec", "0;5;12");
          test::remove(p, "wl_max");
          test::remove(p, "channels");
      },
-     Outcome::built, {400, 405, 412}},
+     Outcome::built,
+     {400, 405, 412}},
     {"wl_min_0", [](pugi::xml_node p) { test::set_value(p, "wl_min", "0"); }, Outcome::invalid_value, {}},
     {"one_channel", [](pugi::xml_node p) { test::set_value(p, "channels", "1"); }, Outcome::corrupted_calibration, {}},
     {"no_channels", [](pugi::xml_node p) { test::set_value(p, "channels", "0"); }, Outcome::corrupted_calibration, {}},
-    {"wl_max_below_wl_min", [](pugi::xml_node p) { test::set_value(p, "wl_max", "400"); },
-     Outcome::corrupted_calibration, {}},
+    {"wl_max_below_wl_min",
+     [](pugi::xml_node p) { test::set_value(p, "wl_max", "400"); },
+     Outcome::corrupted_calibration,
+     {}},
     {"no_MaxOverIlluminated", [](pugi::xml_node p) { test::remove(p, "MaxOverIlluminated"); }, Outcome::xml_error, {}},
     {"no_displayName", [](pugi::xml_node p) { p.remove_attribute("displayName"); }, Outcome::xml_error, {}},
     {"no_calibration_date", [](pugi::xml_node p) { p.remove_attribute("calibration_date"); }, Outcome::xml_error, {}},
     {"no_MaxMeanDark", [](pugi::xml_node p) { test::remove(p, "MaxMeanDark"); }, Outcome::xml_error, {}},
     {"no_autoExpTarget", [](pugi::xml_node p) { test::remove(p, "autoExpTarget"); }, Outcome::xml_error, {}},
     {"no_homography", [](pugi::xml_node p) { test::remove(p, "homography"); }, Outcome::corrupted_calibration, {}},
-    {"empty_dispersion", [](pugi::xml_node p) {
+    {"empty_dispersion",
+     [](pugi::xml_node p) {
          auto element = test::property(p, "dispersion");
          element.remove_children();
      },
-     Outcome::corrupted_calibration, {}},
+     Outcome::corrupted_calibration,
+     {}},
     {"principal_channel_past_the_physical_channels",
-     [](pugi::xml_node p) { test::set_value(p, "principalChannel", "4"); }, Outcome::corrupted_calibration, {}},
+     [](pugi::xml_node p) { test::set_value(p, "principalChannel", "4"); },
+     Outcome::corrupted_calibration,
+     {}},
     {"factory_offsets_line_of_one_number",
      [](pugi::xml_node p) { test::set_value(p, "FACTORY_DISTANCE_CUBE_OFFSETS", "1;0\n0\n0;0\n0;0\n"); },
-     Outcome::corrupted_calibration, {}},
-    {"lattice", {}, Outcome::built, {}, [] {
+     Outcome::corrupted_calibration,
+     {}},
+    {"lattice",
+     {},
+     Outcome::built,
+     {},
+     [] {
          auto p = synth::small_delvane_parameters();
          p.lattice = true;
          return p;
@@ -113,9 +129,7 @@ TEST_P(DelvaneCreation, BuildsOrRefuses)
         EXPECT_EQ(std::get<2>(state.calib->get_cube_size()), expected.size());
         break;
     }
-    case Outcome::xml_error:
-        EXPECT_THROW(delvane::Delvane1::generate(node->product), hc::exception_xml_error);
-        break;
+    case Outcome::xml_error: EXPECT_THROW(delvane::Delvane1::generate(node->product), hc::exception_xml_error); break;
     case Outcome::invalid_value:
         EXPECT_THROW(delvane::Delvane1::generate(node->product), hc::exception_invalid_value);
         break;
