@@ -89,8 +89,8 @@ TEST_F(DelvaneRoutines, ConsistencyWarnsOncePerModuleButFlagsEveryTime)
         EXPECT_TRUE(current->has_tag(lit::err_inttime_flag_name_white)) << i;
     }
     const auto warnings = halvex::test::texts_at(sink, hc::level::warning);
-    EXPECT_EQ(std::count(warnings.begin(), warnings.end(), "White's integration time differs from current measurement."),
-              1);
+    EXPECT_EQ(
+        std::count(warnings.begin(), warnings.end(), "White's integration time differs from current measurement."), 1);
 }
 
 TEST_F(DelvaneRoutines, ConsistencyWithoutCameraInformationFlagsNothing)
