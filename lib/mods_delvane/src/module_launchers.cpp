@@ -176,10 +176,10 @@ void cudaDarkSubtract(out_ptr cube, out_ptr info, in_ptr dark, in_ptr dark_info,
         using Cube = decltype(cube_tag);
         with_element(dark_bits, [&](auto dark_tag) {
             using Dark = decltype(dark_tag);
-            kernels::launch_dark_subtract<Cube, Dark>(
-                out_device<Cube>(cube), out_device<unsigned short>(info), in_device<Dark>(dark),
-                in_device<unsigned short>(dark_info), settings.tolerance, settings.correct,
-                static_cast<float>(factor), dims_of(*cube), dims_of(*info), blocks, on);
+            kernels::launch_dark_subtract<Cube, Dark>(out_device<Cube>(cube), out_device<unsigned short>(info),
+                                                      in_device<Dark>(dark), in_device<unsigned short>(dark_info),
+                                                      settings.tolerance, settings.correct, static_cast<float>(factor),
+                                                      dims_of(*cube), dims_of(*info), blocks, on);
         });
     });
     launch.after(on);
@@ -265,9 +265,9 @@ void cudaPrepareSprad(out_ptr processed, out_ptr processed_info, in_ptr raw, in_
         refuse("invalid sprad dark info pixelformat (cudaPrepareSprad)");
     if (white_bits != white_dark_bits)
         refuse("sprad refrences pixelformats not equal (cudaPrepareSprad)");
-    const Launch launch("cudaPrepareSprad", {processed.get(), processed_info.get(), raw.get(), dark.get(),
-                                             dark_info.get(), white.get(), white_info.get(), white_dark.get(),
-                                             white_dark_info.get()});
+    const Launch launch("cudaPrepareSprad",
+                        {processed.get(), processed_info.get(), raw.get(), dark.get(), dark_info.get(), white.get(),
+                         white_info.get(), white_dark.get(), white_dark_info.get()});
     // Every buffer is read and written at the processed frame's element index.
     launch.check_shapes(*processed,
                         {processed_info.get(), raw.get(), dark.get(), dark_info.get(), white.get(), white_info.get(),

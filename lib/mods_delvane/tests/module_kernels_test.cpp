@@ -143,17 +143,19 @@ TEST(DarkSubtractKernel, AgreesWithTheHostRoutine)
                 cv::randu(dark_info, 0, 4);
                 const auto gpu_cube = hd::genericdata_from_mat(values, false);
                 const auto host_cube = hd::genericdata_from_mat(values, false);
-                const auto gpu_info = hd::GenericData<unsigned short>::create(4, 6, 1, hd::MemoryFactory::FactoryArgs{});
+                const auto gpu_info = hd::GenericData<unsigned short>::create(4, 6, 1,
+                                                                              hd::MemoryFactory::FactoryArgs{});
                 gpu_info->_getMatHeader().setTo(cv::Scalar(0x0200));
-                const auto host_info = hd::GenericData<unsigned short>::create(4, 6, 1, hd::MemoryFactory::FactoryArgs{});
+                const auto host_info = hd::GenericData<unsigned short>::create(4, 6, 1,
+                                                                               hd::MemoryFactory::FactoryArgs{});
                 host_info->_getMatHeader().setTo(cv::Scalar(0x0200));
                 const in_ptr dark = hd::genericdata_from_mat(dark_values, false)->freeze();
                 set_setting("correct_ref_integration_time", correct ? "true" : "false");
                 gd::cudaDarkSubtract(gpu_cube, gpu_info, dark, hd::genericdata_from_mat(dark_info, false)->freeze(),
                                      1.37);
-                halvex::mods::delvane::detail::dark_subtract_host(*host_cube, *host_info,
-                                                                  *hd::genericdata_from_mat(dark_values, false)->freeze(),
-                                                                  dark_info, 1.37, correct, 5);
+                halvex::mods::delvane::detail::dark_subtract_host(
+                    *host_cube, *host_info, *hd::genericdata_from_mat(dark_values, false)->freeze(), dark_info, 1.37,
+                    correct, 5);
                 EXPECT_EQ(cv::norm(gpu_cube->getMatCopy(), host_cube->getMatCopy(), cv::NORM_INF), 0);
                 EXPECT_EQ(cv::norm(gpu_info->getMatCopy(), host_info->getMatCopy(), cv::NORM_INF), 0);
             }
@@ -235,8 +237,8 @@ TEST(SpradKernel, WorkedExamples)
         const out_ptr processed = filled<float>(-1, 1);
         const out_ptr info = filled<unsigned short>(0x4000, 1);
         gd::cudaPrepareSprad(processed, info, buffer(8, raw, 1)->freeze(), buffer(8, dark, 1)->freeze(),
-                             info_of(dark_info), buffer(8, white, 1)->freeze(), info_of(1), buffer(8, white_dark, 1)->freeze(),
-                             info_of(1), 1.0, 1.0);
+                             info_of(dark_info), buffer(8, white, 1)->freeze(), info_of(1),
+                             buffer(8, white_dark, 1)->freeze(), info_of(1), 1.0, 1.0);
         flags = static_cast<std::uint16_t>(first(info));
         return first(processed);
     };
@@ -280,9 +282,15 @@ void call_reflectance(const std::vector<out_ptr>& a)
 
 std::vector<out_ptr> sprad_arguments()
 {
-    return {filled<float>(0, 1),          filled<unsigned short>(0, 1), buffer(8, 1, 1),
-            buffer(16, 1, 1),             filled<unsigned short>(0, 1), buffer(8, 1, 1),
-            filled<unsigned short>(0, 1), buffer(8, 1, 1),              filled<unsigned short>(0, 1)};
+    return {filled<float>(0, 1),
+            filled<unsigned short>(0, 1),
+            buffer(8, 1, 1),
+            buffer(16, 1, 1),
+            filled<unsigned short>(0, 1),
+            buffer(8, 1, 1),
+            filled<unsigned short>(0, 1),
+            buffer(8, 1, 1),
+            filled<unsigned short>(0, 1)};
 }
 
 void call_sprad(const std::vector<out_ptr>& a)
@@ -308,7 +316,8 @@ TEST_P(ModuleLauncherRefuses, EachArgumentInOrder)
             auto arguments = l.arguments();
             // Every later argument spoiled too: the first wrong one is named.
             for (std::size_t j = k; j < arguments.size(); ++j)
-                arguments[j] = missing ? nullptr : hd::GenericData<double>::create(1, 2, 1, hd::MemoryFactory::FactoryArgs{});
+                arguments[j] = missing ? nullptr
+                                       : hd::GenericData<double>::create(1, 2, 1, hd::MemoryFactory::FactoryArgs{});
             halvex::test::expect_refusal<halvex::common::exception_invalid_argument>([&] { l.call(arguments); },
                                                                                      l.messages[k]);
         }
@@ -324,27 +333,26 @@ INSTANTIATE_TEST_SUITE_P(
                          {"invalid cube pixelformat (cudaDarkSubtract)", "invalid info pixelformat (cudaDarkSubtract)",
                           "invalid dark cube pixelformat (cudaDarkSubtract)",
                           "invalid dark info pixelformat (cudaDarkSubtract)"}},
-        LauncherMessages{"reflectance",
-                         &reflectance_arguments,
-                         &call_reflectance,
-                         {"invalid cube pixelformat (cudaReflectance)", "invalid info pixelformat (cudaReflectance)",
-                          "invalid dark cube pixelformat (cudaReflectance)",
-                          "invalid dark info pixelformat (cudaReflectance)",
-                          "invalid white cube pixelformat (cudaReflectance)",
-                          "invalid white info pixelformat (cudaReflectance)",
-                          "invalid white_dark cube pixelformat (cudaReflectance)",
-                          "invalid white_dark info pixelformat (cudaReflectance)"}},
-        LauncherMessages{"sprad",
-                         &sprad_arguments,
-                         &call_sprad,
-                         {"invalid processed raw pixelformat (cudaPrepareSprad)",
-                          "invalid processed info pixelformat (cudaPrepareSprad)",
-                          "invalid raw pixelformat (cudaPrepareSprad)", "invalid dark raw pixelformat (cudaPrepareSprad)",
-                          "invalid dark info pixelformat (cudaPrepareSprad)",
-                          "invalid sprad white raw pixelformat (cudaPrepareSprad)",
-                          "invalid sprad white info pixelformat (cudaPrepareSprad)",
-                          "invalid sprad dark raw pixelformat (cudaPrepareSprad)",
-                          "invalid sprad dark info pixelformat (cudaPrepareSprad)"}}),
+        LauncherMessages{
+            "reflectance",
+            &reflectance_arguments,
+            &call_reflectance,
+            {"invalid cube pixelformat (cudaReflectance)", "invalid info pixelformat (cudaReflectance)",
+             "invalid dark cube pixelformat (cudaReflectance)", "invalid dark info pixelformat (cudaReflectance)",
+             "invalid white cube pixelformat (cudaReflectance)", "invalid white info pixelformat (cudaReflectance)",
+             "invalid white_dark cube pixelformat (cudaReflectance)",
+             "invalid white_dark info pixelformat (cudaReflectance)"}},
+        LauncherMessages{
+            "sprad",
+            &sprad_arguments,
+            &call_sprad,
+            {"invalid processed raw pixelformat (cudaPrepareSprad)",
+             "invalid processed info pixelformat (cudaPrepareSprad)", "invalid raw pixelformat (cudaPrepareSprad)",
+             "invalid dark raw pixelformat (cudaPrepareSprad)", "invalid dark info pixelformat (cudaPrepareSprad)",
+             "invalid sprad white raw pixelformat (cudaPrepareSprad)",
+             "invalid sprad white info pixelformat (cudaPrepareSprad)",
+             "invalid sprad dark raw pixelformat (cudaPrepareSprad)",
+             "invalid sprad dark info pixelformat (cudaPrepareSprad)"}}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(ModuleLauncherRefuses, ShapesAfterTypes)
