@@ -52,12 +52,12 @@ void reflectance_on_host(data::GenericData<unsigned short>& cube, data::GenericD
     with_element(bits_of(dark.first.get()), [&](auto dark_tag) {
         with_element(bits_of(white.first.get()), [&](auto white_tag) {
             with_element(bits_of(white_dark.first.get()), [&](auto white_dark_tag) {
-                reflectance_calculus_generic(size, info_image, dark.second, white.second, white_dark.second, values,
-                                             static_cast<decltype(dark_tag)>(dark.first->get_const_anonymous()),
-                                             static_cast<decltype(white_tag)>(white.first->get_const_anonymous()),
-                                             static_cast<decltype(white_dark_tag)>(
-                                                 white_dark.first->get_const_anonymous()),
-                                             dark_ratio, white_ratio, white_dark_ratio);
+                reflectance_calculus_generic(
+                    size, info_image, dark.second, white.second, white_dark.second, values,
+                    static_cast<decltype(dark_tag)>(dark.first->get_const_anonymous()),
+                    static_cast<decltype(white_tag)>(white.first->get_const_anonymous()),
+                    static_cast<decltype(white_dark_tag)>(white_dark.first->get_const_anonymous()), dark_ratio,
+                    white_ratio, white_dark_ratio);
             });
         });
     });

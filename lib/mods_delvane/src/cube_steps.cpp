@@ -67,12 +67,11 @@ void warn_misfit(const char* message_id, const Delvane1::pimpl::reference_cube& 
 {
     const auto& r = *reference.first;
     const cv::Mat& image = reference.second;
-    log_warning(wformat(translate(message_id)) %
-                    to_wstr_replacing(dims_text(r.getColumns(), r.getRows(), r.getChannels())) %
-                    to_wstr_replacing(dims_text(static_cast<std::uint64_t>(image.cols),
-                                                static_cast<std::uint64_t>(image.rows),
-                                                static_cast<std::uint64_t>(image.channels()))) %
-                    to_wstr_replacing(dims_text(cube.getColumns(), cube.getRows(), cube.getChannels())),
-                "vurex_libs");
+    log_warning(
+        wformat(translate(message_id)) % to_wstr_replacing(dims_text(r.getColumns(), r.getRows(), r.getChannels())) %
+            to_wstr_replacing(dims_text(static_cast<std::uint64_t>(image.cols), static_cast<std::uint64_t>(image.rows),
+                                        static_cast<std::uint64_t>(image.channels()))) %
+            to_wstr_replacing(dims_text(cube.getColumns(), cube.getRows(), cube.getChannels())),
+        "vurex_libs");
 }
 }  // namespace halvex::mods::delvane::detail

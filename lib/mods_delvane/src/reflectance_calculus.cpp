@@ -27,8 +27,7 @@ int read_tolerance()
 template <typename D, typename W, typename WD>
 void reflectance_calculus_generic(const unsigned long size[3], cv::Mat& info, cv::Mat& dark_info, cv::Mat white_info,
                                   cv::Mat& white_dark_info, unsigned short* cube, const D* dark, const W* white,
-                                  const WD* white_dark, double dark_ratio, double white_ratio,
-                                  double white_dark_ratio)
+                                  const WD* white_dark, double dark_ratio, double white_ratio, double white_dark_ratio)
 {
     static const bool correct = read_correction();
     static const int tolerance = read_tolerance();
@@ -44,8 +43,8 @@ void reflectance_calculus_generic(const unsigned long size[3], cv::Mat& info, cv
         auto* info_row = info.ptr<std::uint16_t>(static_cast<int>(y));
         const auto* dark_row = dark_info.ptr<std::uint16_t>(static_cast<int>(y));
         const auto* white_row = white_info.ptr<std::uint16_t>(static_cast<int>(y));
-        const auto* white_dark_row =
-            white_dark != nullptr ? white_dark_info.ptr<std::uint16_t>(static_cast<int>(y)) : nullptr;
+        const auto* white_dark_row = white_dark != nullptr ? white_dark_info.ptr<std::uint16_t>(static_cast<int>(y))
+                                                           : nullptr;
         for (unsigned long x = 0; x < columns; ++x) {
             auto flags = static_cast<unsigned short>(info_row[x] | k::moved_saturation(dark_row[x], dark_bit) |
                                                      k::moved_saturation(white_row[x], k::white_flag));

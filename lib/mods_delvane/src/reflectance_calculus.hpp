@@ -14,6 +14,5 @@ namespace halvex::mods::delvane {
 template <typename D, typename W, typename WD>
 void reflectance_calculus_generic(const unsigned long size[3], cv::Mat& info, cv::Mat& dark_info, cv::Mat white_info,
                                   cv::Mat& white_dark_info, unsigned short* cube, const D* dark, const W* white,
-                                  const WD* white_dark, double dark_ratio, double white_ratio,
-                                  double white_dark_ratio);
+                                  const WD* white_dark, double dark_ratio, double white_ratio, double white_dark_ratio);
 }  // namespace halvex::mods::delvane

@@ -105,16 +105,15 @@ TEST_P(DelvaneReflectanceCase, ValuesAndFlags)
                             [](const auto& step) { return step.first == "leave_Cubalize_Reflectance"; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Module, DelvaneReflectanceCase,
-                         ::testing::Values(Case{"half_of_the_white", 2100, 100, 16, 4100, 100, 5000, 0x0004},
-                                           Case{"white_equal_to_its_dark", 2100, 100, 16, 100, 100, 0, 0},
-                                           Case{"white_below_its_dark_by_the_tolerance", 2100, 100, 16, 100, 105, 0, 0},
-                                           Case{"white_below_its_dark_beyond_the_tolerance", 2100, 100, 16, 100, 106,
-                                                0, 0x0010},
-                                           Case{"white_signal_1_against_signal_7", 107, 100, 16, 101, 100, 65535,
-                                                0x0020},
-                                           Case{"eight_bit_white_250_counts_4000", 2000, 0, 8, 250, 0, 5000, 0}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Module, DelvaneReflectanceCase,
+    ::testing::Values(Case{"half_of_the_white", 2100, 100, 16, 4100, 100, 5000, 0x0004},
+                      Case{"white_equal_to_its_dark", 2100, 100, 16, 100, 100, 0, 0},
+                      Case{"white_below_its_dark_by_the_tolerance", 2100, 100, 16, 100, 105, 0, 0},
+                      Case{"white_below_its_dark_beyond_the_tolerance", 2100, 100, 16, 100, 106, 0, 0x0010},
+                      Case{"white_signal_1_against_signal_7", 107, 100, 16, 101, 100, 65535, 0x0020},
+                      Case{"eight_bit_white_250_counts_4000", 2000, 0, 8, 250, 0, 5000, 0}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 // Its own process: the setting is read once per process.
 TEST_F(DelvaneReflectance, TwiceTheWhitesTimeHalvesTheCorrectedValue)
