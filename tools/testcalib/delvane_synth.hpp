@@ -78,9 +78,8 @@ struct DelvaneRecords {
 DelvaneRecords make_delvane_records(const DelvaneParameters& parameters);
 
 /// The calibration document of `parameters` (a configuration with the product node, the simulated cameras and the
-/// operating modes; no processing capability). The records are saved by their own `save` in a scratch folder
-/// that is removed again.
-/// Throws std::invalid_argument for a sensor that is not square.
+/// operating modes with the processing capabilities of the module so far). The records are saved by their own `save` in
+/// a scratch folder that is removed again. Throws std::invalid_argument for a sensor that is not square.
 std::string delvane_calibration_document(const DelvaneParameters& parameters);
 /// Writes the document as `directory`/init.xml (the directory is created when missing).
 void write_delvane_calibration(const DelvaneParameters& parameters, const std::filesystem::path& directory);
