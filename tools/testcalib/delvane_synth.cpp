@@ -457,9 +457,10 @@ std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters&
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     auto measurement = std::make_shared<data::Measurement>(
         "", "delvane_synth", options.integration_time_ms, nullptr,
-        std::make_shared<const data::ProductData>(p.display_name, p.serial_number), time_point(now), time_point(),
-        "init.xml", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0, 1, 0,
-        data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
+        std::make_shared<const data::ProductData>(p.display_name, p.serial_number), time_point(now),
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(options.calibration_date), options.calibration_id,
+        nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0, 1, 0, data::Measurement::capabilities_t{},
+        false, data::OperatingMode::Software, std::nullopt);
 
     const auto add_frame = [&](const std::string& name, const cv::Mat& image) {
         measurement->addDataElement(name, {data::genericdata_from_mat(image, false)});

@@ -3,6 +3,7 @@
 // document that carries them as chunks, raw measurements for it, and the value an interior cube voxel must take.
 // The geometry is simple enough to compute by hand: the sensor is split into equal regions, one per channel, the
 // target region sits in the middle of each, the homographies shift by whole pixels and the factory offsets too.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -92,6 +93,8 @@ struct RawFrameOptions {
     std::vector<cv::Point> saturated_pixels;  ///< sensor pixels set to 255 (8-bit) or 4095 (16-bit)
     unsigned pan_value = 1000;                ///< the flat pan frame, when the calibration has a pan sensor
     double integration_time_ms = 10.0;
+    std::string calibration_id = "init.xml";                   ///< the unique id of the calibration it was taken with
+    std::chrono::system_clock::time_point calibration_date{};  ///< that calibration's factory date
 };
 /// The value of each region in `options` (the defaults filled in).
 std::vector<unsigned> channel_values(const DelvaneParameters& parameters, const RawFrameOptions& options);
