@@ -142,7 +142,8 @@ TEST(DelvaneExposure, EachModuleDividesByItsOwnTarget)
 {
     const auto p = synth::small_delvane_parameters();
     const auto first = test::make_module(p);  // target 3000
-    const auto second = test::make_module(p, [](pugi::xml_node node) { test::set_value(node, "autoExpTarget", "1500"); });
+    const auto second = test::make_module(p,
+                                          [](pugi::xml_node node) { test::set_value(node, "autoExpTarget", "1500"); });
     auto m = test::raw_measurement(p, 16, {3000, 3000, 3000, 3000});
     const auto a = first->calcExposureMetrics(m);
     const auto b = second->calcExposureMetrics(m);

@@ -42,8 +42,8 @@ TEST_P(DelvaneDarkQuality, FlagsAMeanAboveTheLimitAndKeepsTheDark)
 {
     const auto& row = GetParam();
     const auto p = synth::small_delvane_parameters();
-    const auto module =
-        test::make_module(p, [&](pugi::xml_node node) { test::set_value(node, "MaxMeanDark", row.max_mean_dark); });
+    const auto module = test::make_module(
+        p, [&](pugi::xml_node node) { test::set_value(node, "MaxMeanDark", row.max_mean_dark); });
     auto dark = test::raw_measurement(p, row.bit_depth, {row.value, row.value, row.value, row.value});
     const halvex::test::scoped_recording_sink sink;
     EXPECT_TRUE(module->processCalibration(dark, hd::CalibrationType::Dark, nullptr));
@@ -93,7 +93,8 @@ TEST_F(DelvaneReferences, RefusalsAreLoggedAndThrownOn)
 
 TEST_F(DelvaneReferences, SpectralRadianceIsResampledOntoTheCubeWavelengths)
 {
-    const auto resampling = test::make_module(p, [](pugi::xml_node node) { test::set_value(node, "wl_vec", "450;550"); });
+    const auto resampling = test::make_module(p,
+                                              [](pugi::xml_node node) { test::set_value(node, "wl_vec", "450;550"); });
     auto m = test::raw_measurement(p);
     const std::vector<std::uint32_t> wavelengths{400, 500, 600, 700};
     const std::vector<float> values{1.0f, 3.0f, 2.0f, 5.0f};
@@ -106,7 +107,8 @@ TEST_F(DelvaneReferences, SpectralRadianceIsResampledOntoTheCubeWavelengths)
     const auto& spectrum = dynamic_cast<const hd::PointSpectrumData&>(*item.front());
     EXPECT_EQ(spectrum.get_wavelengths(), (std::vector<std::uint32_t>{450, 550}));
     const hc::SplineFunction spline(Eigen::Vector4d(400, 500, 600, 700), Eigen::Vector4d(1, 3, 2, 5));
-    EXPECT_EQ(spectrum.get_values(), (std::vector<float>{static_cast<float>(spline(450)), static_cast<float>(spline(550))}));
+    EXPECT_EQ(spectrum.get_values(),
+              (std::vector<float>{static_cast<float>(spline(450)), static_cast<float>(spline(550))}));
     EXPECT_EQ(spectrum.get_time(), 12.5);
     EXPECT_EQ(spectrum.get_load_level(), 0.75);
 }
@@ -115,9 +117,8 @@ TEST_F(DelvaneReferences, SpectralRadianceWithoutTheCalibrationSpectrum)
 {
     auto m = test::raw_measurement(p);
     EXPECT_FALSE(module->processCalibration(m, hd::CalibrationType::SpectralRadiance, nullptr));
-    m->addDataElement(lit::spectral_radiance_cal_name,
-                      {std::make_shared<const hd::PointSpectrumData>(std::vector<std::uint32_t>{500},
-                                                                     std::vector<float>{1.0f})});
+    m->addDataElement(lit::spectral_radiance_cal_name, {std::make_shared<const hd::PointSpectrumData>(
+                                                           std::vector<std::uint32_t>{500}, std::vector<float>{1.0f})});
     EXPECT_TRUE(module->processCalibration(m, hd::CalibrationType::SpectralRadiance, nullptr));
 }
 }  // namespace
