@@ -1,10 +1,24 @@
 #include "cube_preview.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 #include <opencv2/core.hpp>
 
 #include <halvex/data/types/generic_data.hpp>
 
 namespace halvex::mods::delvane::detail {
+int preview_channel(std::uint64_t cube_channels, std::uint64_t physical_channels, std::uint32_t principal_channel)
+{
+    const double scaled = static_cast<double>(cube_channels) / static_cast<double>(physical_channels) *
+                          static_cast<double>(principal_channel);
+    const double limit = static_cast<double>(std::numeric_limits<int>::max());
+    const int rounded = static_cast<int>(std::clamp(std::round(scaled), -limit - 1.0, limit));
+    const auto last = static_cast<int>(std::min<std::uint64_t>(cube_channels, std::numeric_limits<int>::max())) - 1;
+    return std::max(std::min(rounded, last), 0);
+}
+
 std::shared_ptr<data::IGenericData> preview_from_cube_host(const data::IGenericData& cube, int channel,
                                                            std::optional<float> normalise_factor)
 {

@@ -68,8 +68,6 @@ struct Delvane1::pimpl {
     void extractPreviewFromCube(std::shared_ptr<data::Measurement>& measurement,
                                 std::shared_ptr<const data::IGenericData>& cube, const data::Measurement* distance,
                                 bool normalise) const;
-    /// The cube channel previews show: the principal channel scaled to the cube's channels, at most the last.
-    int preview_channel(std::uint64_t cube_channels) const;
     data::AutoExposureMetrics calcExposureMetrics(std::shared_ptr<data::Measurement>& measurement) const;
 
     // --- references

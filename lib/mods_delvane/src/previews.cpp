@@ -1,8 +1,5 @@
 // Previews, projected pan images and exposure metrics of a Delvane1.
-#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
 
 #include <opencv2/core.hpp>
 
@@ -63,18 +60,6 @@ void Delvane1::pimpl::calcPreview(std::shared_ptr<data::Measurement>& measuremen
     measurement->addProfileStep("CalculatePreview", start, now());
 }
 
-int Delvane1::pimpl::preview_channel(std::uint64_t cube_channels) const
-{
-    const double scaled = static_cast<double>(cube_channels) /
-                          static_cast<double>(calib->get_physical_channel_count()) *
-                          static_cast<double>(principal_channel);
-    const double rounded = std::clamp(std::round(scaled), static_cast<double>(std::numeric_limits<int>::min()),
-                                      static_cast<double>(std::numeric_limits<int>::max()));
-    // More physical channels than cube channels would point past the cube: the last channel then.
-    const int last = static_cast<int>(std::min<std::uint64_t>(cube_channels, std::numeric_limits<int>::max())) - 1;
-    return std::min(static_cast<int>(rounded), std::max(last, 0));
-}
-
 void Delvane1::pimpl::extractPreviewFromCube(std::shared_ptr<data::Measurement>& measurement,
                                              std::shared_ptr<const data::IGenericData>& cube,
                                              const data::Measurement* distance, bool normalise) const
@@ -87,7 +72,8 @@ void Delvane1::pimpl::extractPreviewFromCube(std::shared_ptr<data::Measurement>&
         }
         return;
     }
-    const int channel = preview_channel(cube->getChannels());
+    const int channel = detail::preview_channel(cube->getChannels(), calib->get_physical_channel_count(),
+                                                principal_channel);
     measurement->del_Data(lit::preview_name);
     std::optional<float> factor;
     if (normalise)

@@ -28,8 +28,7 @@ using Type = hd::CalibrationType::CalibrationType;
 std::vector<std::string> profile_steps(const hd::Measurement& m)
 {
     std::vector<std::string> names;
-    for (const auto& [name, time] :
-         dynamic_cast<const hd::ProfileData&>(*m.getData().at("profiling").front()).steps())
+    for (const auto& [name, time] : dynamic_cast<const hd::ProfileData&>(*m.getData().at("profiling").front()).steps())
         names.push_back(name);
     return names;
 }
@@ -172,10 +171,10 @@ TEST_F(DelvaneCubes, NoRawFrameStoresNoCubeButClearsStaleFlags)
     auto m = test::raw_measurement(p);
     m->del_Data(p.channel_id);
     m->addDataElement(lit::poor_reference_flag_name, {std::make_shared<const hd::StringData>("12")});
-    for (const auto& run : {+[](const halvex::mods::IProduct& module, std::shared_ptr<hd::Measurement>& target,
-                                const hd::Measurement* reference) { module.cubalize_raw(target, reference); },
-                            +[](const halvex::mods::IProduct& module, std::shared_ptr<hd::Measurement>& target,
-                                const hd::Measurement* reference) { module.cubalize_ds(target, reference, nullptr); }}) {
+    for (const auto& run : {+[](const halvex::mods::IProduct&module, std::shared_ptr<hd::Measurement>&target,
+                                const hd::Measurement*reference) { module.cubalize_raw(target, reference); },
+                            +[](const halvex::mods::IProduct&module, std::shared_ptr<hd::Measurement>&target,
+                                const hd::Measurement*reference) { module.cubalize_ds(target, reference, nullptr); }}) {
         const auto reference = dark(100);
         run(*module, m, reference.get());
         EXPECT_FALSE(m->has_cube());
