@@ -100,8 +100,9 @@ struct Scene {
 
 const Scene& scene()
 {
-    static const Scene made;
-    return made;
+    // Never destroyed: its device blocks would go back to memory pools that exit has already torn down.
+    static const Scene* const made = new Scene;
+    return *made;
 }
 
 void cubalize_kernel_halvex(benchmark::State& state)
