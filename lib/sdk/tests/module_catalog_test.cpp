@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,8 @@ TEST(ModuleCatalog, SampleDelvaneCalibrationMakesItsModule)
     const auto product = calibration.get_product();
     ASSERT_NE(product, nullptr);
     EXPECT_EQ(product->get_ProductData()->display_name(), "Delvane1 Synthetic");
+    const halvex::mods::IProduct& module = *product;
+    EXPECT_NE(std::string(typeid(module).name()).find("delvane8Delvane1"), std::string::npos) << typeid(module).name();
     EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
 }
 }  // namespace

@@ -42,7 +42,7 @@ std::shared_ptr<halvex::factory::Calibration> sample(bool with_devices)
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     EXPECT_FALSE(text.empty()) << init;
     return std::make_shared<halvex::factory::Calibration>(text, text, "delvane1-synth", init.parent_path(),
-                                                                with_devices, std::nullopt, std::nullopt);
+                                                          with_devices, std::nullopt, std::nullopt);
 }
 
 const hd::Cube& cube_of(const hd::Measurement& m)
