@@ -1,10 +1,8 @@
-// The GPU route of the Delvane module on the CPU stand-in, and its host reflectance: a 2048 x 1536 16-bit frame
-// through a 410 x 410 x 101 look-up table of a synthetic Delvane calibration (4 x 3 channels).
+// The cubalize engine's GPU route on the CPU stand-in: a 2048 x 1536 16-bit frame through a 410 x 410 x 101
+// look-up table of a synthetic Delvane calibration (4 x 3 channels).
 //
 //   cubalize_kernel   the 16-bit cube and info layer through the GPU processor on the stand-in (eager streams, the
 //                     cube read back to the host), against the host processor on all processing threads
-//   reflectance       the host reflectance of u16 cubes (cube, dark, white, white's dark), against cv::subtract
-//                     twice and cv::divide with scale 10000 on the same cubes
 //
 // The stand-in's workers and the processing pool have the hardware threads unless HALVEX_CUDA_WORKERS and
 // VUREX_BENCH_PROCESSING_THREADS say otherwise. Build with -DVUREX_KERNEL_CHECKS=OFF: the race check's access
@@ -26,7 +24,6 @@
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/delvane_processing/cpu_lut_processor.hpp>
 #include <halvex/delvane_processing/lut_builder.hpp>
-#include <halvex/mods/delvane/delvane1.hpp>
 
 #include "delvane_synth.hpp"
 
@@ -47,12 +44,6 @@ struct Scene {
     dc::offsets factory;
     std::shared_ptr<const hd::IGenericData> lut;
     std::shared_ptr<const hd::IGenericData> raw;
-    // Reflectance inputs: 410 x 410 x 101 u16 cubes, rows x (columns * channels) as matrices.
-    cv::Mat cube;
-    cv::Mat dark;
-    cv::Mat white;
-    cv::Mat white_dark;
-    cv::Mat info;
 
     Scene()
     {
@@ -84,17 +75,6 @@ struct Scene {
         // The GPU processor moves frame and table to the device at its first call; they stay there.
         raw->moveTo(hd::MemoryFactory::FactoryArgs{hd::CudaOptimized});
         lut->moveTo(hd::MemoryFactory::FactoryArgs{hd::CudaOptimized});
-
-        const auto make = [](int low, int high) {
-            cv::Mat m(410, 410 * 101, CV_16UC1);
-            cv::randu(m, low, high);
-            return m;
-        };
-        cube = make(200, 4000);
-        dark = make(0, 200);
-        white = make(2000, 4090);
-        white_dark = make(0, 200);
-        info = cv::Mat::zeros(410, 410, CV_16UC1);
     }
 };
 
@@ -126,42 +106,7 @@ void cubalize_kernel_baseline(benchmark::State& state)
     }
 }
 
-void reflectance_halvex(benchmark::State& state)
-{
-    const Scene& s = scene();
-    const unsigned long size[3] = {410, 410, 101};
-    cv::Mat cube;
-    cv::Mat info;
-    cv::Mat dark_info = cv::Mat::zeros(410, 410, CV_16UC1);
-    cv::Mat white_dark_info = dark_info.clone();
-    for (auto _ : state) {
-        state.PauseTiming();
-        s.cube.copyTo(cube);
-        s.info.copyTo(info);
-        state.ResumeTiming();
-        halvex::mods::delvane::Delvane1::reflectance_calculus_u16(
-            size, info, dark_info, dark_info, white_dark_info, cube.ptr<unsigned short>(), s.dark.ptr<unsigned short>(),
-            s.white.ptr<unsigned short>(), s.white_dark.ptr<unsigned short>(), 1.0, 1.0, 1.0);
-        benchmark::DoNotOptimize(cube.data);
-    }
-}
-
-void reflectance_baseline(benchmark::State& state)
-{
-    const Scene& s = scene();
-    cv::Mat numerator;
-    cv::Mat denominator;
-    cv::Mat result;
-    for (auto _ : state) {
-        cv::subtract(s.cube, s.dark, numerator);
-        cv::subtract(s.white, s.white_dark, denominator);
-        cv::divide(numerator, denominator, result, 10000.0);
-        benchmark::DoNotOptimize(result.data);
-    }
-}
 }  // namespace
 
 BENCHMARK(cubalize_kernel_halvex)->Name("cubalize_kernel/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cubalize_kernel_baseline)->Name("cubalize_kernel/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(reflectance_halvex)->Name("reflectance/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(reflectance_baseline)->Name("reflectance/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
