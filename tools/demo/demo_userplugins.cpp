@@ -102,8 +102,8 @@ void show_userplugins(const std::filesystem::path& out_dir, std::ostream& out)
         out << "  a document of 257 levels is refused: " << error.what() << ": " << get_msgid(error.message()) << "\n";
     }
 
-    // The raw cube (unsigned 16 bits, 16 bands from 450 nm) of the processing section.
-    const data::Measurement processed((out_dir / "processed" / "scene_mode0.qv3").string(), true);
+    // The raw cube (unsigned 16 bits, 16 bands from 450 nm) the processing section made from the simulated camera.
+    const data::Measurement processed((out_dir / "delvane1_raw.qv3").string(), true);
     const auto& items = processed.getData();
     const auto found = items.find(data::literals::cube_name);
     const auto* cube_item = found == items.end() || found->second.empty()
