@@ -1,0 +1,17 @@
+# The view nodes and displays of the plug-ins: their CPU formulas here, their GPU kernels in utils_userplugin_cuda.
+target_sources(utils_userplugin PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/colormap_formulas.cpp
+)
+target_link_libraries(utils_userplugin PUBLIC utils_userplugin_cuda)
+
+# On every route: the emulated device, its deferred streams, and the host.
+vurex_add_route_tests(utils_userplugin_view_tests NO_MAIN
+    SOURCES
+        tests/test_main.cpp
+        tests/colormap_formulas_test.cpp
+    LIBS utils_userplugin utils_data_cuda
+)
+if(TARGET utils_userplugin_view_tests)
+    target_include_directories(utils_userplugin_view_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_compile_definitions(utils_userplugin_view_tests PRIVATE ${utils_userplugin_test_definitions})
+endif()
