@@ -1,6 +1,8 @@
 # The view nodes and displays of the plug-ins: their CPU formulas here, their GPU kernels in utils_userplugin_cuda.
 target_sources(utils_userplugin PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/src/colormap_formulas.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/band_window.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/spectral_correlation.cpp
 )
 target_link_libraries(utils_userplugin PUBLIC utils_userplugin_cuda)
 

@@ -146,8 +146,8 @@ rgb8 discrete_colour(ColorMapType type, float x, float threshold) noexcept
     return {red, green, 0};
 }
 
-void colormap_image(ColorMapType type, const float* in, unsigned char* rgb, std::size_t pixels, float min,
-                    float range, bool discretize, float threshold) noexcept
+void colormap_image(ColorMapType type, const float* in, unsigned char* rgb, std::size_t pixels, float min, float range,
+                    bool discretize, float threshold) noexcept
 {
     if (discretize) {
         for (std::size_t i = 0; i < pixels; ++i) {

@@ -21,9 +21,9 @@ namespace halvex::cuda::userplugin {
 
 float normScaleFact()
 {
-    static const float factor =
-        common::settings_file::instance("").get(common::literals_settings_file::normalization_adjustment_factor) *
-        255.0F;
+    static const float factor = common::settings_file::instance("").get(
+                                    common::literals_settings_file::normalization_adjustment_factor) *
+                                255.0F;
     return factor;
 }
 
@@ -58,9 +58,9 @@ float queue_display_mean(const halvex::data::GenericData<float>& cube, const flo
     if (!normalise) {
         // A pageable source: the runtime takes its bytes when the copy is queued, so the local may go at once.
         const double reflectance_full_scale = 10000.0;
-        common::cuda::cudaAssert(cudaMemcpyAsync(mean.get(), &reflectance_full_scale, sizeof(double),
-                                                 cudaMemcpyHostToDevice, stream),
-                                 source_path, __LINE__, false);
+        common::cuda::cudaAssert(
+            cudaMemcpyAsync(mean.get(), &reflectance_full_scale, sizeof(double), cudaMemcpyHostToDevice, stream),
+            source_path, __LINE__, false);
         return 255.0F;
     }
     // The whole cube as one single-channel image: every band of every pixel counts once.
@@ -79,11 +79,11 @@ float queue_display_mean(const halvex::data::GenericData<float>& cube, const flo
     halvex::data::MemoryFactory::FactoryArgs args;
     args.type = halvex::data::CudaOptimized;
     args.stream = stream;
-    const auto scratch =
-        halvex::data::GenericData<unsigned char>::create(std::max<std::size_t>(scratch_bytes, 1), 1, 1, args);
-    const NppStatus status =
-        nppiMean_32f_C1R_Ctx(cube_device, static_cast<int>(step), roi,
-                             static_cast<Npp8u*>(scratch->memory()->get_mutable_device()), mean.get(), context);
+    const auto scratch = halvex::data::GenericData<unsigned char>::create(std::max<std::size_t>(scratch_bytes, 1), 1, 1,
+                                                                          args);
+    const NppStatus status = nppiMean_32f_C1R_Ctx(cube_device, static_cast<int>(step), roi,
+                                                  static_cast<Npp8u*>(scratch->memory()->get_mutable_device()),
+                                                  mean.get(), context);
     if (status != NPP_SUCCESS) {
         // A mean that was never queued would leave the kernels dividing by whatever the buffer holds.
         throw common::exception_invalid_argument(std::string(npp_refusal), 1);

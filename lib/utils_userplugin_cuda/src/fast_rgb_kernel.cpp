@@ -61,16 +61,16 @@ void runFastRGBKernel(std::shared_ptr<halvex::data::IGenericData> cube,
 
     detail::queued_mean mean(stream);
     const float scale = detail::queue_display_mean(*float_cube, cube_device, normalise, mean, stream);
-    kernels::launch_fast_rgb(cube_device, colours_device, mean.get(), scale,
-                             dim3(static_cast<unsigned int>(cube->getColumns()),
-                                  static_cast<unsigned int>(cube->getRows()),
-                                  static_cast<unsigned int>(cube->getChannels())),
-                             dim3(static_cast<unsigned int>(columns), static_cast<unsigned int>(rows), 3),
-                             table_device, stream);
+    kernels::launch_fast_rgb(
+        cube_device, colours_device, mean.get(), scale,
+        dim3(static_cast<unsigned int>(cube->getColumns()), static_cast<unsigned int>(cube->getRows()),
+             static_cast<unsigned int>(cube->getChannels())),
+        dim3(static_cast<unsigned int>(columns), static_cast<unsigned int>(rows), 3), table_device, stream);
     if (columns != 0 && rows != 0 &&
         nppiScale_32f8u_C3R_Ctx(colours_device, static_cast<int>(columns * 3 * sizeof(float)), bytes_device,
-                                static_cast<int>(columns * 3), NppiSize{static_cast<int>(columns), static_cast<int>(rows)},
-                                0.0F, 255.0F, common::cuda::getNppContext(stream)) != NPP_SUCCESS) {
+                                static_cast<int>(columns * 3),
+                                NppiSize{static_cast<int>(columns), static_cast<int>(rows)}, 0.0F, 255.0F,
+                                common::cuda::getNppContext(stream)) != NPP_SUCCESS) {
         throw common::exception_invalid_argument(std::string(shape_refusal), 1);
     }
     mean.release();

@@ -23,20 +23,18 @@ constexpr const char* shape_refusal =
     "Userplugin FastMono needs a one-channel result of the cube's columns and rows and a window of two bands!";
 
 /// Queues the brightness reference into `mean` and the kernel into `output` (float, the result's columns and rows).
-void queue_mono(const GenericData<float>& cube, const GenericData<unsigned int>& window, bool normalise,
-                float* output, std::uint64_t columns, std::uint64_t rows, const detail::queued_mean& mean,
-                cudaStream_t stream)
+void queue_mono(const GenericData<float>& cube, const GenericData<unsigned int>& window, bool normalise, float* output,
+                std::uint64_t columns, std::uint64_t rows, const detail::queued_mean& mean, cudaStream_t stream)
 {
     const auto* cube_device = static_cast<const float*>(cube.memory()->get_const_device());
     const auto* window_device = static_cast<const unsigned int*>(window.memory()->get_const_device());
     detail::wait_for_inputs(stream, {&cube, &window});
     const float scale = detail::queue_display_mean(cube, cube_device, normalise, mean, stream);
-    kernels::launch_fast_mono(cube_device, output, mean.get(), scale,
-                              dim3(static_cast<unsigned int>(cube.getColumns()),
-                                   static_cast<unsigned int>(cube.getRows()),
-                                   static_cast<unsigned int>(cube.getChannels())),
-                              dim3(static_cast<unsigned int>(columns), static_cast<unsigned int>(rows), 1),
-                              window_device, stream);
+    kernels::launch_fast_mono(
+        cube_device, output, mean.get(), scale,
+        dim3(static_cast<unsigned int>(cube.getColumns()), static_cast<unsigned int>(cube.getRows()),
+             static_cast<unsigned int>(cube.getChannels())),
+        dim3(static_cast<unsigned int>(columns), static_cast<unsigned int>(rows), 1), window_device, stream);
 }
 }  // namespace
 
@@ -84,8 +82,8 @@ void runFastMonoKernel(std::shared_ptr<halvex::data::IGenericData> cube,
     const NppiSize roi{static_cast<int>(columns), static_cast<int>(rows)};
     if (columns != 0 && rows != 0 &&
         nppiScale_32f8u_C1R_Ctx(values_device, static_cast<int>(columns * sizeof(float)), bytes_device,
-                                static_cast<int>(columns), roi, 0.0F, 255.0F, common::cuda::getNppContext(stream)) !=
-            NPP_SUCCESS) {
+                                static_cast<int>(columns), roi, 0.0F, 255.0F,
+                                common::cuda::getNppContext(stream)) != NPP_SUCCESS) {
         throw common::exception_invalid_argument(std::string(shape_refusal), 1);
     }
     mean.release();

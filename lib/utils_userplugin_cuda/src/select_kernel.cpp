@@ -71,8 +71,8 @@ void check_select_operands(const IGenericData& condition, const IGenericData& lo
                            std::uint64_t result_channels)
 {
     for (const IGenericData* operand : {&lower, &upper}) {
-        const bool condition_size =
-            operand->getColumns() == condition.getColumns() && operand->getRows() == condition.getRows();
+        const bool condition_size = operand->getColumns() == condition.getColumns() &&
+                                    operand->getRows() == condition.getRows();
         if (!condition_size && !single_value(*operand)) {
             throw common::exception_invalid_argument(
                 std::string("Select operands must have the condition's columns and rows or be a single value!"), 1);

@@ -50,10 +50,20 @@ const Operand high4{2, 2, 1, {20, 21, 22, 23}};
 
 const SelectCase select_cases[] = {
     {"equal_takes_lower_nan_takes_upper", false, {2, 2, 1, {nan, 1, 2, 3}}, low4, high4, 2.0f, {20, 11, 12, 23}},
-    {"single_values_serve_every_pixel", false, {2, 2, 1, {0, 5, 1, 6}}, {1, 1, 1, {7}}, {1, 1, 3, {8, 9, 9}}, 1.0f,
+    {"single_values_serve_every_pixel",
+     false,
+     {2, 2, 1, {0, 5, 1, 6}},
+     {1, 1, 1, {7}},
+     {1, 1, 3, {8, 9, 9}},
+     1.0f,
      {7, 8, 7, 8}},
-    {"multi_channel_condition_decides_by_channel_0", false, {2, 1, 3, {5, 0, 0, 0, 9, 9}}, {2, 1, 1, {1, 2}},
-     {2, 1, 1, {3, 4}}, 1.0f, {3, 2}},
+    {"multi_channel_condition_decides_by_channel_0",
+     false,
+     {2, 1, 3, {5, 0, 0, 0, 9, 9}},
+     {2, 1, 1, {1, 2}},
+     {2, 1, 1, {3, 4}},
+     1.0f,
+     {3, 2}},
     {"one_pixel", false, {1, 1, 1, {2}}, {1, 1, 1, {1}}, {1, 1, 1, {3}}, 2.5f, {1}},
     {"byte_threshold_rounds_half_up", true, {2, 2, 1, {2, 3, 4, 255}}, low4, high4, 2.5f, {10, 11, 22, 23}},
     {"byte_threshold_below_zero_is_zero", true, {2, 2, 1, {0, 1, 0, 1}}, low4, high4, -3.0f, {10, 21, 12, 23}},
@@ -71,12 +81,11 @@ TEST_P(SelectKernelValues, TakesTheOperandTheConditionChooses)
     const SelectCase& c = GetParam();
     std::shared_ptr<halvex::data::IGenericData> condition;
     if (c.byte_condition) {
-        condition = make_buffer<unsigned char>(c.condition.columns, c.condition.rows, c.condition.channels,
-                                               std::vector<unsigned char>(c.condition.values.begin(),
-                                                                          c.condition.values.end()));
+        condition = make_buffer<unsigned char>(
+            c.condition.columns, c.condition.rows, c.condition.channels,
+            std::vector<unsigned char>(c.condition.values.begin(), c.condition.values.end()));
     } else {
-        condition = make_buffer<float>(c.condition.columns, c.condition.rows, c.condition.channels,
-                                       c.condition.values);
+        condition = make_buffer<float>(c.condition.columns, c.condition.rows, c.condition.channels, c.condition.values);
     }
     const auto lower = make_buffer<float>(c.lower.columns, c.lower.rows, c.lower.channels, c.lower.values);
     const auto upper = make_buffer<float>(c.upper.columns, c.upper.rows, c.upper.channels, c.upper.values);

@@ -167,18 +167,37 @@ std::vector<unsigned char> float_bytes(const std::vector<float>& values)
 }
 
 const Launch launches[] = {
-    {"mono_float", [](cudaStream_t p, const auto& r) { runFastMonoKernel(cube(p), r, bands(1, {1, 1}, p), false); },
+    {"mono_float",
+     [](cudaStream_t p, const auto& r) {
+         runFastMonoKernel(cube(p), r, bands(1, {1, 1}, p), false);
+     },
      1, false, float_bytes({255.0f, 51.0f})},
     {"mono_float_normalised",
-     [](cudaStream_t p, const auto& r) { runFastMonoKernel(cube(p), r, bands(1, {0, 0}, p), true); }, 1, false,
-     float_bytes({200.0f, 100.0f})},
-    {"mono_bytes", [](cudaStream_t p, const auto& r) { runFastMonoKernel(cube(p), r, bands(1, {1, 1}, p), false); },
-     1, true, {255, 51}},
-    {"rgb", [](cudaStream_t p, const auto& r) { runFastRGBKernel(cube(p), r, bands(3, {0, 0, 1, 2, 3, 3}, p), false); },
-     3, true, {255, 255, 0, 128, 26, 255}},
+     [](cudaStream_t p, const auto& r) {
+         runFastMonoKernel(cube(p), r, bands(1, {0, 0}, p), true);
+     },
+     1, false, float_bytes({200.0f, 100.0f})},
+    {"mono_bytes",
+     [](cudaStream_t p, const auto& r) {
+         runFastMonoKernel(cube(p), r, bands(1, {1, 1}, p), false);
+     },
+     1,
+     true,
+     {255, 51}},
+    {"rgb",
+     [](cudaStream_t p, const auto& r) {
+         runFastRGBKernel(cube(p), r, bands(3, {0, 0, 1, 2, 3, 3}, p), false);
+     },
+     3,
+     true,
+     {255, 255, 0, 128, 26, 255}},
     {"rgb_normalised",
-     [](cudaStream_t p, const auto& r) { runFastRGBKernel(cube(p), r, bands(3, {0, 0, 1, 2, 3, 3}, p), true); }, 3,
-     true, {200, 220, 0, 100, 20, 240}},
+     [](cudaStream_t p, const auto& r) {
+         runFastRGBKernel(cube(p), r, bands(3, {0, 0, 1, 2, 3, 3}, p), true);
+     },
+     3,
+     true,
+     {200, 220, 0, 100, 20, 240}},
 };
 
 class ViewKernelStreams : public GpuTest, public ::testing::WithParamInterface<Launch> {

@@ -15,8 +15,9 @@ namespace halvex::cuda::userplugin {
 /// Throws exception_cast_error_dynamic "Userplugin FastRGB only supports 32 bit float input data!" (cube not
 /// float) or "Unsupported result data type in FastRGB userplugin!" (result not 8-bit, or no table);
 /// exception_invalid_argument when the result's columns or rows differ from the cube's, the result has other than
-/// three channels, the table is not 3 rows of 2 columns or the cube is too large for the GPU's 32-bit counts; the memory layer's
-/// exception_implementation_error for host memory; exception_cuda_general_failure when the runtime fails.
+/// three channels, the table is not 3 rows of 2 columns or the cube is too large for the GPU's 32-bit counts; the
+/// memory layer's exception_implementation_error for host memory; exception_cuda_general_failure when the runtime
+/// fails.
 HALVEX_EXPORT void runFastRGBKernel(std::shared_ptr<halvex::data::IGenericData> cube,
                                     std::shared_ptr<halvex::data::IGenericData> result,
                                     std::shared_ptr<halvex::data::GenericData<unsigned int>> table, bool normalise);
