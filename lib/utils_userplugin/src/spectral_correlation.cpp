@@ -13,8 +13,8 @@ float label_of(bool match, const correlation_window& w)
 }
 }  // namespace
 
-void spectral_angle_labels(const float* in, std::size_t pixels, const float* reference,
-                           const correlation_window& w, float* labels)
+void spectral_angle_labels(const float* in, std::size_t pixels, const float* reference, const correlation_window& w,
+                           float* labels)
 {
     const std::size_t n = w.last - w.first + 1;
     double reference_sum = 0.0;
@@ -125,8 +125,7 @@ void remove_small_regions(float* labels, std::uint64_t columns, std::uint64_t ro
         return;
     }
     cv::Mat image(static_cast<int>(rows), static_cast<int>(columns), CV_32FC1, labels);
-    const cv::Mat square =
-        cv::getStructuringElement(cv::MORPH_RECT, cv::Size(min_result_size, min_result_size));
+    const cv::Mat square = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(min_result_size, min_result_size));
     // Opening removes small regions of the greater label, closing those of the smaller one: always the match's.
     const int operation = match_label > nomatch_label ? cv::MORPH_OPEN : cv::MORPH_CLOSE;
     cv::morphologyEx(image, image, operation, square, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
