@@ -11,6 +11,8 @@ vurex_add_route_tests(utils_userplugin_view_tests NO_MAIN
     SOURCES
         tests/test_main.cpp
         tests/colormap_formulas_test.cpp
+        tests/select_node_test.cpp
+        tests/fast_mono_node_test.cpp
     LIBS utils_userplugin utils_data_cuda
 )
 if(TARGET utils_userplugin_view_tests)
