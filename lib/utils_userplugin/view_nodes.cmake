@@ -13,6 +13,8 @@ vurex_add_route_tests(utils_userplugin_view_tests NO_MAIN
         tests/colormap_formulas_test.cpp
         tests/select_node_test.cpp
         tests/fast_mono_node_test.cpp
+        tests/fast_rgb_display_test.cpp
+        tests/display_values_test.cpp
     LIBS utils_userplugin utils_data_cuda
 )
 if(TARGET utils_userplugin_view_tests)

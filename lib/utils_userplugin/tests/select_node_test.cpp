@@ -70,8 +70,8 @@ TEST(SelectNodeShapes, SecondEvaluationRecomputesIntoTheSameFormat)
 {
     const auto trees = halvex::test::trees_of(data_document(bands, select("2", "w0", "w1", "w2")));
     (void)trees->evaluate(cube().get());
-    const auto second =
-        trees->evaluate(cube_of<float>(2, 2, 3, {5, 10, 20, 1, 11, 21, 5, 12, 22, 0, 13, 23}, {500, 600, 700}).get());
+    const auto second = trees->evaluate(
+        cube_of<float>(2, 2, 3, {5, 10, 20, 1, 11, 21, 5, 12, 22, 0, 13, 23}, {500, 600, 700}).get());
     EXPECT_EQ(halvex::test::only_record(second), (std::vector<float>{20, 11, 22, 13}));
 }
 }  // namespace

@@ -54,12 +54,12 @@ std::string refusal_of(Run&& run)
     return "";
 }
 
-/// How many warnings of the plug-in engine logged during a recording read `text`.
+/// How many warnings logged during a recording read `text`, under any logger name.
 inline std::size_t warnings_reading(const scoped_recording_sink& sink, const std::string& text)
 {
     std::size_t count = 0;
-    for (const auto& warning : plugin_warnings(sink)) {
-        count += warning == text ? 1 : 0;
+    for (const auto& entry : sink.records()) {
+        count += entry.level == common::level::warning && entry.text == text ? 1 : 0;
     }
     return count;
 }
