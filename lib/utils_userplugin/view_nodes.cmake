@@ -15,6 +15,7 @@ vurex_add_route_tests(utils_userplugin_view_tests NO_MAIN
         tests/fast_mono_node_test.cpp
         tests/fast_rgb_display_test.cpp
         tests/display_values_test.cpp
+        tests/correlator_node_test.cpp
     LIBS utils_userplugin utils_data_cuda
 )
 if(TARGET utils_userplugin_view_tests)

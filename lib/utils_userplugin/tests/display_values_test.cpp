@@ -57,14 +57,14 @@ TEST(GrayDisplay, SingleValueOnALargerCubeIsAMismatch)
 
 TEST(LabeledDisplay, PaintsLabelsByTheirLowEightBitsAndNanBlack)
 {
-    const std::string document =
-        image_document(band, "<labeled><variable ref=\"w\"/><assign channel=\"1\" color=\"#FF0000\"/>"
-                             "<assign channel=\"2\" color=\"#00FF00\"/><assign channel=\"0\" color=\"#0000FF\"/>"
-                             "</labeled>");
+    const std::string document = image_document(
+        band, "<labeled><variable ref=\"w\"/><assign channel=\"1\" color=\"#FF0000\"/>"
+              "<assign channel=\"2\" color=\"#00FF00\"/><assign channel=\"0\" color=\"#0000FF\"/>"
+              "</labeled>");
     // 1.99 is label 1; 258 and 2.5 are label 2; -0.5 is label 0; -1 is 255 and 3 has no colour; NaN has no label.
     const auto bytes = halvex::test::image_of(document, *column({1.99F, 258.0F, 2.5F, -0.5F, -1.0F, 3.0F, nan}));
-    EXPECT_EQ(bytes, (std::vector<unsigned char>{255, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0,
-                                                 0}));
+    EXPECT_EQ(bytes,
+              (std::vector<unsigned char>{255, 0, 0, 0, 255, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST(LabeledDisplay, SingleValueOnALargerCubeIsAResolutionMismatch)

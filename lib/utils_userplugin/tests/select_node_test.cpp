@@ -19,7 +19,7 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
 const std::string bands = input("w0", "wavelength", "500") + input("w1", "wavelength", "600") +
                           input("w2", "wavelength", "700") + input("s", "scalar", "7") +
-                          input("sp", "spectrum", "8, 9, 9") + input("thr", "scalar", "2");
+                          input("sp", "spectrum", "8;9;9") + input("thr", "scalar", "2");
 
 std::string select(const std::string& threshold, const std::string& a, const std::string& b, const std::string& c)
 {
