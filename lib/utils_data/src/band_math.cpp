@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -198,20 +199,30 @@ bool ascending(float a, float b)
     return a < b || (std::isnan(b) && !std::isnan(a));
 }
 
-// The middle value of `v` (reordered), or the mean of the two middle values in double; NaN for none.
-float middle_of(std::vector<float>& v)
+template <class Less>
+float middle_by(std::vector<float>& v, Less less)
 {
     const std::size_t n = v.size();
-    if (n == 0) {
-        return quiet_nan;
-    }
     const auto upper = v.begin() + static_cast<std::ptrdiff_t>(n / 2);
-    std::nth_element(v.begin(), upper, v.end(), ascending);
+    std::nth_element(v.begin(), upper, v.end(), less);
     if (n % 2 == 1) {
         return *upper;
     }
-    const float lower = *std::max_element(v.begin(), upper, ascending);
+    const float lower = *std::max_element(v.begin(), upper, less);
     return static_cast<float>(0.5 * static_cast<double>(lower) + 0.5 * static_cast<double>(*upper));
+}
+
+// The middle value of `v` (reordered), or the mean of the two middle values in double; NaN for none.
+float middle_of(std::vector<float>& v)
+{
+    if (v.empty()) {
+        return quiet_nan;
+    }
+    // The plain order is the fast one, and a strict weak ordering as long as no value is NaN.
+    if (std::none_of(v.begin(), v.end(), [](float value) { return std::isnan(value); })) {
+        return middle_by(v, std::less<float>());
+    }
+    return middle_by(v, ascending);
 }
 
 std::int64_t step(const std::vector<std::uint32_t>& wavelengths, std::uint32_t from, std::uint32_t to)

@@ -89,9 +89,18 @@ std::shared_ptr<const data::Cube> AlgorithmTree<D>::convertInputCube(const data:
     if (cuda) {
         converted = cuda::computation::convertTo<float>(values, factor);
     } else {
-        data::MemoryFactory::FactoryArgs host;
-        host.type = data::Host;
-        converted = values->convert_to_float(host, factor);
+        const std::uint64_t* size = values->size();
+        if (!converted_ || !std::equal(size, size + 3, converted_->size())) {
+            data::MemoryFactory::FactoryArgs host;
+            host.type = data::Host;
+            converted_ = data::GenericData<float>::create(size, host, values->get_forceNoFragment(),
+                                                          values->getMemoryLayout());
+        }
+        cv::Mat target = converted_->_getMatHeader();
+        data::detail::convert_elements(
+            values->to_mat_const(), dynamic_cast<const data::GenericData<const unsigned int>*>(values.get()) != nullptr,
+            target, false, static_cast<double>(factor));
+        converted = converted_;
     }
     if (cuda && converted->getMemoryType() != data::CudaOptimized) {
         data::MemoryFactory::FactoryArgs gpu;

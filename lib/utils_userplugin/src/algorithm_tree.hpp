@@ -7,6 +7,8 @@
 
 #include <pugixml.hpp>
 
+#include <halvex/data/types/generic_data.hpp>
+
 #include "expression.hpp"
 #include "outputs.hpp"
 
@@ -83,6 +85,9 @@ private:
     AlgorithmTree_specific<D, unsigned short> tree_ushort_;
     AlgorithmTree_specific<D, unsigned int> tree_uint_;
     AlgorithmTree_specific<D, float> tree_float_;
+    // The host conversion of the last cube, written again while cubes of its extents follow: a steady stream of
+    // cubes allocates no buffer. Its only other holders are node values that each evaluation renews.
+    mutable std::shared_ptr<data::GenericData<float>> converted_;
 };
 
 extern template class AlgorithmTree<unsigned char>;

@@ -169,11 +169,15 @@ TEST(EvaluationDriver, AFailedEvaluationMakesTheNextOneOfTheSameFormatRebuild)
     const auto trees = halvex::test::trees_of(
         data_document("", "<operator type=\"add\"><cube/><value>1</value></operator>"));
     const auto& tree = trees->tree_float();
+    const halvex::test::scoped_recording_sink sink;
     // The wrap of the cube refuses double data: the operator never gets to make its buffer.
     EXPECT_THROW((void)tree.evaluate(cube_of<double>(2, 1, 1, {1, 2}, {500}).get()),
                  halvex::common::exception_cast_error);
     const auto records = tree.evaluate(cube_of<float>(2, 1, 1, {1, 2}, {500}).get());
     EXPECT_EQ(halvex::test::only_record(records), std::vector<float>({2, 3}));
+    // The second evaluation counted as changed: the failure left nothing remembered.
+    const auto debug = halvex::test::texts_at(sink, halvex::common::level::debug);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), "newhalvex::userplugin format!: 2/1/1"), 2);
 }
 
 TEST(ExpressionDataCopy, IsAnEqualHostBufferSharingTheWavelengthList)
