@@ -9,13 +9,14 @@ target_link_libraries(utils_userplugin PUBLIC utils_userplugin_cuda)
 # On every route: the emulated device, its deferred streams, and the host.
 vurex_add_route_tests(utils_userplugin_view_tests NO_MAIN
     SOURCES
-        tests/test_main.cpp
+        tests/view_test_main.cpp
         tests/colormap_formulas_test.cpp
         tests/select_node_test.cpp
         tests/fast_mono_node_test.cpp
         tests/fast_rgb_display_test.cpp
         tests/display_values_test.cpp
         tests/correlator_node_test.cpp
+        tests/sample_displays_test.cpp
     LIBS utils_userplugin utils_data_cuda
 )
 if(TARGET utils_userplugin_view_tests)

@@ -18,8 +18,7 @@ using halvex::test::input;
 const std::vector<std::uint32_t> wavelengths = {450, 500, 550, 600, 650, 700, 750, 800};
 const std::vector<float> reference = {100, 200, 300, 400, 500, 600, 700, 800};
 
-std::string inputs(const std::string& spectrum = "100;200;300;400;500;600;700;800", int from_nm = 450,
-                   int to_nm = 800)
+std::string inputs(const std::string& spectrum = "100;200;300;400;500;600;700;800", int from_nm = 450, int to_nm = 800)
 {
     return input("ref", "spectrum", spectrum) + input("t", "scalar", "0.9") + input("size", "scalar", "3") +
            input("lo", "wavelength", std::to_string(from_nm)) + input("hi", "wavelength", std::to_string(to_nm));
@@ -28,8 +27,8 @@ std::string inputs(const std::string& spectrum = "100;200;300;400;500;600;700;80
 std::string correlation(const std::string& method, int match, int nomatch, bool clean_up)
 {
     return "<correlation method=\"" + method + "\" spectrum_ref=\"ref\" threshold_ref=\"t\" match_label=\"" +
-           std::to_string(match) + "\" nomatch_label=\"" + std::to_string(nomatch) + "\" ref_min=\"lo\" ref_max=\"hi\"" +
-           (clean_up ? " min_result_size=\"size\"" : "") + "/>";
+           std::to_string(match) + "\" nomatch_label=\"" + std::to_string(nomatch) +
+           "\" ref_min=\"lo\" ref_max=\"hi\"" + (clean_up ? " min_result_size=\"size\"" : "") + "/>";
 }
 
 /// Pixels of `spectra`, one after the other in a row.
@@ -96,18 +95,17 @@ class Classification : public ::testing::TestWithParam<LabelOrder> {};
 TEST_P(Classification, SmallMatchRegionsGoLargeOnesStay)
 {
     const LabelOrder& order = GetParam();
-    const std::string document =
-        image_document(inputs(), "<labeled>" + correlation("spectral_angle", order.match, order.nomatch, true) +
-                                     "<assign channel=\"" + std::to_string(order.match) +
-                                     "\" color=\"#00FF00\"/><assign channel=\"" + std::to_string(order.nomatch) +
-                                     "\" color=\"#800080\"/></labeled>");
+    const std::string document = image_document(
+        inputs(), "<labeled>" + correlation("spectral_angle", order.match, order.nomatch, true) + "<assign channel=\"" +
+                      std::to_string(order.match) + "\" color=\"#00FF00\"/><assign channel=\"" +
+                      std::to_string(order.nomatch) + "\" color=\"#800080\"/></labeled>");
     std::vector<unsigned char> expected;
     for (std::uint64_t y = 0; y < rows; ++y) {
         for (std::uint64_t x = 0; x < columns; ++x) {
             const bool green = in_large_block(x, y);
-            expected.insert(expected.end(), {static_cast<unsigned char>(green ? 0 : 128),
-                                             static_cast<unsigned char>(green ? 255 : 0),
-                                             static_cast<unsigned char>(green ? 0 : 128)});
+            expected.insert(expected.end(),
+                            {static_cast<unsigned char>(green ? 0 : 128), static_cast<unsigned char>(green ? 255 : 0),
+                             static_cast<unsigned char>(green ? 0 : 128)});
         }
     }
     EXPECT_EQ(halvex::test::image_of(document, *scene()), expected);
@@ -150,20 +148,18 @@ TEST(CorrelatorMeasures, SpectralAngleMatchesPositiveMultiplesExactly)
             v *= factor;
         }
     }
-    const auto labels = halvex::test::data_of(
-        data_document(inputs("198.4;467.8;269.5;423.2;209.6;156.7;342.7;262.3"),
-                      correlation("spectral_angle", 1, 0, false)),
-        *row_of(spectra));
+    const auto labels = halvex::test::data_of(data_document(inputs("198.4;467.8;269.5;423.2;209.6;156.7;342.7;262.3"),
+                                                            correlation("spectral_angle", 1, 0, false)),
+                                              *row_of(spectra));
     EXPECT_EQ(labels, std::vector<float>(spectra.size(), 1));
 }
 
 TEST(CorrelatorWindow, InvertedWindowWarnsAndMatchesNothing)
 {
     const halvex::test::scoped_recording_sink sink;
-    const auto labels =
-        halvex::test::data_of(data_document(inputs("100;200;300;400;500;600;700;800", 800, 450),
-                                            correlation("spectral_angle", 1, 2, true)),
-                              *row_of({reference, times(2)}));
+    const auto labels = halvex::test::data_of(
+        data_document(inputs("100;200;300;400;500;600;700;800", 800, 450), correlation("spectral_angle", 1, 2, true)),
+        *row_of({reference, times(2)}));
     EXPECT_EQ(labels, (std::vector<float>{2, 2}));
     EXPECT_EQ(halvex::test::warnings_reading(sink, "Invalid wavelength selection for plugin Correlation!"), 1U);
 }
@@ -188,12 +184,12 @@ TEST_P(CorrelatorRefusal, BeforeComputing)
                  halvex::common::exception_invalid_argument);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Inputs, CorrelatorRefusal,
-    ::testing::Values(Refusal{"reference_shorter_than_the_window", "1;2;3", wavelengths},
-                      Refusal{"empty_reference", "", wavelengths},
-                      Refusal{"fewer_wavelengths_than_channels", "100;200;300;400;500;600;700;800",
-                              {450, 500, 550, 600, 650, 700, 750}},
-                      Refusal{"no_wavelengths", "100;200;300;400;500;600;700;800", {}}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Inputs, CorrelatorRefusal,
+                         ::testing::Values(Refusal{"reference_shorter_than_the_window", "1;2;3", wavelengths},
+                                           Refusal{"empty_reference", "", wavelengths},
+                                           Refusal{"fewer_wavelengths_than_channels",
+                                                   "100;200;300;400;500;600;700;800",
+                                                   {450, 500, 550, 600, 650, 700, 750}},
+                                           Refusal{"no_wavelengths", "100;200;300;400;500;600;700;800", {}}),
+                         [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
