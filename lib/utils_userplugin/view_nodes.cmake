@@ -3,6 +3,8 @@ target_sources(utils_userplugin PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/src/colormap_formulas.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/band_window.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/spectral_correlation.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/channel_merge.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/fast_rgb_cpu.cpp
 )
 target_link_libraries(utils_userplugin PUBLIC utils_userplugin_cuda)
 

@@ -3,8 +3,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include <opencv2/core.hpp>
-
 #include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -17,6 +15,7 @@
 #include "band_window.hpp"
 #include "document_lookup.hpp"
 #include "expression_factory.hpp"
+#include "fast_rgb_cpu.hpp"
 
 namespace halvex::userplugin {
 template <typename V, typename T, typename D>
@@ -44,40 +43,6 @@ FastRGBDisplay<V, T, D>::FastRGBDisplay(const pugi::xml_node& root, const pugi::
 
 template <typename V, typename T, typename D>
 FastRGBDisplay<V, T, D>::~FastRGBDisplay() = default;
-
-namespace {
-/// The CPU colours: each the mean of its window times 0.0255, then the picture scaled into the bytes.
-void fast_rgb_on_cpu(const data::GenericData<float>& input, data::GenericData<unsigned char>& result,
-                     const unsigned int* table, bool normalization)
-{
-    const auto* in = static_cast<const float*>(input.get_const_anonymous());
-    const std::uint64_t bands = input.getChannels();
-    cv::Mat colours(static_cast<int>(result.getRows()), static_cast<int>(result.getColumns()), CV_32FC3);
-    auto* f = colours.ptr<float>();
-    const std::uint64_t pixels = result.getColumns() * result.getRows();
-    for (std::uint64_t p = 0; p < pixels; ++p) {
-        const float* spectrum = in + p * bands;
-        for (int c = 0; c < 3; ++c) {
-            const unsigned int lo = table[2 * c];
-            const unsigned int hi = table[2 * c + 1];
-            float value = 0.0F;
-            if (lo <= hi && hi < bands) {
-                float sum = 0.0F;
-                for (unsigned int i = lo; i <= hi; ++i) {
-                    sum += spectrum[i];
-                }
-                value = sum / static_cast<float>(hi - lo + 1) * 0.0255F;
-            }
-            f[3 * p + c] = value;
-        }
-    }
-    double brightest = 0.0;
-    cv::minMaxLoc(colours.reshape(1), nullptr, &brightest);
-    const double alpha = normalization || brightest > 255.0 ? 255.0 / brightest : 1.0;
-    cv::Mat bytes = result._getMatHeader();
-    colours.convertTo(bytes, CV_8UC3, alpha, 0.0);
-}
-}  // namespace
 
 template <typename V, typename T, typename D>
 std::shared_ptr<ExpressionData<D>> FastRGBDisplay<V, T, D>::evaluate(const data::Cube* cube, bool cube_changed) const

@@ -15,6 +15,7 @@
 #include <halvex/userplugin/computation_target.hpp>
 #include <halvex/userplugin/thread_pool.hpp>
 
+#include "channel_merge.hpp"
 #include "gpu_fallback.hpp"
 
 namespace halvex::userplugin {
@@ -29,28 +30,6 @@ template <typename V, typename T, typename D>
 RGBDisplay<V, T, D>::~RGBDisplay() = default;
 
 namespace {
-/// Channel c of every pixel of `rgb` from its value in channels[c], below 0 as 0, above 255 as 255, else truncated.
-template <typename V, typename D>
-void merge_on_cpu(const std::array<std::shared_ptr<data::GenericData<V>>, 3>& channels, data::GenericData<D>& rgb)
-{
-    const std::uint64_t pixels = rgb.getColumns() * rgb.getRows();
-    for (const auto& channel : channels) {
-        // A value of another size (a single number, another resolution) would be read past.
-        if (!channel || channel->getChannels() != 1 || channel->getColumns() != rgb.getColumns() ||
-            channel->getRows() != rgb.getRows()) {
-            throw common::exception_xml_error(translate("Input / output mismatch."), 1);
-        }
-    }
-    auto* out = static_cast<D*>(rgb.memory()->get_mutable());
-    for (std::size_t c = 0; c < channels.size(); ++c) {
-        const auto* in = static_cast<const V*>(channels[c]->memory()->get_const());
-        for (std::uint64_t i = 0; i < pixels; ++i) {
-            const V v = in[i];
-            out[3 * i + c] = v < V(0) ? D(0) : (v > V(255) ? D(255) : (v == v ? static_cast<D>(v) : D(0)));
-        }
-    }
-}
-
 /// The channel ids of the CPU jobs: red, green, blue.
 const std::vector<int>& channel_ids()
 {
@@ -100,7 +79,7 @@ std::shared_ptr<ExpressionData<D>> RGBDisplay<V, T, D>::evaluate(const data::Cub
             getUserpluginThreadPool(), true);
         channels = {values[0], values[1], values[2]};
     }
-    merge_on_cpu(channels, *result_->buffer());
+    merge_channels_on_cpu(channels, *result_->buffer());
     return result_;
 }
 

@@ -42,8 +42,7 @@ std::vector<unsigned char> grey(const std::vector<unsigned char>& values)
 std::shared_ptr<halvex::data::Cube> tiny_cube(std::uint16_t bit_depth)
 {
     const auto cube = halvex::test::tiny_cube();
-    return std::make_shared<halvex::data::Cube>(cube->data(), cube->wavelengths_nm(), cube->capture_mode(),
-                                                bit_depth);
+    return std::make_shared<halvex::data::Cube>(cube->data(), cube->wavelengths_nm(), cube->capture_mode(), bit_depth);
 }
 
 TEST(SampleDisplays, FallbackDrawsTheMedianOverTheSensorRange)
@@ -74,9 +73,9 @@ TEST(SampleDisplays, TrueColourScalesTheSensorRangeToBytes)
 
 TEST(RgbDisplay, ClampsAndTruncatesEveryChannel)
 {
-    const std::string document =
-        image_document(input("w", "wavelength", "500") + input("s", "scalar", "127.9"),
-                       "<R><variable ref=\"w\"/></R><G><variable ref=\"s\"/></G><B><variable ref=\"w\"/></B>");
+    const std::string document = image_document(
+        input("w", "wavelength", "500") + input("s", "scalar", "127.9"),
+        "<R><variable ref=\"w\"/></R><G><variable ref=\"s\"/></G><B><variable ref=\"w\"/></B>");
     // A single value is no image of the picture's size: the CPU merge refuses it, after the GPU merge did.
     EXPECT_EQ(halvex::test::refusal_of([&] {
                   (void)halvex::test::image_of(document, *cube_of<float>(2, 1, 1, {1, 2}, {500}));
