@@ -5,6 +5,7 @@ target_sources(utils_userplugin PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/src/spectral_correlation.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/channel_merge.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/src/fast_rgb_cpu.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/pixel_interleave.cpp
 )
 target_link_libraries(utils_userplugin PUBLIC utils_userplugin_cuda)
 
@@ -25,3 +26,9 @@ if(TARGET utils_userplugin_view_tests)
     target_include_directories(utils_userplugin_view_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_compile_definitions(utils_userplugin_view_tests PRIVATE ${utils_userplugin_test_definitions})
 endif()
+
+# The per-pixel clamps of the CPU pictures are comparisons; without trapping math the compiler may turn them into
+# vector min and max (no result changes: nothing reads the floating-point exception flags).
+set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/src/colormap_formulas.cpp
+                            ${CMAKE_CURRENT_SOURCE_DIR}/src/channel_merge.cpp
+                            PROPERTIES COMPILE_OPTIONS -fno-trapping-math)

@@ -1,5 +1,9 @@
 #include "colormap_formulas.hpp"
 
+#include <cmath>
+
+#include "pixel_interleave.hpp"
+
 namespace halvex::userplugin {
 namespace {
 using cuda::computation::ColorMapType;
@@ -22,22 +26,19 @@ inline float unit(float t) noexcept
     return t < 1.0F ? t : 1.0F;
 }
 
-/// The ramp of the jet map.
+/// The ramp of the jet map: 0 up to -0.75, rising to 1 at -0.25, 1 up to 0.25, falling to 0 at 0.75, 0 above;
+/// as 1.5 - 2|v| limited to 0 ... 1, without branches (exact for the float-born arguments it gets).
 inline double jet_ramp(double v) noexcept
 {
-    if (v <= -0.75) {
-        return 0.0;
-    }
-    if (v <= -0.25) {
-        return 2.0 * (v + 0.75);
-    }
-    if (v <= 0.25) {
-        return 1.0;
-    }
-    if (v <= 0.75) {
-        return 1.0 - 2.0 * (v - 0.25);
-    }
-    return 0.0;
+    const double ramp = 1.5 - 2.0 * std::fabs(v);
+    const double low = ramp > 0.0 ? ramp : 0.0;
+    return low < 1.0 ? low : 1.0;
+}
+
+/// v, within 0 ... 255, truncated.
+inline unsigned char in_range_byte(double v) noexcept
+{
+    return static_cast<unsigned char>(static_cast<int>(v));
 }
 
 template <ColorMapType K>
@@ -60,7 +61,8 @@ inline rgb8 colour_of(float t) noexcept
         return {255, to_byte(255.0F * unit(t)), 0};
     } else if constexpr (K == ColorMapType::jet) {
         const double l = unit(t);
-        return {to_byte(255.0 * jet_ramp(l - 0.5)), to_byte(255.0 * jet_ramp(l)), to_byte(255.0 * jet_ramp(l + 0.5))};
+        return {in_range_byte(255.0 * jet_ramp(l - 0.5)), in_range_byte(255.0 * jet_ramp(l)),
+                in_range_byte(255.0 * jet_ramp(l + 0.5))};
     } else if constexpr (K == ColorMapType::hsv) {
         if (!(t > 0.0F && t < 1.0F)) {  // both ends, outside and NaN: red
             return {255, 0, 0};
@@ -114,6 +116,30 @@ void colour_image(const float* in, unsigned char* rgb, std::size_t pixels, float
         rgb[3 * i] = c.r;
         rgb[3 * i + 1] = c.g;
         rgb[3 * i + 2] = c.b;
+    }
+}
+
+// Jet in blocks: each channel into its own short array, where the arithmetic vectorises, then interleaved.
+template <>
+void colour_image<ColorMapType::jet>(const float* in, unsigned char* rgb, std::size_t pixels, float min,
+                                     float range) noexcept
+{
+    unsigned char channel[3][interleave_block];
+    for (std::size_t start = 0; start < pixels; start += interleave_block) {
+        const std::size_t count = pixels - start < interleave_block ? pixels - start : interleave_block;
+        const float* values = in + start;
+        for (std::size_t i = 0; i < count; ++i) {
+            // The ramp at l - 0.5, l and l + 0.5 for l in [0, 1], each clamp only where its argument can leave
+            // [0, 1]. The arguments are float-born: every difference and product with 255 is exact in double.
+            const double l = unit((values[i] - min) / range);
+            const double red = 1.5 - 2.0 * std::fabs(l - 0.5);
+            const double green = 1.5 - 2.0 * l;
+            const double blue = 0.5 - 2.0 * l;
+            channel[0][i] = in_range_byte(255.0 * (red < 1.0 ? red : 1.0));
+            channel[1][i] = in_range_byte(255.0 * (green > 0.0 ? (green < 1.0 ? green : 1.0) : 0.0));
+            channel[2][i] = in_range_byte(255.0 * (blue > 0.0 ? blue : 0.0));
+        }
+        interleave(channel, count, rgb + 3 * start);
     }
 }
 

@@ -140,7 +140,7 @@ TEST(CorrelatorMeasures, SpectralAngleMatchesPositiveMultiplesExactly)
 {
     // With this reference the cosine of the reference with itself rounds to just past 1 in single precision; taken
     // as 1, it matches, as every positive multiple does.
-    const std::vector<float> rounding = {198.4F, 467.8F, 269.5F, 423.2F, 209.6F, 156.7F, 342.7F, 262.3F};
+    const std::vector<float> rounding = {400.4F, 358.0F, 484.2F, 401.4F, 156.8F, 46.5F, 346.2F, 259.1F};
     std::vector<std::vector<float>> spectra;
     for (float factor : {1.0F, 2.0F, 3.0F, 0.3F, 123.4F}) {
         spectra.push_back(rounding);
@@ -148,7 +148,7 @@ TEST(CorrelatorMeasures, SpectralAngleMatchesPositiveMultiplesExactly)
             v *= factor;
         }
     }
-    const auto labels = halvex::test::data_of(data_document(inputs("198.4;467.8;269.5;423.2;209.6;156.7;342.7;262.3"),
+    const auto labels = halvex::test::data_of(data_document(inputs("400.4;358;484.2;401.4;156.8;46.5;346.2;259.1"),
                                                             correlation("spectral_angle", 1, 0, false)),
                                               *row_of(spectra));
     EXPECT_EQ(labels, std::vector<float>(spectra.size(), 1));
