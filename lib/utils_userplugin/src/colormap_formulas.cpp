@@ -119,7 +119,25 @@ void colour_image(const float* in, unsigned char* rgb, std::size_t pixels, float
     }
 }
 
-// Jet in blocks: each channel into its own short array, where the arithmetic vectorises, then interleaved.
+// Jet in blocks: each channel into its own short array, where the arithmetic vectorises (on wider vectors where the
+// processor has them), then interleaved.
+__attribute__((target_clones("avx2", "default"))) void jet_planes(const float* values, std::size_t count, float min,
+                                                                  float range,
+                                                                  unsigned char (&channel)[3][interleave_block])
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        // The ramp at l - 0.5, l and l + 0.5 for l in [0, 1], each clamp only where its argument can leave [0, 1].
+        // The arguments are float-born: every difference and product with 255 is exact in double.
+        const double l = unit((values[i] - min) / range);
+        const double red = 1.5 - 2.0 * std::fabs(l - 0.5);
+        const double green = 1.5 - 2.0 * l;
+        const double blue = 0.5 - 2.0 * l;
+        channel[0][i] = in_range_byte(255.0 * (red < 1.0 ? red : 1.0));
+        channel[1][i] = in_range_byte(255.0 * (green > 0.0 ? (green < 1.0 ? green : 1.0) : 0.0));
+        channel[2][i] = in_range_byte(255.0 * (blue > 0.0 ? blue : 0.0));
+    }
+}
+
 template <>
 void colour_image<ColorMapType::jet>(const float* in, unsigned char* rgb, std::size_t pixels, float min,
                                      float range) noexcept
@@ -127,18 +145,7 @@ void colour_image<ColorMapType::jet>(const float* in, unsigned char* rgb, std::s
     unsigned char channel[3][interleave_block];
     for (std::size_t start = 0; start < pixels; start += interleave_block) {
         const std::size_t count = pixels - start < interleave_block ? pixels - start : interleave_block;
-        const float* values = in + start;
-        for (std::size_t i = 0; i < count; ++i) {
-            // The ramp at l - 0.5, l and l + 0.5 for l in [0, 1], each clamp only where its argument can leave
-            // [0, 1]. The arguments are float-born: every difference and product with 255 is exact in double.
-            const double l = unit((values[i] - min) / range);
-            const double red = 1.5 - 2.0 * std::fabs(l - 0.5);
-            const double green = 1.5 - 2.0 * l;
-            const double blue = 0.5 - 2.0 * l;
-            channel[0][i] = in_range_byte(255.0 * (red < 1.0 ? red : 1.0));
-            channel[1][i] = in_range_byte(255.0 * (green > 0.0 ? (green < 1.0 ? green : 1.0) : 0.0));
-            channel[2][i] = in_range_byte(255.0 * (blue > 0.0 ? blue : 0.0));
-        }
+        jet_planes(in + start, count, min, range, channel);
         interleave(channel, count, rgb + 3 * start);
     }
 }
