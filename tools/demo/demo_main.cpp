@@ -68,7 +68,7 @@ constexpr demo_section sections[] = {
     {"KX407", [](demo_context& context) { halvex::demo::show_ketrane(context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
     {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
-    {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
+    {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out_dir, context.out); }},
     {"Baumer camera (simulated)", [](demo_context& context) { halvex::demo::show_baumer_camera(context.out); }},
     {"Cubalize engine", [](demo_context& context) { halvex::demo::show_cubalize(context.out); }},
 };

@@ -90,7 +90,8 @@ std::shared_ptr<const data::Cube> AlgorithmTree<D>::convertInputCube(const data:
         converted = cuda::computation::convertTo<float>(values, factor);
     } else {
         const std::uint64_t* size = values->size();
-        if (!converted_ || !std::equal(size, size + 3, converted_->size())) {
+        if (!converted_ || !std::equal(size, size + 3, converted_->size()) ||
+            converted_->getMemoryLayout() != values->getMemoryLayout()) {
             data::MemoryFactory::FactoryArgs host;
             host.type = data::Host;
             converted_ = data::GenericData<float>::create(size, host, values->get_forceNoFragment(),

@@ -1,6 +1,5 @@
 #include "range_node.hpp"
 
-#include <cmath>
 #include <string_view>
 
 #include <halvex/common/exceptions.hpp>
@@ -13,6 +12,7 @@
 #include "expression_factory.hpp"
 #include "gpu_fallback.hpp"
 #include "input_text.hpp"
+#include "nearest_band.hpp"
 
 namespace halvex::userplugin {
 namespace {
@@ -35,21 +35,6 @@ constexpr cuda::computation::RangeType gpu_types[] = {
     cuda::computation::RangeType::maxval,   cuda::computation::RangeType::stddev,
     cuda::computation::RangeType::variance, cuda::computation::RangeType::fwhm,
 };
-
-// The first index strictly nearest to `wavelength`; 0 when none lies nearer than 1e8 nm.
-std::uint32_t nearest_index(const std::vector<unsigned int>& wavelengths, double wavelength)
-{
-    double best = 1e8;
-    std::uint32_t index = 0;
-    for (std::size_t i = 0; i < wavelengths.size(); ++i) {
-        const double distance = std::fabs(static_cast<double>(wavelengths[i]) - wavelength);
-        if (distance < best) {
-            best = distance;
-            index = static_cast<std::uint32_t>(i);
-        }
-    }
-    return index;
-}
 
 // The wavelength of the input `attribute` names; `message` when there is no such wavelength input.
 double wavelength_bound(const pugi::xml_node& root, const pugi::xml_node& element, const char* attribute,
@@ -110,8 +95,8 @@ void Range<V, T>::resolve_bands(const std::vector<unsigned int>& wavelengths) co
         bands_.push_back(0);
         return;
     }
-    const std::uint32_t lower = nearest_index(wavelengths, min_wavelength_);
-    const std::uint32_t upper = nearest_index(wavelengths, max_wavelength_);
+    const std::uint32_t lower = nearest_band(wavelengths, min_wavelength_);
+    const std::uint32_t upper = nearest_band(wavelengths, max_wavelength_);
     for (std::uint32_t band = lower; band <= upper && upper >= lower; ++band) {
         bands_.push_back(band);
     }

@@ -15,6 +15,7 @@
 #include "evaluate_blocks.hpp"
 #include "gpu_fallback.hpp"
 #include "input_text.hpp"
+#include "nearest_band.hpp"
 
 namespace halvex::userplugin {
 template <typename V, typename T>
@@ -68,23 +69,6 @@ std::string Variable<V, T>::to_string() const
     }
     return "internalerror";
 }
-
-namespace {
-// The first band whose wavelength is strictly nearest to `wavelength`; 0 when none lies nearer than 1e8 nm.
-std::uint64_t nearest_band(const std::vector<std::uint32_t>& wavelengths, double wavelength)
-{
-    double best = 1e8;
-    std::uint64_t band = 0;
-    for (std::size_t i = 0; i < wavelengths.size(); ++i) {
-        const double distance = std::fabs(static_cast<double>(wavelengths[i]) - wavelength);
-        if (distance < best) {
-            best = distance;
-            band = i;
-        }
-    }
-    return band;
-}
-}  // namespace
 
 template <typename V, typename T>
 void Variable<V, T>::rebuild(const data::Cube& cube) const
