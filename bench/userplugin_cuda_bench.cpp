@@ -28,8 +28,8 @@ const bool set_up = [] {
 }();
 
 template <typename T>
-std::shared_ptr<halvex::data::GenericData<T>> buffer(std::uint64_t rows, std::uint64_t columns,
-                                                     std::uint64_t channels, halvex::data::MemoryType type)
+std::shared_ptr<halvex::data::GenericData<T>> buffer(std::uint64_t rows, std::uint64_t columns, std::uint64_t channels,
+                                                     halvex::data::MemoryType type)
 {
     halvex::data::MemoryFactory::FactoryArgs args;
     args.type = type;
