@@ -9,10 +9,11 @@ target_sources(utils_userplugin PRIVATE
 )
 target_link_libraries(utils_userplugin PUBLIC utils_userplugin_cuda)
 
-# On every route: the emulated device, its deferred streams, and the host.
+# On every route: the emulated device, its deferred streams, and the host. The GPU operations' test main also runs
+# what a test left queued before the process ends (an evaluation that threw can leave work on deferred streams).
 vurex_add_route_tests(utils_userplugin_view_tests NO_MAIN
     SOURCES
-        tests/view_test_main.cpp
+        ${PROJECT_SOURCE_DIR}/lib/utils_computation_cuda/tests/test_main.cpp
         tests/colormap_formulas_test.cpp
         tests/select_node_test.cpp
         tests/fast_mono_node_test.cpp
