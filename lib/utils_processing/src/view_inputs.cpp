@@ -52,9 +52,9 @@ std::shared_ptr<const data::Cube> pre_pan_sharpened(const pansharpening::IPanSha
         // Aliases the cube item, which owns the cube.
         return std::shared_ptr<const data::Cube>(inputs.cube_item, inputs.cube);
     }
-    return std::make_shared<const data::Cube>(
-        std::move(result.cube_owner), std::make_shared<const std::vector<std::uint32_t>>(wavelengths_of(cube)),
-        cube.capture_mode(), cube.bit_depth());
+    return std::make_shared<const data::Cube>(std::move(result.cube_owner),
+                                              std::make_shared<const std::vector<std::uint32_t>>(wavelengths_of(cube)),
+                                              cube.capture_mode(), cube.bit_depth());
 }
 
 }  // namespace halvex::processing::detail

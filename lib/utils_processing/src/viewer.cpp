@@ -116,8 +116,8 @@ void Viewer::pimpl::plugin_outputs(data::Measurement& measurement,
         } else if (output.kind == userplugin::output_image) {
             before = clock::now();
             auto result = algorithm.sharp_and_select(wavelengths, "all", output.data.get(), inputs.pan.get(),
-                                                     inputs.pan_ratio.get(), pre ? 0.0 : settings->get_pan_scale(),
-                                                     1, false, settings->get_opacity());
+                                                     inputs.pan_ratio.get(), pre ? 0.0 : settings->get_pan_scale(), 1,
+                                                     false, settings->get_opacity());
             measurement.addProfileStep("Pansharpening (post)", before, clock::now());
             if (result.cube_owner) {
                 output.data = std::move(result.cube_owner);

@@ -19,8 +19,8 @@ namespace {
 
 std::shared_ptr<const Viewer> make_viewer(const std::string& plugin)
 {
-    return std::make_shared<const Viewer>(std::make_shared<const ViewerSettings>(
-        plugin, 1.0, Interpolation::Nearest, Algorithm::Noop, false, false, 1.0));
+    return std::make_shared<const Viewer>(std::make_shared<const ViewerSettings>(plugin, 1.0, Interpolation::Nearest,
+                                                                                 Algorithm::Noop, false, false, 1.0));
 }
 
 /// Runs `job(t)` on `threads` threads released together; returns after all have ended.

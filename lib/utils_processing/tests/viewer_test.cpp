@@ -19,8 +19,8 @@ using Settings = ViewerSettings;
 std::shared_ptr<const Viewer> make_viewer(const std::string& plugin, bool complete = false,
                                           Algorithm algorithm = Algorithm::Noop, double pan_scale = 1.0)
 {
-    return std::make_shared<const Viewer>(std::make_shared<const Settings>(
-        plugin, pan_scale, Interpolation::Nearest, algorithm, false, complete, 1.0));
+    return std::make_shared<const Viewer>(
+        std::make_shared<const Settings>(plugin, pan_scale, Interpolation::Nearest, algorithm, false, complete, 1.0));
 }
 
 const data::IData* first_of(const data::Measurement& m, const std::string& item)
@@ -153,16 +153,18 @@ TEST(Viewer, AFailingEvaluationReachesTheCallerAndTheViewerGoesOn)
     // A writable cube is refused by the plug-in.
     auto bad = bare_measurement("", "bad");
     auto writable = data::GenericData<std::uint16_t>::create(3, 4, 5, data::MemoryFactory::FactoryArgs{});
-    bad->addDataElement(data::literals::cube_name,
-                        {std::make_shared<data::ProcDataGen>(std::make_shared<const data::Cube>(
-                            writable, std::make_shared<const std::vector<std::uint32_t>>(
-                                          std::vector<std::uint32_t>{500, 550, 600, 650, 700}),
-                            std::uint8_t{0}))});
+    bad->addDataElement(
+        data::literals::cube_name,
+        {std::make_shared<data::ProcDataGen>(std::make_shared<const data::Cube>(
+            writable,
+            std::make_shared<const std::vector<std::uint32_t>>(std::vector<std::uint32_t>{500, 550, 600, 650, 700}),
+            std::uint8_t{0}))});
     EXPECT_THROW(viewer->apply(bad), common::exception_base);
     EXPECT_EQ(viewer->apply(view_measurement({})).size(), 1U);
 
     const auto unknown = make_viewer("", false, static_cast<Algorithm>(9));
-    expect_refusal<common::exception_invalid_argument>([&] { unknown->apply(view_measurement({})); }, "Unkown algorithm.");
+    expect_refusal<common::exception_invalid_argument>([&] { unknown->apply(view_measurement({})); },
+                                                       "Unkown algorithm.");
 }
 
 TEST(Viewer, PrePanSharpensTheCubeBeforeThePluginSeesIt)
