@@ -23,8 +23,8 @@ struct FileCloser {
 };
 }  // namespace
 
-void write_csv_channel(const std::string& file_name, const float* values, std::uint64_t columns,
-                       std::uint64_t rows, std::uint64_t channels, std::uint64_t channel)
+void write_csv_channel(const std::string& file_name, const float* values, std::uint64_t columns, std::uint64_t rows,
+                       std::uint64_t channels, std::uint64_t channel)
 {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name.c_str(), "wb"));
     if (!file) {
@@ -37,8 +37,7 @@ void write_csv_channel(const std::string& file_name, const float* values, std::u
         line.clear();
         for (std::uint64_t column = 0; column < columns; ++column) {
             const double value = values[(row * columns + column) * channels + channel];
-            const auto printed =
-                std::to_chars(number, number + sizeof(number), value, std::chars_format::general, 6);
+            const auto printed = std::to_chars(number, number + sizeof(number), value, std::chars_format::general, 6);
             line.append(number, printed.ptr);
             line.push_back(';');
         }

@@ -4,6 +4,8 @@
 
 namespace halvex::processing {
 
-ViewExportSettings::ViewExportSettings(std::string plugin_string) : plugin_string_(std::move(plugin_string)) {}
+ViewExportSettings::ViewExportSettings(std::string plugin_string) : plugin_string_(std::move(plugin_string))
+{
+}
 
 }  // namespace halvex::processing

@@ -135,8 +135,8 @@ bool ViewExporter::pimpl::apply(const std::shared_ptr<data::Measurement>& measur
             const auto image = std::dynamic_pointer_cast<const data::GenericData<const unsigned char>>(output.data);
             const auto result = algorithm->sharp_and_select(
                 wavelengths, general.get_channel_selection()->string(), image.get(), inputs.pan.get(),
-                inputs.pan_ratio.get(), pre ? 0.0 : general.get_pan_scale(), general.get_spectra_multiplier(),
-                add_pan, general.get_blend_opacity());
+                inputs.pan_ratio.get(), pre ? 0.0 : general.get_pan_scale(), general.get_spectra_multiplier(), add_pan,
+                general.get_blend_opacity());
             if (!pan_written && add_pan && result.pan != nullptr) {
                 write_view(measurement, base_path + "_pan", result.pan, result.pan_factor);
                 pan_written = true;

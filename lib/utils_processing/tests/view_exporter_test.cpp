@@ -54,13 +54,15 @@ TEST_P(ViewExportNames, JoinBaseNamePluginNameAndOutputId)
 
 INSTANTIATE_TEST_SUITE_P(
     Outputs, ViewExportNames,
-    ::testing::Values(NameCase{"image_and_data", image_output("ndvi") + data_output("index"),
+    ::testing::Values(NameCase{"image_and_data",
+                               image_output("ndvi") + data_output("index"),
                                {"m_0001_ndvi.tiff", "m_0001ndvi_index.csv"}},
                       NameCase{"empty_id", "<output_data><variable ref=\"w\"/></output_data>", {"m_0001ndvi.csv"}},
                       NameCase{"id_is_plugin_name", data_output("ndvi"), {"m_0001ndvi.csv"}},
-                      NameCase{"one_file_per_channel", "<output_data id=\"c\"><cube/></output_data>",
-                               {"m_0001ndvi_c_0.csv", "m_0001ndvi_c_1.csv", "m_0001ndvi_c_2.csv",
-                                "m_0001ndvi_c_3.csv", "m_0001ndvi_c_4.csv"}}),
+                      NameCase{"one_file_per_channel",
+                               "<output_data id=\"c\"><cube/></output_data>",
+                               {"m_0001ndvi_c_0.csv", "m_0001ndvi_c_1.csv", "m_0001ndvi_c_2.csv", "m_0001ndvi_c_3.csv",
+                                "m_0001ndvi_c_4.csv"}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ViewExport, BaseNameOfASessionFileMeasurementAndTwoComponentPath)
@@ -123,16 +125,27 @@ TEST_P(ViewExportPan, WritesThePanOnceOrAppliesThePermissiveRule)
     EXPECT_EQ(log.errors(), c.errors);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AddPan, ViewExportPan,
-    ::testing::Values(PanCase{"data_only_writes_own_pan", data_output("d"), {true, false, true}, false,
-                              {"m_0001p_d.csv", "m_0001_pan.tiff"}, {}},
-                      PanCase{"images_write_pan_once", image_output("a") + image_output("b"), {true, false, true},
-                              false, {"m_0001_p_a.tiff", "m_0001_p_b.tiff", "m_0001_pan.tiff"}, {}},
-                      PanCase{"permissive_without_pan", image_output("a"), {}, true, {"m_0001_p_a.tiff"},
-                              {"Missing panchromatic image.",
-                               "Panchromatic image output requested, but not available."}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(AddPan, ViewExportPan,
+                         ::testing::Values(PanCase{"data_only_writes_own_pan",
+                                                   data_output("d"),
+                                                   {true, false, true},
+                                                   false,
+                                                   {"m_0001p_d.csv", "m_0001_pan.tiff"},
+                                                   {}},
+                                           PanCase{"images_write_pan_once",
+                                                   image_output("a") + image_output("b"),
+                                                   {true, false, true},
+                                                   false,
+                                                   {"m_0001_p_a.tiff", "m_0001_p_b.tiff", "m_0001_pan.tiff"},
+                                                   {}},
+                                           PanCase{"permissive_without_pan",
+                                                   image_output("a"),
+                                                   {},
+                                                   true,
+                                                   {"m_0001_p_a.tiff"},
+                                                   {"Missing panchromatic image.",
+                                                    "Panchromatic image output requested, but not available."}}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(ViewExport, RefusesWhatItCannotExport)
 {
@@ -150,7 +163,9 @@ TEST(ViewExport, RefusesWhatItCannotExport)
         args.permissive = permissive;
         const LogRecording log;
         expect_refusal<common::exception_invalid_value>(
-            [&] { make_exporter(dir.path(), document, args)->apply(view_measurement({false, true, true})); },
+            [&] {
+                make_exporter(dir.path(), document, args)->apply(view_measurement({false, true, true}));
+            },
             "invalid value exception");
         EXPECT_EQ(log.errors(), std::vector<std::string>{"Cube could not be processed."});
     }

@@ -1,5 +1,5 @@
-// Viewers applied from several threads at once: the shared built-in plug-in, one viewer called from several
-// threads.
+// Viewers and view exporters used from several threads at once: the shared built-in plug-in, one viewer and one
+// view exporter called from several threads.
 #include <memory>
 #include <string>
 #include <thread>
@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/processing/view_exporter.hpp>
 #include <halvex/processing/viewer.hpp>
 #include <halvex/processing/viewer_settings.hpp>
 #include <halvex/test/thread_gate.hpp>
@@ -68,6 +69,28 @@ TEST(ViewerConcurrency, CallsOfOneViewerRunOneAfterAnother)
         for (int r = 0; r < rounds; ++r) {
             EXPECT_EQ(seen[2 * r], "d:4");
             EXPECT_EQ(seen[2 * r + 1], "i:8");
+        }
+    }
+}
+
+TEST(ViewExportConcurrency, OneExporterDrivenFromFourThreadsWritesEveryFile)
+{
+    TempDir dir;
+    const ViewExporter exporter(settings_in(dir.path()), std::make_shared<const ViewExportSettings>(
+                                                             view_document(data_output("d") + image_output("i"), "p")));
+    constexpr int threads = 4;
+    together(threads, [&](int t) {
+        for (int r = 0; r < 3; ++r) {
+            exporter.apply(view_measurement({}, "m" + std::to_string(t) + "_" + std::to_string(r)));
+        }
+    });
+    const std::string reference = read_file(dir.path() / "m0_0p_d.csv");
+    EXPECT_FALSE(reference.empty());
+    for (int t = 0; t < threads; ++t) {
+        for (int r = 0; r < 3; ++r) {
+            const std::string base = "m" + std::to_string(t) + "_" + std::to_string(r);
+            EXPECT_EQ(read_file(dir.path() / (base + "p_d.csv")), reference) << base;
+            EXPECT_TRUE(std::filesystem::exists(dir.path() / (base + "_p_i.tiff"))) << base;
         }
     }
 }
