@@ -119,11 +119,9 @@ void colour_image(const float* in, unsigned char* rgb, std::size_t pixels, float
     }
 }
 
-// Jet in blocks: each channel into its own short array, where the arithmetic vectorises (on wider vectors where the
-// processor has them), then interleaved.
-__attribute__((target_clones("avx2", "default"))) void jet_planes(const float* values, std::size_t count, float min,
-                                                                  float range,
-                                                                  unsigned char (&channel)[3][interleave_block])
+// Jet in blocks: each channel into its own short array, where the arithmetic vectorises, then interleaved.
+[[gnu::always_inline]] inline void jet_planes_of(const float* values, std::size_t count, float min, float range,
+                                                 unsigned char (&channel)[3][interleave_block])
 {
     for (std::size_t i = 0; i < count; ++i) {
         // The ramp at l - 0.5, l and l + 0.5 for l in [0, 1], each clamp only where its argument can leave [0, 1].
@@ -135,6 +133,25 @@ __attribute__((target_clones("avx2", "default"))) void jet_planes(const float* v
         channel[0][i] = in_range_byte(255.0 * (red < 1.0 ? red : 1.0));
         channel[1][i] = in_range_byte(255.0 * (green > 0.0 ? (green < 1.0 ? green : 1.0) : 0.0));
         channel[2][i] = in_range_byte(255.0 * (blue > 0.0 ? blue : 0.0));
+    }
+}
+
+// The same on vectors twice as wide, for processors that have them. Chosen at run time, not through an indirect
+// function, whose resolver would run before the ThreadSanitizer runtime is ready.
+[[gnu::target("avx2")]] void jet_planes_wide(const float* values, std::size_t count, float min, float range,
+                                             unsigned char (&channel)[3][interleave_block])
+{
+    jet_planes_of(values, count, min, range, channel);
+}
+
+void jet_planes(const float* values, std::size_t count, float min, float range,
+                unsigned char (&channel)[3][interleave_block])
+{
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        jet_planes_wide(values, count, min, range, channel);
+    } else {
+        jet_planes_of(values, count, min, range, channel);
     }
 }
 

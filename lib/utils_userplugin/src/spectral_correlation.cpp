@@ -12,21 +12,27 @@ float label_of(bool match, const correlation_window& w)
 {
     return match ? w.match_label : w.nomatch_label;
 }
+
+/// The mean of the reference over the window, summed in double precision.
+double reference_mean(const float* reference, const correlation_window& w)
+{
+    double sum = 0.0;
+    for (std::size_t b = w.first; b <= w.last; ++b) {
+        sum += reference[b];
+    }
+    return sum / static_cast<double>(w.last - w.first + 1);
+}
 }  // namespace
 
 void spectral_angle_labels(const float* in, std::size_t pixels, const float* reference, const correlation_window& w,
                            float* labels)
 {
     const std::size_t n = w.last - w.first + 1;
-    double reference_sum = 0.0;
-    for (std::size_t b = w.first; b <= w.last; ++b) {
-        reference_sum += reference[b];
-    }
-    const auto reference_mean = static_cast<float>(reference_sum / static_cast<double>(n));
+    const auto mean = static_cast<float>(reference_mean(reference, w));
     std::vector<float> r(n);
     float reference_norm_squared = 0.0F;
     for (std::size_t i = 0; i < n; ++i) {
-        r[i] = reference[w.first + i] / reference_mean;
+        r[i] = reference[w.first + i] / mean;
         reference_norm_squared += r[i] * r[i];
     }
     const float reference_norm = std::sqrt(reference_norm_squared);
@@ -60,14 +66,10 @@ void pearson_labels(const float* in, std::size_t pixels, const float* reference,
                     float* labels)
 {
     const auto n = static_cast<double>(w.last - w.first + 1);
-    double reference_sum = 0.0;
-    for (std::size_t b = w.first; b <= w.last; ++b) {
-        reference_sum += reference[b];
-    }
-    const double reference_mean = reference_sum / n;
+    const double r_mean = reference_mean(reference, w);
     double reference_spread = 0.0;
     for (std::size_t b = w.first; b <= w.last; ++b) {
-        const double d = reference[b] - reference_mean;
+        const double d = reference[b] - r_mean;
         reference_spread += d * d;
     }
     const double reference_deviation = std::sqrt(reference_spread / n);
@@ -86,7 +88,7 @@ void pearson_labels(const float* in, std::size_t pixels, const float* reference,
             const double d = x[b] - mean;
             spread += d * d;
         }
-        const double rho = (product / n - mean * reference_mean) / (std::sqrt(spread / n) * reference_deviation);
+        const double rho = (product / n - mean * r_mean) / (std::sqrt(spread / n) * reference_deviation);
         labels[p] = label_of(rho <= bound, w);
     }
 }
@@ -95,11 +97,7 @@ void euclidean_labels(const float* in, std::size_t pixels, const float* referenc
                       float* labels)
 {
     const auto n = static_cast<double>(w.last - w.first + 1);
-    double reference_sum = 0.0;
-    for (std::size_t b = w.first; b <= w.last; ++b) {
-        reference_sum += reference[b];
-    }
-    const double reference_mean = reference_sum / n;
+    const double r_mean = reference_mean(reference, w);
     const double limit = 1.0 - static_cast<double>(w.threshold);
     for (std::size_t p = 0; p < pixels; ++p) {
         const float* x = in + p * w.bands;
@@ -110,7 +108,7 @@ void euclidean_labels(const float* in, std::size_t pixels, const float* referenc
         const double mean = sum / n;
         double distance_squared = 0.0;
         for (std::size_t b = w.first; b <= w.last; ++b) {
-            const double d = reference[b] / reference_mean - x[b] / mean;
+            const double d = reference[b] / r_mean - x[b] / mean;
             distance_squared += d * d;
         }
         labels[p] = label_of(std::sqrt(distance_squared) <= limit, w);

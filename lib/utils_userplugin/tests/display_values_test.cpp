@@ -51,8 +51,13 @@ TEST(GrayDisplay, SingleValueOnALargerCubeIsAMismatch)
 {
     const auto cube = cube_of<float>(2, 2, 1, {1, 2, 3, 4}, {500});
     const std::string document = image_document(band, "<gray colormap=\"gray\"><variable ref=\"s\"/></gray>");
+    const halvex::test::scoped_recording_sink sink;
     EXPECT_EQ(halvex::test::refusal_of([&] { (void)halvex::test::image_of(document, *cube); }),
               "Input / output mismatch.");
+    // With the GPU in use its refusal comes first, logged with the map's name, and the CPU then refuses.
+    EXPECT_EQ(
+        halvex::test::warnings_reading(sink, "Userplugin colormap 'gray' failed to run on GPU, using CPU fallback!"),
+        halvex::test::gpu_route() ? 1U : 0U);
 }
 
 TEST(LabeledDisplay, PaintsLabelsByTheirLowEightBitsAndNanBlack)

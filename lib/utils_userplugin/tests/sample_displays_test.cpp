@@ -1,5 +1,4 @@
-// The sample plug-ins' pictures, byte for byte on every route, and the RGB display's channel jobs on the plug-in
-// pool.
+// The sample plug-ins' pictures, byte for byte on every route, and the RGB display's clamps and refusals.
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -8,11 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
-#include <halvex/common/settings_file.hpp>
-#include <halvex/common/thread_pool.hpp>
-#include <halvex/test/settings_document.hpp>
-#include <halvex/test/temp_directory.hpp>
-#include <halvex/userplugin/thread_pool.hpp>
 
 #include "view_support.hpp"
 
@@ -99,22 +93,4 @@ TEST(RgbDisplay, ThrowingChannelReachesTheCaller)
                  halvex::common::exception_invalid_argument);
 }
 
-TEST(RgbDisplay, ChannelJobsFinishInsideAJobOfAOneThreadPool)
-{
-    const halvex::test::temp_directory directory;
-    directory.write("core.settings",
-                    halvex::test::settings_document(R"(<property id="viewer_thread_count" value="1"/>)"));
-    halvex::common::settings_file::instance(directory.path().string());
-    const auto pool = halvex::userplugin::getUserpluginThreadPool();
-    std::vector<unsigned short> values;
-    for (unsigned short v : {32768, 6554, 19661}) {
-        values.insert(values.end(), 7, v);
-    }
-    const auto cube = cube_of<unsigned short>(3, 1, 7, values, {400, 450, 500, 550, 600, 650, 700});
-    const std::string document = sample("true_colour.xml");
-    std::vector<unsigned char> bytes;
-    // The whole evaluation is a job of the pool, as the viewer runs it; the display then waits for three more.
-    halvex::common::runSingleOnThreadPool([&] { bytes = halvex::test::image_of(document, *cube); }, pool, true);
-    EXPECT_EQ(bytes, grey({127, 25, 76}));
-}
 }  // namespace

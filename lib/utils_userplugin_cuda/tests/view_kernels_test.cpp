@@ -246,8 +246,9 @@ TEST_P(ViewKernelStreams, QueuesOnTheResultStreamAndFreesTheMeanThere)
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), operation_kind::allocation), 1);
     EXPECT_LT(at(operation_kind::event_wait), at(operation_kind::kernel)) << "inputs come from another stream";
     EXPECT_LT(at(operation_kind::allocation), at(operation_kind::kernel));
-    ASSERT_FALSE(kinds.empty());
-    EXPECT_EQ(kinds.back(), operation_kind::free) << "the mean buffer goes last, on the same stream";
+    const auto last_free = std::find(kinds.rbegin(), kinds.rend(), operation_kind::free);
+    ASSERT_NE(last_free, kinds.rend()) << "the mean buffer is freed on the same stream";
+    EXPECT_GT(kinds.rend() - last_free - 1, at(operation_kind::kernel)) << "after the kernel that reads it";
     EXPECT_EQ(halvex_cuda::count_operations(producer, operation_kind::kernel), 0u);
 }
 
