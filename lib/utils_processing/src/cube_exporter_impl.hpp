@@ -20,6 +20,7 @@
 #include <halvex/data/types/session_ref_data.hpp>
 #include <halvex/processing/cube_exporter.hpp>
 #include <halvex/processing/measurement_cache.hpp>
+#include <halvex/processing/viewer.hpp>
 
 namespace halvex::processing {
 
@@ -37,10 +38,8 @@ void create_folder(const std::filesystem::path& folder);
 /// Gives `copy` the calibration stored in the session file `source` was read from, unless it carries one. Throws
 /// what reading the session file throws.
 void attach_session_calibration(data::Measurement& copy, const data::Measurement& source);
-/// What the viewer shows of a measurement without a plug-in: its "preview" element, else its "pan" element, else
-/// null.
-// TODO: replace by the viewer once it exists.
-std::shared_ptr<const data::IData> thumbnail_view(const data::Measurement& measurement);
+/// The viewer of session thumbnails: no plug-in, no pan-sharpening; made on first use, once per process.
+const Viewer& thumbnail_viewer();
 }  // namespace utils
 
 struct CubeExporter::pimpl {
