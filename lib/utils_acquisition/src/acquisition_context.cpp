@@ -73,8 +73,8 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
 
     const std::uint64_t limit = queue_length();
     log_debug("Acquisition Context: set queue limits to " + std::to_string(limit));
-    trigger_queue.set_limit(limit);
-    measurement_queue.set_limit(limit);
+    trigger_queue.set_capacity(limit);
+    measurement_queue.set_capacity(limit);
 
     const double max_time_max = common::settings_file::instance("").get(autoexp_max_time_max);
     log_debug("Acquisition Context: acquire state lock");
@@ -463,7 +463,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::capt
 std::optional<AcquisitionContext::measurement_ptr>
 AcquisitionContext::get_next_measurement(std::chrono::milliseconds timeout)
 {
-    return impl_->measurement_queue.take(timeout);
+    return impl_->measurement_queue.pop_for(timeout);
 }
 bool AcquisitionContext::has_next_measurement() const
 {
@@ -475,11 +475,11 @@ void AcquisitionContext::flush_measurements()
 }
 void AcquisitionContext::set_measurement_queue_size(std::uint64_t size)
 {
-    impl_->measurement_queue.set_limit(size);
+    impl_->measurement_queue.set_capacity(size);
 }
 std::uint64_t AcquisitionContext::get_measurement_queue_size() const
 {
-    return impl_->measurement_queue.limit();
+    return impl_->measurement_queue.capacity();
 }
 std::uint64_t AcquisitionContext::get_measurement_queue_used() const
 {

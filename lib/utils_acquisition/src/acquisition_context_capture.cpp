@@ -189,7 +189,7 @@ void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurem
                 break;
             }
         }
-        measurement_queue.offer(result.get());
+        measurement_queue.push(result.get());
     } catch (...) {
         common::exception_handler(translate("failed to capture record measurement"), common::level::error, false,
                                   logger);

@@ -246,7 +246,7 @@ void AcquisitionContext::pimpl::datahandler2_async()
     while (!stopping()) {
         try {
             expire_pending();
-            const auto taken = trigger_queue.take(std::chrono::milliseconds(100));
+            const auto taken = trigger_queue.pop_for(std::chrono::milliseconds(100));
             if (!taken) {
                 continue;
             }

@@ -25,9 +25,9 @@
 #include <halvex/acquisition/acquisition_context.hpp>
 #include <halvex/acquisition/acquisition_state.hpp>
 #include <halvex/acquisition/auto_exposure_calculator.hpp>
-#include <halvex/acquisition/bounded_queue.hpp>
 #include <halvex/acquisition/device_map.hpp>
 #include <halvex/acquisition/time_synchronizer.hpp>
+#include <halvex/common/bounded_queue.hpp>
 #include <halvex/common/locked_type.hpp>
 #include <halvex/common/relayed.hpp>
 #include <halvex/computation/data_map.hpp>
@@ -195,8 +195,13 @@ struct AcquisitionContext::pimpl {
     std::map<std::string, std::uint64_t> trigger_bases;
     std::mutex trigger_bases_mutex;  // guards trigger_bases and trigger_id_offset: scripts and captures reset them
     factory::capabilities_t capabilities;
-    bounded_queue<trigger_tuple_t> trigger_queue;
-    bounded_queue<measurement_ptr> measurement_queue;
+    // Created without limit; a full queue refuses, a lowered limit drops the newest entries.
+    common::BoundedQueue<trigger_tuple_t> trigger_queue{common::BoundedQueue<trigger_tuple_t>::unbounded,
+                                                        common::full_policy::refuse,
+                                                        common::shrink_policy::drop_newest};
+    common::BoundedQueue<measurement_ptr> measurement_queue{common::BoundedQueue<measurement_ptr>::unbounded,
+                                                            common::full_policy::refuse,
+                                                            common::shrink_policy::drop_newest};
     std::shared_ptr<common::locked_type<pending_map>> pending_captures;
     std::atomic<std::int32_t> averaging_position{0};
     std::uint64_t trigger_id_offset = 0;

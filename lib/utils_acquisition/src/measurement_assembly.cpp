@@ -43,7 +43,7 @@ bool AcquisitionContext::pimpl::process_raw_data(const std::uint64_t& trigger_id
     auto pending = take_pending(trigger_id);
     if (!pending) {
         log_debug("spontaneous measurement id: " + std::to_string(trigger_id));
-        if (measurement_queue.offer(std::move(measurement))) {
+        if (measurement_queue.push(std::move(measurement)) == common::push_result::queued) {
             return true;
         }
         log_debug("image queue full");

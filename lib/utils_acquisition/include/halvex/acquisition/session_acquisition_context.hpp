@@ -3,12 +3,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <halvex/acquisition/bounded_queue.hpp>
 #include <halvex/acquisition/generic_acquisition_context.hpp>
+#include <halvex/common/bounded_queue.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/fwd.hpp>
 #include <halvex/factory/fwd.hpp>
@@ -126,11 +127,9 @@ private:
 
     /// Body of "SessionPreloader".
     void loader();
-    /// The oldest preloaded frame, waiting for one; empty once the context shuts down or `on` (when given) is
-    /// cleared.
-    measurement_ptr take_preloaded(const std::atomic<bool>* on);
-    /// Wakes every wait for a preloaded frame, to see a flag changed.
-    void wake_preload_waiters();
+    /// The oldest preloaded frame, waiting for one; empty once a stop is requested on `stop` (the run's, or the
+    /// context's shutdown, which also stops the current run).
+    measurement_ptr take_preloaded(std::stop_token stop);
     /// Body of one simulated continuous run.
     void run_continuous(const std::shared_ptr<continuous_run>& run);
     /// Stops and joins the preloader and every other thread (destructor and failed construction).
@@ -160,10 +159,11 @@ private:
     std::vector<std::shared_ptr<data::SessionFile>> readers_;
     int reader_count_ = 4;
     std::shared_ptr<const factory::Calibration> calibration_;
-    bounded_queue<measurement_ptr> preloaded_{0};
+    common::BoundedQueue<measurement_ptr> preloaded_{0, common::full_policy::refuse,
+                                                     common::shrink_policy::drop_newest};
     std::thread preloader_;
-    bounded_queue<measurement_ptr> queue_{100};
-    std::atomic<bool> shutting_down_{false};
+    common::BoundedQueue<measurement_ptr> queue_{100, common::full_policy::refuse, common::shrink_policy::drop_newest};
+    std::stop_source shutdown_;  ///< requested once the context stops its threads
     std::atomic<bool> continuous_{false};
     std::shared_ptr<continuous_run> current_run_;  // the latest run; under capture_mutex_
     mutable std::mutex
