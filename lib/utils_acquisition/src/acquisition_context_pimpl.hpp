@@ -29,6 +29,7 @@
 #include <halvex/acquisition/time_synchronizer.hpp>
 #include <halvex/common/bounded_queue.hpp>
 #include <halvex/common/locked_type.hpp>
+#include <halvex/common/owned_threads.hpp>
 #include <halvex/common/relayed.hpp>
 #include <halvex/computation/data_map.hpp>
 #include <halvex/data/dictionaries.hpp>
@@ -36,7 +37,6 @@
 #include <halvex/mods/cam.hpp>
 #include <halvex/mods/device.hpp>
 
-#include "owned_threads.hpp"
 #include "statistics_calculator.hpp"
 
 namespace halvex::acquisition {
@@ -232,7 +232,7 @@ struct AcquisitionContext::pimpl {
     /// Cleared at the first frame time stamp in the future: the clock error is logged once per context.
     std::atomic<bool> clock_check{true};
     /// Script runners and capture threads; joined by the destructor after the stop flag is set.
-    owned_threads workers;
+    common::OwnedThreads workers;
 };
 
 }  // namespace halvex::acquisition

@@ -15,7 +15,6 @@
 #include <halvex/factory/calibration.hpp>
 #include <halvex/factory/calibration_cache.hpp>
 
-#include "owned_threads.hpp"
 #include "replay_measurement.hpp"
 #include "replay_settings_keys.hpp"
 #include "replay_threads.hpp"
@@ -35,7 +34,7 @@ bool profiling_enabled()
 // ---- construction and destruction ----
 
 SessionAcquisitionContext::SessionAcquisitionContext(std::shared_ptr<data::SessionFile> session)
-    : statistics_(std::make_unique<statistics_calculator>()), tasks_(std::make_unique<owned_threads>())
+    : statistics_(std::make_unique<statistics_calculator>()), tasks_(std::make_unique<common::OwnedThreads>())
 {
     if (!session) {
         throw common::exception_invalid_argument(std::string("No session file given for the replay context."), 1);

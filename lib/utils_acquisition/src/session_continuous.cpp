@@ -15,7 +15,6 @@
 #include <halvex/data/measurement.hpp>
 
 #include "measurement_numbering.hpp"
-#include "owned_threads.hpp"
 #include "replay_measurement.hpp"
 #include "replay_threads.hpp"
 #include "statistics_calculator.hpp"

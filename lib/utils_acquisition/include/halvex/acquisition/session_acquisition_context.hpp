@@ -11,6 +11,7 @@
 #include <halvex/acquisition/generic_acquisition_context.hpp>
 #include <halvex/common/bounded_queue.hpp>
 #include <halvex/common/export.hpp>
+#include <halvex/common/owned_threads.hpp>
 #include <halvex/data/fwd.hpp>
 #include <halvex/factory/fwd.hpp>
 
@@ -20,7 +21,6 @@ class SessionFile;
 
 namespace halvex::acquisition {
 
-class owned_threads;
 class statistics_calculator;
 
 /// Replays the stored frames of a recorded session file as if they were captured now, endlessly and in recorded
@@ -169,7 +169,7 @@ private:
     mutable std::mutex
         capture_mutex_;  // guards captures, starts and stops, each continuous frame, and the session info
     std::unique_ptr<statistics_calculator> statistics_;
-    std::unique_ptr<owned_threads> tasks_;  // continuous runs and stop tasks
+    std::unique_ptr<common::OwnedThreads> tasks_;  // continuous runs and stop tasks
 };
 
 }  // namespace halvex::acquisition
