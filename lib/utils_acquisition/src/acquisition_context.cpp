@@ -25,7 +25,7 @@
 
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
-#include "thread_setup.hpp"
+#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 namespace {
@@ -133,8 +133,8 @@ void AcquisitionContext::pimpl::start(data::OperatingMode::OperatingMode start_m
             }
         });
         const auto& role = data_handler_role();
-        common::setThreadPriority(static_cast<std::uint64_t>(data_handler_thread.native_handle()), role.priority,
-                                  role.scheduler);
+        common::setThreadPriority(static_cast<std::uint64_t>(data_handler_thread.native_handle()),
+                                  static_cast<std::uint8_t>(role.priority & 0xff), role.scheduler);
     } catch (...) {
         // A scheduler the table lacks (or no thread to start): nothing may keep running behind this object.
         stop_threads();
@@ -178,7 +178,7 @@ void AcquisitionContext::pimpl::stop_threads() noexcept
 void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::OperatingMode start_mode)
 {
     try {
-        apply_thread_setup(device_communication_role(), "AcquisitionStartScriptRunner");
+        common::apply_thread_role_or_throw(device_communication_role(), "AcquisitionStartScriptRunner");
 
         log_debug("Acquisition Context: execute start script");
         execute_start_script();
@@ -221,7 +221,7 @@ void AcquisitionContext::pimpl::start_session_setting_applier(std::shared_ptr<da
 {
     session_setting_thread = std::thread([this, session = std::move(session)] {
         try {
-            apply_thread_setup(device_communication_role(), "AcquisitionSessionSettingApplier");
+            common::apply_thread_role_or_throw(device_communication_role(), "AcquisitionSessionSettingApplier");
             apply_session_settings(session);
         } catch (...) {
             common::exception_handler(translate("Could not apply the settings of the session file."),

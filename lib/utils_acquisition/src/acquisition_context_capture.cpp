@@ -13,7 +13,7 @@
 #include <halvex/common/translation.hpp>
 
 #include "acquisition_context_pimpl.hpp"
-#include "thread_setup.hpp"
+#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 namespace {
@@ -168,7 +168,8 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     if (queue) {
         const auto handle = workers.start([this, result] { queue_captured(result); });
         const auto& role = data_handler_role();
-        common::setThreadPriority(static_cast<std::uint64_t>(handle), role.priority, role.scheduler);
+        common::setThreadPriority(static_cast<std::uint64_t>(handle), static_cast<std::uint8_t>(role.priority & 0xff),
+                                  role.scheduler);
     }
     return result;
 }

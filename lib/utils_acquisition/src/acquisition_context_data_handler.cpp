@@ -23,7 +23,7 @@
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
 #include "measurement_numbering.hpp"
-#include "thread_setup.hpp"
+#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 namespace {

@@ -13,7 +13,7 @@
 #include <halvex/common/translation.hpp>
 
 #include "acquisition_context_pimpl.hpp"
-#include "thread_setup.hpp"
+#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 namespace {
@@ -130,8 +130,8 @@ void AcquisitionContext::pimpl::async_on_all(status_future (Device::*setter)(Val
     std::thread thread([job = std::move(job)]() mutable { job.run(); });
     try {
         const auto& role = device_communication_role();
-        common::detail::setThreadPriorityInternal(static_cast<std::uint64_t>(thread.native_handle()), role.priority,
-                                                  role.scheduler);
+        common::setThreadPriority(static_cast<std::uint64_t>(thread.native_handle()),
+                                  static_cast<std::uint8_t>(role.priority & 0xff), role.scheduler);
     } catch (...) {
         // The thread runs already; it keeps the scheduling it inherited.
         common::exception_handler(translate("Could not set the scheduling of a device update thread."),
