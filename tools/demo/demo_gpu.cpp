@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include <halvex/cuda/computation/cube_math.hpp>
 #include <halvex/cuda/computation/extract_channel.hpp>
 #include <halvex/cuda/computation/normalize.hpp>
+#include <halvex/cuda/computation/range.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/memory_factory.hpp>
 #include <halvex/sdk/module_catalog.hpp>
@@ -152,6 +155,25 @@ void print_pixel(std::ostream& out, const char* label, const data::GenericData<f
     }
     out << "\n";
 }
+
+/// The average and the median over bands 4 to 11, computed for every pixel on the GPU, at pixel (0, 0).
+void print_band_statistics(std::ostream& out, const cube_ptr& cube)
+{
+    std::vector<std::uint32_t> window(8);
+    std::iota(window.begin(), window.end(), 4u);
+    const struct {
+        const char* name;
+        cuda::computation::RangeType type;
+    } statistics[] = {{"average", cuda::computation::RangeType::average},
+                      {"median", cuda::computation::RangeType::median}};
+    for (const auto& statistic : statistics) {
+        const cube_ptr image = gpu_floats(1, {});
+        cuda::computation::compute_range(cube, image, window, std::nullopt, statistic.type);
+        // The host read waits for the image's stream.
+        out << "  " << statistic.name << " of bands 4 to 11 at pixel (0, 0), computed per pixel on the GPU: "
+            << static_cast<const float*>(image->memory()->get_const())[0] << "\n";
+    }
+}
 }  // namespace
 
 void show_gpu_operations(const std::filesystem::path& out_dir, std::ostream& out)
@@ -163,6 +185,7 @@ void show_gpu_operations(const std::filesystem::path& out_dir, std::ostream& out
     out << "  cube " << columns << " x " << rows << " x " << bands << " floats in "
         << (cube->getMemoryType() == data::CudaOptimized ? "GPU" : "host") << " memory\n";
     print_pixel(out, "pixel (0, 0) before:", *cube);
+    print_band_statistics(out, cube);
 
     const cube_ptr ratio = gpu_floats(bands, {});
     cuda::computation::compute_math(band0, cube, ratio, cuda::computation::MathType::divide);
