@@ -63,7 +63,8 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
           [calibration = source](const std::shared_ptr<data::Measurement>& measurement) {
               auto held = measurement;  // the module's interface takes a modifiable reference
               return calibration->get_product()->calcExposureMetrics(held);
-          })),
+          },
+          [time = clock] { return time->now(); })),
       time_synchronizer(std::make_unique<TimeSynchronizer>(device_map(source->get_devices()))),
       scripts(source->get_scripts()), calibration(source), preprocessor(source->getPreprocessor())
 {

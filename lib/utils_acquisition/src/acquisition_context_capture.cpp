@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include <halvex/common/exception_handler.hpp>
@@ -110,7 +109,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
         if (!pending->empty()) {
             refuse("Cannot capture, device is busy.");
         }
-        const auto now = std::chrono::system_clock::now();
+        const auto now = clock->now();
         pending->emplace(unassigned_trigger_id, pending_capture{std::move(promise), now, system_time::max()});
     }
     registration_guard registration(*pending_captures);
@@ -138,7 +137,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
             std::scoped_lock lock(trigger_bases_mutex);
             expected = trigger_id_offset;
         }
-        const auto now = std::chrono::system_clock::now();
+        const auto now = clock->now();
         registration.assign(expected, now, now + capture_lifetime(count, pause_ms));
     }
     session_info->get_mutable_accessor()->sequence_no = 0;
@@ -151,7 +150,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     }
     for (std::uint32_t pass = 0; pass < count; ++pass) {
         for (const auto& [id, entry] : devices.entries()) {
-            const auto sent = std::chrono::system_clock::now();
+            const auto sent = clock->now();
             const std::uint64_t trigger_id = entry.device->trigger();
             if (entry.primary && pass == 0) {
                 log_debug("capture: expecting trigger id no " + std::to_string(trigger_id) + " with averaging " +
@@ -160,7 +159,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
             }
         }
         if (pass + 1 < count && pause_ms >= 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            clock->sleep_for(std::chrono::milliseconds(pause_ms));
         }
     }
     registration.release();
@@ -224,7 +223,7 @@ void AcquisitionContext::pimpl::expire_pending()
     std::vector<pending_capture> expired;
     {
         auto pending = pending_captures->get_mutable_accessor();
-        const auto now = std::chrono::system_clock::now();
+        const auto now = clock->now();
         for (auto entry = pending->begin(); entry != pending->end();) {
             if (entry->second.expiry < now) {
                 log_debug("capture of trigger id " + std::to_string(entry->first) + " expired");

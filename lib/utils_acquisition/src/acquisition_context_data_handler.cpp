@@ -55,7 +55,7 @@ public:
         if (tolerance_ms_ == 0.0) {
             tolerance_ms_ = 100.0;
         }
-        deadline_ = std::chrono::system_clock::now() +
+        deadline_ = context.clock->now() +
                     std::chrono::microseconds(static_cast<std::int64_t>(std::floor(1000000.0 / fps)));
         {
             std::scoped_lock lock(context.trigger_bases_mutex);

@@ -28,6 +28,7 @@
 #include <halvex/acquisition/device_map.hpp>
 #include <halvex/acquisition/time_synchronizer.hpp>
 #include <halvex/common/bounded_queue.hpp>
+#include <halvex/common/clock.hpp>
 #include <halvex/common/locked_type.hpp>
 #include <halvex/common/owned_threads.hpp>
 #include <halvex/common/relayed.hpp>
@@ -183,6 +184,8 @@ struct AcquisitionContext::pimpl {
     std::size_t runners_at_work();
 
     // Members, in the order they are built.
+    /// Stamps, pauses and expiries read this clock: the one in place when the context was built.
+    std::shared_ptr<common::Clock> clock = common::Clock::current();
     statistics_calculator fps_statistics;
     std::shared_ptr<common::locked_type<file_credentials>> session_info;
     wait_time wait_times;

@@ -62,7 +62,7 @@ AcquisitionContext::pimpl::process_measurement(const computation::data_map& coll
                                                data::OperatingMode::OperatingMode mode, std::optional<double> fps,
                                                std::uint64_t trigger_id)
 {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = clock->now();
     data::Measurement::time_point capture_time = now;
     for (const auto& [name, items] : collection) {
         const auto info_item = std::dynamic_pointer_cast<const data::CamDataInfo>(items.front());

@@ -99,7 +99,7 @@ void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_
     const auto going_on = [this, &run] { return !run->stop.stop_requested() && !shutdown_.stop_requested(); };
     try {
         while (going_on()) {
-            const auto t0 = std::chrono::system_clock::now();
+            const auto t0 = clock_->now();
             auto measurement = take_preloaded(run->stop.get_token());
             if (!measurement) {
                 return;  // stopped or shutting down while waiting
@@ -118,13 +118,14 @@ void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_
                 return;
             }
             const double rate = fps_.load();
-            const auto elapsed = std::chrono::duration_cast<microseconds>(std::chrono::system_clock::now() - t0);
+            const auto elapsed = std::chrono::duration_cast<microseconds>(clock_->now() - t0);
             auto remaining = frame_period(rate) - elapsed;
             while (going_on() && fps_.load() == rate && remaining >= pacing_resolution) {
-                const auto before = std::chrono::steady_clock::now();
-                std::this_thread::sleep_for(std::min(remaining, pacing_step));
-                const auto slept = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - before);
-                remaining = std::max(remaining - slept, microseconds(0));
+                // In steps, so that a new rate is noticed within one; a stop ends the step at once.
+                const auto before = clock_->now();
+                clock_->sleep_for(std::min(remaining, pacing_step), run->stop.get_token());
+                const auto slept = std::chrono::duration_cast<microseconds>(clock_->now() - before);
+                remaining = std::max(remaining - std::max(slept, microseconds(0)), microseconds(0));
             }
             if (!going_on()) {
                 return;

@@ -10,6 +10,7 @@
 
 #include <halvex/acquisition/generic_acquisition_context.hpp>
 #include <halvex/common/bounded_queue.hpp>
+#include <halvex/common/clock.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/common/owned_threads.hpp>
 #include <halvex/data/fwd.hpp>
@@ -135,6 +136,8 @@ private:
     /// Stops and joins the preloader and every other thread (destructor and failed construction).
     void stop_threads() noexcept;
 
+    /// Paces the continuous runs; the clock in place when the context was built.
+    std::shared_ptr<common::Clock> clock_ = common::Clock::current();
     // Settings are atomic so callers may set and read them from any thread; the pixel format has its own lock.
     std::atomic<double> fps_{1.0};
     std::atomic<double> integration_time_{0.01};
