@@ -56,8 +56,7 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
     : session_info(common::locked_type<file_credentials>::make_shared(file_credentials{"Auto", 0, 0})),
       assembly_data(source->getAssemblyData()), product_data(source->getProductData()), devices(source->get_devices()),
       factory_calibration_date(source->getFactoryCalibrationDate()), calibration_unique_id(source->getUniqueId()),
-      capabilities(source->get_capabilities()), pending_captures(common::locked_type<pending_map>::make_shared()),
-      state(common::locked_type<AcquisitionState>::make_shared()),
+      capabilities(source->get_capabilities()), state(common::locked_type<AcquisitionState>::make_shared()),
       operating_mode(common::locked_type<mode_value>::make_shared()),
       auto_exposure(std::make_shared<AutoExposureCalculator>(
           [calibration = source](const std::shared_ptr<data::Measurement>& measurement) {

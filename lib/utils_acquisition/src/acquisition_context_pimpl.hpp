@@ -38,6 +38,7 @@
 #include <halvex/mods/cam.hpp>
 #include <halvex/mods/device.hpp>
 
+#include "pending_captures.hpp"
 #include "statistics_calculator.hpp"
 
 namespace halvex::acquisition {
@@ -64,19 +65,6 @@ struct AcquisitionContext::pimpl {
         double average_count_offset;
         double debug_offset;  ///< ms
     };
-
-    /// A software capture waiting for its measurement: the caller's promise, when the first trigger was sent, and
-    /// when the capture is given up (its frames cannot arrive any more).
-    struct pending_capture {
-        std::promise<measurement_ptr> promise;
-        system_time trigger_sent;
-        system_time expiry;
-    };
-    /// Trigger id of the first set to the capture waiting for it. A capture files itself under
-    /// `unassigned_trigger_id` in its busy check (one step with it), then under the id the primary's next frame is
-    /// expected to carry, and last under the id the primary's first trigger returned.
-    using pending_map = std::map<std::uint64_t, pending_capture>;
-    static constexpr std::uint64_t unassigned_trigger_id = std::numeric_limits<std::uint64_t>::max();
 
     explicit pimpl(std::shared_ptr<const factory::Calibration> calibration);
     /// Stops and joins every thread the context owns before the members go.
@@ -105,12 +93,12 @@ struct AcquisitionContext::pimpl {
     std::shared_future<measurement_ptr> capture(bool queue);
     /// Body of a "SoftwareTriggerHandler" thread: queues the measurement of `result` once it is ready.
     void queue_captured(const std::shared_future<measurement_ptr>& result);
-    /// Takes the pending capture of `trigger_id` out of the map; nothing for a trigger nobody captured.
-    std::optional<pending_capture> take_pending(std::uint64_t trigger_id);
-    /// Fails the pending capture of `trigger_id`, if any, with `failure`.
-    void fail_pending(std::uint64_t trigger_id, const std::exception_ptr& failure);
-    /// Fails every pending capture whose expiry has passed.
-    void expire_pending();
+    std::optional<pending_captures::capture> take_pending(std::uint64_t trigger_id) { return pending.take(trigger_id); }
+    void fail_pending(std::uint64_t trigger_id, const std::exception_ptr& failure)
+    {
+        pending.fail(trigger_id, failure);
+    }
+    void expire_pending() { pending.expire(); }
     /// Called by the primary device on its driver thread for every frame it announces.
     void primary_trigger_callback(std::uint64_t trigger_id, double integration_time);
 
@@ -205,7 +193,9 @@ struct AcquisitionContext::pimpl {
     common::BoundedQueue<measurement_ptr> measurement_queue{common::BoundedQueue<measurement_ptr>::unbounded,
                                                             common::full_policy::refuse,
                                                             common::shrink_policy::drop_newest};
-    std::shared_ptr<common::locked_type<pending_map>> pending_captures;
+    /// A capture files itself in its busy check (one step with it), then under the id the primary's next frame is
+    /// expected to carry, and last under the id the primary's first trigger returned.
+    pending_captures pending{clock};
     std::atomic<std::int32_t> averaging_position{0};
     std::uint64_t trigger_id_offset = 0;
     /// Shared with the update threads, which may outlive the context.

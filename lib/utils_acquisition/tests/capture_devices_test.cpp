@@ -197,7 +197,7 @@ TEST_F(Gathering, CaptureWhoseFramesNeverArriveExpires)
     // One set: the readout and the default wait (about 400 ms), the 1100 ms of a retrieval and a second of slack.
     ASSERT_EQ(lost.wait_for(20s), std::future_status::ready);
     EXPECT_NE(failure_of(lost).find("invalid state exception"), std::string::npos);
-    EXPECT_TRUE(inside(*context_).pending_captures->get_accessor()->empty());
+    EXPECT_TRUE(inside(*context_).pending.ids().empty());
 
     const auto next_capture = context_->capture(false);
     deliver(*a_, 2, 9);

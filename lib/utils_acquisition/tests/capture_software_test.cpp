@@ -149,11 +149,7 @@ TEST_F(PendingCapture, AveragingThreeTriggersThreeTimesAndAssemblesOneMeasuremen
     EXPECT_EQ(time_.clock->sleeps(), (std::vector<halvex::common::Clock::duration>{400ms, 400ms}));
     EXPECT_EQ(control_->values_of("trigger").size(), 3u);
     EXPECT_TRUE(logged(sink, "capture: expecting trigger id no 1 with averaging 3"));
-    {
-        const auto pending = inside(*context_).pending_captures->get_accessor();
-        ASSERT_EQ(pending->size(), 1u);
-        EXPECT_EQ(pending->begin()->first, 1u);
-    }
+    EXPECT_EQ(inside(*context_).pending.ids(), std::vector<std::uint64_t>{1u});
 
     deliver(*control_, 1, 100, 10.0);
     deliver(*control_, 2, 200, 20.0);
@@ -165,7 +161,7 @@ TEST_F(PendingCapture, AveragingThreeTriggersThreeTimesAndAssemblesOneMeasuremen
     EXPECT_EQ(first_value(*measurement, "raw_A"), 200);
     EXPECT_TRUE(logged(sink, "Averaging mode: Collecting frames... 1"));
     EXPECT_TRUE(logged(sink, "Averaging mode: Collecting frames... 2"));
-    EXPECT_TRUE(inside(*context_).pending_captures->get_accessor()->empty());
+    EXPECT_TRUE(inside(*context_).pending.ids().empty());
 }
 
 TEST_F(PendingCapture, DestroyingTheContextEndsTheCaptureThreadAndBreaksThePromise)
