@@ -69,11 +69,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     {
         // Filed under the id the primary's next frame will carry: a camera may deliver the frame before its
         // trigger call returns the id.
-        std::uint64_t expected = 0;
-        {
-            std::scoped_lock lock(trigger_bases_mutex);
-            expected = trigger_id_offset;
-        }
+        const std::uint64_t expected = bases.offset();
         const auto now = clock->now();
         registration.assign(expected, now, now + capture_lifetime(count, pause_ms));
     }

@@ -40,6 +40,7 @@
 
 #include "pending_captures.hpp"
 #include "statistics_calculator.hpp"
+#include "trigger_bases.hpp"
 
 namespace halvex::acquisition {
 
@@ -182,9 +183,7 @@ struct AcquisitionContext::pimpl {
     device_map devices;
     system_time factory_calibration_date;
     std::string calibration_unique_id;
-    /// Device id to the id of its next frame when the data handler was last prepared.
-    std::map<std::string, std::uint64_t> trigger_bases;
-    std::mutex trigger_bases_mutex;  // guards trigger_bases and trigger_id_offset: scripts and captures reset them
+    trigger_bases bases;
     factory::capabilities_t capabilities;
     // Created without limit; a full queue refuses, a lowered limit drops the newest entries.
     common::BoundedQueue<trigger_tuple_t> trigger_queue{common::BoundedQueue<trigger_tuple_t>::unbounded,
@@ -197,7 +196,6 @@ struct AcquisitionContext::pimpl {
     /// expected to carry, and last under the id the primary's first trigger returned.
     pending_captures pending{clock};
     std::atomic<std::int32_t> averaging_position{0};
-    std::uint64_t trigger_id_offset = 0;
     /// Shared with the update threads, which may outlive the context.
     std::shared_ptr<common::locked_type<AcquisitionState>> state;
     /// Taken before `state` where both are held.

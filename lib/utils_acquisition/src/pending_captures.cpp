@@ -53,7 +53,9 @@ void pending_captures::registration::withdraw()
     done_ = true;
 }
 
-pending_captures::pending_captures(std::shared_ptr<common::Clock> clock) : clock_(std::move(clock)) {}
+pending_captures::pending_captures(std::shared_ptr<common::Clock> clock) : clock_(std::move(clock))
+{
+}
 
 std::optional<std::shared_future<pending_captures::measurement_ptr>> pending_captures::file()
 {

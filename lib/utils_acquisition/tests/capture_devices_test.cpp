@@ -97,11 +97,7 @@ TEST_F(Gathering, LostPrimaryFrameAdvancesTheSecondaryAndSkipsASequenceNumber)
 {
     start(test_device_element("A", true) + test_device_element("B", false));
     a_->announce(0, 0.0);
-    ASSERT_TRUE(eventually([&] {
-        auto& inner = inside(*context_);
-        std::scoped_lock lock(inner.trigger_bases_mutex);
-        return inner.trigger_bases.at("B") == 2;
-    }));
+    ASSERT_TRUE(eventually([&] { return inside(*context_).bases.bases().at("B") == 2; }));
     EXPECT_EQ(context_->get_session_info().sequence_no, 1u);
 
     b_->add_frame(1, test_frame("raw_B", 21));

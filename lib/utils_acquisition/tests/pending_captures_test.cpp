@@ -20,8 +20,18 @@ using namespace std::chrono_literals;
 using halvex::acquisition::pending_captures;
 constexpr std::uint64_t unassigned = pending_captures::unassigned;
 
-enum class action { take, fail, expire };
-enum class outcome { waiting, measurement, failed, given_up, broken };
+enum class action {
+    take,
+    fail,
+    expire
+};
+enum class outcome {
+    waiting,
+    measurement,
+    failed,
+    given_up,
+    broken
+};
 
 struct PendingCase {
     const char* name;
@@ -78,12 +88,8 @@ TEST_P(PendingCaptures, AnswersOrKeepsTheCaptureAsFiled)
             taken->promise.set_value(nullptr);
         }
         break;
-    case action::fail:
-        pending_.fail(row.acted_on, std::make_exception_ptr(std::runtime_error("dropped")));
-        break;
-    case action::expire:
-        pending_.expire();
-        break;
+    case action::fail: pending_.fail(row.acted_on, std::make_exception_ptr(std::runtime_error("dropped"))); break;
+    case action::expire: pending_.expire(); break;
     }
     EXPECT_EQ(outcome_of(*future), row.expected);
     EXPECT_EQ(pending_.ids(), row.left);
@@ -93,14 +99,26 @@ INSTANTIATE_TEST_SUITE_P(
     Filing, PendingCaptures,
     ::testing::Values(PendingCase{"taken_by_its_id", 5, true, 0ms, action::take, 5, outcome::measurement, {}},
                       PendingCase{"other_id_takes_nothing", 5, true, 0ms, action::take, 6, outcome::waiting, {5}},
-                      PendingCase{"unassigned_waits_for_no_frame_set", unassigned, true, 0ms, action::take, unassigned,
-                                  outcome::waiting, {unassigned}},
+                      PendingCase{"unassigned_waits_for_no_frame_set",
+                                  unassigned,
+                                  true,
+                                  0ms,
+                                  action::take,
+                                  unassigned,
+                                  outcome::waiting,
+                                  {unassigned}},
                       PendingCase{"failed_by_its_id", 5, true, 0ms, action::fail, 5, outcome::failed, {}},
                       PendingCase{"kept_until_its_expiry", 5, true, 1s, action::expire, 5, outcome::waiting, {5}},
-                      PendingCase{"given_up_after_its_expiry", 5, true, 1001ms, action::expire, 5, outcome::given_up,
-                                  {}},
-                      PendingCase{"unassigned_never_expires", unassigned, true, 1000h, action::expire, unassigned,
-                                  outcome::waiting, {unassigned}},
+                      PendingCase{
+                          "given_up_after_its_expiry", 5, true, 1001ms, action::expire, 5, outcome::given_up, {}},
+                      PendingCase{"unassigned_never_expires",
+                                  unassigned,
+                                  true,
+                                  1000h,
+                                  action::expire,
+                                  unassigned,
+                                  outcome::waiting,
+                                  {unassigned}},
                       PendingCase{"withdrawn_unless_released", 5, false, 0ms, action::take, 5, outcome::broken, {}}),
     [](const auto& row) { return std::string(row.param.name); });
 
