@@ -1,7 +1,8 @@
 #pragma once
-// The private state of the live acquisition context and the operations its parts share. Its operations are spread
-// over files by concern: construction and threads (acquisition_context.cpp), device-wide settings
-// (acquisition_settings.cpp, update_threads.cpp), scripts (mode_scripts.cpp), capture and the pending captures
+// The private state of the live acquisition context and the operations its parts share. Parts with a lock of their
+// own: the pending captures (pending_captures.hpp), the trigger bases (trigger_bases.hpp), the calls on all devices
+// (device_broadcast.hpp). The operations are spread over files by concern: construction and threads
+// (acquisition_context.cpp), device-wide settings (acquisition_settings.cpp), scripts (mode_scripts.cpp), capture
 // (acquisition_context_capture.cpp), the data handler (acquisition_context_data_handler.cpp), measurement assembly
 // (measurement_assembly.cpp), the measurement queue and injection (measurement_queue.cpp).
 #include <atomic>
@@ -38,6 +39,7 @@
 #include <halvex/mods/cam.hpp>
 #include <halvex/mods/device.hpp>
 
+#include "device_broadcast.hpp"
 #include "pending_captures.hpp"
 #include "statistics_calculator.hpp"
 #include "trigger_bases.hpp"
@@ -100,7 +102,7 @@ struct AcquisitionContext::pimpl {
         pending.fail(trigger_id, failure);
     }
     void expire_pending() { pending.expire(); }
-    /// Called by the primary device on its driver thread for every frame it announces.
+    /// Called by the primary device on its driver thread for every frame it announces (primary_trigger.cpp).
     void primary_trigger_callback(std::uint64_t trigger_id, double integration_time);
 
     // Data handler (acquisition_context_data_handler.cpp).
@@ -113,12 +115,12 @@ struct AcquisitionContext::pimpl {
     /// Advances the sequence number of the session (past 2147483614 to the next video number); returns a copy.
     file_credentials advance_session();
 
-    // Measurement queue and injection (acquisition_context_capture.cpp).
+    // Measurement queue and injection (measurement_queue.cpp).
     void flush_measurements();
     std::uint32_t get_bandwidth() const;
     bool inject(std::uint64_t trigger_id, const GenericAcquisitionContext::inject_files& files);
 
-    // Measurement assembly (acquisition_context_capture.cpp).
+    // Measurement assembly (measurement_assembly.cpp).
     bool process_raw_data(const std::uint64_t& trigger_id, file_credentials info, computation::data_map collection,
                           double integration_time);
     measurement_ptr process_measurement(const computation::data_map& collection, double integration_time,
@@ -143,14 +145,13 @@ struct AcquisitionContext::pimpl {
     /// waits for its answer; a device that reports 0 (or no number) keeps the context's own value.
     void adopt_primary_settings();
 
-    // Update threads (update_threads.cpp): hands a changed member of the state to every device (or camera) on a
-    // detached "DeviceStateUpdate" thread, which answers the member's promise once all have answered. Called with
-    // the state lock held, right after the member's `set`.
-    // Instances: (IDevice, double, clampy<double>), (ICam, double, clampy<double>), (IDevice, bool, bool),
-    // (ICam, bool, bool); the camera forms skip devices that are no camera.
+    /// The calls on all devices (device_broadcast.hpp).
     template <class Device, class Value, class Member>
     void async_on_all(status_future (Device::*setter)(Value), common::relayed<Member> AcquisitionState::*member,
-                      status_future caller_future);
+                      status_future caller_future)
+    {
+        broadcast.on_all(setter, member, std::move(caller_future));
+    }
 
     // Scripts (mode_scripts.cpp).
     /// Runs the start script with the mode Changing and returns when it has ended or the stop flag is set.
@@ -213,6 +214,7 @@ struct AcquisitionContext::pimpl {
     std::size_t active_runners = 0;
     /// Shared with the update threads, which may outlive the context.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    device_broadcast broadcast{devices, state, stop};
     std::atomic<bool> initialized{false};
     std::mutex initialization_mutex;  // guards the wait of the session-setting applier
     std::condition_variable initialization_done;
