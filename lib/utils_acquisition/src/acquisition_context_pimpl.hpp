@@ -76,7 +76,7 @@ struct AcquisitionContext::pimpl {
     pimpl& operator=(const pimpl&) = delete;
 
     // Construction and threads (acquisition_context.cpp).
-    /// Construction steps 14 to 16: the initialization and data-handler threads and the primary's callback. On a
+    /// The last construction step: the initialization and data-handler threads and the primary's callback. On a
     /// failure every thread already started is stopped and joined before the exception leaves.
     void start(data::OperatingMode::OperatingMode start_mode);
     /// Starts the thread that applies a session file's saved settings once the context is initialized.
