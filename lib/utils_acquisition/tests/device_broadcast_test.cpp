@@ -25,12 +25,16 @@ using halvex::acquisition::device_broadcast;
 using halvex::acquisition::device_map;
 using status = halvex::common::relayed_types::update_status;
 
-enum class result { done, overwritten, failed };
+enum class result {
+    done,
+    overwritten,
+    failed
+};
 
 struct BroadcastCase {
     const char* name;
-    bool camera_form;          // the integration time (cameras only), else the frame rate (every device)
-    answer second;             // how device "B" answers; "A" answers done
+    bool camera_form;  // the integration time (cameras only), else the frame rate (every device)
+    answer second;     // how device "B" answers; "A" answers done
     bool second_is_camera;
     result expected;
     std::size_t second_calls;  // the calls "B" sees
@@ -52,8 +56,9 @@ TEST_P(DeviceBroadcast, AnswersTheSettingForAllDevices)
     const auto& row = GetParam();
     const std::string setter = row.camera_form ? "set_IntegrationTime" : "set_FPS";
     control_for("B")->set_answer(setter, row.second);
-    const device_map devices({device_of(test_device_element("A", true)),
-                              device_of(test_device_element("B", false, row.second_is_camera ? "" : "kind=\"device\""))});
+    const device_map devices(
+        {device_of(test_device_element("A", true)),
+         device_of(test_device_element("B", false, row.second_is_camera ? "" : "kind=\"device\""))});
     const auto state = halvex::common::locked_type<AcquisitionState>::make_shared();
     const device_broadcast broadcast(devices, state, std::make_shared<std::atomic<bool>>(false));
 
