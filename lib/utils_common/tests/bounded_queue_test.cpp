@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +18,18 @@
 namespace halvex::common {
 namespace {
 
-// Five items pushed into a queue of capacity 2 with no consumer until the producer is done (for `block`, the
-// consumer takes items while the producer waits). The consumer takes with `pop`, or with the head access, which
-// never waits: then it polls, and must still wake the waiting producer.
+// Five items pushed into a queue of capacity 2 (or `capacity`) with no consumer until the producer is done (for
+// `block`, the consumer takes items while the producer waits). The consumer takes with one of the takes below; the
+// head access never waits: then it polls, and must still wake the waiting producer. A `shrink_to` lowers the
+// capacity once the producer is done, before anything is taken.
+enum class take_kind {
+    pop,
+    head,
+    pop_for,
+    pop_until,
+    pop_unless
+};
+
 struct PolicyCase {
     const char* name;
     full_policy policy;
@@ -26,7 +37,10 @@ struct PolicyCase {
     std::vector<int> popped;
     std::uint64_t dropped;
     std::uint64_t refused;
-    bool head_access = false;
+    take_kind take = take_kind::pop;
+    std::size_t capacity = 2;
+    shrink_policy shrink = shrink_policy::keep;
+    std::optional<std::size_t> shrink_to = std::nullopt;
 };
 
 std::optional<int> take_head(BoundedQueue<int>& queue)
@@ -34,12 +48,27 @@ std::optional<int> take_head(BoundedQueue<int>& queue)
     return queue.pop_front_with([](int&& item) { return item; });
 }
 
+// A bound that only a hang reaches.
+constexpr auto generous = std::chrono::minutes(5);
+
+std::optional<int> take(BoundedQueue<int>& queue, take_kind kind)
+{
+    switch (kind) {
+    case take_kind::pop: return queue.pop();
+    case take_kind::head: return take_head(queue);
+    case take_kind::pop_for: return queue.pop_for(generous);
+    case take_kind::pop_until: return queue.pop_until(std::chrono::steady_clock::now() + generous);
+    case take_kind::pop_unless: return queue.pop_unless(std::stop_source().get_token());
+    }
+    return std::nullopt;
+}
+
 class BoundedQueuePolicy : public ::testing::TestWithParam<PolicyCase> {};
 
 TEST_P(BoundedQueuePolicy, FullQueue)
 {
     const PolicyCase& row = GetParam();
-    BoundedQueue<int> queue(2, row.policy);
+    BoundedQueue<int> queue(row.capacity, row.policy, row.shrink);
     std::vector<push_result> results;
     std::thread producer([&] {
         for (int i = 1; i <= 5; ++i) {
@@ -49,8 +78,8 @@ TEST_P(BoundedQueuePolicy, FullQueue)
     std::vector<int> popped;
     if (row.policy == full_policy::block) {
         while (popped.size() < row.popped.size()) {  // makes room for the waiting producer
-            if (!row.head_access) {
-                popped.push_back(queue.pop().value());
+            if (row.take != take_kind::head) {
+                popped.push_back(take(queue, row.take).value());
             } else if (auto item = take_head(queue)) {
                 popped.push_back(*item);
             } else {
@@ -60,8 +89,11 @@ TEST_P(BoundedQueuePolicy, FullQueue)
         producer.join();
     } else {
         producer.join();
+        if (row.shrink_to) {
+            queue.set_capacity(*row.shrink_to);
+        }
         queue.close();
-        while (auto item = row.head_access ? take_head(queue) : queue.pop()) {
+        while (auto item = take(queue, row.take)) {
             popped.push_back(*item);
         }
     }
@@ -73,6 +105,7 @@ TEST_P(BoundedQueuePolicy, FullQueue)
 }
 
 constexpr auto queued = push_result::queued;
+constexpr auto refused = push_result::refused;
 INSTANTIATE_TEST_SUITE_P(
     Policies, BoundedQueuePolicy,
     ::testing::Values(
@@ -96,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {1, 2, 3, 4, 5},
                    0,
                    0,
-                   true},
+                   take_kind::head},
         PolicyCase{"drop_oldest_head_access",
                    full_policy::drop_oldest,
                    {queued, queued, push_result::queued_dropped_oldest, push_result::queued_dropped_oldest,
@@ -104,14 +137,74 @@ INSTANTIATE_TEST_SUITE_P(
                    {4, 5},
                    3,
                    0,
-                   true},
+                   take_kind::head},
         PolicyCase{"refuse_head_access",
                    full_policy::refuse,
                    {queued, queued, push_result::refused, push_result::refused, push_result::refused},
                    {1, 2},
                    0,
                    3,
-                   true}),
+                   take_kind::head},
+        PolicyCase{"block_pop_for",
+                   full_policy::block,
+                   {queued, queued, queued, queued, queued},
+                   {1, 2, 3, 4, 5},
+                   0,
+                   0,
+                   take_kind::pop_for},
+        PolicyCase{"drop_oldest_pop_until",
+                   full_policy::drop_oldest,
+                   {queued, queued, push_result::queued_dropped_oldest, push_result::queued_dropped_oldest,
+                    push_result::queued_dropped_oldest},
+                   {4, 5},
+                   3,
+                   0,
+                   take_kind::pop_until},
+        PolicyCase{"refuse_pop_unless",
+                   full_policy::refuse,
+                   {queued, queued, refused, refused, refused},
+                   {1, 2},
+                   0,
+                   3,
+                   take_kind::pop_unless},
+        // A capacity of 0 takes nothing.
+        PolicyCase{"capacity_0_refuse",
+                   full_policy::refuse,
+                   {refused, refused, refused, refused, refused},
+                   {},
+                   0,
+                   5,
+                   take_kind::pop,
+                   0},
+        PolicyCase{"capacity_0_drop_oldest",
+                   full_policy::drop_oldest,
+                   {refused, refused, refused, refused, refused},
+                   {},
+                   0,
+                   5,
+                   take_kind::pop,
+                   0},
+        // A lowered capacity keeps what is queued, or drops from the back.
+        PolicyCase{"shrink_keeps",
+                   full_policy::refuse,
+                   {queued, queued, queued, queued, queued},
+                   {1, 2, 3, 4, 5},
+                   0,
+                   0,
+                   take_kind::pop,
+                   5,
+                   shrink_policy::keep,
+                   2},
+        PolicyCase{"shrink_drops_newest",
+                   full_policy::refuse,
+                   {queued, queued, queued, queued, queued},
+                   {1, 2},
+                   3,
+                   0,
+                   take_kind::pop,
+                   BoundedQueue<int>::unbounded,
+                   shrink_policy::drop_newest,
+                   2}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Closing wakes whoever waits, whether it started waiting before or after the close.
@@ -231,6 +324,38 @@ TEST(BoundedQueue, HeadAccessThatThrowsHasTakenItsItem)
     EXPECT_EQ(pushed, push_result::queued);
     EXPECT_EQ(take_head(queue), 2);
     EXPECT_EQ(take_head(queue), std::nullopt);  // empty: nothing, at once
+}
+
+// The timed takes give up at their deadline, also with nothing but the deadline to wake them; a deadline far beyond
+// what the clock can add still takes what is queued.
+TEST(BoundedQueue, TimedTakesGiveUpAtTheirDeadline)
+{
+    BoundedQueue<int> queue(2, full_policy::refuse);
+    EXPECT_EQ(queue.pop_for(std::chrono::milliseconds(0)), std::nullopt);
+    EXPECT_EQ(queue.pop_until(std::chrono::steady_clock::now() - std::chrono::seconds(1)), std::nullopt);
+    EXPECT_EQ(queue.pop_until(std::chrono::system_clock::now()), std::nullopt);
+    ASSERT_EQ(queue.push(1), push_result::queued);
+    EXPECT_EQ(queue.pop_for(std::chrono::milliseconds::max()), 1);
+    ASSERT_EQ(queue.push(2), push_result::queued);
+    EXPECT_EQ(queue.pop_until(std::chrono::steady_clock::now() - std::chrono::seconds(1)), 2);  // no wait needed
+}
+
+// A stop request wakes a waiting take by itself, and a take asked after the request gives up even with items
+// queued; nothing else has to wake the waiters.
+TEST(BoundedQueue, StopRequestEndsTheTakeThatWaitsForIt)
+{
+    BoundedQueue<int> queue(2, full_policy::refuse);
+    std::stop_source stop;
+    std::optional<std::optional<int>> got;
+    std::thread consumer([&] { got = queue.pop_unless(stop.get_token()); });
+    stop.request_stop();
+    consumer.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, std::nullopt);
+    ASSERT_EQ(queue.push(1), push_result::queued);
+    EXPECT_EQ(queue.pop_unless(stop.get_token()), std::nullopt);
+    EXPECT_EQ(queue.size(), 1U);  // left for another take
+    EXPECT_EQ(queue.pop_unless(std::stop_source().get_token()), 1);
 }
 
 TEST(BoundedQueue, WaitBelowReturnsOnceRoomIsMadeOrTimesOut)

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <halvex/common/owned_threads.hpp>
 #include <halvex/data/fwd.hpp>
 #include <halvex/data/session_file.hpp>
 #include <halvex/data/types/measurement_ref_data.hpp>
@@ -64,12 +65,6 @@ struct CubeExporter::pimpl {
         /// `this` is the stored state. Integration times and gains within 1e-5 are equal; names on one side only do
         /// not count. Throws exception_enum_not_handled for a reference kind missing on either side.
         bool operator==(const reference_state_t& other) const;
-    };
-
-    /// A thread that closes a finished session file; `done` is set as its last step.
-    struct closer_t {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
     };
 
     explicit pimpl(std::shared_ptr<const CubeExportSettings> format);
@@ -125,7 +120,7 @@ struct CubeExporter::pimpl {
     std::int32_t overflow_limit;
     bool thumbnail_written = false;
     /// Threads closing earlier session files; joined when they are done and at destruction.
-    std::vector<closer_t> closers;
+    common::OwnedThreads closers;
 };
 
 }  // namespace halvex::processing

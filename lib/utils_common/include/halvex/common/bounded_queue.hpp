@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -19,6 +21,12 @@ enum class full_policy : std::uint8_t {
     block,        ///< the producer waits until there is room or the queue closes
     drop_oldest,  ///< the oldest item is discarded and counted in `dropped`; the new one is taken
     refuse,       ///< the new item is not taken and is counted in `refused`
+};
+
+/// What lowering the capacity does to items above it.
+enum class shrink_policy : std::uint8_t {
+    keep,         ///< they stay; pushes wait, drop or are refused until the queue is below the capacity again
+    drop_newest,  ///< the newest items are discarded down to the capacity and counted in `dropped`
 };
 
 /// What became of a pushed item.
@@ -34,22 +42,21 @@ enum class push_result : std::uint8_t {
 template <class T>
 class BoundedQueue {
 public:
-    /// A capacity of 0 counts as 1.
-    BoundedQueue(std::size_t capacity, full_policy policy)
-        : capacity_(std::max<std::size_t>(capacity, 1)), policy_(policy)
+    /// A capacity that never fills.
+    static constexpr std::size_t unbounded = std::numeric_limits<std::size_t>::max();
+
+    /// A capacity of 0 takes nothing: a push waits (`block`) or is refused.
+    BoundedQueue(std::size_t capacity, full_policy policy, shrink_policy shrink = shrink_policy::keep)
+        : capacity_(capacity), policy_(policy), shrink_(shrink)
     {
     }
 
-    /// Changes capacity and policy; waiting producers see them at once. Items above a smaller capacity stay.
-    void set_limits(std::size_t capacity, full_policy policy)
-    {
-        {
-            std::scoped_lock lock(mutex_);
-            capacity_ = std::max<std::size_t>(capacity, 1);
-            policy_ = policy;
-        }
-        changed_.notify_all();
-    }
+    /// Changes capacity and policy; waiting producers see them at once. Items above a smaller capacity stay or are
+    /// dropped from the back, as the shrink policy says.
+    void set_limits(std::size_t capacity, full_policy policy) { resize(capacity, policy); }
+
+    /// Changes the capacity only.
+    void set_capacity(std::size_t capacity) { resize(capacity, std::nullopt); }
 
     push_result push(T item)
     {
@@ -66,6 +73,10 @@ public:
                 lock.unlock();
                 return push(std::move(item));  // the policy changed while waiting
             case full_policy::drop_oldest:
+                if (capacity_ == 0) {  // no room to make: refused, as under `refuse`
+                    ++refused_;
+                    return push_result::refused;
+                }
                 while (items_.size() >= capacity_) {
                     items_.pop_front();
                     ++dropped_;
@@ -99,14 +110,47 @@ public:
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return closed_ || !items_.empty(); });
-        if (items_.empty()) {
+        return take_front(lock);
+    }
+
+    /// Waits up to `timeout` for the oldest item; nothing when none came in time or the queue is closed and empty.
+    template <class Rep, class Period>
+    std::optional<T> pop_for(std::chrono::duration<Rep, Period> timeout)
+    {
+        // Beyond a year counts as "for ever": the sum with now() would overflow for the largest durations.
+        constexpr auto year = std::chrono::hours(24 * 366);
+        if (timeout > year) {
+            return pop_until(std::chrono::steady_clock::now() + year);
+        }
+        return pop_until(std::chrono::steady_clock::now() + timeout);
+    }
+
+    /// Waits until `deadline` for the oldest item; nothing when none came in time or the queue is closed and empty.
+    template <class Clock, class Duration>
+    std::optional<T> pop_until(std::chrono::time_point<Clock, Duration> deadline)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty(); });
+        return take_front(lock);
+    }
+
+    /// Waits for the oldest item until a stop is requested on `stop` (the request itself wakes the wait); nothing
+    /// then, even when items are queued.
+    std::optional<T> pop_unless(std::stop_token stop)
+    {
+        // Locks the queue before notifying, so a waiter between its check and its wait cannot miss the request.
+        std::stop_callback wake(stop, [this] {
+            {
+                std::scoped_lock lock(mutex_);
+            }
+            changed_.notify_all();
+        });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || !items_.empty() || stop.stop_requested(); });
+        if (stop.stop_requested()) {
             return std::nullopt;
         }
-        T item = std::move(items_.front());
-        items_.pop_front();
-        lock.unlock();
-        changed_.notify_all();  // room for waiting producers
-        return item;
+        return take_front(lock);
     }
 
     /// Head access: takes the oldest item without waiting and hands it to `take` while the queue's lock is still
@@ -166,23 +210,55 @@ public:
         return left.size();  // destroyed here, outside the lock
     }
 
+    /// Discards every queued item (not counted); the queue stays open.
+    void clear()
+    {
+        std::deque<T> left;
+        {
+            std::scoped_lock lock(mutex_);
+            left.swap(items_);
+        }
+        changed_.notify_all();
+    }
+
     std::size_t size() const
     {
         std::scoped_lock lock(mutex_);
         return items_.size();
+    }
+    bool empty() const
+    {
+        std::scoped_lock lock(mutex_);
+        return items_.empty();
+    }
+    /// True when a push would not be taken at once.
+    bool full() const
+    {
+        std::scoped_lock lock(mutex_);
+        return items_.size() >= capacity_;
+    }
+    std::size_t capacity() const
+    {
+        std::scoped_lock lock(mutex_);
+        return capacity_;
+    }
+    full_policy policy() const
+    {
+        std::scoped_lock lock(mutex_);
+        return policy_;
     }
     bool closed() const
     {
         std::scoped_lock lock(mutex_);
         return closed_;
     }
-    /// Items discarded by `drop_oldest` so far.
+    /// Items discarded by `drop_oldest` or by shrinking under `drop_newest` so far.
     std::uint64_t dropped() const
     {
         std::scoped_lock lock(mutex_);
         return dropped_;
     }
-    /// Items refused by `refuse` so far.
+    /// Items refused by `refuse`, or by `drop_oldest` at capacity 0, so far.
     std::uint64_t refused() const
     {
         std::scoped_lock lock(mutex_);
@@ -190,11 +266,41 @@ public:
     }
 
 private:
+    void resize(std::size_t capacity, std::optional<full_policy> policy)
+    {
+        std::deque<T> discarded;  // destroyed outside the lock
+        {
+            std::scoped_lock lock(mutex_);
+            capacity_ = capacity;
+            policy_ = policy.value_or(policy_);
+            while (shrink_ == shrink_policy::drop_newest && items_.size() > capacity_) {
+                discarded.push_back(std::move(items_.back()));
+                items_.pop_back();
+                ++dropped_;
+            }
+        }
+        changed_.notify_all();
+    }
+
+    /// The oldest item, if any, taken under `lock`, which is released before waking waiting producers.
+    std::optional<T> take_front(std::unique_lock<std::mutex>& lock)
+    {
+        if (items_.empty()) {
+            return std::nullopt;
+        }
+        T item = std::move(items_.front());
+        items_.pop_front();
+        lock.unlock();
+        changed_.notify_all();  // room for waiting producers
+        return item;
+    }
+
     mutable std::mutex mutex_;  // guards everything below
     std::condition_variable changed_;
     std::deque<T> items_;
     std::size_t capacity_;
     full_policy policy_;
+    shrink_policy shrink_;
     std::uint64_t dropped_ = 0;
     std::uint64_t refused_ = 0;
     bool closed_ = false;
