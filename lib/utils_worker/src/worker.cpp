@@ -1,9 +1,9 @@
 // The worker: coordinator, bounded pools and the output that hands results back in dispatch order.
+#include <halvex/acquisition/generic_acquisition_context.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
-#include <halvex/acquisition/generic_acquisition_context.hpp>
 
 #include "worker_pimpl.hpp"
 
@@ -42,8 +42,7 @@ Worker::pimpl::workPool::workPool(std::uint64_t limit, bool skip, const char* na
 }
 
 Worker::pimpl::pimpl(std::shared_ptr<const WorkerSettings> checked_settings)
-    : settings(checked(std::move(checked_settings))),
-      input(settings->input_queue_limit, common::full_policy::refuse),
+    : settings(checked(std::move(checked_settings))), input(settings->input_queue_limit, common::full_policy::refuse),
       output(settings->output_queue_limit,
              settings->can_drop_results ? common::full_policy::refuse : common::full_policy::block),
       mandatory(settings->mandatory_queue_limit, settings->can_skip_measurements, "MandatoryWorkers"),
@@ -93,7 +92,13 @@ void Worker::pimpl::reconfigure(Change&& change)
 void Worker::pimpl::dropAll()
 {
     log_debug("Worker dropping all measurements!");
-    ++epoch;  // ends slot and place waits of the dispatch in progress within a step
+    // Ends slot and place waits within a step, also of a dispatch that starts before this one holds the lock.
+    ++dropping;
+    ++epoch;
+    struct done_dropping {
+        std::atomic<int>& count;
+        ~done_dropping() { --count; }
+    } done{dropping};
     std::scoped_lock lock(dispatch_mutex);
     const bool was_processing = processing.exchange(false);
     output.drop_all();  // running items find their places gone and count as dropped
@@ -150,7 +155,7 @@ bool Worker::pimpl::takeSlot(workPool& pool, common::BoundedQueue<std::uint64_t>
                              bool& ended)
 {
     for (;;) {
-        if (halting || epoch != seen) {
+        if (stale(seen)) {
             ended = true;
             return false;
         }
@@ -172,7 +177,7 @@ bool Worker::pimpl::takeSlot(workPool& pool, common::BoundedQueue<std::uint64_t>
 void Worker::pimpl::dispatch(std::shared_ptr<data::Measurement> measurement, std::uint64_t seen)
 {
     std::scoped_lock lock(dispatch_mutex);
-    if (halting || epoch != seen || !measurement) {
+    if (stale(seen) || !measurement) {
         return;
     }
     ++received;
@@ -184,7 +189,7 @@ void Worker::pimpl::dispatch(std::shared_ptr<data::Measurement> measurement, std
     // The output place is taken in dispatch order, before any pool sees the item.
     const bool counted = !settings->can_drop_results;
     for (;;) {
-        if (halting || epoch != seen) {
+        if (stale(seen)) {
             return;  // dropped; the id is passed by the takers
         }
         auto [result, place] = output.reserve_until(std::chrono::steady_clock::now() + step, counted);
@@ -300,8 +305,14 @@ void Worker::stopProcessing()
     impl_->processing = false;
 }
 
-bool Worker::isProcessing() const { return impl_->processing; }
-bool Worker::isProcessingMandatory() const { return impl_->processing_is_mandatory; }
+bool Worker::isProcessing() const
+{
+    return impl_->processing;
+}
+bool Worker::isProcessingMandatory() const
+{
+    return impl_->processing_is_mandatory;
+}
 
 bool Worker::hasAcquisitionContext() const
 {
@@ -370,9 +381,18 @@ bool Worker::hasNextResult() const
     return impl_->output.visit_front([](const pimpl::item_ptr&) { return std::pair{true, false}; }).has_value();
 }
 
-std::uint64_t Worker::getOutQueueUsed() const { return impl_->output.item_count(); }
-std::uint64_t Worker::getOutQueueSize() const { return impl_->settings->output_queue_limit; }
-std::shared_ptr<const WorkerSettings> Worker::getSettings() const { return impl_->settings; }
+std::uint64_t Worker::getOutQueueUsed() const
+{
+    return impl_->output.item_count();
+}
+std::uint64_t Worker::getOutQueueSize() const
+{
+    return impl_->settings->output_queue_limit;
+}
+std::shared_ptr<const WorkerSettings> Worker::getSettings() const
+{
+    return impl_->settings;
+}
 
 std::shared_ptr<Worker::workerState> Worker::getState() const
 {

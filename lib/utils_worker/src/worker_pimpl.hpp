@@ -58,8 +58,7 @@ public:
     void runList(const std::shared_ptr<flight>& item, bool mandatory);
     void file(flight& item);
     /// Holds a slot of `pool` for `item`; false when the pool is full and may be skipped, or the wait was ended.
-    bool takeSlot(workPool& pool, common::BoundedQueue<std::uint64_t>::place& slot, std::uint64_t epoch,
-                  bool& ended);
+    bool takeSlot(workPool& pool, common::BoundedQueue<std::uint64_t>::place& slot, std::uint64_t epoch, bool& ended);
 
     std::shared_ptr<const WorkerSettings> settings;
     common::BoundedQueue<std::shared_ptr<workerInputItem>> input;
@@ -74,8 +73,11 @@ public:
     std::atomic<bool> processing{false};
     std::atomic<bool> halting{false};
     std::atomic<std::uint64_t> epoch{0};  // advanced by each drop-all; work from before gives up
-    std::mutex dispatch_mutex;            // one dispatch or one drop-all at a time
-    std::mutex reconfigure_mutex;         // callers' drop-alls and setters one at a time
+    std::atomic<int> dropping{0};         // drop-alls under way
+    /// Work from before a drop-all, or during one, or while halting gives up.
+    bool stale(std::uint64_t seen) const { return halting || epoch != seen || dropping > 0; }
+    std::mutex dispatch_mutex;     // one dispatch or one drop-all at a time
+    std::mutex reconfigure_mutex;  // callers' drop-alls and setters one at a time
     std::mutex wake_mutex;
     std::condition_variable wake;
     std::uint64_t next_id = 0;  // coordinator only
