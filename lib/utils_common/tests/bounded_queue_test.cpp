@@ -369,5 +369,200 @@ TEST(BoundedQueue, WaitBelowReturnsOnceRoomIsMadeOrTimesOut)
     consumer.join();
 }
 
+// Places taken before their items exist: a script of steps on one queue, then everything ready is taken without
+// waiting. Places are numbered in the order they were reserved.
+enum class step_kind {
+    reserve,            ///< a counted place
+    reserve_uncounted,  ///< a place that counts once filled
+    push,
+    fill,
+    give_up,
+    drop_all
+};
+
+struct Step {
+    step_kind kind;
+    int value = 0;  ///< the item pushed or filled in
+    std::size_t place = 0;
+    push_result expected = push_result::queued;
+};
+
+struct PlaceCase {
+    const char* name;
+    std::size_t capacity;
+    full_policy policy;
+    std::vector<Step> steps;
+    std::vector<int> taken;
+    std::size_t left;  ///< what still counts against the capacity after the takes (open places)
+};
+
+class BoundedQueuePlaces : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(BoundedQueuePlaces, TakersFollowPlaceOrder)
+{
+    const PlaceCase& row = GetParam();
+    BoundedQueue<int> queue(row.capacity, row.policy);
+    std::vector<BoundedQueue<int>::place> places;
+    for (const Step& step : row.steps) {
+        push_result result = push_result::queued;
+        switch (step.kind) {
+        case step_kind::reserve:
+        case step_kind::reserve_uncounted: {
+            auto [reserved, place] = queue.reserve_until(std::chrono::steady_clock::now(),
+                                                         step.kind == step_kind::reserve);
+            result = reserved;
+            places.push_back(std::move(place));
+            break;
+        }
+        case step_kind::push: result = queue.push(step.value); break;
+        case step_kind::fill: result = places.at(step.place).fill(step.value); break;
+        case step_kind::give_up: places.at(step.place).give_up(); break;
+        case step_kind::drop_all: queue.drop_all(); break;
+        }
+        EXPECT_EQ(result, step.expected) << "step " << (&step - row.steps.data());
+    }
+    std::vector<int> taken;
+    while (auto item = take_head(queue)) {
+        taken.push_back(*item);
+    }
+    EXPECT_EQ(taken, row.taken);
+    EXPECT_EQ(queue.size(), row.left);
+}
+
+using enum step_kind;
+INSTANTIATE_TEST_SUITE_P(
+    Places, BoundedQueuePlaces,
+    ::testing::Values(
+        // Filled out of order, taken in place order; a push waits behind an open place.
+        PlaceCase{"fill_out_of_order",
+                  4,
+                  full_policy::block,
+                  {{reserve}, {reserve}, {push, 30}, {fill, 20, 1}, {fill, 10, 0}},
+                  {10, 20, 30},
+                  0},
+        PlaceCase{
+            "open_place_holds_back_later_items", 4, full_policy::block, {{reserve}, {reserve}, {fill, 20, 1}}, {}, 2},
+        PlaceCase{"given_up_place_is_passed",
+                  4,
+                  full_policy::block,
+                  {{reserve}, {reserve}, {fill, 20, 1}, {give_up, 0, 0}},
+                  {20},
+                  0},
+        // A counted place is a held slot: it fills the queue before any item exists.
+        PlaceCase{"counted_places_fill_the_queue",
+                  2,
+                  full_policy::refuse,
+                  {{reserve}, {reserve}, {reserve, 0, 0, push_result::refused}, {push, 1, 0, push_result::refused}},
+                  {},
+                  2},
+        PlaceCase{"blocking_reservation_times_out_at_its_deadline",
+                  1,
+                  full_policy::block,
+                  {{reserve}, {reserve, 0, 0, push_result::timed_out}, {fill, 1, 0}},
+                  {1},
+                  0},
+        // An uncounted place only keeps the order; a fill that finds the queue full is refused.
+        PlaceCase{"uncounted_fill_into_full_queue_is_refused",
+                  1,
+                  full_policy::refuse,
+                  {{reserve_uncounted}, {reserve_uncounted}, {fill, 20, 1}, {fill, 10, 0, push_result::refused}},
+                  {20},
+                  0},
+        PlaceCase{"capacity_0_takes_no_place",
+                  0,
+                  full_policy::refuse,
+                  {{reserve, 0, 0, push_result::refused}, {reserve_uncounted}, {fill, 1, 1, push_result::refused}},
+                  {},
+                  0},
+        // A drop-all takes the open places; their fills report it, and the queue takes items again.
+        PlaceCase{"drop_all_discards_places_and_items",
+                  4,
+                  full_policy::block,
+                  {{reserve}, {push, 1}, {drop_all}, {fill, 5, 0, push_result::discarded}, {push, 2}},
+                  {2},
+                  0}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(BoundedQueue, TakerWaitsAtAnOpenPlaceUntilItIsFilled)
+{
+    BoundedQueue<int> queue(4, full_policy::block);
+    auto [reserved, first] = queue.reserve_until(std::nullopt);
+    ASSERT_EQ(reserved, push_result::queued);
+    ASSERT_EQ(queue.push(2), push_result::queued);
+    std::vector<int> taken;
+    std::thread consumer([&] {
+        for (int i = 0; i < 2; ++i) {
+            taken.push_back(queue.pop().value_or(-1));
+        }
+    });
+    while (queue.waiting() == 0) {  // the consumer waits at the open place although an item is queued
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(first.fill(1), push_result::queued);
+    consumer.join();
+    EXPECT_EQ(taken, (std::vector<int>{1, 2}));
+}
+
+// A drop-all ends every wait, whatever it waits for, and the queue then works as before.
+TEST(BoundedQueue, DropAllEndsWaitingProducersReserversAndTakers)
+{
+    BoundedQueue<int> full(1, full_policy::block);
+    ASSERT_EQ(full.push(1), push_result::queued);
+    std::optional<push_result> pushed;
+    std::optional<push_result> reserved;
+    std::thread producer([&] { pushed = full.push(2); });
+    std::thread reserver([&] { reserved = full.reserve_until(std::nullopt).first; });
+    BoundedQueue<int> empty(1, full_policy::block);
+    std::optional<std::optional<int>> got;
+    std::thread consumer([&] { got = empty.pop(); });
+    while (full.waiting() < 2 || empty.waiting() < 1) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(full.drop_all(), 1U);
+    EXPECT_EQ(empty.drop_all(), 0U);
+    producer.join();
+    reserver.join();
+    consumer.join();
+    EXPECT_EQ(pushed, push_result::discarded);
+    EXPECT_EQ(reserved, push_result::discarded);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, std::nullopt);
+    EXPECT_TRUE(full.empty());
+    EXPECT_EQ(full.push(3), push_result::queued);
+    EXPECT_EQ(full.pop(), 3);
+}
+
+TEST(BoundedQueue, PushUntilGivesUpAtItsDeadline)
+{
+    BoundedQueue<int> queue(1, full_policy::block);
+    ASSERT_EQ(queue.push(1), push_result::queued);
+    EXPECT_EQ(queue.push_until(2, std::chrono::steady_clock::now()), push_result::timed_out);
+    std::thread consumer([&] { queue.pop(); });
+    EXPECT_EQ(queue.push_until(3, std::chrono::steady_clock::now() + generous), push_result::queued);
+    consumer.join();
+    EXPECT_EQ(queue.pop(), 3);
+}
+
+// The head is read and changed under the queue's lock; it leaves only when the visitor says so.
+TEST(BoundedQueue, VisitFrontReadsAndAdvancesTheHeadInPlace)
+{
+    BoundedQueue<std::vector<int>> queue(2, full_policy::refuse);
+    auto next = [&] {
+        return queue.visit_front([](std::vector<int>& frames) {
+            const int frame = frames.back();
+            frames.pop_back();
+            return std::pair{frame, frames.empty()};
+        });
+    };
+    EXPECT_EQ(next(), std::nullopt);
+    ASSERT_EQ(queue.push({2, 1}), push_result::queued);
+    ASSERT_EQ(queue.push({3}), push_result::queued);
+    EXPECT_EQ(next(), 1);
+    EXPECT_EQ(queue.size(), 2U);  // the head keeps its place until its last frame is read
+    EXPECT_EQ(next(), 2);
+    EXPECT_EQ(next(), 3);
+    EXPECT_TRUE(queue.empty());
+}
+
 }  // namespace
 }  // namespace halvex::common
