@@ -82,8 +82,11 @@ public:
     {
         std::unique_lock lock(mutex_);
         const std::uint64_t generation = generation_;
-        const waiting_here counted{waiting_};
-        changed_.wait(lock, [&] { return closed_ || !items_.empty() || generation_ != generation; });
+        {
+            // Counted out before take_front, which unlocks.
+            const waiting_here counted{waiting_};
+            changed_.wait(lock, [&] { return closed_ || !items_.empty() || generation_ != generation; });
+        }
         return take_front(lock);
     }
 
@@ -105,8 +108,11 @@ public:
     {
         std::unique_lock lock(mutex_);
         const std::uint64_t generation = generation_;
-        const waiting_here counted{waiting_};
-        changed_.wait_until(lock, deadline, [&] { return closed_ || !items_.empty() || generation_ != generation; });
+        {
+            const waiting_here counted{waiting_};
+            changed_.wait_until(lock, deadline,
+                                [&] { return closed_ || !items_.empty() || generation_ != generation; });
+        }
         return take_front(lock);
     }
 
@@ -123,9 +129,11 @@ public:
         });
         std::unique_lock lock(mutex_);
         const std::uint64_t generation = generation_;
-        const waiting_here counted{waiting_};
-        changed_.wait(lock,
-                      [&] { return closed_ || !items_.empty() || stop.stop_requested() || generation_ != generation; });
+        {
+            const waiting_here counted{waiting_};
+            changed_.wait(
+                lock, [&] { return closed_ || !items_.empty() || stop.stop_requested() || generation_ != generation; });
+        }
         if (stop.stop_requested()) {
             return std::nullopt;
         }
