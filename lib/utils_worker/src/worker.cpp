@@ -273,8 +273,9 @@ void Worker::pimpl::runList(const std::shared_ptr<flight>& item, bool is_mandato
         }
     }
     file(*item);
-    item->mandatory_slot.give_up();
-    item->supplementary_slot.give_up();
+    // Only this list's own slot: the mandatory run gives its slot up itself after handing the item on, so the
+    // supplementary run must not touch it (both would release the same place at once).
+    (is_mandatory ? item->mandatory_slot : item->supplementary_slot).give_up();
 }
 
 void Worker::pimpl::file(flight& item)
