@@ -62,9 +62,9 @@ const_item device_factors(const std::vector<float>& values)
 
 std::shared_ptr<data::IGenericData> zeroed_u16(const data::IGenericData& shape)
 {
-    return data::GenericData<unsigned short>::create(shape.getRows(), shape.getColumns(), shape.getChannels(),
-                                                     data::MemoryFactory::FactoryArgs{data::CudaOptimized,
-                                                                                      std::nullopt, true});
+    return data::GenericData<unsigned short>::create(
+        shape.getRows(), shape.getColumns(), shape.getChannels(),
+        data::MemoryFactory::FactoryArgs{data::CudaOptimized, std::nullopt, true});
 }
 
 struct cube_and_info {
@@ -235,8 +235,8 @@ void Delvane1::cubalize_sprad(MeasurementRef measurement, Ref dark_reference, Re
     // Both ratios bring the references to the target's integration time: a dark of half the time is doubled.
     const double t_target = measurement->get_integrationTime();
     const double dark_ratio = t_target / dark_reference->get_integrationTime();
-    const double radiance_ratio =
-        spectral_radiance == nullptr ? 1.0 : spectral_radiance->get_integrationTime() / t_target;
+    const double radiance_ratio = spectral_radiance == nullptr ? 1.0
+                                                               : spectral_radiance->get_integrationTime() / t_target;
 
     cube_and_info result;
     if (common::cudaUse(false)) {

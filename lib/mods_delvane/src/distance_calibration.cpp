@@ -72,8 +72,8 @@ bool Delvane1::pimpl::processCalibration_distance(const Delvane1&,
                 return false;
             }
         }
-        const auto measured = calib->calculateOffsets(*frame, principal_channel,
-                                                      {cross_correl_zoom, cross_correl_resize}, distance_calib_zoom, pan);
+        const auto measured = calib->calculateOffsets(
+            *frame, principal_channel, {cross_correl_zoom, cross_correl_resize}, distance_calib_zoom, pan);
         save(measured, measurement);
         return verify_distanceCalib(measured, measurement, *frame);
     } catch (...) {
@@ -93,8 +93,7 @@ bool Delvane1::pimpl::calcDistanceCalib(double distance_mm, std::shared_ptr<data
 }
 
 bool Delvane1::pimpl::verify_distanceCalib(const delvane_common::offsets& offsets,
-                                           std::shared_ptr<data::Measurement>& measurement,
-                                           const cv::Mat& frame) const
+                                           std::shared_ptr<data::Measurement>& measurement, const cv::Mat& frame) const
 {
     log_info(translate("Verify distance calibration."), "vurex_libs");
     const auto limit_x = static_cast<float>(distance_max_offset_x);

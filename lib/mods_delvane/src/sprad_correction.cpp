@@ -124,8 +124,8 @@ std::vector<cv::Mat> Delvane1::pimpl::calc_correction(const data::Measurement* r
     try {
         auto white_item = reference == nullptr ? nullptr : first_element(*reference, lit::spectral_radiance_name);
         auto dark_item = reference == nullptr ? nullptr : first_element(*reference, lit::spectral_radiance_dark_name);
-        if (correction && white_item && dark_item && correction->white == white_item &&
-            correction->dark == dark_item && correction->offsets == offsets)
+        if (correction && white_item && dark_item && correction->white == white_item && correction->dark == dark_item &&
+            correction->offsets == offsets)
             return correction->images;  // headers sharing the cached pixels
 
         const auto white = data::mat_from_measurement(borrowed(reference), lit::spectral_radiance_name);

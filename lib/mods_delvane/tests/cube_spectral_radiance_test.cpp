@@ -53,8 +53,8 @@ protected:
         for (int y = 0; y < cube.rows; ++y) {
             for (int x = 0; x < cube.cols; ++x) {
                 for (std::size_t k = 0; k < wavelengths.size(); ++k) {
-                    const double expected =
-                        synth::expected_voxel(p, per_channel, x, y, k) * test::sprad_factor(wavelengths[k]);
+                    const double expected = synth::expected_voxel(p, per_channel, x, y, k) *
+                                            test::sprad_factor(wavelengths[k]);
                     const double value = cube.ptr<float>(y)[x * 3 + static_cast<int>(k)];
                     ASSERT_NEAR(value, expected, 1e-5 * std::abs(expected) + 1e-9) << x << "," << y << "," << k;
                 }
@@ -105,23 +105,57 @@ TEST_P(DelvaneSpectralRadianceFlat, EqualsTheAnalyticValue)
     EXPECT_TRUE(m->has_tag(lit::preview_name));
     EXPECT_TRUE(m->has_tag("DISTANCE_CHANNEL_OFFSETS_USED"));
     const auto& steps = dynamic_cast<const hd::ProfileData&>(*m->getData().at("profiling").front()).steps();
-    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
-                            [](const auto& step) { return step.first == "leave_Cubalize_SpRad"; }));
+    EXPECT_TRUE(
+        std::any_of(steps.begin(), steps.end(), [](const auto& step) { return step.first == "leave_Cubalize_SpRad"; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Module, DelvaneSpectralRadianceFlat,
-    ::testing::Values(Flat{"sixteen_bit", 16, {1100, 1300, 1700, 2500}, {100, 100, 100, 100}, 16,
-                           {3100, 2100, 4000, 1100}, {100, 300, 50, 100}, 10.0, 10.0},
-                      Flat{"reference_at_twice_the_time", 16, {1100, 1300, 1700, 2500}, {100, 120, 140, 160}, 16,
-                           {3100, 2100, 4000, 1100}, {100, 100, 100, 100}, 10.0, 20.0},
-                      Flat{"white_equal_to_its_dark_gives_0", 16, {1100, 1300, 1700, 2500}, {100, 100, 100, 100}, 16,
-                           {3100, 300, 4000, 1100}, {100, 300, 50, 100}, 10.0, 10.0},
-                      Flat{"eight_bit_frames_and_references", 8, {110, 130, 170, 250}, {10, 10, 10, 10}, 8,
-                           {210, 150, 240, 120}, {10, 20, 30, 40}, 10.0, 10.0},
-                      Flat{"eight_bit_frames_sixteen_bit_references", 8, {110, 130, 170, 250}, {10, 10, 10, 10}, 16,
-                           {3100, 2100, 4000, 1100}, {100, 300, 50, 100}, 10.0, 10.0}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Module, DelvaneSpectralRadianceFlat,
+                         ::testing::Values(Flat{"sixteen_bit",
+                                                16,
+                                                {1100, 1300, 1700, 2500},
+                                                {100, 100, 100, 100},
+                                                16,
+                                                {3100, 2100, 4000, 1100},
+                                                {100, 300, 50, 100},
+                                                10.0,
+                                                10.0},
+                                           Flat{"reference_at_twice_the_time",
+                                                16,
+                                                {1100, 1300, 1700, 2500},
+                                                {100, 120, 140, 160},
+                                                16,
+                                                {3100, 2100, 4000, 1100},
+                                                {100, 100, 100, 100},
+                                                10.0,
+                                                20.0},
+                                           Flat{"white_equal_to_its_dark_gives_0",
+                                                16,
+                                                {1100, 1300, 1700, 2500},
+                                                {100, 100, 100, 100},
+                                                16,
+                                                {3100, 300, 4000, 1100},
+                                                {100, 300, 50, 100},
+                                                10.0,
+                                                10.0},
+                                           Flat{"eight_bit_frames_and_references",
+                                                8,
+                                                {110, 130, 170, 250},
+                                                {10, 10, 10, 10},
+                                                8,
+                                                {210, 150, 240, 120},
+                                                {10, 20, 30, 40},
+                                                10.0,
+                                                10.0},
+                                           Flat{"eight_bit_frames_sixteen_bit_references",
+                                                8,
+                                                {110, 130, 170, 250},
+                                                {10, 10, 10, 10},
+                                                16,
+                                                {3100, 2100, 4000, 1100},
+                                                {100, 300, 50, 100},
+                                                10.0,
+                                                10.0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 struct BelowDark {
     const char* name;
@@ -174,8 +208,7 @@ TEST_F(DelvaneSpectralRadiance, WithoutTheCalibrationSpectrum)
     const auto dark = test::raw_measurement(p, 16, {10, 10, 10, 10});
     const auto reference = test::sprad_reference(p, {2100, 2100, 2100, 2100}, {100, 100, 100, 100});
     const halvex::test::scoped_recording_sink sink;
-    EXPECT_THROW(module->cubalize_sprad(m, dark.get(), nullptr, reference.get(), nullptr),
-                 hc::exception_invalid_state);
+    EXPECT_THROW(module->cubalize_sprad(m, dark.get(), nullptr, reference.get(), nullptr), hc::exception_invalid_state);
     const auto debug = halvex::test::texts_at(sink, hc::level::debug);
     EXPECT_NE(std::find(debug.begin(), debug.end(), "calc_coreciton: invalid sprad"), debug.end());
     EXPECT_FALSE(m->has_cube());
@@ -249,7 +282,7 @@ TEST_F(DelvaneSpectralRadiance, AFloatDarkIsRefused)
         ADD_FAILURE() << "no exception";
     } catch (const hc::exception_invalid_argument& e) {
         EXPECT_EQ(halvex::get_msgid(e.message()), hc::cudaUse(false) ? "invalid dark raw pixelformat (cudaPrepareSprad)"
-                                                                      : "invalid dark pixelformat (cubalize_sprad)");
+                                                                     : "invalid dark pixelformat (cubalize_sprad)");
     }
     EXPECT_FALSE(m->has_cube());
 }

@@ -53,8 +53,9 @@ TEST_F(DelvaneSpradCorrection, IsTheInverseSpanAndZeroWhereWhiteIsNotAboveDark)
     expect_flat(state->calc_correction(reference.get(), factory),
                 {static_cast<float>(1.0 / 2000.0), 0.0f, static_cast<float>(1.0 / 1000.0), 0.0f});
     const auto eight_bit = test::sprad_reference(p, {110, 30, 60, 20}, {10, 30, 10, 10}, 8);
-    expect_flat(state->calc_correction(eight_bit.get(), factory),
-                {static_cast<float>(1.0 / 1600.0), 0.0f, static_cast<float>(1.0 / 800.0), static_cast<float>(1.0 / 160.0)});
+    expect_flat(
+        state->calc_correction(eight_bit.get(), factory),
+        {static_cast<float>(1.0 / 1600.0), 0.0f, static_cast<float>(1.0 / 800.0), static_cast<float>(1.0 / 160.0)});
 }
 
 TEST_F(DelvaneSpradCorrection, IsComputedOncePerReferenceAndOffsets)
