@@ -66,9 +66,8 @@ const std::shared_ptr<Measurement>& cube_measurement()
             CaptureMode::Cube_Reflectance);
         auto m = std::make_shared<Measurement>(
             "", "bench", 10.0, AssemblyData::currentAssemblyData(), std::make_shared<ProductData>("Sim", "0001"),
-            Measurement::time_point{}, Measurement::time_point{}, "", nullptr, std::nullopt, std::nullopt,
-            std::nullopt, "", "", "", 0, 0, 1, 0, Measurement::capabilities_t{}, false, OperatingMode::Software,
-            std::nullopt);
+            Measurement::time_point{}, Measurement::time_point{}, "", nullptr, std::nullopt, std::nullopt, std::nullopt,
+            "", "", "", 0, 0, 1, 0, Measurement::capabilities_t{}, false, OperatingMode::Software, std::nullopt);
         m->addDataElement(literals::cube_name, {std::make_shared<ProcDataGen>(cube)});
         return m;
     }();
@@ -83,8 +82,8 @@ const Cube& cube_of_measurement()
 
 void viewer_fallback_halvex(benchmark::State& state)
 {
-    const Viewer viewer(std::make_shared<const ViewerSettings>(
-        "", 0.0, ViewerSettings::InterpolationType::Nearest, ViewerSettings::Algorithm::Noop, false, false, 1.0));
+    const Viewer viewer(std::make_shared<const ViewerSettings>("", 0.0, ViewerSettings::InterpolationType::Nearest,
+                                                               ViewerSettings::Algorithm::Noop, false, false, 1.0));
     const auto& m = cube_measurement();
     for (auto _ : state) {
         auto outputs = viewer.apply(m);

@@ -57,7 +57,7 @@ int apply_and_free(int viewer, int mesu, int rounds)
     return failed;
 }
 
-TEST(ViewerConcurrency, ViewsMadeReadAndFreedFromFourThreads)
+TEST(ViewerApiConcurrency, ViewsMadeReadAndFreedFromFourThreads)
 {
     const halvex::test::temp_directory directory;
     const fs::path& folder = directory.path();
