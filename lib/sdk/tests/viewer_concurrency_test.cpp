@@ -1,7 +1,6 @@
 // Views made, read and freed from four threads at once through one viewer: every application gets a view of its
 // own whose buffers stay readable until that thread frees it, while the others insert and release theirs.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include <halvex/test/temp_directory.hpp>
 
+#include "processing_fixture_files.hpp"
 #include "vurex.h"
 
 namespace {
@@ -61,15 +61,7 @@ TEST(ViewerApiConcurrency, ViewsMadeReadAndFreedFromFourThreads)
 {
     const halvex::test::temp_directory directory;
     const fs::path& folder = directory.path();
-    const fs::path sample = fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct";
-    std::string command = VUREX_MAKE_PROCESSING_FIXTURES;
-    for (const std::string& argument : {folder.string(), (sample / "init.xml").string()}) {
-        command.append(" '").append(argument).append("'");
-    }
-    command.append(" > /dev/null");
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    fs::create_directories(folder / "settings");
-    ASSERT_EQ(vurex_init((folder / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK);
+    ASSERT_NO_FATAL_FAILURE(vurex_test::make_processing_fixtures_and_init(folder));
 
     int mesu = 0;
     ASSERT_EQ(vurex_measurement_load((folder / "viewer.qv3").c_str(), &mesu), VUREX_STATUS_OK);
