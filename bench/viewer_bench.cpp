@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <halvex_cuda/control.hpp>
@@ -31,6 +29,7 @@
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/processing/viewer.hpp>
 #include <halvex/processing/viewer_settings.hpp>
+#include <halvex/test/temp_directory.hpp>
 
 #include "fallback_view.hpp"
 #include "view_csv.hpp"
@@ -100,14 +99,11 @@ void viewer_fallback_baseline(benchmark::State& state)
     }
 }
 
-std::filesystem::path bench_dir()
+/// Removed with the files in it when the program ends.
+const std::filesystem::path& bench_dir()
 {
-    static const std::filesystem::path dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("vurex_viewer_bench_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return dir;
+    static const halvex::test::temp_directory dir;
+    return dir.path();
 }
 
 /// A 410 x 410 one-channel float output with values in [0, 1).
@@ -129,7 +125,6 @@ void view_csv_halvex(benchmark::State& state)
     for (auto _ : state) {
         halvex::processing::detail::write_view_data(prefix, "values", *data);
     }
-    std::filesystem::remove(prefix + ".csv");
 }
 
 void view_csv_baseline(benchmark::State& state)
@@ -153,7 +148,6 @@ void view_csv_baseline(benchmark::State& state)
         }
         std::fclose(file);
     }
-    std::filesystem::remove(path);
 }
 
 }  // namespace
