@@ -50,6 +50,17 @@ std::shared_ptr<halvex::factory::Calibration> sample(bool with_devices)
                                                           with_devices, std::nullopt, std::nullopt);
 }
 
+// A generator measurement of the sample, every channel flat at `value`, taken with `calibration`.
+std::shared_ptr<hd::Measurement> flat_measurement(const halvex::factory::Calibration& calibration,
+                                                  const synth::DelvaneParameters& p, unsigned value)
+{
+    synth::RawFrameOptions options;
+    options.channel_values.assign(static_cast<std::size_t>(p.roi_grid.area()), value);
+    options.calibration_id = calibration.getUniqueId();
+    options.calibration_date = calibration.getFactoryCalibrationDate();
+    return synth::make_raw_measurement(p, options);
+}
+
 const hd::Cube& cube_of(const hd::Measurement& m)
 {
     return *dynamic_cast<const hd::ProcDataGen&>(*m.getData().at(hd::literals::cube_name).front()).get_const_cube();
@@ -80,13 +91,7 @@ TEST(DelvaneSample, ProcessingContextMakesRawAndDarkSubtractedCubes)
 {
     const auto calibration = sample(false);
     const synth::DelvaneParameters p;
-    const auto measurement = [&](unsigned value) {
-        synth::RawFrameOptions options;
-        options.channel_values.assign(static_cast<std::size_t>(p.roi_grid.area()), value);
-        options.calibration_id = calibration->getUniqueId();
-        options.calibration_date = calibration->getFactoryCalibrationDate();
-        return synth::make_raw_measurement(p, options);
-    };
+    const auto measurement = [&](unsigned value) { return flat_measurement(*calibration, p, value); };
     halvex::processing::ProcessingContext context(calibration);
     ASSERT_TRUE(context.set_dark(measurement(100)));
 
@@ -132,13 +137,7 @@ TEST(DelvaneSample, SpectralRadianceWithADistanceReferenceAndADistanceFromANumbe
 {
     const auto calibration = sample(false);
     const synth::DelvaneParameters p;
-    const auto measurement = [&](unsigned value) {
-        synth::RawFrameOptions options;
-        options.channel_values.assign(static_cast<std::size_t>(p.roi_grid.area()), value);
-        options.calibration_id = calibration->getUniqueId();
-        options.calibration_date = calibration->getFactoryCalibrationDate();
-        return synth::make_raw_measurement(p, options);
-    };
+    const auto measurement = [&](unsigned value) { return flat_measurement(*calibration, p, value); };
     halvex::processing::ProcessingContext context(calibration);
     ASSERT_TRUE(context.set_white(measurement(3000)));
     ASSERT_TRUE(context.set_dark(measurement(100)));
