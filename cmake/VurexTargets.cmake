@@ -3,6 +3,11 @@
 #   vurex_add_test        one GoogleTest program, each test case its own ctest entry
 #   vurex_add_catalogue   a gettext catalogue compiled before a target is built
 #   vurex_header_check    every public header compiles alone (called by vurex_add_library)
+# CMAKE_UNITY_BUILD (the CI builds turn it on) batches the sources of every target into a few translation units, so
+# the headers they share are compiled once per batch. A source that cannot share a batch (a name of its anonymous
+# namespace, a macro or a using-directive clashes with another source) is marked in its library's CMakeLists.txt:
+#   set_source_files_properties(<source> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)   # why, in a few words
+# Kernel sources never join a batch (they carry options of their own), so they build in parallel.
 
 option(VUREX_PCH "Precompile the heavy outside headers of each library and test program" ON)
 
@@ -103,9 +108,11 @@ function(vurex_header_check name)
     add_library(${name}_header_check OBJECT ${sources})
     target_link_libraries(${name}_header_check PRIVATE ${name} ${A_LIBS})
     # The launcher adds -fsyntax-only and leaves an empty object, so the build sees the check done.
+    # Never batched either: in one translation unit, a header would see what the headers before it included.
     set_target_properties(${name}_header_check PROPERTIES
         CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/syntax_only.sh"
-        DISABLE_PRECOMPILE_HEADERS ON)
+        DISABLE_PRECOMPILE_HEADERS ON
+        UNITY_BUILD OFF)
 endfunction()
 
 # vurex_add_catalogue(<target> PO <file.po> DIRECTORY <locale-dir> DOMAIN <domain> [LOCALE <name>])
@@ -218,3 +225,11 @@ function(vurex_add_route_tests name)
         )
     endforeach()
 endfunction()
+
+# The header check itself is tested: a header that compiles only after another one must fail it, batched or not.
+if(VUREX_BUILD_TESTS)
+    add_test(NAME cmake.header_check_probe
+        COMMAND "${CMAKE_COMMAND}" "-DVUREX_CMAKE_DIR=${CMAKE_CURRENT_LIST_DIR}"
+                "-DWORK=${CMAKE_BINARY_DIR}/header_check_probe" "-DCXX=${CMAKE_CXX_COMPILER}"
+                "-DGENERATOR=${CMAKE_GENERATOR}" -P "${CMAKE_CURRENT_LIST_DIR}/tests/header_check_probe.cmake")
+endif()
