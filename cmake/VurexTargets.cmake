@@ -89,8 +89,10 @@ function(_vurex_precompile target)
 endfunction()
 
 # vurex_header_check(<name> [LIBS ...])
-# Every public header must compile on its own: one generated translation unit per header, checked for syntax and
-# types only (no code is generated) and never with a precompiled header, which would hide a missing include.
+# Every public header must compile on its own: one generated translation unit per header, never with a precompiled
+# header, which would hide a missing include. The units are compiled, not only checked for syntax, so that the
+# compiler cache keeps them: an include-only unit costs a tenth more to compile than to check, and a warm CI run
+# then checks again only the headers that changed.
 function(vurex_header_check name)
     cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/include/*.hpp")
@@ -107,10 +109,8 @@ function(vurex_header_check name)
     endforeach()
     add_library(${name}_header_check OBJECT ${sources})
     target_link_libraries(${name}_header_check PRIVATE ${name} ${A_LIBS})
-    # The launcher adds -fsyntax-only and leaves an empty object, so the build sees the check done.
     # Never batched either: in one translation unit, a header would see what the headers before it included.
     set_target_properties(${name}_header_check PROPERTIES
-        CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/syntax_only.sh"
         DISABLE_PRECOMPILE_HEADERS ON
         UNITY_BUILD OFF)
 endfunction()
