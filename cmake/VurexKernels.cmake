@@ -1,19 +1,59 @@
 # Kernel sources (*.cu, written in the dialect of platform/cuda/dialect/halvex_cuda/kernel.hpp) are C++ for the CPU
-# stand-in and CUDA C++ for nvcc. Each one is built into its target by the C++ compiler and, when nvcc is found, also
-# compiled by nvcc against the real toolkit headers by a ctest entry labelled nvcc, so a kernel that would not build
-# for a GPU fails here. The stand-in's headers are never on nvcc's include path: a kernel source includes the dialect
-# header, <cuda_runtime.h> and headers of its own directory only.
+# stand-in and CUDA C++ for nvcc. Each one is built into its target by the C++ compiler and also compiled by nvcc
+# against the real toolkit headers by a ctest entry labelled nvcc, so a kernel that would not build for a GPU fails
+# here. The stand-in's headers are never on nvcc's include path: a kernel source includes the dialect header,
+# <cuda_runtime.h> and headers of its own directory only.
+#
+# Further entries labelled nvcc: no __global__ outside a registered kernel source or header, host sources that call
+# the CUDA runtime compile against the toolkit's own headers, and the stand-in declares what those headers declare.
+# Without nvcc they are skipped, except under CI=true, where a missing toolkit fails them.
 find_program(VUREX_NVCC nvcc HINTS ENV CUDA_PATH PATH_SUFFIXES bin PATHS /usr/local/cuda/bin)
 set(VUREX_KERNEL_DIALECT_DIR "${CMAKE_CURRENT_LIST_DIR}/../platform/cuda/dialect")
 set(VUREX_NVCC_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/nvcc_check.sh")
+set(VUREX_TOOLKIT_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/toolkit_check.py")
+set(VUREX_KERNEL_PLACES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kernel_places_check.sh")
 
-# vurex_kernel_sources(<target> <source.cu>...)
+# Kernel sources record every load and store for the stand-in's race check (halvex_cuda::set_race_check): the
+# compiler's thread-sanitizer instrumentation, answered by the stand-in's own hooks. The real ThreadSanitizer build
+# brings its own runtime, and the fuzz build never runs kernels.
+if(VUREX_TSAN OR VUREX_FUZZ)
+    set(vurex_kernel_checks_default OFF)
+else()
+    set(vurex_kernel_checks_default ON)
+endif()
+option(VUREX_KERNEL_CHECKS "Build kernel sources with the access records of the stand-in's race check"
+       ${vurex_kernel_checks_default})
+if(VUREX_KERNEL_CHECKS AND (VUREX_TSAN OR VUREX_FUZZ))
+    message(FATAL_ERROR "VUREX_KERNEL_CHECKS excludes VUREX_TSAN and VUREX_FUZZ")
+endif()
+
+define_property(GLOBAL PROPERTY VUREX_KERNEL_PLACES
+    BRIEF_DOCS "Kernel sources and headers registered by vurex_kernel_sources"
+    FULL_DOCS "The only files in which __global__ may stand; checked by the ctest entry nvcc.kernel_places.")
+
+# vurex_kernel_sources(<target> [NO_CHECKS] <source.cu | header.hpp>...)
+# Builds the .cu files into <target> and registers the headers that define or declare kernels beside them. NO_CHECKS
+# leaves the access records out, for benchmarks, whose kernels then run at full speed but are never race checked.
 function(vurex_kernel_sources target)
-    set(sources ${ARGN})
-    list(TRANSFORM sources PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
-    # Optimised like device code is: a barrier-free block is a loop over its threads that should vectorise.
-    set_source_files_properties(${sources} PROPERTIES LANGUAGE CXX
-        COMPILE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+    cmake_parse_arguments(A "NO_CHECKS" "" "" ${ARGN})
+    set(files ${A_UNPARSED_ARGUMENTS})
+    list(TRANSFORM files PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
+    set_property(GLOBAL APPEND PROPERTY VUREX_KERNEL_PLACES ${files})
+    set(sources ${files})
+    list(FILTER sources INCLUDE REGEX "\\.cu$")
+    # Optimised like device code is: a barrier-free block is a loop over its threads that should vectorise. The
+    # precompiled headers of the target were made with other options; a kernel source includes little anyway.
+    set(options "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+    if(VUREX_KERNEL_CHECKS AND NOT A_NO_CHECKS)
+        if(VUREX_SANITIZE)
+            # GCC instruments for one of the two only; the race check also finds what AddressSanitizer would find
+            # in device memory a kernel is given.
+            list(APPEND options -fno-sanitize=address)
+        endif()
+        list(APPEND options -fsanitize=thread --param=tsan-instrument-func-entry-exit=0)
+    endif()
+    set_source_files_properties(${sources} PROPERTIES LANGUAGE CXX SKIP_PRECOMPILE_HEADERS ON
+        COMPILE_OPTIONS "${options}")
     target_sources(${target} PRIVATE ${sources})
     if(NOT VUREX_BUILD_TESTS)
         return()
@@ -22,12 +62,48 @@ function(vurex_kernel_sources target)
     if(NOT nvcc)
         set(nvcc "")
     endif()
+    find_program(VUREX_CCACHE ccache)
+    set(launcher "${VUREX_CCACHE}")
+    if(NOT launcher)
+        set(launcher "")
+    endif()
     foreach(source IN LISTS sources)
         file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${source}")
         string(MAKE_C_IDENTIFIER "${rel}" ident)
         add_test(NAME "nvcc.${rel}"
-            COMMAND sh "${VUREX_NVCC_CHECK_SCRIPT}" "${nvcc}" "${CMAKE_CXX_COMPILER}"
-                    "${VUREX_KERNEL_DIALECT_DIR}" "${source}" "${CMAKE_CURRENT_BINARY_DIR}/nvcc_check/${ident}.o")
-        set_tests_properties("nvcc.${rel}" PROPERTIES LABELS nvcc SKIP_RETURN_CODE 77 TIMEOUT 300)
+            COMMAND sh "${VUREX_NVCC_CHECK_SCRIPT}" "${nvcc}" "${CMAKE_CXX_COMPILER}" "${VUREX_KERNEL_DIALECT_DIR}"
+                    "${source}" "${CMAKE_CURRENT_BINARY_DIR}/nvcc_check/${ident}.o" "${launcher}")
+        set_tests_properties("nvcc.${rel}" PROPERTIES LABELS nvcc SKIP_RETURN_CODE 77 TIMEOUT 600)
     endforeach()
 endfunction()
+
+# The checks of the whole tree, registered once the tree has registered its kernel sources.
+function(_vurex_toolkit_checks)
+    if(NOT VUREX_BUILD_TESTS)
+        return()
+    endif()
+    get_property(places GLOBAL PROPERTY VUREX_KERNEL_PLACES)
+    list(JOIN places "\n" places_text)
+    file(WRITE "${PROJECT_BINARY_DIR}/kernel_places.txt" "${places_text}\n")
+    add_test(NAME nvcc.kernel_places
+        COMMAND sh "${VUREX_KERNEL_PLACES_SCRIPT}" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/kernel_places.txt")
+    set(nvcc "${VUREX_NVCC}")
+    if(NOT nvcc)
+        set(nvcc "")
+    endif()
+    find_package(Python3 COMPONENTS Interpreter)
+    if(NOT Python3_Interpreter_FOUND)
+        message(WARNING "python3 not found: host sources are not compiled against the CUDA toolkit's headers")
+        set_tests_properties(nvcc.kernel_places PROPERTIES LABELS nvcc)
+        return()
+    endif()
+    add_test(NAME nvcc.host_sources
+        COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" host --nvcc "${nvcc}"
+                --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}")
+    add_test(NAME nvcc.runtime_declarations
+        COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" declarations --nvcc "${nvcc}"
+                --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}" --compiler "${CMAKE_CXX_COMPILER}")
+    set_tests_properties(nvcc.kernel_places nvcc.host_sources nvcc.runtime_declarations PROPERTIES
+        LABELS nvcc SKIP_RETURN_CODE 77 TIMEOUT 600)
+endfunction()
+cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _vurex_toolkit_checks)

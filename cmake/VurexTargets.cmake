@@ -139,7 +139,8 @@ function(vurex_add_catalogue target)
     add_dependencies(${target} ${catalogue_target})
 endfunction()
 
-# vurex_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [WORKING_DIRECTORY dir])
+# vurex_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [WORKING_DIRECTORY dir]
+#                [ORDERS <order>... [ORDER_OFFSET n]])
 # One GoogleTest program; every test case becomes its own ctest entry and so its own process. The program links
 # the test helpers of lib/test_support and precompiles GoogleTest and the heavy headers of the libraries it tests.
 # A test labelled "concurrency" also runs in the ThreadSanitizer stage of CI (.ci/run tsan).
@@ -147,7 +148,8 @@ function(vurex_add_test name)
     if(NOT VUREX_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(A "NO_MAIN" "WORKING_DIRECTORY;TEST_PREFIX" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(A "NO_MAIN" "WORKING_DIRECTORY;TEST_PREFIX;ORDER_OFFSET" "SOURCES;LIBS;LABELS;ENVIRONMENT;ORDERS"
+                          ${ARGN})
     if(NOT TARGET ${name})
         add_executable(${name} ${A_SOURCES})
         target_link_libraries(${name} PRIVATE ${A_LIBS} test_support GTest::gmock)
@@ -174,18 +176,45 @@ function(vurex_add_test name)
         PROPERTIES TIMEOUT 300)
     # PROPERTIES flattens lists, so a second label or variable would become a property name of its own; set them on
     # the discovered tests from a script that ctest includes after the discovery.
-    if(A_ENVIRONMENT OR A_LABELS)
+    if(A_ENVIRONMENT OR A_LABELS OR A_ORDERS)
         set(properties_script "${CMAKE_CURRENT_BINARY_DIR}/${test_list}_properties.cmake")
+        set(environment "${A_ENVIRONMENT}")
+        set(before "")
+        set(step "")
+        # ORDERS: the stand-in's thread and block orders, one per test in turn from ORDER_OFFSET on, so that every
+        # program meets every order at the cost of one run; VUREX_GPU_ORDER in ctest's environment sets one for all.
+        if(A_ORDERS)
+            if(NOT A_ORDER_OFFSET)
+                set(A_ORDER_OFFSET 0)
+            endif()
+            list(LENGTH A_ORDERS order_count)
+            string(REPLACE ";" " " orders "${A_ORDERS}")
+            math(EXPR first "${A_ORDER_OFFSET} % ${order_count}")
+            set(before "set(orders ${orders})\nset(index ${first})\n")
+            set(step "  math(EXPR index \"(\${index} + 1) % ${order_count}\")\n")
+            list(APPEND environment "HALVEX_CUDA_THREAD_ORDER=\${order}")
+        endif()
         set(properties "")
-        if(A_ENVIRONMENT)
-            string(APPEND properties " ENVIRONMENT \"${A_ENVIRONMENT}\"")
+        if(environment)
+            string(APPEND properties " ENVIRONMENT \"${environment}\"")
         endif()
         if(A_LABELS)
             string(APPEND properties " LABELS \"${A_LABELS}\"")
         endif()
+        set(pick "")
+        if(A_ORDERS)
+            set(pick "  list(GET orders \${index} order)\n"
+                     "  if(DEFINED ENV{VUREX_GPU_ORDER})\n"
+                     "    set(order \"\$ENV{VUREX_GPU_ORDER}\")\n"
+                     "  endif()\n")
+            string(CONCAT pick ${pick})
+        endif()
         file(WRITE "${properties_script}"
+            "${before}"
             "foreach(test IN LISTS ${test_list})\n"
+            "${pick}"
             "  set_tests_properties(\"\${test}\" PROPERTIES${properties})\n"
+            "${step}"
             "endforeach()\n")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_script}")
     endif()
@@ -194,7 +223,8 @@ endfunction()
 # vurex_add_route_tests(<name> [NO_MAIN] SOURCES ... LIBS ... [ROUTES ...] [LABELS ...] [HOST_LABELS ...])
 # One test program registered once per route, since the CUDA use is fixed per process: "gpu" (the emulated device,
 # streams run eagerly), "gpu-deferred" (the same device with deferred streams, so a missing wait shows as a wrong
-# result) and "host" (no device). Test names start with "<route>-route."; labels gpu-route or host-route, plus LABELS,
+# result) and "host" (no device). On both GPU routes every launch is race checked and the tests take the thread and
+# block orders forward, reverse and shuffle in turn. Test names start with "<route>-route."; labels gpu-route or host-route, plus LABELS,
 # plus HOST_LABELS on the host route only (the ThreadSanitizer stage takes the host route). ROUTES defaults to all three.
 function(vurex_add_route_tests name)
     cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;LIBS;ROUTES;LABELS;HOST_LABELS" ${ARGN})
@@ -206,12 +236,17 @@ function(vurex_add_route_tests name)
         set(no_main NO_MAIN)
     endif()
     foreach(route IN LISTS A_ROUTES)
-        set(environment "")
+        # The GPU routes check every launch for races and take the stand-in's thread and block orders in turn,
+        # the deferred route starting one order further, so that a test meets two of them.
+        set(environment ENVIRONMENT HALVEX_CUDA_RACE_CHECK=1)
+        set(orders ORDERS forward reverse shuffle)
         set(labels gpu-route ${A_LABELS})
         if(route STREQUAL "gpu-deferred")
-            set(environment ENVIRONMENT HALVEX_CUDA_STREAM_MODE=deferred)
+            list(APPEND environment HALVEX_CUDA_STREAM_MODE=deferred)
+            list(APPEND orders ORDER_OFFSET 1)
         elseif(route STREQUAL "host")
             set(environment ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=0)
+            set(orders "")
             set(labels host-route ${A_LABELS} ${A_HOST_LABELS})
         elseif(NOT route STREQUAL "gpu")
             message(FATAL_ERROR "vurex_add_route_tests: unknown route ${route}")
@@ -222,6 +257,7 @@ function(vurex_add_route_tests name)
             TEST_PREFIX "${route}-route."
             LABELS ${labels}
             ${environment}
+            ${orders}
         )
     endforeach()
 endfunction()

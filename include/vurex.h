@@ -245,7 +245,13 @@ typedef struct vurex_proc_args_t {
 /** Settings shared by all exporters. */
 typedef struct vurex_export_general_settings_t {
     char export_dir[256];
-    char channel_selection[256];           /**< "full", "all", single indices and ranges */
+    /** The bands to write, as wavelengths in nm (not band indices): "full" or "all" for every band, or numbers and
+     * ranges separated by "," or ";" ("a-b", "a:b", or "a:step:b"). Each number picks the band nearest to it; a band
+     * is kept when it lies between the lowest and the highest number. So on bands every 10 nm from 400 nm,
+     * "450,550-650" keeps 450 nm and 550 to 650 nm; "455-458" keeps none (its nearest band, 450 or 460 nm, lies
+     * outside it), and a lone "552" keeps 550 nm. A measurement without pan image is written with every band,
+     * whatever the selection. */
+    char channel_selection[256];
     int spectra_multiplier;                /**< low 8 bits used; 0 becomes 1 */
     double pan_scale;                      /**< clamped into [0, 1] */
     int pan_sharpening_interpolation_type; /**< 0 nearest, 1 linear, 2 cubic, 3 Lanczos */
@@ -264,8 +270,8 @@ typedef struct vurex_export_cube_settings_t {
     int allow_drop;          /**< flag */
     int allow_session_file;  /**< flag */
     int write_info_file;     /**< flag */
-    int operation_mode;      /**< vurex_operation_mode_t recorded in the session-file header */
-    double fps;              /**< negative: no frame rate recorded */
+    int operation_mode;      /**< not used: a session file's header takes the first measurement's operation mode */
+    double fps;              /**< not used: the header takes the first measurement's frame rate, if it has one */
     int soft_limit;
     int hard_limit;
     int max_queue_time; /**< milliseconds */
@@ -338,10 +344,13 @@ typedef struct vurex_calibration_info_t {
 /* ---- Library: start-up, shut-down, version, last error ----------------------------------------------------- */
 
 /**
- * Starts the library: sets the global log level (0 fatal to 4 debug) and builds the settings store from
- * i_settings_dir ("" for the default directory). May be called again: the level is set anew, the settings stay those
- * of the first successful call. Returns VUREX_STATUS_ERROR for a NULL text, for a directory that does not exist or
- * is no directory ("filesystem exception"), and after vurex_shutdown().
+ * Starts the library: sets the global log level (0 fatal to 4 debug) and builds the settings store from the
+ * "*.settings" files of i_settings_dir. The installed default settings lie in <prefix>/share/vurex/settings. ""
+ * names the default directory "user/settings" below the directory of the running program ("/etc/vurex/user/settings"
+ * for a program in "/bin"); when that directory is missing, the warnings "Required directory '<dir>' not found." and
+ * "No settings files found." are logged and the built-in defaults apply. May be called again: the level is set
+ * anew, the settings stay those of the first successful call. Returns VUREX_STATUS_ERROR for a NULL text, for a
+ * named directory that does not exist or is no directory ("filesystem exception"), and after vurex_shutdown().
  */
 VUREX_API int vurex_init(const char* i_settings_dir, int i_log_level) VUREX_NOEXCEPT;
 /**
@@ -421,7 +430,9 @@ VUREX_API int vurex_measurement_save(int i_mesu, const char* i_path, vurex_save_
 VUREX_API int vurex_measurement_get_metadata(int i_mesu, vurex_mesu_metadata_t* o_metadata) VUREX_NOEXCEPT;
 /** Number of data items, hidden ones included. */
 VUREX_API int vurex_measurement_get_data_count(int i_mesu, int* o_count) VUREX_NOEXCEPT;
-/** Name (o_key, 256 chars) and vurex_data_type_t (o_type) of the item at i_index, items ordered by name. */
+/** Name (o_key, 256 chars) and vurex_data_type_t (o_type) of the item at i_index (0 to count - 1), items ordered by
+ * descending name (byte order): index 0 is the item with the greatest name. An item of a kind not served here gives
+ * VUREX_DATA_TYPE_UNSUPPORTED and an empty name. */
 VUREX_API int vurex_measurement_get_data_info(int i_mesu, char* o_key, int* o_type, int i_index) VUREX_NOEXCEPT;
 /** Unique id of the measurement's calibration into o_calib_id (256 chars). */
 VUREX_API int vurex_measurement_get_calib_id(int i_mesu, char* o_calib_id) VUREX_NOEXCEPT;
@@ -462,7 +473,8 @@ VUREX_API int vurex_session_file_free(int* io_pSess) VUREX_NOEXCEPT;
 /** Number of entries of the list i_read_type (vurex_session_read_type_t). */
 VUREX_API int vurex_session_file_get_size(int i_sess, int i_read_type, int* o_size) VUREX_NOEXCEPT;
 /** Points *o_thumbnail at the 256 x 256 x 3 thumbnail (length = width * height), valid while the handle exists
- * and until the next thumbnail call on it; all zero pointers and sizes when the file has none. */
+ * and until the next thumbnail call on it; all zero pointers and sizes when the file has none; VUREX_STATUS_ERROR
+ * when it is damaged or of a pixel type this library does not know. */
 VUREX_API int vurex_session_file_get_thumbnail(int i_sess, vurex_imbuffer_t* o_thumbnail) VUREX_NOEXCEPT;
 /** Frame rate of the recording; VUREX_STATUS_NOT_AVAILABLE when the file holds none. */
 VUREX_API int vurex_session_file_get_fps(int i_sess, double* o_fps) VUREX_NOEXCEPT;
@@ -506,8 +518,9 @@ VUREX_API int vurex_calib_get_id(int i_calib, char* o_id) VUREX_NOEXCEPT;
 VUREX_API int vurex_calib_get_info(int i_calib, vurex_calibration_info_t* o_info) VUREX_NOEXCEPT;
 /**
  * Capability bitmap (VUREX_CAPABILITY_... bits) of the operation mode i_mode (vurex_operation_mode_t; only the low 8
- * bits count) into *o_capabilities. VUREX_STATUS_ERROR for a mode that is no operation mode or that the calibration
- * does not list.
+ * bits count) into *o_capabilities. VUREX_STATUS_ERROR, nothing logged, for a mode that is no operation mode
+ * ("Operation mode 5 is no operation mode.") or that the calibration does not list ("The calibration lists no
+ * operation mode 'Changing'.").
  */
 VUREX_API int vurex_calib_get_capabilities(int i_calib, int i_mode, int* o_capabilities) VUREX_NOEXCEPT;
 /** Releases the handle in *io_pCalib and writes 0 there; an unknown or 0 handle is no error. The calibration lives
@@ -672,7 +685,15 @@ VUREX_API int vurex_async_call_free(int* io_pAsync) VUREX_NOEXCEPT;
  * create functions build the context while every other call that names a context waits. Measurement handles made here
  * belong to the measurement family (vurex_measurement_free()). Setters without _async wait, without a time limit,
  * until every device has applied the setting; they return VUREX_STATUS_OVERWRITTEN ("Call overwritten by another
- * call (race condition detected).") when a later setting replaced theirs first. */
+ * call (race condition detected).") when a later setting replaced theirs first.
+ *
+ * Several threads may call on one context at once. Creating a context serialises with every other call that names a
+ * context. Setters do not wait for each other: each change is handed to the devices at once, and of two changes of
+ * the same setting the earlier one answers VUREX_STATUS_OVERWRITTEN. An operation-mode switch answers only once its
+ * own mode's script has run to its end. Captures do not queue: a software capture (vurex_acq_cont_capture(),
+ * vurex_acq_cont_capture_async()) while another capture of the context is still collecting its frames is refused
+ * with VUREX_STATUS_ERROR ("Cannot capture, device is busy."); wait for the first, then capture again. Calls of
+ * vurex_acq_cont_get_next_measurement() share the queue: each measurement goes to one of them. */
 
 /**
  * A live context for the calibration i_calib; new handle in *o_pAcqCont. An unknown calibration handle leaves
@@ -708,10 +729,15 @@ VUREX_API int vurex_acq_cont_get_component_info(int i_acq_cont, int i_index,
 
 /**
  * Captures one measurement by software trigger; new measurement handle in *o_pMesu, which holds 0 until then. The
- * measurement does not go into the context's queue. With i_timeout_ms > 0: VUREX_STATUS_TIMEOUT ("Async capture not
- * finished yet (poll timeout).") when it takes longer (the capture goes on, and its measurement is lost to this
- * call), VUREX_STATUS_DEFERRED ("Async capture not started yet.") for a capture that has not started; with 0 or less
- * it waits without limit. VUREX_STATUS_NO_MEASUREMENT (last error unchanged) when the capture delivered none.
+ * measurement does not go into the context's queue. Works in mode Software only ("Cannot capture, operating mode
+ * 'Software' is required."), one capture at a time (see above). Each capture starts a new video number
+ * (session_no of vurex_acq_cont_get_session_info()), and the cube exporter writes one session file per session name
+ * and video number: to collect several captures in one session file, set the same session_no before each capture
+ * with vurex_acq_cont_set_session_info() (the capture takes session_no + 1). With i_timeout_ms > 0:
+ * VUREX_STATUS_TIMEOUT ("Async capture not finished yet (poll timeout).") when it takes longer (the capture goes on,
+ * and its measurement is lost to this call), VUREX_STATUS_DEFERRED ("Async capture not started yet.") for a capture
+ * that has not started; with 0 or less it waits without limit. VUREX_STATUS_NO_MEASUREMENT (last error unchanged) when
+ * the capture delivered none.
  */
 VUREX_API int vurex_acq_cont_capture(int i_acq_cont, int* o_pMesu, int i_timeout_ms) VUREX_NOEXCEPT;
 /** Takes the oldest measurement of the context's queue, waiting up to i_timeout_ms; new handle in *o_pMesu, which
@@ -854,9 +880,12 @@ VUREX_API int vurex_exporter_create_envi(int* o_pExporter, vurex_export_general_
 VUREX_API int vurex_exporter_create_tiff(int* o_pExporter, vurex_export_general_settings_t i_general,
                                          vurex_export_tiff_settings_t i_settings) VUREX_NOEXCEPT;
 /**
- * Exports the measurement i_mesu through the exporter i_exporter. VUREX_STATUS_NOT_STORED ("Failed to export file")
- * when the exporter stored nothing without an error (a session file's queue refused the measurement, a target file
- * exists and is skipped or kept); VUREX_STATUS_ERROR with the reason when the export failed.
+ * Exports the measurement i_mesu through the exporter i_exporter. VUREX_STATUS_NOT_STORED when the exporter stored
+ * nothing without an error: "Failed to export file" from a cube exporter (a session file's queue refused the
+ * measurement, a target file exists and is skipped or kept), "Nothing was exported: the channel selection '<text>'
+ * picks no channel of the measurement." from an ENVI or TIFF exporter with nothing else to write;
+ * VUREX_STATUS_ERROR with the reason when the export failed. A cube exporter stores the measurement's calibration
+ * with it (a plain calibration as its XML text), so the recording can be replayed and processed on its own.
  */
 VUREX_API int vurex_exporter_apply(int i_exporter, int i_mesu) VUREX_NOEXCEPT;
 /** Waits until the exporter has stored what it queued; returns at once for exporters that write at once. */

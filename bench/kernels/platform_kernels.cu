@@ -4,7 +4,9 @@
 
 namespace halvex_cuda::bench {
 
-__global__ void kernel_empty() {}
+__global__ void kernel_empty()
+{
+}
 
 __global__ void kernel_barrier(unsigned int* out) HALVEX_USES_BARRIERS
 {

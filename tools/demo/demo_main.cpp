@@ -14,9 +14,11 @@
 #include "demo_calibration.hpp"
 #include "demo_camera.hpp"
 #include "demo_export.hpp"
+#include "demo_gpu.hpp"
 #include "demo_measurement.hpp"
 #include "demo_processing.hpp"
 #include "demo_settings.hpp"
+#include "demo_userplugins.hpp"
 
 namespace {
 /// What every section gets: the directory for the files it writes and the stream it reports on.
@@ -59,6 +61,8 @@ constexpr demo_section sections[] = {
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
+    {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out); }},
+    {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
 };
 }  // namespace
 

@@ -1,4 +1,5 @@
-// vurex_testcalib: makes test calibrations (key pairs, factory files, deltas, whole calibration directories).
+// vurex_testcalib: makes test calibrations (key pairs, factory files, deltas, whole calibration directories, and
+// synthetic calibrations of a camera line).
 // The library only reads factory files; this is the writing side, for tests and the demo only.
 #include <exception>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <halvex/factory/symmetric_encryption.hpp>
 
 #include "calibration_writer.hpp"
+#include "delvane_synth.hpp"
 
 namespace {
 namespace testcalib = halvex::tools::testcalib;
@@ -23,8 +25,12 @@ int usage()
                  "       vurex_testcalib delta IN.xml ANNOTATION_KEY OUT.dac\n"
                  "       vurex_testcalib directory plain OUT_DIR\n"
                  "       vurex_testcalib directory encrypted|delta OUT_DIR KEY_DIR\n"
+                 "       vurex_testcalib camera delvane OUT_DIR\n"
                  "KEY_DIR holds public.der (made by keygen); the sample documents come from "
-              << VUREX_SAMPLE_CALIBRATIONS << "\n";
+              << VUREX_SAMPLE_CALIBRATIONS
+              << "\n"
+                 "camera delvane writes the synthetic sample delvane1-synth: a 256 x 256 sensor, 4 x 4 channels, a\n"
+                 "48 x 48 cube from 450 to 750 nm by 20, map mode 2, factory offsets, no pan sensor\n";
     return 2;
 }
 
@@ -81,6 +87,8 @@ int main(int argc, char** argv)
             write_factory(args[1], args[2], args[3]);
         } else if (args.size() == 4 && args[0] == "delta") {
             halvex::factory::encrypt_annotation_file(testcalib::read_file(args[1]), args[3], args[2]);
+        } else if (args.size() == 3 && args[0] == "camera" && args[1] == "delvane") {
+            halvex::tools::synth::write_delvane_calibration(halvex::tools::synth::DelvaneParameters{}, args[2]);
         } else if ((args.size() == 3 || args.size() == 4) && args[0] == "directory") {
             make_directory(args[1], args[2],
                            args.size() == 4 ? std::filesystem::path(args[3]) : std::filesystem::path());

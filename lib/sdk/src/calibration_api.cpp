@@ -96,11 +96,23 @@ int vurex_calib_get_capabilities(int i_calib, int i_mode, int* o_capabilities) n
     return call_frame("vurex_calib_get_capabilities", [&](Frame& frame) -> int {
         frame.require(o_capabilities, "o_capabilities");
         const auto capabilities = lookup(_calibrationContVault, i_calib)->get_capabilities();
-        // Only the low byte names the mode; an unknown mode, or one the calibration does not list, raises
-        // std::out_of_range.
+        // Only the low byte names the mode. Asking for a mode the calibration does not offer is an ordinary
+        // question with a negative answer, not a fault: a status and a text, nothing logged as an error.
         namespace mode = halvex::data::OperatingMode;
-        const std::string& name = mode::dict2.at(static_cast<mode::OperatingMode>(static_cast<std::uint8_t>(i_mode)));
-        *o_capabilities = capability2bitmap(capabilities.at(name));
+        const auto code = static_cast<std::uint8_t>(i_mode);
+        const auto named = mode::dict2.find(static_cast<mode::OperatingMode>(code));
+        if (named == mode::dict2.end()) {
+            return frame.report(
+                VUREX_STATUS_ERROR,
+                halvex::translate_replacing("Operation mode " + std::to_string(code) + " is no operation mode."));
+        }
+        const auto listed = capabilities.find(named->second);
+        if (listed == capabilities.end()) {
+            return frame.report(
+                VUREX_STATUS_ERROR,
+                halvex::translate_replacing("The calibration lists no operation mode '" + named->second + "'."));
+        }
+        *o_capabilities = capability2bitmap(listed->second);
         return VUREX_STATUS_OK;
     });
 }

@@ -4,8 +4,11 @@
 #include <vurex.h>
 
 #include <memory>
+#include <string>
 #include <utility>
 
+#include <halvex/common/range_selection.hpp>
+#include <halvex/common/translation.hpp>
 #include <halvex/processing/cube_exporter.hpp>
 #include <halvex/processing/envi_exporter.hpp>
 #include <halvex/processing/tiff_exporter.hpp>
@@ -26,6 +29,18 @@ int create_exporter(Frame& frame, int* o_pExporter, Make&& make)
     frame.require(o_pExporter, "o_pExporter");
     store_built(_exporterVault, o_pExporter, std::forward<Make>(make));
     return VUREX_STATUS_OK;
+}
+
+/// Why `exporter` stored nothing. The cube exporter keeps a target that exists when overwriting is off; an ENVI or
+/// TIFF exporter stores nothing only when its channel selection picks no channel and nothing else is asked for.
+halvex::wmessage not_exported_reason(const halvex::processing::SingleExporter& exporter)
+{
+    if (dynamic_cast<const halvex::processing::CubeExporter*>(&exporter) != nullptr) {
+        return halvex::translate("Failed to export file");
+    }
+    return halvex::translate_replacing("Nothing was exported: the channel selection '" +
+                                       exporter.get_general_settings()->get_channel_selection()->string() +
+                                       "' picks no channel of the measurement.");
 }
 
 }  // namespace
@@ -72,7 +87,7 @@ int vurex_exporter_apply(int i_exporter, int i_mesu) noexcept
         const auto exporter = lookup(_exporterVault, i_exporter);  // never both registries at once
         auto measurement = lookup(_mesuVault, i_mesu);
         if (!exporter->apply(std::move(measurement))) {
-            return frame.report(VUREX_STATUS_NOT_STORED, halvex::translate("Failed to export file"));
+            return frame.report(VUREX_STATUS_NOT_STORED, not_exported_reason(*exporter));
         }
         return static_cast<int>(VUREX_STATUS_OK);
     });

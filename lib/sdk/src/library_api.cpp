@@ -9,6 +9,7 @@
 #include <halvex/common/thread_pool.hpp>
 #include <halvex/common/version.hpp>
 #include <halvex/sdk/module_catalog.hpp>
+#include <halvex/userplugin/userplugin.hpp>
 
 #include "c_text.hpp"
 #include "call_frame.hpp"
@@ -92,9 +93,7 @@ int vurex_get_userplugin_engine_version(char* o_version) noexcept
 {
     return halvex::sdk::call_frame_any_state("vurex_get_userplugin_engine_version", [&](Frame& frame) {
         frame.require(o_version, "o_version");
-        constexpr int major = 3, minor = 2, patch = 0;  // the plug-in engine's own version, apart from the library's
-        halvex::sdk::copy_c_text(o_version,
-                                 std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch));
+        halvex::sdk::copy_c_text(o_version, halvex::userplugin::Userplugin<unsigned char>::getEngineVersion());
         return VUREX_STATUS_OK;
     });
 }

@@ -3,7 +3,11 @@
 // session file recorded from it.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include "vurex.h"
 
 namespace {
+namespace fs = std::filesystem;
 using acquisition_c::AcquisitionC;
 using acquisition_c::last_error;
 using acquisition_c::ok_text;
@@ -137,18 +142,42 @@ TEST_F(AcquisitionC, ReplayContinuousFillsTheQueue)
 
 // ---- Live ---------------------------------------------------------------------------------------------------------
 
-/// Stops the camera of a live context in mode Software: only continuous acquisition starts and stops the devices,
-/// and it is refused in mode Software.
-void stop_camera(int context)
+/// A copy of the sample calibration whose camera does not run in mode Software: it starts stopped, and the mode's
+/// script sets the passive trigger mode, which does not start it. Its software triggers wait until continuous
+/// acquisition runs the camera.
+fs::path stalled_calibration(const fs::path& folder)
 {
-    ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_INTERNAL), VUREX_STATUS_OK)
-        << last_error();
-    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 0), VUREX_STATUS_OK) << last_error();
-    ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_SOFTWARE), VUREX_STATUS_OK)
-        << last_error();
+    std::ifstream in(AcquisitionC::sample() / "init.xml", std::ios::binary);
+    std::string document((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{R"(id="init_running" value="true")",
+                                                                       R"(id="init_running" value="false")"},
+                                   std::pair<std::string, std::string>{R"(deviceID="simcam0" value="Software")",
+                                                                       R"(deviceID="simcam0" value="Passive")"}}) {
+        const auto at = document.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) {
+            document.replace(at, from.size(), to);
+        }
+    }
+    const fs::path directory = folder / "stalled";
+    fs::create_directories(directory);
+    std::ofstream(directory / "init.xml", std::ios::binary) << document;
+    return directory;
 }
 
-/// Starts the camera again; the context stays in mode Internal.
+/// An initialized live context on the stalled copy of the sample calibration, in mode Software.
+int stalled_context(const fs::path& folder)
+{
+    int calibration = 0;
+    EXPECT_EQ(vurex_calib_create_from_path(stalled_calibration(folder).c_str(), &calibration), VUREX_STATUS_OK)
+        << last_error();
+    int context = 0;
+    EXPECT_EQ(vurex_acq_cont_create_from_calib(calibration, &context), VUREX_STATUS_OK) << last_error();
+    AcquisitionC::wait_ready(context);
+    return context;
+}
+
+/// Runs the camera; the context stays in mode Internal.
 void start_camera(int context)
 {
     ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_INTERNAL), VUREX_STATUS_OK)
@@ -158,25 +187,23 @@ void start_camera(int context)
 
 TEST_F(AcquisitionC, LiveCaptureTimesOutThenDelivers)
 {
-    const int context = live_context();
     int measurement = 0;
-    ASSERT_EQ(vurex_acq_cont_capture(context, &measurement, 0), VUREX_STATUS_OK) << last_error();
+    ASSERT_EQ(vurex_acq_cont_capture(live_context(), &measurement, 0), VUREX_STATUS_OK) << last_error();
     EXPECT_NE(measurement, 0);
     EXPECT_EQ(last_error(), ok_text);
     EXPECT_EQ(name_of(measurement).rfind("Auto_001_", 0), 0U) << name_of(measurement);
 
     // A stopped camera serves no trigger: the capture cannot finish within its time-out, and goes on.
-    stop_camera(context);
+    const int stalled = stalled_context(folder_);
     measurement = 5;
-    EXPECT_EQ(vurex_acq_cont_capture(context, &measurement, 100), VUREX_STATUS_TIMEOUT);
+    EXPECT_EQ(vurex_acq_cont_capture(stalled, &measurement, 100), VUREX_STATUS_TIMEOUT);
     EXPECT_EQ(last_error(), "Async capture not finished yet (poll timeout).");
     EXPECT_EQ(measurement, 0);
 }
 
 TEST_F(AcquisitionC, LiveAsyncCaptureTimesOutThenDelivers)
 {
-    const int context = live_context();
-    stop_camera(context);
+    const int context = stalled_context(folder_);
     int capture = 0;
     ASSERT_EQ(vurex_acq_cont_capture_async(context, &capture), VUREX_STATUS_OK) << last_error();
     const int number = capture;
@@ -189,13 +216,33 @@ TEST_F(AcquisitionC, LiveAsyncCaptureTimesOutThenDelivers)
     EXPECT_EQ(capture, number);  // the handle stays
     EXPECT_EQ(measurement, 0);
 
-    // Running again, the camera serves the trigger it owes, and the capture delivers.
+    // Running, the camera serves the trigger it owes, and the capture delivers.
     start_camera(context);
     ASSERT_EQ(vurex_async_capture_get(&capture, queue_wait_ms, &measurement), VUREX_STATUS_OK) << last_error();
     EXPECT_EQ(capture, 0);
     EXPECT_NE(measurement, 0);
     EXPECT_EQ(vurex_async_capture_status(number, &status), VUREX_STATUS_ERROR);
     EXPECT_EQ(last_error(), "Element does not exist.");
+}
+
+// A continuous run stops the camera when it ends; software captures afterwards work as in a fresh context.
+TEST_F(AcquisitionC, LiveCaptureAfterAContinuousRun)
+{
+    const int context = live_context();
+    ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_INTERNAL), VUREX_STATUS_OK)
+        << last_error();
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 1), VUREX_STATUS_OK) << last_error();
+    int measurement = 0;
+    ASSERT_EQ(vurex_acq_cont_get_next_measurement(context, &measurement, queue_wait_ms), VUREX_STATUS_OK)
+        << last_error();
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 0), VUREX_STATUS_OK) << last_error();
+    ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_SOFTWARE), VUREX_STATUS_OK)
+        << last_error();
+    for (int shot = 0; shot < 2; ++shot) {
+        measurement = 0;
+        EXPECT_EQ(vurex_acq_cont_capture(context, &measurement, queue_wait_ms), VUREX_STATUS_OK) << last_error();
+        EXPECT_NE(measurement, 0);
+    }
 }
 
 TEST_F(AcquisitionC, LiveCaptureIntoTheQueue)

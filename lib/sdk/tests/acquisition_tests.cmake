@@ -7,6 +7,7 @@ vurex_add_test(sdk_acquisition_c_tests
         tests/acquisition_c_test.cpp
         tests/acquisition_c_capture_test.cpp
         tests/component_c_test.cpp
+        tests/recording_c_test.cpp
     LIBS vurex)
 # Several threads call the family on one context; the ThreadSanitizer run takes this label.
 vurex_add_test(sdk_acquisition_concurrency_tests SOURCES tests/acquisition_c_concurrency_test.cpp LIBS vurex

@@ -1,6 +1,7 @@
 // The calibration family of the C interface, on the calibration directories the build made (plain, encrypted,
 // delta) and on session files that vurex_make_fixtures wrote with the session-file writer. Each test is its own
 // process: the handles count from 1 and the library is started once.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +21,6 @@
 namespace {
 namespace fs = std::filesystem;
 namespace calibrations = halvex::test::calibrations;
-
-const char* const unhandled = "unhandled exception in funciton: vurex_calib_get_capabilities";
 
 class CalibrationC : public ::testing::Test {
 protected:
@@ -124,21 +123,32 @@ struct ModeRow {
     const char* name;
     int mode;
     int status;
-    int bitmap;  // expected when status is OK
+    int bitmap;         // expected when status is OK
+    const char* error;  // the last error otherwise
 };
 
 class CalibrationCModes : public CalibrationC, public ::testing::WithParamInterface<ModeRow> {};
+
+std::atomic<int> errors_logged{0};
+void count_error(const char*, int)
+{
+    ++errors_logged;
+}
 
 TEST_P(CalibrationCModes, CapabilityBitmapOfTheMode)
 {
     const int handle = create(made("delta"));
     int bitmap = -7;
+    ASSERT_EQ(vurex_register_log_callback(count_error, VUREX_LOG_LEVEL_ERROR), VUREX_STATUS_OK);
     EXPECT_EQ(vurex_calib_get_capabilities(handle, GetParam().mode, &bitmap), GetParam().status);
+    const std::string error = last_error();
+    EXPECT_EQ(vurex_reset_log_callback(), VUREX_STATUS_OK);
+    EXPECT_EQ(errors_logged.load(), 0);  // a mode the calibration does not offer is an answer, not a failure
     if (GetParam().status == VUREX_STATUS_OK) {
         EXPECT_EQ(bitmap, GetParam().bitmap);
     } else {
         EXPECT_EQ(bitmap, -7);
-        EXPECT_EQ(last_error(), unhandled);
+        EXPECT_EQ(error, GetParam().error);
     }
 }
 
@@ -155,15 +165,17 @@ constexpr int internal = VUREX_CAPABILITY_ACQUISITION_CONTINUOUS | VUREX_CAPABIL
                          VUREX_CAPABILITY_PROCESSING_SET_DISTANCECALIB;
 constexpr int external = VUREX_CAPABILITY_ACQUISITION_CONTINUOUS | VUREX_CAPABILITY_PROCESSING_CUBE_RAW;
 
-INSTANTIATE_TEST_SUITE_P(Modes, CalibrationCModes,
-                         ::testing::Values(ModeRow{"software", 1, VUREX_STATUS_OK, software},
-                                           ModeRow{"software_in_the_low_byte_of_257", 257, VUREX_STATUS_OK, software},
-                                           ModeRow{"internal", 2, VUREX_STATUS_OK, internal},
-                                           ModeRow{"external", 3, VUREX_STATUS_OK, external},
-                                           ModeRow{"changing_not_listed", 4, VUREX_STATUS_ERROR, 0},
-                                           ModeRow{"zero_is_no_mode", 0, VUREX_STATUS_ERROR, 0},
-                                           ModeRow{"five_is_no_mode", 5, VUREX_STATUS_ERROR, 0}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, CalibrationCModes,
+    ::testing::Values(ModeRow{"software", 1, VUREX_STATUS_OK, software, ""},
+                      ModeRow{"software_in_the_low_byte_of_257", 257, VUREX_STATUS_OK, software, ""},
+                      ModeRow{"internal", 2, VUREX_STATUS_OK, internal, ""},
+                      ModeRow{"external", 3, VUREX_STATUS_OK, external, ""},
+                      ModeRow{"changing_not_listed", 4, VUREX_STATUS_ERROR, 0,
+                              "The calibration lists no operation mode 'Changing'."},
+                      ModeRow{"zero_is_no_mode", 0, VUREX_STATUS_ERROR, 0, "Operation mode 0 is no operation mode."},
+                      ModeRow{"five_is_no_mode", 5, VUREX_STATUS_ERROR, 0, "Operation mode 5 is no operation mode."}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(CalibrationC, ModeWithoutCapabilitiesGivesZero)
 {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -16,11 +17,12 @@ namespace fs = std::filesystem;
 
 class ExporterApi : public CApiTest {
 protected:
-    vurex_export_general_settings_t general(const std::string& folder, bool permissive = false) const
+    vurex_export_general_settings_t general(const std::string& folder, bool permissive = false,
+                                            const char* selection = "all") const
     {
         vurex_export_general_settings_t record{};
         std::snprintf(record.export_dir, sizeof record.export_dir, "%s", path(folder).c_str());
-        std::snprintf(record.channel_selection, sizeof record.channel_selection, "%s", "all");
+        std::snprintf(record.channel_selection, sizeof record.channel_selection, "%s", selection);
         record.permissive = permissive ? 1 : 0;
         return record;
     }
@@ -130,6 +132,24 @@ TEST_F(ExporterApi, SkippedFirstFileIsNotStored)
     ASSERT_EQ(vurex_exporter_create_cube(&refusing, general("out"), session_settings(false)), VUREX_STATUS_OK);
     EXPECT_EQ(vurex_exporter_apply(refusing, mesu), VUREX_STATUS_ERROR);
     EXPECT_EQ(last_error(), "File already exists.");
+}
+
+// The fixture's cube has bands at 400 to 895 nm beside a pan image: the range 1000 to 1010 nm holds none of them.
+TEST_F(ExporterApi, FileExportsOfAnEmptySelectionStoreNothingAndSaySo)
+{
+    int envi = 0;
+    int tiff = 0;
+    ASSERT_EQ(vurex_exporter_create_envi(&envi, general("envi", false, "1000-1010")), VUREX_STATUS_OK);
+    ASSERT_EQ(
+        vurex_exporter_create_tiff(&tiff, general("tiff", false, "1000-1010"), vurex_export_tiff_settings_t{0, 2}),
+        VUREX_STATUS_OK);
+    const int mesu = load("items.qv3");
+    for (const auto& [handle, folder] : {std::pair{envi, "envi"}, std::pair{tiff, "tiff"}}) {
+        EXPECT_EQ(vurex_exporter_apply(handle, mesu), VUREX_STATUS_NOT_STORED);
+        EXPECT_EQ(last_error(),
+                  "Nothing was exported: the channel selection '1000-1010' picks no channel of the measurement.");
+        EXPECT_TRUE(!fs::exists(path(folder)) || fs::is_empty(path(folder)));
+    }
 }
 
 }  // namespace

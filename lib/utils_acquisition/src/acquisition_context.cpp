@@ -93,6 +93,10 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
         integration_time.set_limits(0.01, std::numeric_limits<double>::max());
         integration_time = 100.0;
         writable->integration_time = integration_time;
+        // Starting values no device was asked to apply: no answer is pending for them, so the devices' own values
+        // may replace them once the start script has run (adopt_primary_settings).
+        writable->fps.answer(common::relayed_types::update_status::done);
+        writable->integration_time.answer(common::relayed_types::update_status::done);
         log_debug("Acquisition Context: set averaging to 1");
         writable->averaging = 1u;
         log_debug("Acquisition Context: set continuous integration to false");
@@ -181,6 +185,7 @@ void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::Ope
         if (stopping()) {
             return;
         }
+        adopt_primary_settings();
         log_debug("Acquisition Context: execute initial operation mode script");
         const status_future result = execute_script(start_mode);
         while (result.wait_for(std::chrono::milliseconds(wait_slice_ms)) != std::future_status::ready) {
@@ -202,7 +207,7 @@ void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::Ope
 
         initialized.store(true);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        discard_triggers.store(false);
+        clear_discard_when_idle();
         std::atomic_thread_fence(std::memory_order_seq_cst);
         log_debug("Acquisition Context: successfully initialized!");
         initialization_done.notify_all();

@@ -7,8 +7,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <future>
 #include <limits>
 #include <map>
@@ -147,6 +149,9 @@ struct AcquisitionContext::pimpl {
     status_future set_pixel_format(const std::string& device_id, const std::string& format);
     status_future set_gain(const std::string& device_id, double gain);
     status_future set_integration_time_multiplier(const std::string& device_id, double factor);
+    /// Takes the frame rate and integration time the primary device uses into the state, where no change of them
+    /// waits for its answer; a device that reports 0 (or no number) keeps the context's own value.
+    void adopt_primary_settings();
 
     // Update threads (update_threads.cpp): hands a changed member of the state to every device (or camera) on a
     // detached "DeviceStateUpdate" thread, which answers the member's promise once all have answered. Called with
@@ -163,8 +168,19 @@ struct AcquisitionContext::pimpl {
     /// Starts the script of `mode` in the background; the future answers for the whole script.
     status_future execute_script(data::OperatingMode::OperatingMode mode);
     status_future execute_command(factory::command_wrapper command);
-    void run_script(std::vector<factory::command_wrapper> script);
+    /// Body of a runner thread: runs `script` and answers `own_result`'s promise unless a newer run overtook it.
+    void run_script(std::vector<factory::command_wrapper> script, status_future own_result);
     void empty_queues();
+    /// Starts a runner counted in by `runner_started`; counts it out again when no thread starts.
+    void start_runner(std::function<void()> body);
+    /// Counts a runner in and raises the discard-triggers flag.
+    void runner_started();
+    /// Counts a runner out; the flag falls with the last one, unless the context is stopping.
+    void runner_finished() noexcept;
+    /// Lowers the discard-triggers flag unless a runner is still at work.
+    void clear_discard_when_idle();
+    /// How many script runners are at work now.
+    std::size_t runners_at_work();
 
     // Members, in the order they are built.
     statistics_calculator fps_statistics;
@@ -197,6 +213,8 @@ struct AcquisitionContext::pimpl {
     std::shared_ptr<const factory::Calibration> calibration;
     std::shared_ptr<computation::preprocessing::Preprocessor> preprocessor;
     std::atomic<bool> discard_triggers{true};
+    std::mutex runners_mutex;  // guards active_runners, and the discard flag's changes by runners with it
+    std::size_t active_runners = 0;
     /// Shared with the update threads, which may outlive the context.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> initialized{false};

@@ -1,5 +1,7 @@
 // Device-wide settings of the live context and the setters that address one device.
+#include <cmath>
 #include <exception>
+#include <memory>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -105,6 +107,26 @@ status_future AcquisitionContext::pimpl::set_binning(bool on)
     const auto future = writable->binning.set(on);
     async_on_all(&mods::ICam::set_binning, &AcquisitionState::binning, future);
     return future;
+}
+
+void AcquisitionContext::pimpl::adopt_primary_settings()
+{
+    const auto primary = devices.get_primary().device;
+    const auto camera = std::dynamic_pointer_cast<mods::ICam>(primary);
+    // Asked with no lock held: a device answers on its own time.
+    const double fps = primary->get_FPS();
+    const double integration_time = camera ? camera->get_IntegrationTime() : 0.0;
+    const auto usable = [](double value) { return std::isfinite(value) && value > 0.0; };
+
+    auto writable = state->get_mutable_accessor();
+    if (usable(fps) && !writable->fps.pending()) {
+        writable->fps.set(clamped(writable->fps.value(), fps));
+        writable->fps.answer(common::relayed_types::update_status::done);
+    }
+    if (usable(integration_time) && !writable->integration_time.pending()) {
+        writable->integration_time.set(clamped(writable->integration_time.value(), integration_time));
+        writable->integration_time.answer(common::relayed_types::update_status::done);
+    }
 }
 
 status_future AcquisitionContext::pimpl::set_trigger_mode(const std::string& device_id,

@@ -12,6 +12,7 @@
 #include <halvex/data/types/generic_data_interface.hpp>
 
 #include "acquisition_context_pimpl.hpp"
+#include "image_file_reader.hpp"
 
 namespace halvex::acquisition {
 
@@ -45,7 +46,7 @@ bool AcquisitionContext::pimpl::inject(std::uint64_t trigger_id, const GenericAc
             log_debug("file does not exist");
             continue;
         }
-        const cv::Mat image = cv::imread(path.string(), cv::IMREAD_ANYDEPTH);
+        const cv::Mat image = detail::read_image_file(path, cv::IMREAD_ANYDEPTH);
         frames[name].push_back(data::genericdata_from_mat(image, false));
     }
     if (frames.empty()) {

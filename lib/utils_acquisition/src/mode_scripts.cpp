@@ -1,7 +1,11 @@
 // The calibration's start and operating-mode scripts: each runs on a runner thread of its own, command by command,
-// and answers for the whole script through the operating-mode value's promise.
+// and answers for the whole script through the operating-mode value's promise of its own run. Runs may overlap: a
+// newer switch answers the older one "overwritten" at once, and an older runner that ends later leaves the newer
+// run's promise alone, so no switch is reported done before its own script's last command.
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -12,6 +16,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/factory/calibration.hpp>
 
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
@@ -86,7 +91,8 @@ status_future execute_command_with_deviceID(AcquisitionContext::pimpl& context,
 void AcquisitionContext::pimpl::execute_start_script()
 {
     const status_future result = operating_mode->get_mutable_accessor()->set(data::OperatingMode::Changing);
-    workers.start([this, script = scripts.start_script] { run_script(script); });
+    runner_started();
+    start_runner([this, script = scripts.start_script, result] { run_script(script, result); });
     while (!stopping()) {
         if (result.wait_for(std::chrono::milliseconds(wait_slice_ms)) == std::future_status::ready) {
             try {
@@ -106,7 +112,8 @@ status_future AcquisitionContext::pimpl::execute_script(data::OperatingMode::Ope
     const status_future result = operating_mode->get_mutable_accessor()->set(mode);
     const auto found = scripts.mode_scripts.find(mode);
     auto script = found == scripts.mode_scripts.end() ? std::vector<factory::command_wrapper>{} : found->second;
-    workers.start([this, script = std::move(script)] { run_script(script); });
+    runner_started();
+    start_runner([this, script = std::move(script), result] { run_script(script, result); });
     empty_queues();
     return result;
 }
@@ -117,10 +124,69 @@ void AcquisitionContext::pimpl::empty_queues()
     measurement_queue.clear();
 }
 
-void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper> script)
+void AcquisitionContext::pimpl::start_runner(std::function<void()> body)
 {
     try {
-        discard_triggers.store(true);
+        workers.start(std::move(body));
+    } catch (...) {
+        runner_finished();  // the run that was counted in never started
+        throw;
+    }
+}
+
+void AcquisitionContext::pimpl::runner_started()
+{
+    std::scoped_lock lock(runners_mutex);
+    ++active_runners;
+    discard_triggers.store(true);
+}
+
+void AcquisitionContext::pimpl::runner_finished() noexcept
+{
+    std::scoped_lock lock(runners_mutex);
+    --active_runners;
+    // One runner ending while another still switches the devices must not let triggers through; a runner that ends
+    // because the context stops leaves them discarded.
+    if (active_runners == 0 && !stopping()) {
+        discard_triggers.store(false);
+    }
+}
+
+void AcquisitionContext::pimpl::clear_discard_when_idle()
+{
+    std::scoped_lock lock(runners_mutex);
+    if (active_runners == 0) {
+        discard_triggers.store(false);
+    }
+}
+
+std::size_t AcquisitionContext::pimpl::runners_at_work()
+{
+    std::scoped_lock lock(runners_mutex);
+    return active_runners;
+}
+
+void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper> script, status_future own_result)
+{
+    // A newer switch has answered this run "overwritten" once its future is ready; the pending promise is then the
+    // newer run's, which only that run may answer.
+    const auto own_run_pending = [&own_result] {
+        return own_result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+    };
+    // Counted out once, before the answer where there is one: a caller told "done" must find triggers let through
+    // already (the last runner lowers the flag). A runner that ends otherwise is counted out at its end.
+    struct runner_count {
+        pimpl& context;
+        bool counted = true;
+        void count_out() noexcept
+        {
+            if (std::exchange(counted, false)) {
+                context.runner_finished();
+            }
+        }
+        ~runner_count() { count_out(); }
+    } count{*this};
+    try {
         std::vector<std::exception_ptr> failures;
         bool overwritten = false;
         for (const auto& command : script) {
@@ -130,7 +196,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
                        result.wait_for(std::chrono::milliseconds(wait_slice_ms)) != std::future_status::ready) {
                 }
                 if (stopping()) {
-                    return;  // unanswered; the context is going away
+                    return;  // unanswered and still discarding; the context is going away
                 }
                 overwritten = result.get() == update_status::overwritten || overwritten;
             } catch (const std::exception& failure) {
@@ -146,6 +212,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
 
         static const double fps_factor = common::settings_file::instance("").get(autoexp_max_fps_factor_script);
         static const double max_time_max = common::settings_file::instance("").get(autoexp_max_time_max);
+        count.count_out();
         {
             auto mode = operating_mode->get_mutable_accessor();
             {
@@ -154,24 +221,28 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
                                                        ? fps_factor * 1000.0 / writable->fps.value().value()
                                                        : max_time_max;
             }
-            if (failures.empty()) {
-                mode->answer(overwritten ? update_status::overwritten : update_status::done);
-            } else {
-                mode->set_exception(std::make_exception_ptr(common::exception_vector(std::move(failures), 1)));
+            if (own_run_pending()) {
+                if (failures.empty()) {
+                    mode->answer(overwritten ? update_status::overwritten : update_status::done);
+                } else {
+                    mode->set_exception(std::make_exception_ptr(common::exception_vector(std::move(failures), 1)));
+                }
             }
         }
-        discard_triggers.store(false);
     } catch (...) {
         const auto failure = std::current_exception();
         common::exception_handler(translate("Unexpected failure in a script runner."), common::level::error, false,
                                   logger);
         try {
-            operating_mode->get_mutable_accessor()->set_exception(failure);  // no caller waits forever
+            count.count_out();
+            auto mode = operating_mode->get_mutable_accessor();
+            if (own_run_pending()) {
+                mode->set_exception(failure);  // no caller waits forever
+            }
         } catch (...) {
             common::exception_handler(translate("Unexpected failure in a script runner."), common::level::error, false,
                                       logger);
         }
-        discard_triggers.store(false);
     }
 }
 
@@ -216,7 +287,11 @@ status_future AcquisitionContext::pimpl::execute_command(factory::command_wrappe
     if (name == "acquisition_setTriggerMode") {
         return execute_command_with_deviceID<data::TriggerMode::TriggerMode>(*this, &pimpl::set_trigger_mode, command);
     }
-    log_debug("ignoring command on script: " + name);
+    // A command the runner does not know is most likely a calibration written for other software: it does nothing,
+    // so say so where the calibration's author will look.
+    log_warning(translate_replacing("Unknown script command '" + name + "' in calibration '" +
+                                    calibration->path().string() + "'; it is ignored."),
+                logger);
     return common::relayed_types::noop_promise();
 }
 

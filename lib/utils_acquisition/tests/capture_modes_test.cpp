@@ -91,6 +91,22 @@ TEST_F(TriggeredModes, ExternalTriggerGivesOneQueuedMeasurementEach)
     EXPECT_FALSE(shared_->has_next_measurement());
 }
 
+// A continuous run stops the camera; a software capture afterwards must work as in a fresh context.
+TEST_F(TriggeredModes, SoftwareCaptureWorksAfterAStoppedContinuousRun)
+{
+    EXPECT_TRUE(measurement_of(shared_->capture(false)));
+    switch_mode(*shared_, modes::Internal);
+    wait_answered(shared_->continuous(true));
+    ASSERT_TRUE(shared_->get_next_measurement(20s));
+    wait_answered(shared_->continuous(false));
+    switch_mode(*shared_, modes::Software);
+    for (int i = 0; i < 2; ++i) {
+        const auto captured = shared_->capture(false);
+        ASSERT_EQ(captured.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(failure_of(captured), "");
+    }
+}
+
 class TwoSimulatedCameras : public ContextTest {};
 
 TEST_F(TwoSimulatedCameras, SoftwareCaptureGathersAMatchedSet)

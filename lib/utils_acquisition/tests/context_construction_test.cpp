@@ -288,6 +288,9 @@ TEST_F(ContextConstruction, PrimaryFramesAreDiscardedUntilInitialized)
     control_for("A")->set_answer("set_TriggerMode", answer::done);
     inside(*context).execute_script(halvex::data::OperatingMode::Software);
     ASSERT_TRUE(eventually([&] { return context->get_isInitialized(); }));
+    // The first run still waits for its device; triggers pass once no script is at work any more.
+    control_for("A")->answer_held("set_TriggerMode");
+    ASSERT_TRUE(eventually([&] { return !inside(*context).discard_triggers.load(); }));
     ASSERT_TRUE(control_for("A")->announce(2, 10.0));
     EXPECT_EQ(times_logged(sink, "discarded trigger"), 1u);
     EXPECT_TRUE(logged(sink, "primary device has image available: trigger id 2"));

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -56,6 +57,20 @@ TEST_F(SimulatedCameraContext, BecomesInitializedAndSwitchesModes)
     EXPECT_EQ(camera->get_TriggerMode(), halvex::data::TriggerMode::Software);
     EXPECT_TRUE(context->get_capabilities().contains(halvex::data::OperatingModeCapabilities::ACQUISITION_CAPTURE));
     EXPECT_EQ(context->get_pixel_format("simcam0"), camera->get_pixelFormat());
+}
+
+// Once initialized, the context's getters tell what the camera uses, though no script set it; and the demo
+// calibration's scripts hold no command the runner would have to skip.
+TEST_F(SimulatedCameraContext, GettersDescribeTheCameraOnceInitialized)
+{
+    halvex::test::scoped_recording_sink sink;
+    const auto context = std::make_shared<AcquisitionContext>(make_calibration(demo_calibration_text()));
+    ASSERT_TRUE(eventually([&] { return context->get_isInitialized(); }));
+    const auto* camera = dynamic_cast<const halvex::mods::ICam*>(context->get_device(0));
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(context->get_integration_time(), camera->get_IntegrationTime());
+    EXPECT_EQ(context->get_fps(), camera->get_FPS());
+    EXPECT_EQ(texts_at(sink, halvex::common::level::warning), std::vector<std::string>{});
 }
 
 TEST_F(SimulatedCameraContext, DestroyedDuringItsInitialModeScriptIsNeverInitialized)

@@ -110,7 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr,
                    [](script_scene& s) {
                        EXPECT_EQ(run(*s.context, modes::External), status::done);
-                       EXPECT_TRUE(logged(s.log, "ignoring command on script: frobnicate"));
+                       const std::string warning =
+                           "Unknown script command 'frobnicate' in calibration '/calibrations/test/init.xml'; it is "
+                           "ignored.";
+                       EXPECT_EQ(texts_at(s.log, halvex::common::level::warning), std::vector<std::string>{warning});
                    }},
         ScriptCase{"unreadable_frame_rate",
                    {{"External", "<acquisition_setFPS value=\"abc\"/><acquisition_setAveraging value=\"3\"/>"}},
@@ -239,6 +242,46 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_TRUE(inside(*s.context).trigger_queue.empty());
                    }}),
     [](const auto& row) { return std::string(row.param.name); });
+
+class OverlappingScripts : public ContextTest {};
+
+// A switch overtaken by a later one: the older runner ends first and must neither answer the newer switch nor let
+// triggers through while the newer script still works; a setting made once the newer switch is done survives.
+TEST_F(OverlappingScripts, TheLaterSwitchAnswersOnlyAfterItsOwnScript)
+{
+    std::string calibration = calibration_with(test_device_element("A", true), "A");
+    calibration = with_mode_script(calibration, "Software", "<acquisition_setGain deviceID=\"A\" value=\"2\"/>");
+    calibration = with_mode_script(calibration, "Internal",
+                                   "<acquisition_setPixelFormat deviceID=\"A\" value=\"Mono8\"/>"
+                                   "<acquisition_setFPS value=\"10\"/>");
+    const auto context = std::make_shared<AcquisitionContext>(make_calibration(calibration));
+    ASSERT_TRUE(eventually([&] { return context->get_isInitialized(); }));
+    ASSERT_TRUE(eventually([&] { return inside(*context).runners_at_work() == 0; }));
+    control_for("A")->set_answer("set_Gain", answer::never);
+    control_for("A")->set_answer("set_pixelFormat", answer::never);
+
+    // The run of the start mode, Software, called set_Gain once already.
+    const auto software = context->set_operation_mode(modes::Software);
+    ASSERT_TRUE(control_for("A")->wait_for_calls("set_Gain", 2));
+    const auto internal = context->set_operation_mode(modes::Internal);
+    ASSERT_TRUE(control_for("A")->wait_for_calls("set_pixelFormat", 1));
+    ASSERT_TRUE(ready(software));
+    EXPECT_EQ(software.get(), status::overwritten);
+
+    control_for("A")->answer_held("set_Gain");  // the Software runner ends; the Internal one still waits
+    ASSERT_TRUE(eventually([&] { return ready(internal) || inside(*context).runners_at_work() == 1; }));
+    EXPECT_FALSE(ready(internal));
+    EXPECT_TRUE(inside(*context).discard_triggers.load());
+
+    control_for("A")->answer_held("set_pixelFormat");
+    ASSERT_EQ(internal.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(internal.get(), status::done);
+    EXPECT_EQ(control_for("A")->values_of("set_FPS").back(), text_of(10.0));  // the script's last command ran
+    wait_answered(context->set_fps(12.5));
+    EXPECT_EQ(context->get_fps(), 12.5);
+    EXPECT_EQ(control_for("A")->values_of("set_FPS").back(), text_of(12.5));
+    ASSERT_TRUE(eventually([&] { return !inside(*context).discard_triggers.load(); }));
+}
 
 class ModeScriptStart : public ContextTest {};
 

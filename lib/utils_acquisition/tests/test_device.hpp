@@ -84,11 +84,30 @@ public:
         case answer::failure:
             promise.set_exception(std::make_exception_ptr(std::runtime_error(name + " refused")));
             break;
-        case answer::never: unanswered_.push_back(std::move(promise)); break;
+        case answer::never: unanswered_.emplace_back(name, std::move(promise)); break;
         case answer::thrown: calls_changed_.notify_all(); throw std::runtime_error(name + " thrown");
         }
         calls_changed_.notify_all();
         return future;
+    }
+    /// Answers `done` the calls of setter `name` kept unanswered so far; later calls answer as set before.
+    void answer_held(const std::string& name)
+    {
+        std::vector<std::promise<update_status>> held;
+        {
+            std::scoped_lock lock(mutex_);
+            for (auto call = unanswered_.begin(); call != unanswered_.end();) {
+                if (call->first == name) {
+                    held.push_back(std::move(call->second));
+                    call = unanswered_.erase(call);
+                } else {
+                    ++call;
+                }
+            }
+        }
+        for (auto& promise : held) {
+            promise.set_value(update_status::done);  // outside the lock: a waiting runner may call in at once
+        }
     }
     /// The setter calls so far: (setter name, value as text).
     std::vector<std::pair<std::string, std::string>> calls() const
@@ -204,7 +223,7 @@ private:
     std::string reported_id_;
     std::map<std::string, answer> answers_;
     std::vector<std::pair<std::string, std::string>> calls_;
-    std::vector<std::promise<update_status>> unanswered_;
+    std::vector<std::pair<std::string, std::promise<update_status>>> unanswered_;
     halvex::mods::frame_callback callback_;
     std::uint64_t next_trigger_id_ = 1;
     bool trigger_id_fails_ = false;

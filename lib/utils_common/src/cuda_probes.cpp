@@ -105,7 +105,8 @@ bool _initCudaOverlap()
     }
     for (int device = 0; device < count; ++device) {
         const auto properties = device_properties(device);
-        if (properties && properties->deviceOverlap != 0 && properties->asyncEngineCount > 1) {
+        // The overlap flag of older runtimes was "at least one copy engine"; more than one implies it.
+        if (properties && properties->asyncEngineCount > 1) {
             return true;
         }
     }

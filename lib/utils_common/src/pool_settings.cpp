@@ -1,10 +1,10 @@
-#include "pool_settings.hpp"
+#include <halvex/common/pool_settings.hpp>
 
 #include <halvex/common/range_selection.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/thread_role.hpp>
 
-namespace halvex::common::detail {
+namespace halvex::common {
 
 pool_settings read_pool_settings(const key_default<std::string, std::string>& core_affinity,
                                  const key_default<std::string, std::string>& scheduler,
@@ -20,4 +20,4 @@ pool_settings read_pool_settings(const key_default<std::string, std::string>& co
     return result;
 }
 
-}  // namespace halvex::common::detail
+}  // namespace halvex::common

@@ -3,9 +3,8 @@
 #include <mutex>
 
 #include <halvex/common/log.hpp>
+#include <halvex/common/pool_settings.hpp>
 #include <halvex/common/settings_keys.hpp>
-
-#include "pool_settings.hpp"
 
 namespace halvex::delvane_common {
 
@@ -20,9 +19,9 @@ std::shared_ptr<common::HalvexThreadPool> getProcessingThreadPool()
     std::scoped_lock lock(processing_pool_mutex);
     if (!processing_pool || processing_pool->isJoined()) {
         namespace keys = common::literals_settings_file;
-        const auto settings = common::detail::read_pool_settings(
-            keys::processing_thread_core_affinity, keys::processing_thread_sched, keys::processing_thread_prio,
-            keys::processing_worker_thread_count);
+        const auto settings = common::read_pool_settings(keys::processing_thread_core_affinity,
+                                                         keys::processing_thread_sched, keys::processing_thread_prio,
+                                                         keys::processing_worker_thread_count);
         processing_pool = common::HalvexThreadPool::createThreadPool(settings.count, settings.priority,
                                                                      common::SchedulerName(settings.scheduler),
                                                                      settings.cores, common::PoolName("Processing"));

@@ -17,6 +17,7 @@
 #include <halvex/common/property_readers.hpp>
 #include <halvex/common/settings_secrets.hpp>
 #include <halvex/common/version.hpp>
+#include <halvex/common/xml_depth.hpp>
 #include <halvex/common/xml_document.hpp>
 #include <halvex/common/xml_property.hpp>
 #include <halvex/common/xml_validator.hpp>
@@ -108,6 +109,14 @@ std::vector<fs::path> get_settings_files(const fs::path& directory)
     return files;
 }
 
+void warn_past_directory_bound(const fs::path& file, const settings_limits& limits)
+{
+    log_warning(wformat(translate("Settings file '{1}' would take the settings directory past {2} files or {3} "
+                                  "bytes; it is ignored.")) %
+                    path_text(file) % limits.max_files % limits.max_total_bytes,
+                logger_name);
+}
+
 // The root's text with the values of secret keys replaced, for text that is logged or stored.
 std::string redacted_text(const pugi::xml_node& root)
 {
@@ -148,13 +157,27 @@ void settings_file::Impl::load(const fs::path& directory, const settings_limits&
         if (files.empty()) {
             log_warning(translate("No settings files found."), logger_name);
         }
+        // The whole directory is bounded too: many files within the bound of one must not add up to minutes of
+        // parsing and gigabytes of memory at start-up.
+        std::size_t loaded_files = 0;
+        std::uintmax_t loaded_bytes = 0;
         for (const fs::path& file : files) {
+            if (loaded_files == limits.max_files) {
+                warn_past_directory_bound(file, limits);
+                continue;
+            }
             auto content = detail::read_settings_file(file, limits.max_file_bytes);
             if (!content) {
                 continue;
             }
+            if (content->size() > limits.max_total_bytes - loaded_bytes) {
+                warn_past_directory_bound(file, limits);
+                continue;
+            }
+            ++loaded_files;
+            loaded_bytes += content->size();
             const auto file_document = pugixml::parse_document(std::move(*content), file.string());
-            if (detail::nests_deeper_than(*file_document, limits.max_depth)) {
+            if (nests_deeper_than(*file_document, limits.max_depth)) {
                 log_warning(wformat(translate("Settings file '{1}' nests elements deeper than {2} levels; it is "
                                               "ignored.")) %
                                 path_text(file) % limits.max_depth,

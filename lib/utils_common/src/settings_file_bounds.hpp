@@ -1,22 +1,14 @@
 #pragma once
-#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 
-#include <pugixml.hpp>
-
 // Bounds on what one settings file may cost to load. A settings directory is outside input: a named pipe,
-// a link to a device or a huge or deeply nested file must neither block nor exhaust the process.
+// a link to a device or a huge file must neither block nor exhaust the process.
 namespace halvex::common::detail {
 /// The bytes of one settings file, or nothing when it is no regular file (a pipe, a device, also behind a
-/// link) or holds more than `max_bytes`; each refusal is logged at warning naming the file. Never blocks
-/// on a pipe. A regular file that cannot be opened or read gives empty content, which then fails to parse
-/// as before.
+/// link), holds more than `max_bytes`, or cannot be read (a dangling link, no permission); each refusal is
+/// logged at warning naming the file. Never blocks on a pipe.
 std::optional<std::string> read_settings_file(const std::filesystem::path& file, std::uintmax_t max_bytes);
-
-/// True when an element of `document` lies more than `max_depth` levels deep, the root element being level 1.
-/// Walks without recursion, so any depth is safe to test.
-bool nests_deeper_than(const pugi::xml_node& document, std::size_t max_depth);
 }  // namespace halvex::common::detail

@@ -444,6 +444,35 @@ std::vector<unsigned char> base64_decode(const std::string& text)
     return bytes;
 }
 
+std::string base64_encode(std::string_view bytes)
+{
+    constexpr std::size_t line_length = 76;  // the MIME line length; decoders strip the line feeds
+    std::string text;
+    const std::size_t characters = (bytes.size() + 2) / 3 * 4;
+    text.reserve(characters + characters / line_length + 1);
+    std::size_t column = 0;
+    const auto put = [&](char c) {
+        text += c;
+        if (++column == line_length) {
+            text += '\n';
+            column = 0;
+        }
+    };
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        const unsigned b0 = static_cast<unsigned char>(bytes[i]);
+        const unsigned b1 = left > 1 ? static_cast<unsigned char>(bytes[i + 1]) : 0u;
+        const unsigned b2 = left > 2 ? static_cast<unsigned char>(bytes[i + 2]) : 0u;
+        put(base64_alphabet[b0 >> 2]);
+        put(base64_alphabet[((b0 & 0x3) << 4) | (b1 >> 4)]);
+        put(left > 1 ? base64_alphabet[((b1 & 0xF) << 2) | (b2 >> 6)] : '=');
+        put(left > 2 ? base64_alphabet[b2 & 0x3F] : '=');
+    }
+    if (column != 0)
+        text += '\n';
+    return text;
+}
+
 std::pair<bool, std::size_t> find_closest_wavelength(unsigned wavelength, const std::vector<unsigned>& list,
                                                      unsigned limit)
 {

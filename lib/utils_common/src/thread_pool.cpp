@@ -13,11 +13,11 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/literals.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/common/pool_settings.hpp>
 #include <halvex/common/settings_keys.hpp>
 #include <halvex/common/thread_role.hpp>
 
 #include "exception_text.hpp"
-#include "pool_settings.hpp"
 
 namespace halvex::common {
 namespace {
@@ -276,9 +276,8 @@ std::shared_ptr<HalvexThreadPool> HalvexThreadPool::globalInstance()
     std::scoped_lock lock(mutex);
     if (!pool) {
         namespace keys = literals_settings_file;
-        const auto settings = detail::read_pool_settings(keys::processing_thread_core_affinity,
-                                                         keys::processing_thread_sched, keys::processing_thread_prio,
-                                                         keys::global_worker_thread_count);
+        const auto settings = read_pool_settings(keys::processing_thread_core_affinity, keys::processing_thread_sched,
+                                                 keys::processing_thread_prio, keys::global_worker_thread_count);
         pool = createThreadPool(settings.count, settings.priority, SchedulerName(settings.scheduler), settings.cores,
                                 PoolName("GlobalThreadPool"));
     }

@@ -202,14 +202,16 @@ wmessage translate_replacing(const std::string& id)
     return wmessage(to_wstr_replacing(id));
 }
 
+// Run-time texts quote names and paths from files and callers: a malformed byte there must not turn the
+// message into a conversion failure.
 wmessage to_wmsg(const std::string& text)
 {
-    return translate(text);
+    return translate_replacing(text);
 }
 
 wmessage to_wmsg(const char* text)
 {
-    return translate(std::string(require_text(text)));
+    return translate_replacing(std::string(require_text(text)));
 }
 
 std::string get_msgid(const wmessage& message)

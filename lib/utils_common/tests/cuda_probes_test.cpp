@@ -183,7 +183,6 @@ TEST(CudaProbes, FailingDeviceCountAnswersFalseEverywhere)
 
 struct CopyAbilities {
     const char* name;
-    int overlap;
     int copy_engines;
     int unified;
     bool expect_overlap;
@@ -197,11 +196,9 @@ TEST_P(CudaCopyProbes, ReadTheDeviceProperties)
     halvex_cuda::set_device_count_failure(cudaSuccess);
     halvex_cuda::set_device_count(2);
     cudaDeviceProp plain = halvex_cuda::default_device_properties();
-    plain.deviceOverlap = 0;
     plain.asyncEngineCount = 1;
     plain.unifiedAddressing = 0;
     cudaDeviceProp second = plain;
-    second.deviceOverlap = GetParam().overlap;
     second.asyncEngineCount = GetParam().copy_engines;
     second.unifiedAddressing = GetParam().unified;
     halvex_cuda::set_device_properties(0, plain);
@@ -211,9 +208,9 @@ TEST_P(CudaCopyProbes, ReadTheDeviceProperties)
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, CudaCopyProbes,
-                         ::testing::Values(CopyAbilities{"overlap_two_engines", 1, 2, 1, true, true},
-                                           CopyAbilities{"overlap_one_engine", 1, 1, 0, false, false},
-                                           CopyAbilities{"no_overlap_two_engines", 0, 2, 1, false, true}),
+                         ::testing::Values(CopyAbilities{"two_engines", 2, 1, true, true},
+                                           CopyAbilities{"one_engine", 1, 0, false, false},
+                                           CopyAbilities{"no_engine", 0, 1, false, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CudaPrepare, KeepsTwoGibibytesOfStreamOrderedMemory)

@@ -212,6 +212,17 @@ void make_link_to_dev_zero(const std::filesystem::path& entry)
     std::filesystem::create_symlink("/dev/zero", entry);
 }
 
+void make_dangling_link(const std::filesystem::path& entry)
+{
+    std::filesystem::create_symlink(entry.parent_path() / "gone.xml", entry);
+}
+
+void make_link_to_proc_mem(const std::filesystem::path& entry)
+{
+    // A regular file to stat, but reading it fails.
+    std::filesystem::create_symlink("/proc/self/mem", entry);
+}
+
 void make_oversized(const std::filesystem::path& entry)
 {
     // Well-formed, one byte over the default bound; its key must not load.
@@ -264,15 +275,57 @@ TEST_P(SettingsFileBounds, IgnoresTheEntryWithOneWarningAndLoadsTheRest)
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, SettingsFileBounds,
-    ::testing::Values(HostileEntry{"named_pipe", make_pipe,
-                                   "Settings file '{file}' is not a regular file; it is ignored."},
-                      HostileEntry{"link_to_dev_zero", make_link_to_dev_zero,
-                                   "Settings file '{file}' is not a regular file; it is ignored."},
-                      HostileEntry{"oversized", make_oversized,
-                                   "Settings file '{file}' is larger than 4194304 bytes; it is ignored."},
-                      HostileEntry{"too_deep", make_too_deep,
-                                   "Settings file '{file}' nests elements deeper than 32 levels; it is ignored."}),
+    ::testing::Values(
+        HostileEntry{"named_pipe", make_pipe, "Settings file '{file}' is not a regular file; it is ignored."},
+        HostileEntry{"link_to_dev_zero", make_link_to_dev_zero,
+                     "Settings file '{file}' is not a regular file; it is ignored."},
+        HostileEntry{"dangling_link", make_dangling_link, "Settings file '{file}' cannot be read; it is ignored."},
+        HostileEntry{"link_to_proc_self_mem", make_link_to_proc_mem,
+                     "Settings file '{file}' cannot be read; it is ignored."},
+        HostileEntry{"oversized", make_oversized,
+                     "Settings file '{file}' is larger than 4194304 bytes; it is ignored."},
+        HostileEntry{"too_deep", make_too_deep,
+                     "Settings file '{file}' nests elements deeper than 32 levels; it is ignored."}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Many files, each within the bound of one, are bounded as a whole: the files past the directory's bound (in name
+// order) are ignored with one warning each, the others load.
+TEST(SettingsFileBounds, DirectoryAsAWholeIsBounded)
+{
+    temp_directory dir;
+    halvex::common::settings_limits limits;
+    limits.max_files = 3;
+    limits.max_total_bytes = 4096;
+    const std::string padding(1500, ' ');
+    for (const char* name : {"a", "b", "c"}) {
+        // Three files of about 1.7 KB: the third does not fit the byte bound.
+        dir.write(std::string(name) + ".settings",
+                  settings_document("<property id=\"" + std::string(name) + "\" value=\"1\"/>" + padding));
+    }
+    for (const char* name : {"d", "e"}) {
+        // Small enough for the byte bound; "e" is the fourth file loaded.
+        dir.write(std::string(name) + ".settings",
+                  settings_document("<property id=\"" + std::string(name) + "\" value=\"1\"/>"));
+    }
+    halvex::test::scoped_recording_sink sink;
+    const settings_file store(dir.path(), limits);
+    EXPECT_EQ(store.get<int>("a", 0), 1);
+    EXPECT_EQ(store.get<int>("b", 0), 1);
+    EXPECT_FALSE(store.get_property("c"));
+    EXPECT_EQ(store.get<int>("d", 0), 1);
+    EXPECT_FALSE(store.get_property("e"));
+    std::vector<std::string> warnings;
+    for (const auto& record : sink.records()) {
+        if (record.level <= halvex::common::level::warning) {
+            warnings.push_back(record.text);
+        }
+    }
+    const auto past = [&](const char* name) {
+        return "Settings file '" + (dir.path() / (std::string(name) + ".settings")).string() +
+               "' would take the settings directory past 3 files or 4096 bytes; it is ignored.";
+    };
+    EXPECT_EQ(warnings, (std::vector<std::string>{past("c"), past("e")}));
+}
 
 // Typed reads: the value text, the read and what it must give.
 class SettingsFileReads : public ::testing::Test {

@@ -369,6 +369,35 @@ TEST(Base64Decode, RoundTripsEveryByteValue)
     EXPECT_EQ(alphabet_size, 64);
 }
 
+class Base64Encode : public ::testing::TestWithParam<Base64Row> {};
+TEST_P(Base64Encode, Rfc4648Vectors)
+{
+    EXPECT_EQ(hc::base64_encode(GetParam().bytes), GetParam().text);
+}
+INSTANTIATE_TEST_SUITE_P(Rfc4648, Base64Encode,
+                         ::testing::Values(Base64Row{"empty", "", ""}, Base64Row{"f", "Zg==\n", "f"},
+                                           Base64Row{"fo", "Zm8=\n", "fo"}, Base64Row{"foo", "Zm9v\n", "foo"},
+                                           Base64Row{"foob", "Zm9vYg==\n", "foob"},
+                                           Base64Row{"fooba", "Zm9vYmE=\n", "fooba"},
+                                           Base64Row{"foobar", "Zm9vYmFy\n", "foobar"}),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Base64Encode, LinesOf76CharactersDecodeBackToEveryByte)
+{
+    EXPECT_EQ(hc::base64_encode(std::string(57, 'a')).size(), 77u);  // 57 bytes fill exactly one line
+    std::string bytes;
+    for (int i = 0; i < 256 * 3 + 1; ++i)
+        bytes += static_cast<char>(i * 7 % 256);
+    const std::string text = hc::base64_encode(bytes);
+    ASSERT_EQ(text.back(), '\n');
+    const auto lines = hc::split(text, '\n');
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].size(), 76u) << i;
+    EXPECT_EQ(lines.back().size(), (bytes.size() + 2) / 3 * 4 % 76);
+    const auto decoded = hc::base64_decode(hc::remove_chars(text, "\n"));
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), bytes);
+}
+
 TEST(Wavelengths, ClosestEntryLowestIndexWinsTies)
 {
     const std::vector<unsigned> list{450, 490, 510};

@@ -144,6 +144,9 @@ TEST(Messages, UntranslatedText)
               "Gr\xC3\xBC\xC3\x9F"
               "e");
     EXPECT_EQ(get_msgid(halvex::to_wmsg(std::string("run-time ") + "text")), "run-time text");
+    // A run-time text quotes names from outside: a malformed byte is replaced, not thrown.
+    EXPECT_EQ(get_msgid(halvex::to_wmsg(std::string("folder '\xff'"))), "folder '\xEF\xBF\xBD'");
+    EXPECT_THROW(translate("folder '\xff'"), std::range_error);
     // Without a catalogue entry the singular shows only for one.
     EXPECT_EQ(get_msgid(translate("one item", "many items", 1)), "one item");
     for (int n : {0, 2, -1})

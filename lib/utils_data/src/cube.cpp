@@ -7,9 +7,9 @@
 namespace halvex::data {
 
 Cube::Cube(std::shared_ptr<const IGenericData> data, std::shared_ptr<const std::vector<std::uint32_t>> wavelengths_nm,
-           std::uint8_t capture_mode)
+           std::uint8_t capture_mode, std::uint16_t bit_depth)
     : wavelengths_(wavelengths_nm ? std::move(wavelengths_nm) : std::make_shared<const std::vector<std::uint32_t>>()),
-      data_(std::move(data)), capture_mode_(capture_mode)
+      data_(std::move(data)), capture_mode_(capture_mode), bit_depth_(bit_depth)
 {
     if (!data_) {
         throw common::exception_invalid_argument(std::string("a cube needs data"), 1);

@@ -22,6 +22,9 @@ struct MeasurementFileAccess {
     /// written into `folder`; their paths are appended to `side_files` as they are written.
     static void build(const Measurement& measurement, flatbuffers::FlatBufferBuilder& builder, bool fragmented,
                       const std::string& folder, const std::string& name, std::vector<std::string>& side_files);
+    /// The side-file names that the measurement file at `path` records, in record order. Throws as loading the
+    /// file does when it is missing or damaged.
+    static std::vector<std::string> side_file_names(const std::string& path);
     /// Fills `measurement` from a file's bytes. When `owner` keeps `bytes` alive, large buffers may share them.
     static void decode(Measurement& measurement, const std::uint8_t* bytes, std::size_t size, const std::string& folder,
                        bool load_images, std::shared_ptr<const void> owner);

@@ -14,6 +14,7 @@
 
 #include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/regular_file.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement_file.hpp>
 #include <halvex/data/types/assembly_data.hpp>
@@ -181,7 +182,7 @@ std::shared_ptr<const IData> read_element(const fb::DataVectorElement* element, 
             invalid();
         }
         return detail::make_item<ProcDataGen>(
-            std::make_shared<const Cube>(std::move(data), std::move(wavelengths), r->capture_mode()));
+            std::make_shared<const Cube>(std::move(data), std::move(wavelengths), r->capture_mode(), r->bit_depth()));
     }
     case fb::Data_MeasurementRef: {
         const auto* r = element->value_as_MeasurementRef();
@@ -244,8 +245,11 @@ std::shared_ptr<const IData> read_element(const fb::DataVectorElement* element, 
 
 }  // namespace
 
-void MeasurementFileAccess::decode(Measurement& m, const std::uint8_t* bytes, std::size_t size,
-                                   const std::string& folder, bool load_images, std::shared_ptr<const void> owner)
+namespace {
+
+// The root of a measurement file's bytes once the header is checked, the record uncompressed and the FlatBuffers
+// verifier has accepted it. `owner` is replaced by the buffer the record now lives in when it had to move.
+const fb::Measurement* verified_root(const std::uint8_t* bytes, std::size_t size, std::shared_ptr<const void>& owner)
 {
     using measurement_file::flag_snappy;
     using measurement_file::format_version;
@@ -288,7 +292,91 @@ void MeasurementFileAccess::decode(Measurement& m, const std::uint8_t* bytes, st
     if (!fb::VerifyMeasurementBuffer(verifier)) {
         invalid();
     }
-    const fb::Measurement* root = fb::GetMeasurement(record);
+    return fb::GetMeasurement(record);
+}
+
+// The whole file at `path`, which must be a regular file no larger than a measurement file can be.
+std::shared_ptr<detail::LargeBuffer> read_measurement_file(const std::string& path)
+{
+    // The type is tested before the open: a device named as a measurement file is never opened, a pipe never
+    // waited for.
+    common::file_refusal refusal = common::file_refusal::none;
+    const int fd = common::open_regular_file(path, refusal);
+    if (fd < 0) {
+        if (refusal == common::file_refusal::not_regular) {
+            invalid();
+        }
+        throw common::exception_file_not_found(translate_replacing("Failed to locate file measurement '" + path + "'."),
+                                               1);
+    }
+    const FileDescriptor owner{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        invalid();
+    }
+    const auto end = static_cast<std::uint64_t>(info.st_size);
+    if (end > measurement_file::header_size + measurement_file::max_record_size) {
+        invalid();
+    }
+    auto bytes = std::make_shared<detail::LargeBuffer>(static_cast<std::size_t>(end));
+    for (std::size_t done = 0; done < bytes->size();) {
+        const ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            throw common::exception_filesystem(translate_replacing("Could not read measurement file '" + path + "'."),
+                                               1);
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+}
+
+void add_side_file_name(const fb::GenericData_type* record, std::vector<std::string>& names)
+{
+    if (record == nullptr || record->data_type() != fb::GenericData_GenericData_fragmented) {
+        return;
+    }
+    const auto* fragment = record->data_as_GenericData_fragmented();
+    if (fragment != nullptr && fragment->name() != nullptr) {
+        names.push_back(fragment->name()->str());
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> MeasurementFileAccess::side_file_names(const std::string& path)
+{
+    const auto bytes = read_measurement_file(path);
+    std::shared_ptr<const void> owner = bytes;
+    const fb::Measurement* root = verified_root(bytes->data(), bytes->size(), owner);
+    std::vector<std::string> names;
+    if (root->items() == nullptr) {
+        return names;
+    }
+    for (const auto* item : *root->items()) {
+        if (item == nullptr || item->elements() == nullptr) {
+            continue;
+        }
+        for (const auto* element : *item->elements()) {
+            if (element == nullptr) {
+                continue;
+            }
+            if (element->value_type() == fb::Data_GenericData_type) {
+                add_side_file_name(element->value_as_GenericData_type(), names);
+            } else if (element->value_type() == fb::Data_Cube && element->value_as_Cube() != nullptr) {
+                add_side_file_name(element->value_as_Cube()->data(), names);
+            }
+        }
+    }
+    return names;
+}
+
+void MeasurementFileAccess::decode(Measurement& m, const std::uint8_t* bytes, std::size_t size,
+                                   const std::string& folder, bool load_images, std::shared_ptr<const void> owner)
+{
+    const fb::Measurement* root = verified_root(bytes, size, owner);
 
     m.integration_time_ms_ = root->integration_time_ms();
     m.assembly_data_ = std::make_shared<const AssemblyData>(text(root->version()), text(root->architecture()),
@@ -374,33 +462,7 @@ Measurement::Measurement(const std::uint8_t* bytes, std::size_t size, std::strin
 Measurement::Measurement(const std::string& path, bool load_images)
 {
     const std::filesystem::path file(path);
-    // Not blocking: a named pipe or device given as a measurement file is refused instead of waited for.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        throw common::exception_file_not_found(translate_replacing("Failed to locate file measurement '" + path + "'."),
-                                               1);
-    }
-    const FileDescriptor owner{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        invalid();
-    }
-    const auto end = static_cast<std::uint64_t>(info.st_size);
-    if (end > measurement_file::header_size + measurement_file::max_record_size) {
-        invalid();
-    }
-    auto bytes = std::make_shared<detail::LargeBuffer>(static_cast<std::size_t>(end));
-    for (std::size_t done = 0; done < bytes->size();) {
-        const ssize_t got = ::pread(fd, bytes->data() + done, bytes->size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            throw common::exception_filesystem(translate_replacing("Could not read measurement file '" + path + "'."),
-                                               1);
-        }
-        done += static_cast<std::size_t>(got);
-    }
+    const auto bytes = read_measurement_file(path);
     path_ = file.parent_path().string();
     const std::string file_name = file.filename().string();
     name_ = file_name.size() > 4 ? file_name.substr(0, file_name.size() - 4) : std::string();

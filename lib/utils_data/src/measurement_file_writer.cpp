@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <random>
+#include <string_view>
 #include <utility>
 
 #include <snappy.h>
@@ -18,6 +20,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/plain_file_name.hpp>
 #include <halvex/data/types/assembly_data.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/data/types/proc_data.hpp>
@@ -34,30 +37,101 @@ namespace {
 const std::string logger_name = "vurex_libs";
 std::atomic<bool> compression_enabled{false};
 
-// A name as part of a plain file name, one to one: letters, digits, '-' and '.' stay, every other byte becomes '_'
-// and two hexadecimal digits. So no two measurement names share a side file ("a b" and "a_b" used to).
-std::string escaped_name(const std::string& name)
+// The length of the valid UTF-8 sequence of a character from U+00A0 up at the start of `text`, or 0. Control
+// characters (C1 among them), malformed and overlong sequences and surrogates give 0.
+std::size_t letter_sequence(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const auto continuation = [&](std::size_t i) { return i < text.size() && (byte(i) & 0xC0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead >= 0xC2 && lead <= 0xDF && continuation(1)) {
+        return (lead > 0xC2 || byte(1) >= 0xA0) ? 2 : 0;
+    }
+    if (lead >= 0xE0 && lead <= 0xEF && continuation(1) && continuation(2)) {
+        const bool overlong = lead == 0xE0 && byte(1) < 0xA0;
+        const bool surrogate = lead == 0xED && byte(1) >= 0xA0;
+        return overlong || surrogate ? 0 : 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4 && continuation(1) && continuation(2) && continuation(3)) {
+        const bool overlong = lead == 0xF0 && byte(1) < 0x90;
+        const bool beyond = lead == 0xF4 && byte(1) >= 0x90;
+        return overlong || beyond ? 0 : 4;
+    }
+    return 0;
+}
+
+// A name as part of a plain file name: ASCII letters, digits, '-' and '.' and the characters of other scripts stay
+// as they are; every other byte (separators, controls, '_', malformed UTF-8) becomes '_' and two hexadecimal
+// digits. So an escaped name never holds "__" nor anything a file system refuses.
+std::string escaped_name(std::string_view name)
 {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
-    for (const char c : name) {
+    while (!name.empty()) {
+        const char c = name.front();
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                            c == '.';
-        if (plain) {
-            out.push_back(c);
+        std::size_t taken = plain ? 1 : letter_sequence(name);
+        if (taken > 0) {
+            out.append(name.substr(0, taken));
         } else {
             const auto byte = static_cast<unsigned char>(c);
             out += {'_', digits[byte >> 4], digits[byte & 0xf]};
+            taken = 1;
         }
+        name.remove_prefix(taken);
     }
     return out;
 }
 
-// Side-file names: measurement name, item name and a running number, joined by "__", which an escaped name never
-// contains, so the name of each side file belongs to one measurement and one item only.
-std::string side_file_name(const std::string& measurement_name, const std::string& item, std::size_t number)
+// Longest escaped measurement and item names kept whole in a side-file name; longer ones are cut and marked with a
+// hash. With the number and the save's token the name stays far below the 255 bytes of a file name, so every name
+// that saves unfragmented also saves fragmented.
+constexpr std::size_t max_side_stem = 160;
+
+std::string hex(std::uint64_t value, int digits)
 {
-    return escaped_name(measurement_name) + "__" + escaped_name(item) + "__" + std::to_string(number);
+    static constexpr char symbols[] = "0123456789abcdef";
+    std::string out(static_cast<std::size_t>(digits), '0');
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) {
+        out[static_cast<std::size_t>(i)] = symbols[value & 0xf];
+    }
+    return out;
+}
+
+// FNV-1a: only a short mark telling cut names apart, no security.
+std::uint64_t name_hash(std::string_view text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    }
+    return hash;
+}
+
+// A token of its own for every save, so that a save never writes over the side files the previous record still
+// names: the new record's rename alone switches from the old files to the new.
+std::string save_token()
+{
+    std::random_device device;
+    return hex((std::uint64_t{device()} << 32) | device(), 12);
+}
+
+// Side-file names: measurement name, item name, a running number and the save's token. The escaped names never
+// hold "__", so each side file belongs to one measurement, one item and one save.
+std::string side_file_name(const std::string& measurement_name, const std::string& item, std::size_t number,
+                           const std::string& token)
+{
+    std::string stem = escaped_name(measurement_name) + "__" + escaped_name(item);
+    if (stem.size() > max_side_stem) {
+        const std::uint64_t hash = name_hash(stem);
+        std::size_t cut = max_side_stem - 17;
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) {
+            --cut;  // not inside a character
+        }
+        stem = stem.substr(0, cut) + "_" + hex(hash, 16);
+    }
+    return stem + "__" + std::to_string(number) + "_" + token;
 }
 
 std::uint64_t estimated_size(const Measurement& measurement)
@@ -105,6 +179,7 @@ void MeasurementFileAccess::build(const Measurement& m, flatbuffers::FlatBufferB
 {
     std::vector<flatbuffers::Offset<fb::NamedItem>> items;
     std::size_t side_number = 0;
+    const std::string token = fragmented ? save_token() : std::string();
     for (const auto& [item_name, elements] : m.data_) {
         std::vector<flatbuffers::Offset<fb::DataVectorElement>> records;
         std::vector<std::uint8_t> types;
@@ -117,7 +192,7 @@ void MeasurementFileAccess::build(const Measurement& m, flatbuffers::FlatBufferB
             const auto* proc = dynamic_cast<const IProcData*>(element.get());
             const bool bulk = (buffer != nullptr && *buffer && !buffer->get_forceNoFragment()) ||
                               (proc != nullptr && proc->get_const_cube() != nullptr);
-            const std::string side_name = side_file_name(name, item_name, side_number);
+            const std::string side_name = side_file_name(name, item_name, side_number, token);
             if (fragmented && bulk) {
                 ++side_number;
                 side_files.push_back((std::filesystem::path(folder) / (side_name + ".tiff")).string());
@@ -318,11 +393,49 @@ std::vector<std::uint8_t> encode(const Measurement& measurement, bool fragmented
 
 }  // namespace measurement_file
 
+namespace {
+
+// The side files the record at `target` names, to be removed once a new record has replaced it. A record that
+// cannot be read names none: its files are left as they are.
+std::vector<std::string> previous_side_files(const std::filesystem::path& target)
+{
+    try {
+        std::vector<std::string> paths;
+        for (const std::string& name : MeasurementFileAccess::side_file_names(target.string())) {
+            // Only plain names inside the folder, as a reader would follow them.
+            if (is_plain_file_name(name)) {
+                paths.push_back((target.parent_path() / (name + ".tiff")).string());
+            }
+        }
+        return paths;
+    } catch (const std::exception& error) {
+        log_debug("The side files of '" + target.string() + "' are left in place: " + error.what());
+        return {};
+    }
+}
+
+[[noreturn]] void throw_not_written(const std::filesystem::path& target)
+{
+    throw common::exception_filesystem(
+        translate_replacing("Could not write measurement file '" + target.string() + "'."), 1);
+}
+
+}  // namespace
+
 bool Measurement::save(bool fragmented, bool overwrite) const
 {
     const std::filesystem::path folder(path_);
-    if (!path_.empty() && !std::filesystem::exists(folder)) {
-        std::filesystem::create_directories(folder);
+    if (!path_.empty()) {
+        // A folder that cannot be made (a file in its place, no permission) is a clear failure, not a stray
+        // library exception.
+        std::error_code made;
+        if (!std::filesystem::exists(folder, made)) {
+            std::filesystem::create_directories(folder, made);
+        }
+        if (made && !std::filesystem::is_directory(folder)) {
+            throw common::exception_filesystem(
+                translate_replacing("Could not create the folder '" + path_ + "': " + made.message() + "."), 1);
+        }
     }
     if (!path_.empty() && !std::filesystem::is_directory(folder)) {
         log_error(wformat(translate("Measurement was supposed to be stored in '{1}' but the directory could not be "
@@ -334,6 +447,7 @@ bool Measurement::save(bool fragmented, bool overwrite) const
     const std::filesystem::path target(getFilePath());
     // A target that cannot even be looked at (a name too long, say) is reported when the stream fails to open.
     std::error_code unreadable;
+    std::vector<std::string> replaced_side_files;
     if (std::filesystem::exists(target, unreadable)) {
         if (!overwrite) {
             log_error(wformat(translate("Measurement was supposed to be stored as '{1}' but that file already exists. "
@@ -345,10 +459,13 @@ bool Measurement::save(bool fragmented, bool overwrite) const
         log_debug("Measurement was supposed to be stored as '" + target.string() +
                   "' but that file already exists. The current measurement is overwritten (as specifically "
                   "requested.).");
+        replaced_side_files = previous_side_files(target);
     }
+    detail::remove_dead_temporaries(target.parent_path().string());
 
-    // Built first, with the side files under temporary names, so that a failing save leaves the old files (if any)
-    // untouched and no partial file under a final name.
+    // Built first, with the side files under temporary names and names of this save's own, so that a failing or
+    // interrupted save leaves the old record and the files it names untouched, and no partial file under a final
+    // name.
     detail::SideFileBatch side_batch;
     std::vector<std::string> side_files;
     detail::LargeBufferAllocator allocator;
@@ -379,20 +496,28 @@ bool Measurement::save(bool fragmented, bool overwrite) const
     std::error_code error;
     if (!written || !closed) {
         std::filesystem::remove(temporary, error);
-        throw common::exception_filesystem(
-            translate_replacing("Could not write measurement file '" + target.string() + "'."), 1);
+        throw_not_written(target);
     }
     try {
+        detail::reach_save_step(detail::SaveStep::record_write, 0);
         side_batch.commit();  // the side files first: the new record must find them
+        detail::reach_save_step(detail::SaveStep::record_rename, 0);
     } catch (...) {
+        side_batch.roll_back();
         std::filesystem::remove(temporary, error);
         throw;
     }
+    // The single commit point: before it the old record and its side files hold, after it the new ones.
     std::filesystem::rename(temporary, target, error);
     if (error) {
+        side_batch.roll_back();
         std::filesystem::remove(temporary, error);
-        throw common::exception_filesystem(
-            translate_replacing("Could not write measurement file '" + target.string() + "'."), 1);
+        throw_not_written(target);
+    }
+    for (const std::string& old : replaced_side_files) {
+        if (std::find(side_files.begin(), side_files.end(), old) == side_files.end()) {
+            std::filesystem::remove(old, error);
+        }
     }
     log_info("Measurement written to '" + target.string() + "'.");
     return true;

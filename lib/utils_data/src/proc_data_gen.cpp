@@ -19,7 +19,7 @@ flatbuffers::Offset<fb::DataVectorElement> ProcDataGen::write(flatbuffers::FlatB
                                                               std::string name, std::string folder) const
 {
     // The cube value keeps no bit depth of its own yet; 16 is what readers assume when none is stored.
-    const auto record = detail::write_cube(builder, *cube_, 16, fragmented, name, folder);
+    const auto record = detail::write_cube(builder, *cube_, cube_->bit_depth(), fragmented, name, folder);
     return detail::wrap_element(builder, fb::Data_Cube, record.Union());
 }
 

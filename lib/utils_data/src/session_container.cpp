@@ -12,6 +12,7 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/common/regular_file.hpp>
 #include <halvex/common/translation.hpp>
 
 #include "session_payload.hpp"
@@ -74,12 +75,15 @@ SessionContainer::~SessionContainer()
 
 SessionContainer SessionContainer::open(const std::filesystem::path& path)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec)) {
+    // The type is tested before the open: a device is never opened, a named pipe never waited for.
+    common::file_refusal refusal = common::file_refusal::none;
+    const int fd = common::open_regular_file(path, refusal);
+    if (refusal == common::file_refusal::missing) {
         throw common::exception_file_not_found(translate("SessionFile file does not exists."), 1);
     }
-    // Not blocking: a named pipe would otherwise wait for a writer before it can be refused.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (refusal == common::file_refusal::not_regular) {
+        throw_format_unknown();
+    }
     if (fd < 0) {
         throw_io("opened", path, errno);
     }
@@ -220,9 +224,13 @@ std::optional<std::uint64_t> SessionContainer::load_index()
         crc_of(payload_at, index_header.length) != index_header.crc) {
         return std::nullopt;
     }
-    // Every entry must describe the chunk found at its offset; chunks lie in file order, before the index, and do
-    // not overlap. Entries are read in pieces and kept only once checked, so memory follows the chunks present.
+    // Chunks lie in file order, before the index, and do not overlap: an index that says otherwise is damaged as a
+    // whole, and the chunks are found by walking them instead. Each entry must describe the chunk header found at
+    // its offset; one that does not costs that chunk only (damage there, say a zeroed block over frame headers),
+    // the entries around it still hold. Entries are read in pieces and kept only once checked, so memory follows
+    // the chunks present.
     std::vector<std::uint8_t> piece;
+    std::vector<IndexEntry> checked;
     std::uint64_t end = positions_header_size;
     std::uint64_t next = 0;
     while (next < count) {
@@ -231,29 +239,31 @@ std::optional<std::uint64_t> SessionContainer::load_index()
         read_exact(payload_at + 8 + next * index_entry_size, piece);
         for (std::uint64_t i = 0; i < part; ++i) {
             IndexEntry e;
-            if (!decode_index_entry(std::span(piece).subspan(i * index_entry_size).first<index_entry_size>(), e)) {
-                detail::throw_integrity();
-            }
-            if (e.offset < end || e.offset > at || at - e.offset < chunk_header_size ||
+            if (!decode_index_entry(std::span(piece).subspan(i * index_entry_size).first<index_entry_size>(), e) ||
+                e.offset < end || e.offset > at || at - e.offset < chunk_header_size ||
                 e.length > at - e.offset - chunk_header_size) {
-                detail::throw_integrity();
+                return std::nullopt;
             }
+            end = e.offset + chunk_header_size + e.length;
             read_exact(e.offset, raw);
             ChunkHeader found;
             if (!decode_chunk_header(raw, found) || found.kind != e.kind || found.length != e.length ||
                 found.crc != e.crc) {
-                detail::throw_integrity();
+                recovered_ = true;
+                log_warning(wformat(translate("Session file '{1}': the element at offset {2} does not match its "
+                                              "index entry; it is skipped.")) %
+                                to_wstr_replacing(path_.string()) % e.offset,
+                            logger_name);
+                continue;
             }
-            if (!known_kind(e.kind) && crc_of(e.offset + chunk_header_size, e.length) != e.crc) {
-                detail::throw_integrity();
-            }
-            end = e.offset + chunk_header_size + e.length;
+            // A kind of a later version is skipped by its length, unread: the index vouches for where it ends.
             if (known_kind(e.kind)) {
-                entries_.push_back(e);  // a kind this code does not know is skipped
+                checked.push_back(e);
             }
         }
         next += part;
     }
+    entries_ = std::move(checked);
     return payload_at + index_header.length;
 }
 

@@ -16,11 +16,11 @@ namespace halvex::data::detail {
 /// against the bytes present; appending keeps the index in memory until `commit` writes it.
 class SessionContainer {
 public:
-    /// Opens an existing regular file for reading and checks its index against the chunks; chunks after the index,
-    /// or all complete chunks when the index is damaged, are found by walking them. Chunks of unknown kinds are
-    /// skipped. Throws exception_file_not_found,
-    /// exception_filesystem or exception_corrupted_data ("Session File format unkown.", "Integrity check failed.
-    /// Index does not match actual elements.").
+    /// Opens an existing regular file for reading and checks its index against the chunks; an entry whose chunk
+    /// header does not match is left out (logged). Chunks after the index, or all complete chunks when the index
+    /// is damaged, are found by walking them. Chunks of unknown kinds are skipped (unread when the index lists
+    /// them). Throws exception_file_not_found, exception_filesystem or exception_corrupted_data ("Session File
+    /// format unkown.").
     static SessionContainer open(const std::filesystem::path& path);
     /// Creates (or truncates) a file and writes an empty positions header. Throws exception_filesystem.
     static SessionContainer create(const std::filesystem::path& path, std::uint16_t flags);
@@ -33,8 +33,8 @@ public:
 
     /// Every chunk but the index, in file order.
     const std::vector<IndexEntry>& entries() const noexcept { return entries_; }
-    /// Whether chunks were recovered by walking them: the file was never flushed, its index is damaged, or chunks
-    /// follow its last index.
+    /// Whether the file was not read as its index says: it was never flushed, its index is damaged, chunks follow
+    /// its last index, or entries of the index were left out.
     bool recovered() const noexcept { return recovered_; }
 
     /// The payload of a chunk, checked against its checksum. Throws exception_corrupted_data.

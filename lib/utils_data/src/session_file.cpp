@@ -139,6 +139,7 @@ struct SessionFile::Impl {
     std::optional<std::size_t> thumbnail_entry;
     std::optional<std::size_t> calibration_entry;
     mutable std::shared_ptr<const calibfile::CalibFile> calibration;  // read once, kept
+    mutable std::exception_ptr calibration_failure;                   // why it could not be read, kept as well
     mutable std::array<std::uint8_t, thumbnail_bytes> thumbnail_buffer{};
     std::optional<cv::Mat> pending_thumbnail;  // set, not stored yet
     std::map<const Measurement*, std::pair<std::weak_ptr<const Measurement>, std::uint64_t>> saved_refs;
@@ -160,8 +161,38 @@ struct SessionFile::Impl {
     {
     }
 
-    // Takes a chunk read from the file into the lists. Runs under `mutex`.
+    // Takes a chunk read from the file into the lists; a damaged chunk costs that chunk only: it is left out with a
+    // warning naming it, and what it would have set keeps its default. Runs under `mutex`.
     void catalogue(std::size_t i)
+    {
+        try {
+            catalogue_chunk(i);
+        } catch (const common::exception_corrupted_data&) {
+            const IndexEntry& e = container.entries()[i];
+            log_warning(wformat(translate("Session file '{1}': its {2} element at offset {3} is damaged; it is "
+                                          "skipped.")) %
+                            to_wstr_replacing(path.string()) % to_wstr_replacing(kind_name(e.kind)) % e.offset,
+                        logger_name);
+        }
+    }
+
+    static std::string kind_name(ChunkKind kind)
+    {
+        switch (kind) {
+        case ChunkKind::meta: return "meta";
+        case ChunkKind::identifier: return "identifier";
+        case ChunkKind::thumbnail: return "thumbnail";
+        case ChunkKind::calibration: return "calibration";
+        case ChunkKind::dictionary: return "dictionary";
+        case ChunkKind::frame: return "frame";
+        case ChunkKind::dropped: return "dropped";
+        case ChunkKind::reference: return "reference";
+        case ChunkKind::index: break;
+        }
+        return "index";
+    }
+
+    void catalogue_chunk(std::size_t i)
     {
         const IndexEntry& e = container.entries()[i];
         switch (e.kind) {
@@ -186,10 +217,13 @@ struct SessionFile::Impl {
             slots.add_dropped(detail::decode_dropped(container.read_payload(e)));
             break;
         case ChunkKind::reference: {
-            // Only the type, time and name: the measurement itself is read when asked for.
+            // Only the type, time and name: the measurement itself is read, and its checksum checked, when asked for.
             const auto fixed = container.read_prefix(e, detail::reference_fixed_size);
-            const auto prefix = container.read_prefix(e, detail::reference_prefix_size(fixed));
-            references.push_back(Reference{detail::decode_reference_info(prefix), i});
+            const std::uint64_t prefix_size = detail::reference_prefix_size(fixed);
+            if (prefix_size > e.length) {
+                detail::throw_integrity();
+            }
+            references.push_back(Reference{detail::decode_reference_info(container.read_prefix(e, prefix_size)), i});
             break;
         }
         case ChunkKind::identifier: identifier_entry = i; break;
@@ -197,6 +231,7 @@ struct SessionFile::Impl {
         case ChunkKind::calibration:
             calibration_entry = i;  // the last one counts
             calibration.reset();
+            calibration_failure = nullptr;
             break;
         case ChunkKind::dictionary:
         case ChunkKind::index: break;
@@ -287,11 +322,21 @@ struct SessionFile::Impl {
         return std::make_shared<Measurement>(bytes.data(), bytes.size(), path.string(), info.name, true);
     }
 
-    // Runs under `mutex`. Null when the file holds none.
+    // Runs under `mutex`. Null when the file holds none. A damaged calibration is read once: its failure is kept
+    // and given again, so frames do not each read (and allocate) a large damaged chunk anew.
     std::shared_ptr<const calibfile::CalibFile> load_calibration() const
     {
+        if (calibration_failure) {
+            std::rethrow_exception(calibration_failure);
+        }
         if (!calibration && calibration_entry) {
-            calibration = detail::decode_calibration(container.read_payload(container.entries()[*calibration_entry]));
+            try {
+                calibration = detail::decode_calibration(
+                    container.read_payload(container.entries()[*calibration_entry]));
+            } catch (const common::exception_corrupted_data&) {
+                calibration_failure = std::current_exception();
+                throw;
+            }
         }
         return calibration;
     }
@@ -594,10 +639,10 @@ cv::Mat SessionFile::get_thumbnail() const
         throw common::exception_corrupted_data(translate("Thumbnail unkown size"), 1);
     }
     if (type != detail::thumbnail_bgr8) {
-        log_error(translate("Unkown thumbnail type"), logger_name);
-    } else {
-        std::copy(in.rest().begin(), in.rest().end(), impl_->thumbnail_buffer.begin());
+        // No pixels this reader understands: an all-black image would pass for the thumbnail.
+        throw common::exception_corrupted_data(translate("Unkown thumbnail type"), 1);
     }
+    std::copy(in.rest().begin(), in.rest().end(), impl_->thumbnail_buffer.begin());
     return cv::Mat(thumbnail_side, thumbnail_side, CV_8UC3, impl_->thumbnail_buffer.data());
 }
 

@@ -7,6 +7,7 @@
 #include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/data/dictionaries.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/measurement_file.hpp>
 
@@ -60,7 +61,8 @@ SessionFileHeader decode_meta(std::span<const std::uint8_t> payload)
     in.u16();
     in.u32();
     const double fps = in.f64();
-    if (!in.ok()) {
+    // A mode this reader does not know would reach callers as a value outside their enumeration.
+    if (!in.ok() || OperatingMode::dict2.count(static_cast<OperatingMode::OperatingMode>(operating_mode)) == 0) {
         throw_integrity();
     }
     SessionFileHeader header;

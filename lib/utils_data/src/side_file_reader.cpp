@@ -1,8 +1,10 @@
 #include "side_file_reader.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -15,6 +17,8 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/memory_host.hpp>
+
+#include "large_buffer.hpp"
 
 namespace halvex::data::detail {
 namespace {
@@ -178,7 +182,16 @@ std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, co
         invalid("side-file name is not a plain file name");
     }
     const std::filesystem::path path = std::filesystem::path(folder) / (name + ".tiff");
-    // Only a regular file inside the folder: no symbolic link out of it, and no pipe or device that would block.
+    // Only a regular file inside the folder: no symbolic link out of it, and no pipe or device, which is not even
+    // opened (opening some has effects).
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        throw common::exception_file_not_found(translate_replacing("Side file '" + path.string() + "' not found."), 1);
+    }
+    if (!error && status.type() != std::filesystem::file_type::regular) {
+        invalid("'" + path.string() + "' is not a regular file");
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT) {
@@ -214,6 +227,12 @@ std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, co
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
+    // Side files are written uncompressed or LZW-compressed; any other codec is no side file of ours, and some
+    // expand a few hundred kilobytes to gigabytes.
+    if (compression != COMPRESSION_NONE && compression != COMPRESSION_LZW) {
+        invalid("'" + path.string() + "' uses compression " + std::to_string(compression) +
+                "; side files are uncompressed or LZW-compressed");
+    }
     if (bits == 0 || bits % 8 != 0 || samples == 0 || TIFFNumberOfStrips(tif.get()) != 1 || TIFFIsTiled(tif.get())) {
         invalid("'" + path.string() + "' is not a single-strip image");
     }
@@ -221,21 +240,21 @@ std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, co
     const ElementType resolved = resolve_element_type(static_cast<std::uint8_t>(format), element_size, type);
     const std::uint64_t expected = checked_byte_count(element_size, height, width, samples);
     // LZW expands at most about 2730-fold (12-bit codes of up to 4096 bytes): a larger claim is a damaged file.
-    const std::uint64_t bound = compression == COMPRESSION_NONE ? file_size : file_size * 2731 + 4096;
+    const std::uint64_t bound = std::min(max_side_file_bytes,
+                                         compression == COMPRESSION_NONE ? file_size : file_size * 2731 + 4096);
     const std::uint64_t row_bytes = height == 0 ? 0 : expected / height;
     if (expected == 0 || expected > bound || static_cast<std::uint64_t>(TIFFScanlineSize64(tif.get())) != row_bytes) {
         invalid("'" + path.string() + "' claims more data than it holds");
     }
-    // Decoded row by row into a buffer that grows with what the file really holds, so a short stream that claims
-    // a large image fails before the whole claim is allocated.
-    std::vector<std::uint8_t> bytes;
-    for (std::uint32_t row = 0; row < height; ++row) {
-        bytes.resize(static_cast<std::size_t>((row + 1) * row_bytes));
-        if (TIFFReadScanline(tif.get(), bytes.data() + row * row_bytes, row, 0) != 1) {
-            invalid("'" + path.string() + "' is truncated");
-        }
+    // Decoded straight into the item's memory. Its pages are mapped, not touched, until decoded into, so a short
+    // stream that claims a large image fails before the claim costs memory.
+    auto bytes = std::make_shared<LargeBuffer>(static_cast<std::size_t>(expected));
+    if (TIFFReadEncodedStrip(tif.get(), 0, bytes->data(), static_cast<tmsize_t>(expected)) !=
+        static_cast<tmsize_t>(expected)) {
+        invalid("'" + path.string() + "' is truncated");
     }
-    return make_buffer(resolved, width, height, samples, bytes.data(), expected, force_no_fragment, RowColumnChannel);
+    return make_buffer(resolved, width, height, samples, bytes->data(), expected, force_no_fragment, RowColumnChannel,
+                       bytes);
 }
 
 }  // namespace halvex::data::detail

@@ -11,10 +11,15 @@
 
 namespace halvex::data::detail {
 
+/// The largest image a side file holds: what a classic TIFF holds uncompressed. The writer refuses larger items,
+/// the reader larger claims.
+inline constexpr std::uint64_t max_side_file_bytes = 0xFFFFFFFFULL;
+
 /// The read-only item stored in side file `folder`/`name`.tiff. `name` must be a plain file name. `type` picks the
 /// element type where the TIFF's sample format cannot (0: from the sample format and size alone). Throws
-/// exception_file_not_found when the file is missing and exception_corrupted_data when it is damaged or not a
-/// single-strip image as the writer makes them.
+/// exception_file_not_found when the file is missing and exception_corrupted_data when it is damaged, not a
+/// single-strip image as the writer makes them, compressed otherwise than with LZW, or larger than
+/// `max_side_file_bytes` or what its bytes can hold.
 std::shared_ptr<const IGenericData> read_side_file(const std::string& folder, const std::string& name, ElementType type,
                                                    bool force_no_fragment);
 

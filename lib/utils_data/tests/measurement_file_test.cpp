@@ -60,6 +60,7 @@ void expect_same_items(const Measurement& expected, const Measurement& actual)
                 expect_same_buffer(*proc->cube()->data(), *other->cube()->data(), name);
                 EXPECT_EQ(*proc->cube()->wavelengths_nm(), *other->cube()->wavelengths_nm());
                 EXPECT_EQ(proc->cube()->capture_mode(), other->cube()->capture_mode());
+                EXPECT_EQ(proc->cube()->bit_depth(), other->cube()->bit_depth());
             } else if (const auto* info = dynamic_cast<const CamDataInfo*>(a)) {
                 const auto* o = dynamic_cast<const CamDataInfo*>(b);
                 ASSERT_NE(o, nullptr);

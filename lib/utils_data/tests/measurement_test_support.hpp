@@ -1,8 +1,10 @@
 #pragma once
 // A small measurement holding one item of every kind, for the measurement and measurement-file tests.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,7 +81,7 @@ inline std::shared_ptr<Measurement> full_measurement(const std::string& folder, 
     auto wavelengths = std::make_shared<const std::vector<std::uint32_t>>(
         std::vector<std::uint32_t>{450, 500, 550, 600, 650});
     m->addDataElement(literals::cube_name, {std::make_shared<ProcDataGen>(std::make_shared<const Cube>(
-                                               cube_data, wavelengths, CaptureMode::Cube_Reflectance))});
+                                               cube_data, wavelengths, CaptureMode::Cube_Reflectance, 12))});
     auto info = std::make_shared<CamDataInfo>();
     info->capture_time = at_ns(123456789);
     info->integration_time_ms = 12.5;
@@ -108,6 +110,25 @@ inline std::shared_ptr<Measurement> full_measurement(const std::string& folder, 
                           "sensorReadoutTime", 42, std::vector<ProfileData::step_t>{{"sensorReadoutTime", at_ns(1)}})});
     m->setDistance(1.75);
     return m;
+}
+
+/// The bytes of the first element of item `name`, a typed buffer.
+inline std::vector<std::uint8_t> item_bytes(const Measurement& m, const std::string& name)
+{
+    const auto* item = dynamic_cast<const IGenericData*>(m.getData().at(name).at(0).get());
+    const auto* p = static_cast<const std::uint8_t*>(item->get_const_anonymous());
+    return std::vector<std::uint8_t>(p, p + item->totalBytes());
+}
+
+/// The names of the entries of `folder`, sorted.
+inline std::vector<std::string> files_in(const std::filesystem::path& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 }  // namespace halvex::data::testing

@@ -4,8 +4,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "../src/session_chunk.hpp"
 #include "../src/session_container.hpp"
 #include "test_support.hpp"
+#include <halvex/test/recording_sink.hpp>
 #include <halvex/test/session_file_support.hpp>
 
 namespace halvex::data::testing {
@@ -33,7 +36,6 @@ using ReadType = SessionFile::ReadType;
 using RefType = SessionFile::RefType;
 
 const std::string format_unknown = "Session File format unkown.";
-const std::string integrity = "Integrity check failed. Index does not match actual elements.";
 
 /// Copies the chunks of `source` into `target`, leaving out or replacing those of one kind.
 void repack(const std::filesystem::path& source, const std::filesystem::path& target, ChunkKind kind,
@@ -70,6 +72,9 @@ protected:
         damaged_ = dir_.path() / "damaged.qv3s";
         write_canonical_session(good_, test_thumbnail());
     }
+    /// The chunks of the good file, in file order.
+    std::vector<detail::IndexEntry> good_entries() const { return detail::SessionContainer::open(good_).entries(); }
+
     TempDir dir_;
     std::filesystem::path good_;
     std::filesystem::path damaged_;
@@ -102,13 +107,12 @@ TEST_F(DamagedSession, ThumbnailOfAnotherSizeThrows)
     }
 }
 
-TEST_F(DamagedSession, ThumbnailOfAnotherTypeLeavesTheBufferAlone)
+TEST_F(DamagedSession, ThumbnailOfAnotherTypeIsRefused)
 {
     repack(good_, damaged_, ChunkKind::thumbnail, thumbnail_payload(9, 256));
     SessionFile file(damaged_, SessionFile::IOmode::read);
-    const cv::Mat image = file.get_thumbnail();
-    ASSERT_EQ(image.size(), cv::Size(256, 256));
-    EXPECT_EQ(cv::countNonZero(image.reshape(1)), 0) << "the pixels of the unknown type were taken";
+    // An all-black image would pass for the thumbnail.
+    EXPECT_THROW_MESSAGE(file.get_thumbnail(), common::exception_corrupted_data, "Unkown thumbnail type");
 }
 
 TEST_F(DamagedSession, DamagedFramePayloadThrowsOnlyWhenRead)
@@ -188,20 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                        b.at(28 + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(crc >> (8 * i));
                    }
                },
-               &format_unknown},
-        Damage{"flipped_chunk_header", [](auto& b) { b.at(detail::positions_header_size + 10) ^= 0x01; }, &integrity},
-        Damage{"huge_chunk_length",
-               [](auto& b) {
-                   // A chunk length far past the file, with the header's own checksum made valid again.
-                   const std::size_t at = detail::positions_header_size;
-                   detail::ChunkHeader header;
-                   ASSERT_TRUE(
-                       detail::decode_chunk_header(std::span(b).subspan(at, detail::chunk_header_size), header));
-                   header.length = UINT64_MAX / 2;
-                   const auto raw = detail::encode_chunk_header(header);
-                   std::copy(raw.begin(), raw.end(), b.begin() + static_cast<std::ptrdiff_t>(at));
-               },
-               &integrity}),
+               &format_unknown}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Damage to the index or the end of a flushed file: the complete chunks are still read, by walking them.
@@ -241,6 +232,304 @@ INSTANTIATE_TEST_SUITE_P(
                                   true},
                       Recoverable{"flipped_index_header", [](auto& b) { b.at(index_offset(b) + 9) ^= 0x80; }, true}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// One damaged chunk of each kind in the fixture (3 references, a calibration, 8 frames in 10 slots with numbers 4
+// and 8 dropped, a meta chunk, an identifier, a thumbnail and a dictionary): only that chunk is lost.
+struct ChunkDamage {
+    const char* name;
+    ChunkKind kind;
+    std::size_t nth;  // which chunk of that kind, from 0
+    std::function<void(std::vector<std::uint8_t>&, const detail::IndexEntry&)> apply;
+    std::uint64_t slots = 10;
+    std::uint64_t stored = 8;
+    std::uint64_t references = 3;
+    int unreadable_frames = 0;
+    int unreadable_references = 0;
+    bool header_kept = true;
+    bool hash_kept = true;
+    bool thumbnail_kept = true;
+    bool calibration_kept = true;
+    bool warned_at_opening = true;  // a warning names the chunk's offset when the file is opened
+};
+
+// Damage makers: one flipped bit in the payload (at a byte, or in its middle) or in the chunk header, or a header
+// whose length runs far past the file with its own checksum made valid again.
+auto payload_byte(std::uint64_t at, std::uint8_t mask)
+{
+    return [at, mask](std::vector<std::uint8_t>& b, const detail::IndexEntry& e) {
+        b.at(e.offset + detail::chunk_header_size + at) ^= mask;
+    };
+}
+auto payload_middle()
+{
+    return [](std::vector<std::uint8_t>& b, const detail::IndexEntry& e) {
+        b.at(e.offset + detail::chunk_header_size + e.length / 2) ^= 0x40;
+    };
+}
+auto header_byte(std::uint64_t at)
+{
+    return [at](std::vector<std::uint8_t>& b, const detail::IndexEntry& e) { b.at(e.offset + at) ^= 0x01; };
+}
+auto huge_length()
+{
+    return [](std::vector<std::uint8_t>& b, const detail::IndexEntry& e) {
+        detail::ChunkHeader header{e.kind, UINT64_MAX / 2, e.crc};
+        const auto raw = detail::encode_chunk_header(header);
+        std::copy(raw.begin(), raw.end(), b.begin() + static_cast<std::ptrdiff_t>(e.offset));
+    };
+}
+
+void PrintTo(const ChunkDamage& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+class DamagedChunk : public DamagedSession, public ::testing::WithParamInterface<ChunkDamage> {};
+
+TEST_P(DamagedChunk, CostsOnlyThatChunk)
+{
+    const ChunkDamage& row = GetParam();
+    std::optional<detail::IndexEntry> chosen;
+    std::size_t seen = 0;
+    for (const auto& e : good_entries()) {
+        if (e.kind == row.kind && seen++ == row.nth) {
+            chosen = e;
+        }
+    }
+    ASSERT_TRUE(chosen);
+    auto bytes = read_bytes(good_);
+    row.apply(bytes, *chosen);
+    write_bytes(damaged_, bytes);
+
+    halvex::test::scoped_recording_sink sink;
+    SessionFile file(damaged_, SessionFile::IOmode::read);
+    bool warned = false;
+    for (const auto& text : halvex::test::texts_at(sink, common::level::warning)) {
+        warned = warned || text.find("offset " + std::to_string(chosen->offset)) != std::string::npos;
+    }
+    EXPECT_EQ(warned, row.warned_at_opening);
+    EXPECT_EQ(file.frames(ReadType::all_frames), row.slots);
+    ASSERT_EQ(file.frames(ReadType::stored_frames), row.stored);
+    ASSERT_EQ(file.frames(ReadType::references), row.references);
+    int unreadable_frames = 0;
+    for (std::uint64_t i = 0; i < row.stored; ++i) {
+        try {
+            EXPECT_NE(file.read(i, ReadType::stored_frames), nullptr) << i;
+        } catch (const common::exception_corrupted_data&) {
+            ++unreadable_frames;
+        }
+    }
+    EXPECT_EQ(unreadable_frames, row.unreadable_frames);
+    int unreadable_references = 0;
+    for (std::uint64_t i = 0; i < row.references; ++i) {
+        try {
+            EXPECT_NE(file.read(i, ReadType::references), nullptr) << i;
+        } catch (const common::exception_corrupted_data&) {
+            ++unreadable_references;
+        }
+    }
+    EXPECT_EQ(unreadable_references, row.unreadable_references);
+    EXPECT_EQ(file.get_header(),
+              row.header_kept ? (SessionFileHeader{OperatingMode::Internal, 29.97}) : SessionFileHeader{});
+    EXPECT_EQ(file.get_hash().size(), row.hash_kept ? 32U : 0U);
+    if (row.thumbnail_kept) {
+        EXPECT_FALSE(file.get_thumbnail().empty());
+    } else {
+        EXPECT_THROW(file.get_thumbnail(), common::exception_corrupted_data);
+    }
+    if (row.calibration_kept) {
+        EXPECT_NE(file.read_calib_file(), nullptr);
+    } else {
+        EXPECT_THROW(file.read_calib_file(), common::exception_corrupted_data);
+    }
+}
+
+ChunkDamage damage(const char* name, ChunkKind kind, std::size_t nth,
+                   std::function<void(std::vector<std::uint8_t>&, const detail::IndexEntry&)> apply)
+{
+    ChunkDamage row;
+    row.name = name;
+    row.kind = kind;
+    row.nth = nth;
+    row.apply = std::move(apply);
+    return row;
+}
+
+template <typename F>
+ChunkDamage with(ChunkDamage row, F change)
+{
+    change(row);
+    return row;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, DamagedChunk,
+    ::testing::Values(with(damage("meta_payload", ChunkKind::meta, 0, payload_byte(14, 0x01)),
+                           [](auto& r) { r.header_kept = false; }),
+                      with(damage("dropped_payload", ChunkKind::dropped, 0, payload_byte(0, 0x01)),
+                           [](auto& r) { r.slots = 9; }),
+                      with(damage("reference_type", ChunkKind::reference, 0, payload_byte(0, 0x80)),
+                           [](auto& r) { r.references = 2; }),
+                      with(damage("reference_name_length", ChunkKind::reference, 1, payload_byte(19, 0x80)),
+                           [](auto& r) { r.references = 2; }),
+                      with(damage("reference_measurement", ChunkKind::reference, 2, payload_middle()),
+                           [](auto& r) {
+                               r.unreadable_references = 1;
+                               r.warned_at_opening = false;
+                           }),
+                      with(damage("frame_measurement", ChunkKind::frame, 3, payload_middle()),
+                           [](auto& r) {
+                               r.unreadable_frames = 1;
+                               r.warned_at_opening = false;
+                           }),
+                      with(damage("frame_header", ChunkKind::frame, 3, header_byte(10)),
+                           [](auto& r) {
+                               r.slots = 9;
+                               r.stored = 7;
+                           }),
+                      with(damage("frame_huge_length", ChunkKind::frame, 0, huge_length()),
+                           [](auto& r) {
+                               r.slots = 9;
+                               r.stored = 7;
+                           }),
+                      with(damage("identifier_payload", ChunkKind::identifier, 0, payload_byte(5, 0x01)),
+                           [](auto& r) {
+                               r.hash_kept = false;
+                               r.warned_at_opening = false;
+                           }),
+                      with(damage("identifier_header", ChunkKind::identifier, 0, header_byte(10)),
+                           [](auto& r) { r.hash_kept = false; }),
+                      with(damage("calibration_payload", ChunkKind::calibration, 0, payload_byte(6, 0x01)),
+                           [](auto& r) {
+                               r.calibration_kept = false;
+                               r.warned_at_opening = false;
+                           }),
+                      with(damage("thumbnail_payload", ChunkKind::thumbnail, 0, payload_middle()),
+                           [](auto& r) {
+                               r.thumbnail_kept = false;
+                               r.warned_at_opening = false;
+                           }),
+                      with(damage("dictionary_payload", ChunkKind::dictionary, 0, payload_byte(4, 0x01)),
+                           [](auto& r) { r.warned_at_opening = false; })),
+    [](const auto& row) { return std::string(row.param.name); });
+
+// A zeroed block over several frame headers, the index intact: the frames whose headers it hit are lost, every
+// other frame reads.
+TEST_F(DamagedSession, ZeroedBlockCostsOnlyTheFramesItHits)
+{
+    std::vector<detail::IndexEntry> frames;
+    for (const auto& e : good_entries()) {
+        if (e.kind == ChunkKind::frame) {
+            frames.push_back(e);
+        }
+    }
+    ASSERT_EQ(frames.size(), 8U);
+    auto bytes = read_bytes(good_);
+    const std::uint64_t from = frames[2].offset;
+    const std::uint64_t to = std::min<std::uint64_t>(from + 4096, bytes.size());
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to), 0);
+    write_bytes(damaged_, bytes);
+    std::uint64_t hit = 0;
+    for (const auto& e : frames) {
+        hit += e.offset >= from && e.offset < to ? 1 : 0;
+    }
+    ASSERT_GE(hit, 1U);
+    SessionFile file(damaged_, SessionFile::IOmode::read);
+    const std::uint64_t stored = file.frames(ReadType::stored_frames);
+    EXPECT_EQ(stored, frames.size() - hit);
+    int readable = 0;
+    for (std::uint64_t i = 0; i < stored; ++i) {
+        try {
+            readable += file.read(i, ReadType::stored_frames) != nullptr ? 1 : 0;
+        } catch (const common::exception_corrupted_data&) {
+            // a frame whose payload, not its header, the block hit
+        }
+    }
+    // Only the frame whose payload the block's end reaches into may still fail.
+    EXPECT_GE(readable, static_cast<int>(stored) - 1);
+    EXPECT_EQ(file.frames(ReadType::references), 3U);
+}
+
+// A meta chunk whose checksums hold but whose operating mode is none this reader knows is ignored: no caller gets
+// a mode outside the enumeration.
+TEST_F(DamagedSession, MetaOfUnknownModeIsIgnored)
+{
+    repack(good_, damaged_, ChunkKind::meta,
+           std::vector<std::uint8_t>{200, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x39, 0x40});
+    SessionFile file(damaged_, SessionFile::IOmode::read);
+    EXPECT_EQ(file.get_header(), SessionFileHeader{});
+    EXPECT_EQ(file.frames(ReadType::all_frames), 10U);
+}
+
+// A damaged calibration is read once: its failure is kept, not read again (and allocated again) for each frame. The
+// repair on disk after the first read shows it: the file is not read anew.
+TEST_F(DamagedSession, DamagedCalibrationIsReadOnce)
+{
+    std::optional<detail::IndexEntry> calibration;
+    for (const auto& e : good_entries()) {
+        if (e.kind == ChunkKind::calibration) {
+            calibration = e;
+        }
+    }
+    ASSERT_TRUE(calibration);
+    const auto good_bytes = read_bytes(good_);
+    auto bytes = good_bytes;
+    bytes.at(calibration->offset + detail::chunk_header_size + 6) ^= 0x01;
+    write_bytes(damaged_, bytes);
+    SessionFile file(damaged_, SessionFile::IOmode::read);
+    const auto first = file.read(0, ReadType::stored_frames);
+    ASSERT_NE(first, nullptr);
+    std::fstream repair(damaged_, std::ios::binary | std::ios::in | std::ios::out);
+    repair.seekp(static_cast<std::streamoff>(calibration->offset + detail::chunk_header_size + 6));
+    repair.put(static_cast<char>(good_bytes.at(calibration->offset + detail::chunk_header_size + 6)));
+    repair.close();
+    EXPECT_THROW(file.read_calib_file(), common::exception_corrupted_data);
+    halvex::test::scoped_recording_sink sink;
+    ASSERT_NE(file.read(1, ReadType::stored_frames), nullptr);
+    const auto warnings = halvex::test::texts_at(sink, common::level::warning);
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_NE(warnings[0].find("frame read without its calibration"), std::string::npos) << warnings[0];
+}
+
+// A chunk of a later version's kind is skipped by its length when the index is intact: never read, so neither its
+// size (here a sparse gigabyte) nor its checksum (here wrong) costs anything.
+TEST_F(DamagedSession, UnknownKindIsSkippedUnreadByTheIndex)
+{
+    const std::uint64_t hole = std::uint64_t{1} << 30;
+    const std::vector<std::uint8_t> identifier(32, 'b');
+    const std::vector<std::uint8_t> meta{2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x39, 0x40};  // Internal, 25 fps
+    std::vector<detail::IndexEntry> entries;
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> pieces;  // offset, bytes
+    std::uint64_t at = detail::positions_header_size;
+    const auto add = [&](ChunkKind kind, const std::vector<std::uint8_t>& payload, std::uint64_t length,
+                         std::uint32_t crc) {
+        const auto head = detail::encode_chunk_header(detail::ChunkHeader{kind, length, crc});
+        pieces.emplace_back(at, std::vector<std::uint8_t>(head.begin(), head.end()));
+        pieces.emplace_back(at + detail::chunk_header_size, payload);
+        entries.push_back(detail::IndexEntry{kind, crc, at, length});
+        at += detail::chunk_header_size + length;
+    };
+    add(ChunkKind::identifier, identifier, identifier.size(), detail::crc32(identifier));
+    add(static_cast<ChunkKind>(10), {}, hole, 0x12345678);  // sparse: the payload is never written
+    add(ChunkKind::meta, meta, meta.size(), detail::crc32(meta));
+    const auto index = detail::encode_index(entries);
+    const auto index_head = detail::encode_chunk_header(
+        detail::ChunkHeader{ChunkKind::index, index.size(), detail::crc32(index)});
+    pieces.emplace_back(at, std::vector<std::uint8_t>(index_head.begin(), index_head.end()));
+    pieces.emplace_back(at + detail::chunk_header_size, index);
+    const auto head = detail::encode_positions_header(detail::PositionsHeader{1, 0, at});
+    pieces.emplace_back(0, std::vector<std::uint8_t>(head.begin(), head.end()));
+    {
+        std::fstream out(damaged_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+        for (const auto& [offset, piece] : pieces) {
+            out.seekp(static_cast<std::streamoff>(offset));
+            out.write(reinterpret_cast<const char*>(piece.data()), static_cast<std::streamsize>(piece.size()));
+        }
+    }
+    SessionFile file(damaged_, SessionFile::IOmode::read);
+    EXPECT_EQ(file.get_hash(), std::string(32, 'b'));
+    EXPECT_EQ(file.get_header(), (SessionFileHeader{OperatingMode::Internal, 25.0}));
+}
 
 TEST_F(DamagedSession, DamagedCalibrationLeavesFramesReadable)
 {

@@ -5,12 +5,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/data/measurement.hpp>
@@ -24,24 +26,6 @@ namespace halvex::data::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The bytes of the first element of item `name`.
-std::vector<std::uint8_t> item_bytes(const Measurement& m, const std::string& name)
-{
-    const auto* item = dynamic_cast<const IGenericData*>(m.getData().at(name).at(0).get());
-    const auto* p = static_cast<const std::uint8_t*>(item->get_const_anonymous());
-    return std::vector<std::uint8_t>(p, p + item->totalBytes());
-}
-
-std::vector<fs::path> files_in(const fs::path& folder)
-{
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        files.push_back(entry.path().filename());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
 
 TEST(SideFiles, MeasurementsWhoseNamesLookAlikeKeepTheirOwnValues)
 {
@@ -136,6 +120,84 @@ TEST_P(SideFileNotRegular, IsRefused)
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SideFileNotRegular, ::testing::Values("symlink", "fifo"),
                          [](const auto& row) { return std::string(row.param); });
+
+// Side files that claim much from little: every codec but LZW is refused before anything is decoded (some expand a
+// few hundred kilobytes to gigabytes), and an image larger than its bytes can hold, or than a side file may be, is
+// refused before it costs memory. Each file carries `stored` bytes of noise as its one strip.
+struct Bomb {
+    const char* name;
+    std::uint16_t compression;
+    std::uint32_t width;
+    std::uint32_t height;
+    std::uint32_t stored;
+    const char* refusal;  // what the message says after the path
+};
+
+void PrintTo(const Bomb& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+void write_bomb(const fs::path& path, const Bomb& row)
+{
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, row.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, row.height);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, std::uint16_t{1});
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, std::uint16_t{16});
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, std::uint16_t{SAMPLEFORMAT_UINT});
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, std::uint16_t{PHOTOMETRIC_MINISBLACK});
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, std::uint16_t{PLANARCONFIG_CONTIG});
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, row.height);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, row.compression);
+    std::vector<std::uint8_t> noise(row.stored);
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        noise[i] = static_cast<std::uint8_t>((i * 2654435761U) >> 13);
+    }
+    // Raw: the strip is stored as it is, whatever the codec, so that no codec needs to be built in to make the file.
+    EXPECT_EQ(TIFFWriteRawStrip(tif, 0, noise.data(), static_cast<tmsize_t>(noise.size())),
+              static_cast<tmsize_t>(noise.size()));
+    TIFFClose(tif);
+}
+
+class SideFileBombs : public ::testing::TestWithParam<Bomb> {};
+
+TEST_P(SideFileBombs, AreRefusedBeforeDecoding)
+{
+    TempDir dir;
+    write_bomb(dir.path() / "bomb.tiff", GetParam());
+    try {
+        detail::read_side_file(dir.path().string(), "bomb", detail::ElementType::unknown, false);
+        FAIL() << "the side file was read";
+    } catch (const common::exception_corrupted_data& e) {
+        EXPECT_EQ(message_of(e), "Invalid measurement side file: '" + (dir.path() / "bomb.tiff").string() + "' " +
+                                     GetParam().refusal + ".");
+    }
+}
+
+constexpr std::uint32_t kib = 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, SideFileBombs,
+    ::testing::Values(
+        Bomb{"deflate", COMPRESSION_ADOBE_DEFLATE, 32768, 16384, 400 * kib,
+             "uses compression 8; side files are uncompressed or LZW-compressed"},
+        Bomb{"lzma", COMPRESSION_LZMA, 32768, 16384, 400 * kib,
+             "uses compression 34925; side files are uncompressed or LZW-compressed"},
+        Bomb{"zstd", COMPRESSION_ZSTD, 32768, 16384, 400 * kib,
+             "uses compression 50000; side files are uncompressed or LZW-compressed"},
+        Bomb{"jpeg", COMPRESSION_JPEG, 32768, 16384, 400 * kib,
+             "uses compression 7; side files are uncompressed or LZW-compressed"},
+        Bomb{"webp", COMPRESSION_WEBP, 32768, 16384, 400 * kib,
+             "uses compression 50001; side files are uncompressed or LZW-compressed"},
+        Bomb{"packbits", COMPRESSION_PACKBITS, 32768, 16384, 400 * kib,
+             "uses compression 32773; side files are uncompressed or LZW-compressed"},
+        Bomb{"lzw_beyond_its_ratio", COMPRESSION_LZW, 32768, 16384, 64 * kib, "claims more data than it holds"},
+        // Within LZW's ratio for its 2 MiB, but past the 4 GiB a side file holds.
+        Bomb{"lzw_beyond_a_side_file", COMPRESSION_LZW, 65535, 40000, 2048 * kib, "claims more data than it holds"},
+        Bomb{"uncompressed_beyond_its_bytes", COMPRESSION_NONE, 1024, 1024, kib, "claims more data than it holds"}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace halvex::data::testing

@@ -41,7 +41,8 @@ MemoryCudaManaged::MemoryCudaManaged(std::uint64_t bytes, std::optional<cudaStre
     int device = 0;
     (void)cudaGetDevice(&device);
     // Only advice: a device that ignores it still works.
-    (void)cudaMemAdvise(impl_->data, bytes, cudaMemAdviseSetReadMostly, device);
+    (void)cudaMemAdvise(impl_->data, bytes, cudaMemAdviseSetReadMostly,
+                        cudaMemLocation{cudaMemLocationTypeDevice, device});
     (void)cudaGetLastError();
 }
 

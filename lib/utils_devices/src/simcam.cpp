@@ -397,7 +397,9 @@ data::TriggerMode::TriggerMode SimCam::get_TriggerMode() const
 setter_result SimCam::set_TriggerMode(data::TriggerMode::TriggerMode mode)
 {
     auto settings = state_->get_mutable_accessor();
-    if (mode == data::TriggerMode::External || mode == data::TriggerMode::Free) {
+    // Frames of these modes come only while the camera runs, and nothing else starts it for them: a software
+    // trigger after a stopped continuous run would otherwise wait in vain.
+    if (mode == data::TriggerMode::External || mode == data::TriggerMode::Free || mode == data::TriggerMode::Software) {
         settings->run = true;
     }
     auto scope = settings->scope_stopped.value();

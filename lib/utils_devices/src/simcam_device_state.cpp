@@ -4,13 +4,14 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <sstream>
 #include <thread>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/property_readers.hpp>
 #include <halvex/common/translation.hpp>
+
+#include "device_node_values.hpp"
 
 namespace halvex::mods::simcam {
 
@@ -35,30 +36,6 @@ common::clampy<double> positive(double value)
     return number;
 }
 
-void set_minimum(common::clampy<double>& number, std::optional<double> minimum)
-{
-    if (minimum) {
-        number.set_limits(*minimum, number.maximum());
-    }
-}
-
-void set_maximum(common::clampy<double>& number, std::optional<double> maximum)
-{
-    if (maximum) {
-        number.set_limits(number.minimum(), *maximum);
-    }
-}
-
-// Pieces as they stand between the separators; an empty text gives none and a trailing separator adds none.
-std::vector<std::string> split_formats(const std::string& text)
-{
-    std::vector<std::string> pieces;
-    std::istringstream stream(text);
-    for (std::string piece; std::getline(stream, piece, ';');) {
-        pieces.push_back(piece);
-    }
-    return pieces;
-}
 }  // namespace
 
 SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device)
@@ -77,8 +54,8 @@ SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device)
         evaluate_id<int>(settings_path, "integrationTimeFact_max", 100));
 
     auto gain_value = positive(evaluate_attribute<double>(settings.attribute("gain")));
-    set_minimum(gain_value, evaluate_id_optional<double>(settings_path, "gain_min"));
-    set_maximum(gain_value, evaluate_id_optional<double>(settings_path, "gain_max"));
+    narrow_limits(gain_value, evaluate_id_optional<double>(settings_path, "gain_min"),
+                  evaluate_id_optional<double>(settings_path, "gain_max"));
 
     channel_name = settings.child("channel").attribute("id").as_string();
     clock_base = now();
@@ -91,18 +68,18 @@ SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device)
     image_cols = size;
 
     auto frame_rate = positive(evaluate_id_optional<double>(device_path, "init_fps").value_or(1.0));
-    set_minimum(frame_rate, evaluate_id_optional<double>(settings_path, "fps_min"));
-    set_maximum(frame_rate, evaluate_id_optional<double>(settings_path, "fps_max"));
+    narrow_limits(frame_rate, evaluate_id_optional<double>(settings_path, "fps_min"),
+                  evaluate_id_optional<double>(settings_path, "fps_max"));
 
     times.integration_time = evaluate_id_optional<double>(device_path, "init_integrationTime").value_or(1.0);
-    set_minimum(times.effective_integration_time, evaluate_id_optional<double>(settings_path, "integrationTime_min"));
-    set_maximum(times.effective_integration_time, evaluate_id_optional<double>(settings_path, "integrationTime_max"));
+    narrow_limits(times.effective_integration_time, evaluate_id_optional<double>(settings_path, "integrationTime_min"),
+                  evaluate_id_optional<double>(settings_path, "integrationTime_max"));
     // From the start, so the first frames report the time they are taken with rather than the smallest double.
     times.recompute_effective();
 
     variables_scope_stopped_t scope;
     scope.pixel_format = evaluate_id<std::string>(device_path, "init_pixelFormat", "Mono8");
-    scope.available_pixel_formats = split_formats(
+    scope.available_pixel_formats = split_list(
         evaluate_id<std::string>(device_path, "availpixelFormat", scope.pixel_format));
     scope.trigger_mode = data::TriggerMode::Software;
 

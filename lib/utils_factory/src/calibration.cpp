@@ -40,8 +40,10 @@ Calibration::Calibration(const std::string& calibration_text, const std::string&
     : impl_(std::make_unique<pimpl>())
 {
     auto& self = *impl_;
-    self.calib_file = std::make_shared<calibfile::CalibFile>(
-        calibfile::CalibFile{stored_calibration, unique_id, std::move(stored_delta)});
+    // A plain document has no stored form of its own: its text is stored, so that a recording carries a calibration
+    // it can be replayed and processed with (the session-file loader takes plain text as such).
+    self.calib_file = std::make_shared<calibfile::CalibFile>(calibfile::CalibFile{
+        stored_calibration.empty() ? calibration_text : stored_calibration, unique_id, std::move(stored_delta)});
     self.unique_id = unique_id;
     self.assembly_data = assembly_record();
     self.source_path = source_path;

@@ -1,7 +1,6 @@
 // The loaders of the calibration cache: a factory directory, the legacy layout beside measurements, and the stored
 // forms a session file carries. Each returns a new calibration; none touches the cache's map.
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <utility>
 
 #include <pugixml.hpp>
@@ -9,6 +8,7 @@
 #include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/common/regular_file.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/calib_file_path.hpp>
 #include <halvex/factory/calibration.hpp>
@@ -21,11 +21,14 @@ namespace halvex::factory {
 namespace {
 const std::string logger_name = "vurex_libs";
 
-// The whole file as bytes; a file that cannot be read gives an empty text, which the calibration then refuses.
+// Far above any real calibration document, far below what would exhaust memory.
+constexpr std::uintmax_t max_calibration_file_bytes = std::uintmax_t{256} << 20;
+
+// The whole file as bytes. The directory comes from outside: a pipe must not block the load (and with it every
+// other calibration call waiting for the directory), nor a link to a device grow memory without end.
 std::string read_whole_file(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return common::read_regular_file_or_throw(path, max_calibration_file_bytes, "Calibration file");
 }
 
 // Logs "Could not load calibration" with the exception being handled; the caller rethrows it unchanged.

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <fstream>
-#include <iterator>
+#include <cstdint>
 #include <mutex>
 
 #include <cryptopp/default.h>
@@ -19,12 +18,17 @@
 #include <cryptopp/sha.h>
 
 #include <halvex/common/log.hpp>
+#include <halvex/common/regular_file.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/translation.hpp>
 
 namespace halvex::factory {
 namespace {
 constexpr std::size_t header_bytes = 384;  // one RSA-3072 block
+// An RSA-3072 key in PKCS#8 DER takes under 2 KiB.
+constexpr std::uintmax_t max_key_file_bytes = std::uintmax_t{1} << 20;
+// As for plain calibration documents: far above any real one.
+constexpr std::uintmax_t max_factory_file_bytes = std::uintmax_t{256} << 20;
 
 using BodyDecryptor = CryptoPP::DataDecryptorWithMAC<CryptoPP::DES_EDE2, CryptoPP::SHA1, CryptoPP::HMAC<CryptoPP::SHA1>,
                                                      CryptoPP::DataParametersInfo<8, 16, 20, 8, 200>>;
@@ -56,11 +60,15 @@ private:
         }
         const std::string path = common::settings_file::instance("").get(factory_calibration_key_file);
         CryptoPP::SecByteBlock read;
+        std::string refusal = ".";  // the end of the error line: why the file gave no bytes, naming it
         if (!path.empty()) {
-            std::ifstream in(path, std::ios::binary);
-            std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            read.Assign(reinterpret_cast<const CryptoPP::byte*>(content.data()), content.size());
-            CryptoPP::SecureWipeBuffer(content.data(), content.size());
+            // The setting may name anything: a pipe must not block the decryption, nor a device stream into memory.
+            common::file_content content = common::read_regular_file(path, max_key_file_bytes);
+            if (content.refusal != common::file_refusal::none) {
+                refusal = ": " + common::refusal_text(path, content.refusal, max_key_file_bytes) + ".";
+            }
+            read.Assign(reinterpret_cast<const CryptoPP::byte*>(content.bytes.data()), content.bytes.size());
+            CryptoPP::SecureWipeBuffer(content.bytes.data(), content.bytes.size());
         }
         bool valid = read.size() > 0;
         if (valid) {
@@ -73,9 +81,10 @@ private:
             }
         }
         if (!valid) {
-            log_error(to_wmsg("The factory calibration key named by the setting '" + factory_calibration_key_file.id +
-                              "' is missing, unreadable or not an RSA private key."),
-                      "vurex_libs");
+            std::string line = "The factory calibration key named by the setting '" + factory_calibration_key_file.id +
+                               "' is missing, unreadable or not an RSA private key";
+            line += refusal;
+            log_error(to_wmsg(line), "vurex_libs");
             throw CryptoPP::Exception(CryptoPP::Exception::OTHER_ERROR, "factory calibration key unavailable");
         }
         bytes_.swap(read);
@@ -132,9 +141,8 @@ std::string rsa_decrypt_string(const std::string& ciphertext)
 
 std::string decrypt_file(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);  // a file that cannot be opened reads as empty and fails below
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return decrypt_factory_bytes(bytes);
+    // A file that cannot be read, or is no regular file or too large, reads as empty and fails below.
+    return decrypt_factory_bytes(common::read_regular_file(path, max_factory_file_bytes).bytes);
 }
 
 std::string decrypt_string(const std::string& stored)

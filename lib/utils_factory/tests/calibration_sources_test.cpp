@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <halvex/calibfile/calib_file.hpp>
@@ -145,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoaderRow{"xml_only",
                   [](const fs::path& folder) { return made("plain", folder); },
                   [](const Source& s) {
-                      return Expected{test::sample_document(), ".xml", "", std::nullopt, s.directory / "init.xml"};
+                      // A plain document is stored as its text: recordings carry it.
+                      return Expected{test::sample_document(), ".xml", test::sample_document(), std::nullopt,
+                                      s.directory / "init.xml"};
                   },
                   "",
                   {},
@@ -185,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
                       return source;
                   },
                   [](const Source& s) {
-                      return Expected{document_without_key(), ".xml", "", std::nullopt, s.directory / "init.xml"};
+                      return Expected{document_without_key(), ".xml", document_without_key(), std::nullopt,
+                                      s.directory / "init.xml"};
                   },
                   "",
                   {},
@@ -242,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return Source{{}, test::sample_document(), std::nullopt};
                   },
                   [](const Source&) {
-                      return Expected{test::sample_document(), ".xml", "", std::string(),
+                      return Expected{test::sample_document(), ".xml", test::sample_document(), std::string(),
                                       fs::path(test::expected_id(test::sample_document(), ".xml"))};
                   },
                   "",
@@ -272,6 +278,52 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   delta_failed}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// A calibration file that is no regular file: a pipe must not block the load (and every calibration call waiting
+// for the directory), a link to a device must not fill memory. Each is refused naming the file.
+struct SpecialFileRow {
+    const char* name;
+    const char* kind;  // the made directory the row changes
+    const char* file;  // the file it replaces
+    bool pipe;         // a named pipe, else a link to /dev/zero
+};
+
+class CalibrationSpecialFiles : public ::testing::TestWithParam<SpecialFileRow> {
+protected:
+    void SetUp() override { test::use_test_key(); }
+    test::temp_directory directory_;
+};
+
+TEST_P(CalibrationSpecialFiles, AreRefusedNamingTheFile)
+{
+    const SpecialFileRow& row = GetParam();
+    const fs::path folder = directory_.path() / "calibration";
+    made(row.kind, folder);
+    const fs::path file = folder / row.file;
+    fs::remove(file);
+    if (row.pipe) {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else {
+        fs::create_symlink("/dev/zero", file);
+    }
+    ::alarm(120);  // a blocking read fails the test instead of hanging it
+    try {
+        Loader::load_from_factory_directory(folder);
+        ADD_FAILURE() << "the load succeeded";
+    } catch (const common::exception_filesystem& error) {
+        EXPECT_EQ(get_msgid(error.message()), "Calibration file '" + file.string() + "' is not a regular file.");
+    }
+    ::alarm(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CalibrationSpecialFiles,
+                         ::testing::Values(SpecialFileRow{"xml_pipe", "plain", "init.xml", true},
+                                           SpecialFileRow{"xml_dev_zero", "plain", "init.xml", false},
+                                           SpecialFileRow{"daq_pipe", "encrypted", "init.daq", true},
+                                           SpecialFileRow{"daq_dev_zero", "encrypted", "init.daq", false},
+                                           SpecialFileRow{"dac_pipe", "delta", "init.dac", true},
+                                           SpecialFileRow{"dac_dev_zero", "delta", "init.dac", false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(CalibrationAnnotationKey, OnlyAnAttributeOfTheDocumentElement)
 {

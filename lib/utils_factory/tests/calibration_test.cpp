@@ -170,8 +170,13 @@ TEST(Calibration, KeepsItsIdentityAndRecords)
     const auto calibration = make_calibration(calibration_document(""), "<configuration/>");
     EXPECT_EQ(calibration->getUniqueId(), "init_id.xml");
     EXPECT_EQ(calibration->path(), "/calibrations/cam/init.xml");
+    // Nothing stored was given: the plain document itself is stored (before the delta is merged into it).
     EXPECT_EQ(*calibration->get_calib_file(),
-              (halvex::calibfile::CalibFile{"", "init_id.xml", std::string("stored delta")}));
+              (halvex::calibfile::CalibFile{calibration_document(""), "init_id.xml", std::string("stored delta")}));
+    const auto encrypted = std::make_shared<Calibration>(calibration_document(""), "stored bytes", "init_id.daq",
+                                                         "/calibrations/cam/init.daq", true, std::nullopt,
+                                                         std::nullopt);
+    EXPECT_EQ(encrypted->get_calib_file()->stored_calibration, "stored bytes");
     EXPECT_EQ(calibration->get_calib_file(), calibration->get_calib_file());
     EXPECT_EQ(calibration->getAnnotationKey(), std::nullopt);
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cryptopp/filters.h>
 #include <cryptopp/hex.h>
 #include <gtest/gtest.h>
@@ -176,10 +179,12 @@ TEST_F(FactoryFile, NoSecretReachesTheLogOrTheSettingsText)
     }
 }
 
-// The key setting: absent, unreadable and not a key each fail every decryption, naming the setting.
+// The key setting: absent, unreadable, not a key and no regular file each fail every decryption, naming the setting
+// (and the file, with the reason, when it gave no bytes). A pipe or device must neither block nor fill memory.
 struct KeyRow {
     const char* name;
     std::function<std::string(const halvex::test::temp_directory&)> key_file;
+    const char* reason;  // what the error line says of the file after its path; "" when nothing
 };
 class FactoryKeyUnusable : public ::testing::TestWithParam<KeyRow> {};
 
@@ -189,23 +194,37 @@ TEST_P(FactoryKeyUnusable, FailsEveryDecryptionNamingTheSetting)
     testcalib::generate_key_pair(directory.path() / "keys");
     const std::string bytes = testcalib::encrypt_factory(
         document, testcalib::read_file(directory.path() / "keys" / "public.der"), password);
-    use_settings(directory, GetParam().key_file(directory));
+    const std::string key_file = GetParam().key_file(directory);
+    use_settings(directory, key_file);
+    ::alarm(120);  // a blocking read fails the test instead of hanging it
     for (int round = 0; round < 2; ++round) {
         halvex::test::scoped_recording_sink sink;
         EXPECT_EQ(halvex::factory::decrypt_string(bytes), "");
         const auto errors = halvex::test::texts_at(sink, level::error);
         ASSERT_EQ(errors.size(), 2u);
         EXPECT_NE(errors[0].find("'factory_calibration_key_file'"), std::string::npos);
+        const std::string reason = GetParam().reason;
+        if (!reason.empty()) {
+            EXPECT_NE(errors[0].find("'" + key_file + "' " + reason), std::string::npos) << errors[0];
+        }
         EXPECT_EQ(errors[1], "Could not read Factory File.");
     }
+    ::alarm(0);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, FactoryKeyUnusable,
-    ::testing::Values(KeyRow{"absent", [](const auto&) { return std::string(); }},
-                      KeyRow{"unreadable", [](const auto& d) { return (d.path() / "no_such.der").string(); }},
-                      KeyRow{"not_a_key",
-                             [](const auto& d) {
-                                 return d.write("keys/not_a_key.der", std::string(1792, 'k')).string();
-                             }}),
+    ::testing::Values(
+        KeyRow{"absent", [](const auto&) { return std::string(); }, ""},
+        KeyRow{"unreadable", [](const auto& d) { return (d.path() / "no_such.der").string(); }, "does not exist"},
+        KeyRow{"not_a_key",
+               [](const auto& d) { return d.write("keys/not_a_key.der", std::string(1792, 'k')).string(); }, ""},
+        KeyRow{"named_pipe",
+               [](const auto& d) {
+                   const auto pipe = d.path() / "key.fifo";
+                   EXPECT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+                   return pipe.string();
+               },
+               "is not a regular file"},
+        KeyRow{"dev_zero", [](const auto&) { return std::string("/dev/zero"); }, "is not a regular file"}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace

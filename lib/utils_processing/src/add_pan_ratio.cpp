@@ -57,13 +57,14 @@ void add_pan_ratio::size_specific_calc(const data::IData* measurement_image, con
     using image_t = data::GenericData<const T>;
     const auto* white = dynamic_cast<const image_t*>(white_image);
     if (white == nullptr) {
-        log_warning(wformat(translate("{1}: Failed to obtain white's panchromatic image.")) % to_wstr(where),
+        log_warning(wformat(translate("{1}: Failed to obtain white's panchromatic image.")) % to_wstr_replacing(where),
                     "vurex_libs");
         return;
     }
     const auto* mesu = dynamic_cast<const image_t*>(measurement_image);
     if (mesu == nullptr) {
-        log_warning(wformat(translate("{1}: Failed to obtain measurement's panchromatic image.")) % to_wstr(where),
+        log_warning(wformat(translate("{1}: Failed to obtain measurement's panchromatic image.")) %
+                        to_wstr_replacing(where),
                     "vurex_libs");
         return;
     }
@@ -71,7 +72,8 @@ void add_pan_ratio::size_specific_calc(const data::IData* measurement_image, con
     const std::uint64_t* mesu_size = mesu->size();
     // All three extents: images that differ only in channels would otherwise be read past the smaller one.
     if (white_size[0] != mesu_size[0] || white_size[1] != mesu_size[1] || white_size[2] != mesu_size[2]) {
-        log_warning(wformat(translate("{1}: Failed due to mismatching sizes.")) % to_wstr(where), "vurex_libs");
+        log_warning(wformat(translate("{1}: Failed due to mismatching sizes.")) % to_wstr_replacing(where),
+                    "vurex_libs");
         log_debug(where + ": Failed due to mismatching sizes. Measurement: " + extents(mesu_size) +
                   " and white: " + extents(white_size));
         return;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -17,6 +16,7 @@
 #include <halvex/data/types/product_data.hpp>
 
 #include "export_conventions.hpp"
+#include "replacing_file.hpp"
 
 namespace halvex::processing {
 
@@ -124,6 +124,22 @@ std::string envi_header(const data::Measurement& measurement, const data::IGener
     throw common::exception_filesystem(to_wmsg("Couldn't write ENVI " + what + " " + file.string() + "."), 1);
 }
 
+// Writes one file beside its target and renames it over the target: a link planted at the target's name is
+// replaced, never written through, and a failed write leaves the earlier file.
+void write_file(const std::filesystem::path& file, const void* bytes, std::size_t size, const std::string& what)
+{
+    try {
+        detail::ReplacingFile out(file);
+        if (!out.write(bytes, size)) {
+            throw_write_failure(what, file);
+        }
+        out.commit();
+    } catch (const common::exception_filesystem& error) {
+        log_debug(error.pretty());
+        throw_write_failure(what, file);
+    }
+}
+
 /// Writes the header P.hdr and the data file P.
 void write_envi(const data::Measurement& measurement, const std::filesystem::path& path,
                 const data::IGenericData* image, const std::vector<std::string>& names, double pan_factor)
@@ -134,22 +150,9 @@ void write_envi(const data::Measurement& measurement, const std::filesystem::pat
     }
     std::filesystem::path header_file = path;
     header_file += ".hdr";
-    {
-        const std::string header = envi_header(measurement, *image, names, data_type, pan_factor);
-        std::ofstream out(header_file, std::ios::binary | std::ios::trunc);
-        out.write(header.data(), static_cast<std::streamsize>(header.size()));
-        out.close();
-        if (!out) {
-            throw_write_failure("Header", header_file);
-        }
-    }
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(image->get_const_anonymous()),
-              static_cast<std::streamsize>(image->totalBytes()));
-    out.close();
-    if (!out) {
-        throw_write_failure("data file", path);
-    }
+    const std::string header = envi_header(measurement, *image, names, data_type, pan_factor);
+    write_file(header_file, header.data(), header.size(), "Header");
+    write_file(path, image->get_const_anonymous(), image->totalBytes(), "data file");
 }
 
 }  // namespace
@@ -163,18 +166,24 @@ struct EnviExporter::pimpl {
         const auto sharpened = detail::pan_sharpening_step(measurement, settings, "Measurement is not processed.");
         const std::string base = detail::export_base_name(measurement) +
                                  detail::capture_mode_suffix(measurement.get_Mode());
+        bool written = false;
         if (sharpened.result.cube != nullptr) {
             write_envi(measurement, target / base, sharpened.result.cube, sharpened.result.channel_names,
                        sharpened.result.pan_factor);
+            written = true;
         }
         if (settings.get_add_fullres_pan()) {
             if (sharpened.pan) {
                 write_envi(measurement, target / (base + "_full_pan"), sharpened.pan.get(), {"PAN_FULLSCALE"}, 1.0);
+                written = true;
             } else {
                 detail::apply_permissive_rule(settings, "Adding panchromatic image requested but it is missing.");
             }
         }
-        return true;
+        if (!written) {
+            detail::warn_nothing_selected(settings, measurement.getName());
+        }
+        return written;
     }
 };
 

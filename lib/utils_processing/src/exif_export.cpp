@@ -1,7 +1,14 @@
 #include <halvex/processing/exif_export.hpp>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include <tiffio.h>
 
@@ -9,6 +16,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 
+#include "replacing_file.hpp"
 #include "tiff_metadata.hpp"
 
 namespace halvex::processing {
@@ -31,14 +39,52 @@ std::uint16_t compression_for(std::uint8_t bytes, bool compress)
 void log_write_failure(const std::string& detail, const std::string& file_name)
 {
     log_debug(detail);
-    log_error(wformat(translate("Failed to write Tiff file '{1}'.")) % to_wstr(file_name), "vurex_libs");
+    log_error(wformat(translate("Failed to write Tiff file '{1}'.")) % to_wstr_replacing(file_name), "vurex_libs");
 }
 
-/// Closes the handle however the writer leaves.
+/// Whether libtiff reported an error while one file was written.
+struct TiffReport {
+    bool failed = false;
+};
+
+std::string formatted(const char* module, const char* format, va_list args)
+{
+    char text[512];
+    std::vsnprintf(text, sizeof(text), format, args);
+    return std::string("libtiff: ") + (module != nullptr ? module : "") + ": " + text;
+}
+
+// libtiff's messages go to the library's log, not to standard error.
+int log_tiff_error(TIFF* /*tif*/, void* user_data, const char* module, const char* format, va_list args)
+{
+    static_cast<TiffReport*>(user_data)->failed = true;
+    log_error(to_wmsg(formatted(module, format, args)), "vurex_libs");
+    return 1;
+}
+
+int log_tiff_warning(TIFF* /*tif*/, void* /*user_data*/, const char* module, const char* format, va_list args)
+{
+    log_debug(formatted(module, format, args));
+    return 1;
+}
+
+/// Closes the handle however the writer leaves, unless closed before.
 struct TiffCloser {
     TIFF* tiff;
-    ~TiffCloser() { TIFFClose(tiff); }
+    void close()
+    {
+        if (tiff != nullptr) {
+            TIFFClose(std::exchange(tiff, nullptr));
+        }
+    }
+    ~TiffCloser() { close(); }
 };
+
+bool write_pages(const std::shared_ptr<const data::Measurement>& measurement, TIFF* tiff, const std::string& file_name,
+                 const void* image, std::uint32_t columns, std::uint32_t rows, std::uint8_t channels,
+                 std::uint8_t bytes, std::uint8_t sample_format, const std::vector<std::string>& channel_names,
+                 bool channels_as_samples, bool compress, double pan_factor, const void* pan, std::uint32_t pan_columns,
+                 std::uint32_t pan_rows, std::uint8_t pan_bytes, std::uint8_t pan_sample_format);
 
 }  // namespace
 
@@ -66,11 +112,50 @@ bool writeTiffExif(const std::shared_ptr<const data::Measurement>& measurement, 
                    std::uint32_t pan_columns, std::uint32_t pan_rows, std::uint8_t pan_bytes,
                    std::uint8_t pan_sample_format)
 {
-    TIFF* tiff = TIFFOpen(file_name.c_str(), "w");
-    if (tiff == nullptr) {
-        return false;  // libtiff's own handler has reported why
+    // Written beside the target and renamed over it once whole: a link planted at the target's name is replaced,
+    // never written through, and a failed write leaves the earlier file.
+    std::optional<detail::ReplacingFile> out;
+    try {
+        out.emplace(file_name);
+    } catch (const common::exception_filesystem& error) {
+        log_write_failure(error.pretty(), file_name);
+        return false;
     }
-    const TiffCloser closer{tiff};
+    TiffReport report;
+    const std::unique_ptr<TIFFOpenOptions, decltype(&TIFFOpenOptionsFree)> options(TIFFOpenOptionsAlloc(),
+                                                                                   &TIFFOpenOptionsFree);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &log_tiff_error, &report);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &log_tiff_warning, nullptr);
+    const int fd = out->release();
+    TiffCloser closer{TIFFFdOpenExt(fd, file_name.c_str(), "w", options.get())};
+    if (closer.tiff == nullptr) {
+        ::close(fd);
+        return false;  // the handler has logged why
+    }
+    const bool written = write_pages(measurement, closer.tiff, file_name, image, columns, rows, channels, bytes,
+                                     sample_format, channel_names, channels_as_samples, compress, pan_factor, pan,
+                                     pan_columns, pan_rows, pan_bytes, pan_sample_format);
+    closer.close();  // writes the last directory; its failures reach the handler
+    if (!written || report.failed) {
+        return false;
+    }
+    try {
+        out->commit();
+    } catch (const common::exception_filesystem& error) {
+        log_write_failure(error.pretty(), file_name);
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+bool write_pages(const std::shared_ptr<const data::Measurement>& measurement, TIFF* tiff, const std::string& file_name,
+                 const void* image, std::uint32_t columns, std::uint32_t rows, std::uint8_t channels,
+                 std::uint8_t bytes, std::uint8_t sample_format, const std::vector<std::string>& channel_names,
+                 bool channels_as_samples, bool compress, double pan_factor, const void* pan, std::uint32_t pan_columns,
+                 std::uint32_t pan_rows, std::uint8_t pan_bytes, std::uint8_t pan_sample_format)
+{
     const bool has_pan = pan != nullptr;
     const unsigned channel_pages = channels_as_samples ? 1U : channels;
     const auto page_count = static_cast<std::uint16_t>(channel_pages + (has_pan ? 1U : 0U));
@@ -150,7 +235,7 @@ bool writeTiffExif(const std::shared_ptr<const data::Measurement>& measurement, 
             if (result != 1) {
                 log_debug("failed to write scanline : " + std::to_string(result));
                 log_error(wformat(translate("Failed to write Tiff file '{1}' at page number {2}.")) %
-                              to_wstr(file_name) % k,
+                              to_wstr_replacing(file_name) % k,
                           "vurex_libs");
                 return false;
             }
@@ -159,5 +244,7 @@ bool writeTiffExif(const std::shared_ptr<const data::Measurement>& measurement, 
     }
     return complete;
 }
+
+}  // namespace
 
 }  // namespace halvex::processing

@@ -1,5 +1,7 @@
 #include "export_conventions.hpp"
 
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include <halvex/common/exceptions.hpp>
@@ -36,8 +38,16 @@ std::filesystem::path target_directory(const GeneralExportSettings& settings, co
     if (path != nullptr) {
         target /= path->parent_path();
     }
-    if (!std::filesystem::is_directory(target)) {
-        std::filesystem::create_directories(target);
+    // An export folder that cannot be made (a file in its place, no permission) is a clear failure naming it.
+    std::error_code error;
+    if (!std::filesystem::is_directory(target, error)) {
+        std::filesystem::create_directories(target, error);
+        if (error || !std::filesystem::is_directory(target)) {
+            throw common::exception_filesystem(
+                to_wmsg("Could not create the export folder '" + target.string() +
+                        "': " + (error ? error.message() : std::string("it is no directory")) + "."),
+                1);
+        }
     }
     return target;
 }
@@ -87,6 +97,14 @@ void apply_permissive_rule(const GeneralExportSettings& settings, const std::str
         throw common::exception_invalid_state(translate(message_id), 1);
     }
     log_error(translate(message_id), "vurex_libs");
+}
+
+void warn_nothing_selected(const GeneralExportSettings& settings, const std::string& measurement_name)
+{
+    log_warning(translate_replacing("Channel selection '" + settings.get_channel_selection()->string() +
+                                    "' picks no channel of '" + measurement_name +
+                                    "' and nothing else is to be written; no file is exported."),
+                "vurex_libs");
 }
 
 UtcTime utc_time(std::int64_t ns_since_epoch)

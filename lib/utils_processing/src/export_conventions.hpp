@@ -36,6 +36,10 @@ std::string wavelength_text(const std::string& channel_name);
 /// Fails with exception_invalid_state `message_id` unless the settings are permissive; then logs it as an error.
 void apply_permissive_rule(const GeneralExportSettings& settings, const std::string& message_id);
 
+/// Logs that the export of `measurement_name` writes no file: the channel selection picks no channel and nothing
+/// else is asked for. The caller then reports that nothing was stored.
+void warn_nothing_selected(const GeneralExportSettings& settings, const std::string& measurement_name);
+
 /// A time as UTC calendar time and the nanoseconds below its whole second (never negative, also before 1970).
 struct UtcTime {
     std::tm calendar;

@@ -59,6 +59,10 @@ bool CubeExporter::pimpl::write_legacy_measurement_format(const std::shared_ptr<
                 delta_name.back() = 'c';
                 write_once(calibration_folder / delta_name, *calibration->stored_delta);
             }
+        } else {
+            log_warning(translate_replacing("Measurement file '" + copy->getFilePath() +
+                                            "' is exported without calibration: the measurement carries none."),
+                        "vurex_libs");
         }
         for (const auto& [kind, details] : reference_details) {
             set_and_write_reference_cached(measurement.get(), copy, source_is_session, calibration_folder.string(),

@@ -48,8 +48,10 @@ bool serial_numbers_match(const identity_t& first, const identity_t& second)
         return true;
     }
     log_not_compatible();
-    log_error(wformat(translate("Measurement's serial number is '{1}'.")) % to_wstr(first.serial), "vurex_libs");
-    log_error(wformat(translate("Calibration's serial number '{1}'.")) % to_wstr(second.serial), "vurex_libs");
+    log_error(wformat(translate("Measurement's serial number is '{1}'.")) % to_wstr_replacing(first.serial),
+              "vurex_libs");
+    log_error(wformat(translate("Calibration's serial number '{1}'.")) % to_wstr_replacing(second.serial),
+              "vurex_libs");
     return false;
 }
 
@@ -77,8 +79,9 @@ bool verify_identities(const identity_t& first, const identity_t& second, measur
             return true;
         }
         log_not_compatible();
-        log_debug(wformat(translate("Measurement's calibration ID is '{1}'.")) % to_wstr(first.id), "vurex_libs");
-        log_debug(wformat(translate("Calibration's ID is '{1}'.")) % to_wstr(second.id), "vurex_libs");
+        log_debug(wformat(translate("Measurement's calibration ID is '{1}'.")) % to_wstr_replacing(first.id),
+                  "vurex_libs");
+        log_debug(wformat(translate("Calibration's ID is '{1}'.")) % to_wstr_replacing(second.id), "vurex_libs");
         return false;
     }
     if (args.check_serial_number && !serial_numbers_match(first, second)) {

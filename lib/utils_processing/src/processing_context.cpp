@@ -28,7 +28,7 @@ ProcessingContext::pimpl::pimpl(std::shared_ptr<factory::Calibration> calib, boo
     calibration = std::move(calib);
     const auto product = calibration->get_product()->get_ProductData();
     log_info(wformat(translate("Processing context loaded {1}, serial number is '{2}'.")) %
-                 to_wstr(product->display_name()) % to_wstr(product->serial_number()),
+                 to_wstr_replacing(product->display_name()) % to_wstr_replacing(product->serial_number()),
              "vurex_libs");
 
     auto process = [this](data::CalibrationType::CalibrationType type, bool with_distance, const char* prefix,

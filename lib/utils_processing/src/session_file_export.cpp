@@ -5,6 +5,7 @@
 #include <sstream>
 #include <utility>
 
+#include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_keys.hpp>
@@ -117,9 +118,14 @@ bool CubeExporter::pimpl::write_session_file_format(const std::shared_ptr<Measur
                 log_error(
                     wformat(translate(
                         "Exporter: Could not locate calibration for file '{1}', exported file may be unusable!")) %
-                        to_wstr(measurement->getContainingFolderPath()),
+                        to_wstr_replacing(measurement->getContainingFolderPath()),
                     "vurex_libs");
             }
+        }
+        if (const auto stored = copy->getCalibFile(); !stored || stored->stored_calibration.empty()) {
+            log_warning(translate_replacing("Session file '" + session_file->get_path() +
+                                            "' stores no calibration: the measurement carries none."),
+                        "vurex_libs");
         }
     }
     for (const auto& [kind, details] : reference_details) {
@@ -240,7 +246,7 @@ bool CubeExporter::pimpl::_startNewSessionFile(const std::shared_ptr<Measurement
             log_error("File already exists - aborting!");
             throw common::exception_filesystem(translate("File already exists."), 1);
         }
-        log_warning(wformat(translate("Overwriting file {1}, as explicitly set.")) % to_wstr(name.string()),
+        log_warning(wformat(translate("Overwriting file {1}, as explicitly set.")) % to_wstr_replacing(name.string()),
                     "vurex_libs");
         std::filesystem::remove(name);
     }

@@ -26,6 +26,10 @@ struct TiffExporter::pimpl {
                 detail::apply_permissive_rule(settings, "Adding panchromatic image requested but it is missing.");
             }
         }
+        if (sharpened.result.cube == nullptr && full_pan == nullptr) {
+            detail::warn_nothing_selected(settings, measurement->getName());
+            return false;  // the page assembly would write no file
+        }
         const std::string base = detail::export_base_name(*measurement) +
                                  detail::capture_mode_suffix(measurement->get_Mode());
         TiffPageAssembly(*format).write_tiff(measurement, target / base, sharpened.result.cube,

@@ -1,6 +1,8 @@
 // The conventions the file exporters share, seen through the ENVI exporter: target directory, base names,
-// capture-mode suffixes, the pan-sharpening step and the permissive rule.
+// capture-mode suffixes, the pan-sharpening step and the permissive rule; and, through both ENVI and TIFF, an export
+// whose channel selection leaves nothing to write.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,6 +12,8 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/logger.hpp>
 #include <halvex/processing/envi_exporter.hpp>
+#include <halvex/processing/tiff_exporter.hpp>
+#include <halvex/test/recording_sink.hpp>
 
 #include "exporter_fixtures.hpp"
 
@@ -195,6 +199,52 @@ TEST(PermissiveRuleLog, EachSkippedPartIsLoggedWhereItIsSkipped)
     EXPECT_EQ(*ids, (std::vector<std::string>{"Pan-sharpening failed.", missing, missing}));
     EXPECT_TRUE(std::filesystem::is_regular_file(dir.path() / "m_raw"));
 }
+
+struct EmptySelectionCase {
+    const char* name;
+    std::function<std::shared_ptr<SingleExporter>(const std::shared_ptr<const GeneralExportSettings>&)> make;
+};
+
+std::shared_ptr<SingleExporter> tiff_in(TiffFormat::TiffFormat format,
+                                        const std::shared_ptr<const GeneralExportSettings>& settings)
+{
+    return std::make_shared<TiffExporter>(
+        settings, std::make_shared<const TiffExportSettings>(format, CompressionAlgorithm::None));
+}
+
+class EmptySelection : public ::testing::TestWithParam<EmptySelectionCase> {};
+
+// The selection's numbers are wavelengths in nm: the range 510 to 520 holds neither of the cube's bands at 500 and
+// 600 nm, and no pan is asked for.
+TEST_P(EmptySelection, StoresNothingAndSaysSo)
+{
+    TempDir dir;
+    auto m = raw_measurement("", "m");
+    m->addDataElement(data::literals::pan_name16, {ramp_item<unsigned short>(4, 3, 1, 100.0)});
+    SettingsArgs args;
+    args.selection = "510-520";
+    test::scoped_recording_sink sink;
+    EXPECT_FALSE(GetParam().make(settings_in(dir.path(), args))->apply(m));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_EQ(test::texts_at(sink, common::level::warning),
+              std::vector<std::string>{"Channel selection '510-520' picks no channel of 'm' and nothing else is to be "
+                                       "written; no file is exported."});
+
+    args.selection = "600";  // the same export with one channel selected writes
+    EXPECT_TRUE(GetParam().make(settings_in(dir.path(), args))->apply(m));
+    EXPECT_FALSE(std::filesystem::is_empty(dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Exporters, EmptySelection,
+    ::testing::Values(
+        EmptySelectionCase{"envi", [](const auto& settings) { return envi(settings); }},
+        EmptySelectionCase{"tiff_single", [](const auto& settings) { return tiff_in(TiffFormat::Single, settings); }},
+        EmptySelectionCase{"tiff_multichannel",
+                           [](const auto& settings) { return tiff_in(TiffFormat::MultiChannel, settings); }},
+        EmptySelectionCase{"tiff_multipage",
+                           [](const auto& settings) { return tiff_in(TiffFormat::MultiPage, settings); }}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace halvex::processing::testing

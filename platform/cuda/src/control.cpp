@@ -16,6 +16,18 @@ cudaDeviceProp default_device_properties() noexcept
     return s.defaults;
 }
 
+void restore_configuration() noexcept
+{
+    auto& s = runtime_state::instance();
+    {
+        std::scoped_lock lock(s.mutex);
+        s.restore_configuration();
+    }
+    // The calling thread's own state as a fresh thread has it.
+    (void)cudaSetDevice(0);
+    (void)cudaGetLastError();
+}
+
 void set_device_count(int count) noexcept
 {
     auto& s = runtime_state::instance();
@@ -51,9 +63,15 @@ stream_mode current_stream_mode() noexcept
     return runtime_state::instance().mode.load();
 }
 
-void set_thread_order(thread_order order) noexcept
+void set_thread_order(thread_order order, std::uint64_t seed) noexcept
 {
+    runtime_state::instance().order_seed = seed;
     runtime_state::instance().order = order;
+}
+
+void set_race_check(bool on) noexcept
+{
+    runtime_state::instance().race_check = on;
 }
 
 void set_free_memory(std::size_t free_bytes) noexcept

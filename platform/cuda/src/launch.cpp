@@ -1,6 +1,7 @@
 // Kernel launches: validation, queueing, and the execution of blocks, sequentially or as fibers.
 #include <halvex_cuda/launch.hpp>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,13 +13,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/context/fiber.hpp>
-#include <boost/context/stack_context.hpp>
+#include <boost/context/detail/fcontext.hpp>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
 #endif
 
+#include "access_check.hpp"
 #include "runtime_state.hpp"
 #include "stream.hpp"
 #include "worker_pool.hpp"
@@ -31,7 +32,9 @@ thread_local dim3 gridDim{1, 1, 1};
 namespace halvex_cuda::detail {
 namespace {
 
-namespace ctx = boost::context;
+// The bare context jump of Boost.Context: a fiber switch is the hot path of barrier kernels, and a fiber here never
+// ends or unwinds, so the fiber class's bookkeeping buys nothing.
+namespace ctx = boost::context::detail;
 
 // ASan must be told about every switch between stacks, or it reports the fibers' frames as errors.
 #if defined(__SANITIZE_ADDRESS__)
@@ -52,70 +55,32 @@ void finish_switch(void*, const void**, std::size_t*) noexcept
 }
 #endif
 
-/// Fiber stacks of one host thread, kept for the next block: mapping a stack costs more than running a thread.
-/// Each stack has an inaccessible guard page below it, so an overflow faults instead of corrupting a neighbour.
-class stack_cache {
-public:
-    ~stack_cache()
-    {
-        for (auto& sc : free_) {
-            unmap(sc);
-        }
-    }
+/// A fiber stack with an inaccessible guard page below it, so an overflow faults instead of corrupting a neighbour.
+struct guarded_stack {
+    char* mapped = nullptr;  ///< end of the mapping
+    std::size_t mapped_bytes = 0;
+    void* top = nullptr;
+    std::size_t size = 0;
 
-    ctx::stack_context allocate()
+    /// colour: the stacks' tops are staggered by cache lines, so that the hot frames of a block's fibers, which run
+    /// one after another, do not all fall into the same cache sets.
+    guarded_stack(std::size_t usable, std::size_t colour)
     {
-        if (!free_.empty()) {
-            auto sc = free_.back();
-            free_.pop_back();
-            return sc;
-        }
         const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        const std::size_t usable = runtime_state::instance().fiber_stack_bytes;
         void* base = ::mmap(nullptr, usable + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) {
             fatal("cannot map a fiber stack of %zu bytes", usable + page);
         }
         ::mprotect(base, page, PROT_NONE);
-        ctx::stack_context sc;
-        sc.size = usable;
-        sc.sp = static_cast<char*>(base) + page + usable;
-        return sc;
+        mapped = static_cast<char*>(base) + page + usable;
+        mapped_bytes = usable + page;
+        top = mapped - (colour * 7 % 64) * 64;
+        size = usable - static_cast<std::size_t>(mapped - static_cast<char*>(top));
     }
-
-    void deallocate(ctx::stack_context& sc) noexcept
-    {
-        if (free_.size() < max_cached) {
-            free_.push_back(sc);
-        } else {
-            unmap(sc);
-        }
-    }
-
-private:
-    static constexpr std::size_t max_cached = 1024;  ///< a block never needs more at once
-    static void unmap(ctx::stack_context& sc) noexcept
-    {
-        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-        ::munmap(static_cast<char*>(sc.sp) - sc.size - page, sc.size + page);
-    }
-    std::vector<ctx::stack_context> free_;
-};
-
-thread_local stack_cache tls_stacks;
-
-/// Hands out stacks from the cache of the thread that runs the block; records the last one for the ASan hooks.
-struct cached_stack_allocator {
-    ctx::stack_context* last = nullptr;
-    ctx::stack_context allocate()
-    {
-        auto sc = tls_stacks.allocate();
-        if (last != nullptr) {
-            *last = sc;
-        }
-        return sc;
-    }
-    void deallocate(ctx::stack_context& sc) noexcept { tls_stacks.deallocate(sc); }
+    ~guarded_stack() { ::munmap(mapped - mapped_bytes, mapped_bytes); }
+    guarded_stack(const guarded_stack&) = delete;
+    guarded_stack& operator=(const guarded_stack&) = delete;
+    const void* bottom() const { return static_cast<const char*>(top) - size; }
 };
 
 enum class thread_state {
@@ -125,18 +90,25 @@ enum class thread_state {
     finished
 };
 
-struct block_run;
-
 /// One kernel thread of a cooperative block.
-struct fiber_thread {
-    block_run* block = nullptr;
+struct fiber_slot;
+
+struct kernel_thread {
     uint3 index{};
     unsigned int linear = 0;
     thread_state state = thread_state::runnable;
     unsigned int warp_mask = 0;
-    ctx::fiber context;
-    ctx::stack_context stack{};
+    fiber_slot* slot = nullptr;  ///< the fiber that runs it
+};
+
+/// A fiber of the host thread. It lives as long as the host thread and runs one kernel thread after another, block
+/// after block: creating a fiber costs more than running a small kernel thread.
+struct fiber_slot {
+    fiber_slot(std::size_t stack_bytes, std::size_t index) : stack(stack_bytes, index) {}
+    guarded_stack stack;
+    ctx::fcontext_t context = nullptr;  ///< the fiber while it is suspended
     void* fake_stack = nullptr;
+    kernel_thread* assigned = nullptr;
 };
 
 /// The block the calling host thread is running; valid inside a kernel only.
@@ -149,15 +121,67 @@ struct block_run {
     std::size_t static_bytes = 0;  ///< of the static shared arrays declared so far in this block
     std::uint64_t generation = 0;  ///< tells this block's static arrays from those of earlier blocks
     thread_order order = thread_order::forward;
-    std::vector<fiber_thread> threads;  ///< cooperative blocks only
-    ctx::fiber scheduler;               ///< the suspended scheduler while a fiber runs
-    const void* scheduler_stack_bottom = nullptr;
-    std::size_t scheduler_stack_size = 0;
-    void* scheduler_fake_stack = nullptr;
+    std::uint64_t seed = 0;
+    access_checker* checker = nullptr;
+    std::vector<kernel_thread>* threads = nullptr;  ///< cooperative blocks only
+    std::vector<unsigned int> round;                ///< the threads that run in this round, in turn
+    std::vector<fiber_slot*> round_slots;           ///< their fibers
+    std::size_t cursor = 0;                         ///< the position in round of the thread running now
+    unsigned int at_block_barrier = 0;              ///< threads that wait at __syncthreads
+    unsigned int at_warp_barrier = 0;               ///< threads that wait at __syncwarp
+    unsigned int finished = 0;
+    ctx::fcontext_t scheduler = nullptr;  ///< the host thread's own context while a fiber runs
 };
 
-thread_local block_run* tls_block = nullptr;
-thread_local fiber_thread* tls_thread = nullptr;
+thread_local block_run* tls_block __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local kernel_thread* tls_thread __attribute__((tls_model("initial-exec"))) = nullptr;
+
+/// The stack of the calling host thread, which the ASan hooks need when a fiber switches back to it.
+struct host_stack {
+    const void* bottom = nullptr;
+    std::size_t size = 0;
+    host_stack()
+    {
+        pthread_attr_t attr;
+        if (::pthread_getattr_np(::pthread_self(), &attr) == 0) {
+            void* addr = nullptr;
+            ::pthread_attr_getstack(&attr, &addr, &size);
+            bottom = addr;
+            ::pthread_attr_destroy(&attr);
+        }
+    }
+};
+thread_local host_stack tls_host_stack;
+
+/// Suspends the running context, keeping it in *save, and resumes target: one jump, wherever the two stand. The
+/// side that is resumed stores the context it was resumed from where the jumper asked.
+void jump(ctx::fcontext_t* save, ctx::fcontext_t target)
+{
+    const ctx::transfer_t from = ctx::jump_fcontext(target, save);
+    *static_cast<ctx::fcontext_t*>(from.data) = from.fctx;
+}
+
+void fiber_main(ctx::transfer_t from);
+
+/// The fibers of one host thread; slot i runs thread i of the block in hand.
+class fiber_pool {
+public:
+    fiber_slot& slot(std::size_t i)
+    {
+        while (slots_.size() <= i) {
+            auto s = std::make_unique<fiber_slot>(runtime_state::instance().fiber_stack_bytes, slots_.size());
+            s->context = ctx::make_fcontext(s->stack.top, s->stack.size, fiber_main);
+            slots_.push_back(std::move(s));
+        }
+        return *slots_[i];
+    }
+
+private:
+    std::vector<std::unique_ptr<fiber_slot>> slots_;
+};
+
+thread_local fiber_pool tls_fibers;
+thread_local std::vector<kernel_thread> tls_kernel_threads;
 
 /// Per host thread: the dynamic shared memory of the block it runs, reused from block to block, and the block
 /// generation in which each static shared array (a thread_local of this host thread) was last poisoned.
@@ -168,11 +192,12 @@ struct shared_buffers {
 };
 thread_local shared_buffers tls_shared;
 
-/// The order in which the threads of a block run in one round between barriers. Shuffles are seeded by the block
-/// and the round, so a failing order comes back on every run.
-void order_threads(std::vector<unsigned int>& order, thread_order how, std::uint64_t seed)
+/// Guard bytes after a checked block's dynamic shared memory, which no kernel may touch.
+constexpr std::size_t shared_guard_bytes = 64;
+
+/// Numbers 0 .. order.size() - 1 in the order how gives; shuffles are drawn from seed.
+void order_indices(std::vector<unsigned int>& order, thread_order how, std::uint64_t seed)
 {
-    std::iota(order.begin(), order.end(), 0u);
     if (how == thread_order::reverse) {
         std::reverse(order.begin(), order.end());
     } else if (how == thread_order::shuffle) {
@@ -181,41 +206,84 @@ void order_threads(std::vector<unsigned int>& order, thread_order how, std::uint
     }
 }
 
-std::uint64_t block_seed() noexcept
+std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept
 {
-    return (static_cast<std::uint64_t>(blockIdx.z) << 42) ^ (static_cast<std::uint64_t>(blockIdx.y) << 21) ^ blockIdx.x;
+    // splitmix64 of the pair: neighbouring blocks and rounds get unrelated shuffles.
+    std::uint64_t z = a + 0x9e3779b97f4a7c15ull * (b + 1);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
 }
 
-/// Called on a fiber: parks it until the scheduler resumes it, then restores the thread's position.
+std::uint64_t block_seed(const block_run& block) noexcept
+{
+    const std::uint64_t linear = (static_cast<std::uint64_t>(blockIdx.z) * gridDim.y + blockIdx.y) * gridDim.x +
+                                 blockIdx.x;
+    return mix(block.seed, linear);
+}
+
+void set_position(const kernel_thread& t) noexcept
+{
+    tls_thread = const_cast<kernel_thread*>(&t);
+    threadIdx = t.index;
+    tls_checked_thread = t.linear;
+}
+
+/// Called on a fiber whose kernel thread parks or ends: hands control to the next thread of the round, or back to
+/// the host thread after the last one. Returns when the scheduler resumes this fiber.
+void hand_off(fiber_slot& self)
+{
+    block_run& block = *tls_block;
+    const std::size_t next = ++block.cursor;
+    if (next < block.round.size()) {
+        fiber_slot& target = *block.round_slots[next];
+        tls_thread = target.assigned;  // a fiber that starts finds its slot by it
+        start_switch(&self.fake_stack, target.stack.bottom(), target.stack.size);
+        jump(&self.context, target.context);
+    } else {
+        start_switch(&self.fake_stack, tls_host_stack.bottom, tls_host_stack.size);
+        jump(&self.context, block.scheduler);
+    }
+    finish_switch(self.fake_stack, nullptr, nullptr);
+}
+
+/// A fiber's whole life: run the kernel thread assigned to it, hand off, and again once it is resumed for another.
+/// Its stack holds nothing to destroy, so a fiber is never unwound: its stack is unmapped with the host thread.
+void fiber_main(ctx::transfer_t from)
+{
+    *static_cast<ctx::fcontext_t*>(from.data) = from.fctx;
+    fiber_slot& slot = *tls_thread->slot;
+    finish_switch(nullptr, nullptr, nullptr);
+    for (;;) {
+        kernel_thread& t = *slot.assigned;
+        set_position(t);
+        tls_block->kernel->run();
+        t.state = thread_state::finished;
+        ++tls_block->finished;
+        hand_off(slot);
+    }
+}
+
+/// Called on a fiber: parks its kernel thread until a barrier releases it, then restores the thread's position.
 void park(thread_state why, unsigned int mask)
 {
-    fiber_thread* self = tls_thread;
-    block_run* block = self->block;
+    kernel_thread* self = tls_thread;
     self->state = why;
     self->warp_mask = mask;
-    start_switch(&self->fake_stack, block->scheduler_stack_bottom, block->scheduler_stack_size);
-    block->scheduler = std::move(block->scheduler).resume();
-    finish_switch(self->fake_stack, &block->scheduler_stack_bottom, &block->scheduler_stack_size);
-    tls_thread = self;
-    threadIdx = self->index;
-}
-
-void resume_thread(block_run& block, fiber_thread& t)
-{
-    start_switch(&block.scheduler_fake_stack, static_cast<char*>(t.stack.sp) - t.stack.size, t.stack.size);
-    t.context = std::move(t.context).resume();
-    finish_switch(block.scheduler_fake_stack, nullptr, nullptr);
+    ++(why == thread_state::at_block_barrier ? tls_block->at_block_barrier : tls_block->at_warp_barrier);
+    hand_off(*self->slot);
+    set_position(*self);
 }
 
 /// Releases the barriers every participant has reached; false when none can be released (a deadlock).
 bool release_barriers(block_run& block)
 {
-    auto& threads = block.threads;
+    auto& threads = *block.threads;
     bool released = false;
     const std::size_t n = threads.size();
     for (std::size_t warp_begin = 0; warp_begin < n; warp_begin += warpSize) {
         const std::size_t warp_end = std::min(n, warp_begin + warpSize);
-        std::vector<std::size_t> ready;
+        unsigned int ready = 0;  // lanes whose warp barrier every lane it names has reached
         for (std::size_t i = warp_begin; i < warp_end; ++i) {
             if (threads[i].state != thread_state::at_warp_barrier) {
                 continue;
@@ -226,20 +294,25 @@ bool release_barriers(block_run& block)
                 all_there = !named || threads[j].state == thread_state::at_warp_barrier ||
                             threads[j].state == thread_state::finished;
             }
-            if (all_there) {
-                ready.push_back(i);
+            ready |= all_there ? 1u << (i - warp_begin) : 0u;
+        }
+        for (std::size_t i = warp_begin; i < warp_end; ++i) {
+            if ((ready >> (i - warp_begin)) & 1u) {
+                threads[i].state = thread_state::runnable;
             }
         }
-        for (auto i : ready) {
-            threads[i].state = thread_state::runnable;
+        if (ready != 0) {
             released = true;
+            if (block.checker != nullptr) {
+                block.checker->warp_barrier(static_cast<unsigned int>(warp_begin / warpSize));
+            }
         }
     }
     if (released) {
         return true;
     }
     // Threads that have returned count as arrived, as on the device.
-    const bool all_at_block_barrier = std::all_of(threads.begin(), threads.end(), [](const fiber_thread& t) {
+    const bool all_at_block_barrier = std::all_of(threads.begin(), threads.end(), [](const kernel_thread& t) {
         return t.state == thread_state::at_block_barrier || t.state == thread_state::finished;
     });
     if (!all_at_block_barrier) {
@@ -251,55 +324,87 @@ bool release_barriers(block_run& block)
             released = true;
         }
     }
+    if (released && block.checker != nullptr) {
+        block.checker->block_barrier();
+    }
     return released;
 }
 
 void run_cooperative_block(block_run& block, unsigned int thread_count)
 {
-    block.threads.clear();
-    block.threads.resize(thread_count);
+    auto& threads = tls_kernel_threads;
+    threads.resize(thread_count);
     unsigned int linear = 0;
     for (unsigned int z = 0; z < blockDim.z; ++z) {
         for (unsigned int y = 0; y < blockDim.y; ++y) {
             for (unsigned int x = 0; x < blockDim.x; ++x, ++linear) {
-                auto& t = block.threads[linear];
-                t.block = &block;
-                t.index = {x, y, z};
-                t.linear = linear;
-                t.context = ctx::fiber(std::allocator_arg, cached_stack_allocator{&t.stack},
-                                       [&t](ctx::fiber&& scheduler) {
-                                           block_run* b = t.block;
-                                           b->scheduler = std::move(scheduler);
-                                           finish_switch(nullptr, &b->scheduler_stack_bottom, &b->scheduler_stack_size);
-                                           tls_thread = &t;
-                                           threadIdx = t.index;
-                                           b->kernel->run();
-                                           t.state = thread_state::finished;
-                                           // This stack is about to go away: no fake stack to keep.
-                                           start_switch(nullptr, b->scheduler_stack_bottom, b->scheduler_stack_size);
-                                           return std::move(b->scheduler);
-                                       });
+                auto& t = threads[linear];
+                fiber_slot& slot = tls_fibers.slot(linear);
+                t = kernel_thread{{x, y, z}, linear, thread_state::runnable, 0, &slot};
+                slot.assigned = &t;
             }
         }
     }
-    std::vector<unsigned int> order(thread_count);
-    const std::uint64_t seed = block_seed();
+    block.threads = &threads;
+    block.round.resize(thread_count);
+    block.round_slots.resize(thread_count);
+    std::iota(block.round.begin(), block.round.end(), 0u);
+    for (unsigned int i = 0; i < thread_count; ++i) {
+        block.round_slots[i] = threads[i].slot;
+    }
+    const std::uint64_t seed = block_seed(block);
+    void* fake_stack = nullptr;
     for (std::uint64_t round = 0;; ++round) {
-        order_threads(order, block.order, seed * 1000003u + round);
-        for (unsigned int i : order) {
-            auto& t = block.threads[i];
-            if (t.state == thread_state::runnable) {
-                resume_thread(block, t);
+        if (block.round.empty()) {
+            fatal("kernel %s: the threads of block (%u,%u,%u) wait at barriers that can never be passed",
+                  block.info->name, blockIdx.x, blockIdx.y, blockIdx.z);
+        }
+        if (block.order != thread_order::forward) {
+            order_indices(block.round, block.order, mix(seed, round));
+            for (std::size_t i = 0; i < block.round.size(); ++i) {
+                block.round_slots[i] = threads[block.round[i]].slot;
             }
         }
-        const bool all_finished = std::all_of(block.threads.begin(), block.threads.end(),
-                                              [](const fiber_thread& t) { return t.state == thread_state::finished; });
-        if (all_finished) {
+        block.cursor = 0;
+        fiber_slot& first = *block.round_slots.front();
+        tls_thread = first.assigned;  // a fiber that starts finds its slot by it
+        start_switch(&fake_stack, first.stack.bottom(), first.stack.size);
+        jump(&block.scheduler, first.context);
+        finish_switch(fake_stack, nullptr, nullptr);
+        if (block.finished == thread_count) {
             break;
+        }
+        // Every thread of the round has parked or ended. The common case, a block barrier that all have reached,
+        // is released in one pass that also lists the next round.
+        block.round.clear();
+        block.round_slots.clear();
+        if (block.at_warp_barrier == 0) {
+            for (auto& t : threads) {
+                if (t.state == thread_state::at_block_barrier) {
+                    t.state = thread_state::runnable;
+                    block.round.push_back(t.linear);
+                    block.round_slots.push_back(t.slot);
+                }
+            }
+            block.at_block_barrier = 0;
+            if (block.checker != nullptr) {
+                block.checker->block_barrier();
+            }
+            continue;
         }
         if (!release_barriers(block)) {
             fatal("kernel %s: the threads of block (%u,%u,%u) wait at barriers that can never be passed",
                   block.info->name, blockIdx.x, blockIdx.y, blockIdx.z);
+        }
+        block.at_block_barrier = 0;
+        block.at_warp_barrier = 0;
+        for (auto& t : threads) {
+            block.at_block_barrier += t.state == thread_state::at_block_barrier ? 1 : 0;
+            block.at_warp_barrier += t.state == thread_state::at_warp_barrier ? 1 : 0;
+            if (t.state == thread_state::runnable) {
+                block.round.push_back(t.linear);
+                block.round_slots.push_back(t.slot);
+            }
         }
     }
     tls_thread = nullptr;
@@ -307,48 +412,82 @@ void run_cooperative_block(block_run& block, unsigned int thread_count)
 
 void run_sequential_block(block_run& block, unsigned int thread_count)
 {
-    if (block.order == thread_order::forward) {
+    if (block.order == thread_order::forward && block.checker == nullptr) {
         block.kernel->run_block_in_order(blockDim);
         return;
     }
     std::vector<unsigned int> order(thread_count);
-    order_threads(order, block.order, block_seed());
+    std::iota(order.begin(), order.end(), 0u);
+    order_indices(order, block.order, block_seed(block));
     for (unsigned int linear : order) {
         threadIdx = {linear % blockDim.x, (linear / blockDim.x) % blockDim.y, linear / (blockDim.x * blockDim.y)};
+        tls_checked_thread = linear;
         block.kernel->run();
     }
 }
 
-/// Runs the whole grid; called when the launch reaches its place in the stream.
+/// Runs block number b of the grid (in the launch's block order) on the calling host thread.
+void run_block(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 block, std::size_t shared_bytes,
+               std::size_t shared_limit, thread_order order, std::uint64_t seed, access_checker* checker, std::size_t b)
+{
+    gridDim = grid;
+    blockDim = block;
+    blockIdx = {static_cast<unsigned int>(b % grid.x), static_cast<unsigned int>((b / grid.x) % grid.y),
+                static_cast<unsigned int>(b / (static_cast<std::size_t>(grid.x) * grid.y))};
+    auto& buffers = tls_shared;
+    // Shared memory starts out as garbage on the device too; the poison makes reads before writes visible.
+    buffers.dynamic.assign(std::max<std::size_t>(shared_bytes, 1) + shared_guard_bytes, poison_byte);
+    block_run run;
+    run.info = &info;
+    run.kernel = &kernel;
+    run.dynamic_shared = buffers.dynamic.data();
+    run.dynamic_bytes = shared_bytes;
+    run.shared_limit = shared_limit;
+    run.generation = ++buffers.generation;
+    run.order = order;
+    run.seed = seed;
+    run.checker = checker;
+    if (checker != nullptr) {
+        checker->begin_block(run.dynamic_shared, shared_bytes,
+                             buffers.dynamic.size() - std::min(buffers.dynamic.size(), shared_bytes));
+    }
+    tls_block = &run;
+    const unsigned int thread_count = block.x * block.y * block.z;
+    if (info.mode == sync_mode::barrier_free) {
+        run_sequential_block(run, thread_count);
+    } else {
+        run_cooperative_block(run, thread_count);
+    }
+    tls_block = nullptr;
+}
+
+/// Runs the whole grid; called when the launch reaches its place in the stream. The blocks run in the order in force
+/// (on the worker threads as they take them); a checked launch runs them one after another on this thread.
 void run_grid(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 block, std::size_t shared_bytes,
               std::size_t shared_limit)
 {
+    auto& state = runtime_state::instance();
     const std::size_t blocks = static_cast<std::size_t>(grid.x) * grid.y * grid.z;
-    const unsigned int thread_count = block.x * block.y * block.z;
-    const thread_order order = runtime_state::instance().order.load();
-    parallel_for(blocks, [&](std::size_t b) {
-        gridDim = grid;
-        blockDim = block;
-        blockIdx = {static_cast<unsigned int>(b % grid.x), static_cast<unsigned int>((b / grid.x) % grid.y),
-                    static_cast<unsigned int>(b / (static_cast<std::size_t>(grid.x) * grid.y))};
-        auto& buffers = tls_shared;
-        // Shared memory starts out as garbage on the device too; the poison makes reads before writes visible.
-        buffers.dynamic.assign(std::max<std::size_t>(shared_bytes, 1), poison_byte);
-        block_run run;
-        run.info = &info;
-        run.kernel = &kernel;
-        run.dynamic_shared = buffers.dynamic.data();
-        run.dynamic_bytes = shared_bytes;
-        run.shared_limit = shared_limit;
-        run.generation = ++buffers.generation;
-        run.order = order;
-        tls_block = &run;
-        if (info.mode == sync_mode::barrier_free) {
-            run_sequential_block(run, thread_count);
-        } else {
-            run_cooperative_block(run, thread_count);
+    const thread_order order = state.order.load();
+    const std::uint64_t seed = state.order_seed.load();
+    std::vector<unsigned int> block_order;
+    if (order != thread_order::forward) {
+        block_order.resize(blocks);
+        std::iota(block_order.begin(), block_order.end(), 0u);
+        order_indices(block_order, order, mix(seed, ~std::uint64_t{0}));
+    }
+    const auto block_at = [&](std::size_t i) -> std::size_t { return block_order.empty() ? i : block_order[i]; };
+    if (state.race_check.load()) {
+        access_checker checker(info);
+        tls_checker = &checker;
+        for (std::size_t i = 0; i < blocks; ++i) {
+            run_block(info, kernel, grid, block, shared_bytes, shared_limit, order, seed, &checker, block_at(i));
         }
-        tls_block = nullptr;
+        tls_checker = nullptr;
+        return;
+    }
+    parallel_for(blocks, [&](std::size_t i) {
+        run_block(info, kernel, grid, block, shared_bytes, shared_limit, order, seed, nullptr, block_at(i));
     });
 }
 
@@ -405,6 +544,9 @@ void declare_static_shared(void* array, std::size_t bytes) noexcept
         known->second = block.generation;
     }
     std::memset(array, poison_byte, bytes);
+    if (block.checker != nullptr) {
+        block.checker->add_static_shared(array, bytes);
+    }
     block.static_bytes += bytes;
     std::size_t learned = block.info->static_shared_bytes.load();
     while (learned < block.static_bytes &&
@@ -510,7 +652,8 @@ cudaError_t cudaLaunchKernel(const void* func, dim3 grid_dim, dim3 block_dim, vo
     }
     if (int bad = info->first_unreachable_pointer(args); bad >= 0) {
         // On the device this is a fault while the kernel runs; here it is caught before anything runs.
-        report("kernel %s: argument %d points to memory the device cannot reach (host memory or a freed block)",
+        report("kernel %s: argument %d points to, or holds a pointer to, memory the device cannot reach (host "
+               "memory or a freed block)",
                info->name, bad);
         return record(cudaErrorIllegalAddress);
     }

@@ -72,6 +72,22 @@ void* new_device_block(std::size_t capacity) noexcept
     return p;
 }
 
+/// The padding past the bytes asked for holds poison, and under AddressSanitizer touching it is an error; the race
+/// check reports a kernel that touches it.
+void poison_tail(void* p, std::size_t size, std::size_t capacity) noexcept
+{
+    auto* tail = static_cast<unsigned char*>(p) + size;
+    std::memset(tail, poison_byte, capacity - size);
+    HALVEX_CUDA_POISON(tail, capacity - size);
+}
+
+/// Frees a block of the stand-in, whatever part of it is poisoned.
+void free_block(void* p, std::size_t capacity) noexcept
+{
+    HALVEX_CUDA_UNPOISON(p, capacity);
+    std::free(p);
+}
+
 /// Frees released pool blocks until at most keep bytes stay; the caller holds s.mutex and frees the returned
 /// blocks after unlocking.
 std::vector<pooled_block> trim_pool(device_state& d, std::size_t keep)
@@ -107,9 +123,10 @@ void release_stream_ordered(const region& r)
             std::scoped_lock lock(s.mutex);
             s.devices[r.device].in_use -= r.capacity;
         }
-        std::free(base);
+        free_block(base, r.capacity);
         return;
     }
+    HALVEX_CUDA_UNPOISON(base, r.capacity);
     std::memset(base, poison_byte, r.capacity);
     HALVEX_CUDA_POISON(base, r.capacity);
     bool kept = false;
@@ -285,6 +302,7 @@ cudaError_t cudaMalloc(void** ptr, std::size_t size) noexcept
         s.devices[device].in_use -= capacity;
         return record(cudaErrorMemoryAllocation);
     }
+    poison_tail(p, size, capacity);
     add_region({reinterpret_cast<std::uintptr_t>(p), size, capacity, region_kind::device, device, false, false});
     *ptr = p;
     return cudaSuccess;
@@ -314,7 +332,7 @@ cudaError_t cudaFree(void* ptr) noexcept
             d.pool.used_bytes -= r->capacity;
         }
     }
-    std::free(ptr);
+    free_block(ptr, r->capacity);
     return cudaSuccess;
 }
 
@@ -349,6 +367,7 @@ cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) noex
     if (p == nullptr) {
         return record(cudaErrorMemoryAllocation);
     }
+    poison_tail(p, size, capacity);
     add_region(
         {reinterpret_cast<std::uintptr_t>(p), size, capacity, region_kind::pinned, current_device(), false, false});
     *ptr = p;
@@ -369,7 +388,7 @@ cudaError_t cudaFreeHost(void* ptr) noexcept
         return record(cudaErrorInvalidValue);
     }
     take_region(ptr);
-    std::free(ptr);
+    free_block(ptr, r->capacity);
     return cudaSuccess;
 }
 
@@ -410,13 +429,30 @@ cudaError_t cudaMallocManaged(void** ptr, std::size_t size, unsigned int flags) 
     if (p == nullptr) {
         return record(cudaErrorMemoryAllocation);
     }
+    poison_tail(p, size, capacity);
     add_region(
         {reinterpret_cast<std::uintptr_t>(p), size, capacity, region_kind::managed, current_device(), false, false});
     *ptr = p;
     return cudaSuccess;
 }
 
-cudaError_t cudaMemAdvise(const void* ptr, std::size_t count, cudaMemoryAdvise advice, int device) noexcept
+namespace {
+
+/// Whether location names the host or a visible device.
+bool valid_location(cudaMemLocation location) noexcept
+{
+    if (location.type == cudaMemLocationTypeHost) {
+        return true;
+    }
+    int count_devices = 0;
+    cudaGetDeviceCount(&count_devices);
+    return location.type == cudaMemLocationTypeDevice && location.id >= 0 && location.id < count_devices;
+}
+
+}  // namespace
+
+cudaError_t cudaMemAdvise(const void* ptr, std::size_t count, cudaMemoryAdvise advice,
+                          cudaMemLocation location) noexcept
 {
     if (auto status = enter_device("cudaMemAdvise"); status != cudaSuccess) {
         return status;
@@ -425,16 +461,15 @@ cudaError_t cudaMemAdvise(const void* ptr, std::size_t count, cudaMemoryAdvise a
         !range_is(ptr, count, false, false, true, false)) {
         return record(cudaErrorInvalidValue);
     }
-    int count_devices = 0;
-    cudaGetDeviceCount(&count_devices);
-    const bool device_needed = advice != cudaMemAdviseSetReadMostly && advice != cudaMemAdviseUnsetReadMostly;
-    if (device_needed && device != cudaCpuDeviceId && (device < 0 || device >= count_devices)) {
+    const bool location_needed = advice != cudaMemAdviseSetReadMostly && advice != cudaMemAdviseUnsetReadMostly;
+    if (location_needed && !valid_location(location)) {
         return record(cudaErrorInvalidDevice);
     }
     return cudaSuccess;  // placement hints mean nothing in one memory
 }
 
-cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, int device, cudaStream_t stream) noexcept
+cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, cudaMemLocation location, unsigned int flags,
+                                 cudaStream_t stream) noexcept
 {
     if (auto status = enter_device("cudaMemPrefetchAsync"); status != cudaSuccess) {
         return status;
@@ -442,12 +477,10 @@ cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, int device,
     if (!find_stream(stream)) {
         return record(cudaErrorInvalidResourceHandle);
     }
-    int count_devices = 0;
-    cudaGetDeviceCount(&count_devices);
-    if (device != cudaCpuDeviceId && (device < 0 || device >= count_devices)) {
+    if (!valid_location(location)) {
         return record(cudaErrorInvalidDevice);
     }
-    if (!range_is(ptr, count, false, false, true, false)) {
+    if (flags != 0 || !range_is(ptr, count, false, false, true, false)) {
         return record(cudaErrorInvalidValue);
     }
     return cudaSuccess;
@@ -528,12 +561,14 @@ cudaError_t cudaMallocAsync(void** ptr, std::size_t size, cudaStream_t stream) n
     }
     void* p = reused;
     if (p != nullptr) {
-        HALVEX_CUDA_UNPOISON(p, capacity);  // still filled with the poison byte
+        HALVEX_CUDA_UNPOISON(p, size);  // still filled with the poison byte
     } else if (p = new_device_block(capacity); p == nullptr) {
         std::scoped_lock lock(s.mutex);
         s.devices[device].in_use -= capacity;
         s.devices[device].pool.used_bytes -= capacity;
         return record(cudaErrorMemoryAllocation);
+    } else {
+        poison_tail(p, size, capacity);
     }
     add_region({reinterpret_cast<std::uintptr_t>(p), size, capacity, region_kind::device, device, true, false});
     if (auto st = find_stream(stream)) {
@@ -740,4 +775,9 @@ bool halvex_cuda::peek_device_bytes(void* host, const void* device, std::size_t 
     }
     std::memcpy(host, device, bytes);
     return true;
+}
+
+bool halvex_cuda::device_block_holds(const void* ptr, std::size_t bytes) noexcept
+{
+    return range_is(ptr, bytes, true, false, true, false);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include <halvex_cuda/control.hpp>
 #include <halvex_cuda/launch.hpp>
 
 #include "runtime_state.hpp"
@@ -110,15 +111,24 @@ cudaError_t sort(void* scratch, std::size_t& scratch_bytes, const Key* in, Key* 
     if (count == 0) {
         return cudaSuccess;
     }
-    if (!detail::device_can_access(in) || !detail::device_can_access(out) || !detail::device_can_access(scratch)) {
-        detail::report("radix sort: keys or scratch in memory the device cannot reach");
+    const std::size_t n = static_cast<std::size_t>(count);
+    const std::size_t keys_bytes = n * sizeof(Key);
+    if (!device_block_holds(in, keys_bytes) || !device_block_holds(out, keys_bytes) ||
+        !device_block_holds(scratch, scratch_needed<Key>(count))) {
+        detail::report("radix sort: %d keys or their scratch lie beyond the device blocks given", count);
         return record(cudaErrorInvalidValue);
     }
-    const std::size_t n = static_cast<std::size_t>(count);
+    const auto in_begin = reinterpret_cast<std::uintptr_t>(in);
+    const auto out_begin = reinterpret_cast<std::uintptr_t>(out);
+    if (in_begin < out_begin + keys_bytes && out_begin < in_begin + keys_bytes) {
+        // The passes read in while writing out: sorting in place would scramble the keys.
+        detail::report("radix sort: the keys in and out overlap");
+        return record(cudaErrorInvalidValue);
+    }
     auto* spare = static_cast<Key*>(scratch);
-    const std::size_t keys = n * sizeof(Key);
-    auto* counts = reinterpret_cast<std::size_t*>(
-        static_cast<unsigned char*>(scratch) + (keys + scratch_alignment - 1) / scratch_alignment * scratch_alignment);
+    auto* counts = reinterpret_cast<std::size_t*>(static_cast<unsigned char*>(scratch) +
+                                                  (keys_bytes + scratch_alignment - 1) / scratch_alignment *
+                                                      scratch_alignment);
     detail::enqueue_on(
         s, operation_kind::sort, "cub::DeviceRadixSort::SortKeys",
         [in, out, spare, counts, n, begin_bit, end_bit] { sort_now(in, out, spare, counts, n, begin_bit, end_bit); });

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -39,7 +40,6 @@ cudaDeviceProp make_default_properties() noexcept
     p.minor = 6;
     p.multiProcessorCount = 16;
     p.maxThreadsPerMultiProcessor = 1536;
-    p.deviceOverlap = 1;
     p.asyncEngineCount = 2;
     p.unifiedAddressing = 1;
     p.canMapHostMemory = 1;
@@ -122,7 +122,6 @@ runtime_state::runtime_state() : devices(max_devices)
             }
         }
     };
-    set_all(&cudaDeviceProp::deviceOverlap, env_number<int>("HALVEX_CUDA_OVERLAP"));
     set_all(&cudaDeviceProp::asyncEngineCount, env_number<int>("HALVEX_CUDA_COPY_ENGINES"));
     set_all(&cudaDeviceProp::unifiedAddressing, env_number<int>("HALVEX_CUDA_UNIFIED_ADDRESSING"));
     if (auto total = env_number<std::size_t>("HALVEX_CUDA_MEMORY_MIB")) {
@@ -148,10 +147,21 @@ runtime_state::runtime_state() : devices(max_devices)
         if (text == "reverse") {
             order = thread_order::reverse;
         } else if (text == "shuffle") {
+            // A fresh seed every run explores more orders; it is printed so that a failing run can be repeated.
             order = thread_order::shuffle;
+            order_seed = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+            report("threads and blocks run in order shuffle:%llu (HALVEX_CUDA_THREAD_ORDER=shuffle:%llu repeats it)",
+                   static_cast<unsigned long long>(order_seed.load()),
+                   static_cast<unsigned long long>(order_seed.load()));
+        } else if (text.substr(0, 8) == "shuffle:" && parse_number<std::uint64_t>(text.substr(8))) {
+            order = thread_order::shuffle;
+            order_seed = *parse_number<std::uint64_t>(text.substr(8));
         } else if (text != "forward") {
-            report("HALVEX_CUDA_THREAD_ORDER: ignoring value other than forward, reverse or shuffle");
+            report("HALVEX_CUDA_THREAD_ORDER: ignoring value other than forward, reverse, shuffle or shuffle:<seed>");
         }
+    }
+    if (auto check = env_number<int>("HALVEX_CUDA_RACE_CHECK")) {
+        race_check = *check != 0;
     }
     unsigned int hardware = std::max(1u, std::thread::hardware_concurrency());
     worker_count = std::min(hardware - 1, 15u);
@@ -197,6 +207,40 @@ runtime_state::runtime_state() : devices(max_devices)
             any_failing_call = true;
         }
     }
+    initial_.device_count = device_count;
+    initial_.device_count_failure = device_count_failure;
+    for (const auto& d : devices) {
+        initial_.properties.push_back(d.properties);
+        initial_.foreign.push_back(d.foreign);
+    }
+    initial_.fail_device_allocations = fail_device_allocations;
+    initial_.fail_event_creations = fail_event_creations;
+    initial_.failing_calls = failing_calls;
+    initial_.mode = mode;
+    initial_.order = order;
+    initial_.order_seed = order_seed;
+    initial_.race_check = race_check;
+}
+
+void runtime_state::restore_configuration() noexcept
+{
+    device_count = initial_.device_count;
+    device_count_failure = initial_.device_count_failure;
+    for (int i = 0; i < max_devices; ++i) {
+        devices[i].properties = initial_.properties[i];
+        devices[i].foreign = initial_.foreign[i];
+    }
+    defaults = devices[0].properties;
+    fail_device_allocations = initial_.fail_device_allocations;
+    fail_host_allocations = 0;
+    fail_event_creations = initial_.fail_event_creations;
+    event_creation_status = cudaErrorMemoryAllocation;
+    failing_calls = initial_.failing_calls;
+    any_failing_call = !failing_calls.empty();
+    mode = initial_.mode;
+    order = initial_.order;
+    order_seed = initial_.order_seed;
+    race_check = initial_.race_check;
 }
 
 runtime_state& runtime_state::instance() noexcept
@@ -204,6 +248,17 @@ runtime_state& runtime_state::instance() noexcept
     // Never destroyed: threads joined during static destruction may still call the runtime.
     static runtime_state* state = new runtime_state();
     return *state;
+}
+
+std::string order_text()
+{
+    auto& s = runtime_state::instance();
+    switch (s.order.load()) {
+    case thread_order::forward: return "forward";
+    case thread_order::reverse: return "reverse";
+    case thread_order::shuffle: return "shuffle:" + std::to_string(s.order_seed.load());
+    }
+    return "forward";
 }
 
 cudaError_t record(cudaError_t status) noexcept
@@ -256,7 +311,10 @@ int current_device() noexcept
     return tls_device;
 }
 
-std::optional<region> find_region(const void* ptr) noexcept
+namespace {
+
+/// The allocation below or at ptr whose first `reach` bytes (its size, with its end, or its capacity) hold ptr.
+std::optional<region> find_reaching(const void* ptr, bool capacity) noexcept
 {
     auto& s = runtime_state::instance();
     const auto p = reinterpret_cast<std::uintptr_t>(ptr);
@@ -266,10 +324,23 @@ std::optional<region> find_region(const void* ptr) noexcept
         return std::nullopt;
     }
     --it;
-    if (p > it->second.base + it->second.size) {
+    const region& r = it->second;
+    if (capacity ? p >= r.base + r.capacity : p > r.base + r.size) {
         return std::nullopt;
     }
-    return it->second;
+    return r;
+}
+
+}  // namespace
+
+std::optional<region> find_region(const void* ptr) noexcept
+{
+    return find_reaching(ptr, false);
+}
+
+std::optional<region> find_block(const void* ptr) noexcept
+{
+    return find_reaching(ptr, true);
 }
 
 bool range_is(const void* ptr, std::size_t count, bool allow_device, bool allow_pinned, bool allow_managed,

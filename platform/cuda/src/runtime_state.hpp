@@ -91,11 +91,16 @@ public:
     std::atomic<bool> any_failing_call{false};
     std::atomic<stream_mode> mode{stream_mode::eager};
     std::atomic<thread_order> order{thread_order::forward};
+    std::atomic<std::uint64_t> order_seed{0};  ///< of thread_order::shuffle
+    std::atomic<bool> race_check{false};
     unsigned int worker_count = 0;
     std::size_t fiber_stack_bytes = 0;
 
     std::shared_mutex regions_mutex;  // guards regions
     std::map<std::uintptr_t, region> regions;
+
+    /// Puts the configuration back to what the environment gave at first use; memory in use stays. Needs `mutex`.
+    void restore_configuration() noexcept;
 
     /// Whether `device` names a visible device: the injected count failure first, then the range. Needs `mutex`.
     cudaError_t check_device(int device) const noexcept
@@ -108,6 +113,22 @@ public:
 
 private:
     runtime_state();
+
+    /// What the environment configured, kept for restore_configuration.
+    struct configuration {
+        int device_count = 1;
+        cudaError_t device_count_failure = cudaSuccess;
+        std::vector<cudaDeviceProp> properties;
+        std::vector<std::size_t> foreign;
+        int fail_device_allocations = 0;
+        int fail_event_creations = 0;
+        std::map<std::string, injected_failure> failing_calls;
+        stream_mode mode = stream_mode::eager;
+        thread_order order = thread_order::forward;
+        std::uint64_t order_seed = 0;
+        bool race_check = false;
+    };
+    configuration initial_;
 };
 
 /// Records status as the calling thread's last error when it is a failure; returns it.
@@ -121,10 +142,16 @@ int current_device() noexcept;
 
 /// The allocation containing ptr (its end included, for empty ranges), if any.
 std::optional<region> find_region(const void* ptr) noexcept;
+/// The allocation whose reserved bytes [base, base + capacity) hold ptr, if any.
+std::optional<region> find_block(const void* ptr) noexcept;
 /// Whether [ptr, ptr + count) lies inside one allocation of one of the kinds allowed, or (for host memory,
 /// allow_pageable) outside every allocation.
 bool range_is(const void* ptr, std::size_t count, bool allow_device, bool allow_pinned, bool allow_managed,
               bool allow_pageable) noexcept;
+
+/// The order in force as the environment names it ("forward", "reverse", "shuffle:<seed>"), for messages that
+/// must let a run be repeated.
+std::string order_text();
 
 /// Prints one line to standard error: the stand-in's only diagnostics channel besides status codes.
 void report(const char* format, ...) noexcept __attribute__((format(printf, 1, 2)));

@@ -1,5 +1,7 @@
 #include "stream.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <unordered_map>
 #include <utility>
 
@@ -86,6 +88,33 @@ std::shared_ptr<CUstream_st> find_stream(cudaStream_t handle)
     return it == r.streams.end() ? nullptr : it->second;
 }
 
+namespace {
+
+/// Streams by the time their latest work was queued, latest first: the worst order for a missing wait, since the
+/// consumer queued after its producer then runs before it.
+void latest_first(std::vector<std::shared_ptr<CUstream_st>>& streams)
+{
+    std::vector<std::pair<std::uint64_t, std::shared_ptr<CUstream_st>>> keyed;
+    keyed.reserve(streams.size());
+    for (auto& s : streams) {
+        keyed.emplace_back(s->last_queued(), std::move(s));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    streams.clear();
+    for (auto& [queued, s] : keyed) {
+        streams.push_back(std::move(s));
+    }
+}
+
+std::atomic<std::uint64_t> queue_clock{0};
+
+}  // namespace
+
+std::uint64_t next_queue_time() noexcept
+{
+    return ++queue_clock;
+}
+
 std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, operation_kind kind, std::string name,
                          std::function<void()> fn, std::vector<dependency> extra)
 {
@@ -93,12 +122,19 @@ std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, operation_k
     std::vector<dependency> deps = std::move(extra);
     // The legacy default stream waits for all earlier work of blocking streams, and they wait for its earlier work.
     if (stream->is_legacy_default) {
-        std::scoped_lock lock(r.mutex);
-        for (auto& [handle, s] : r.streams) {
-            if ((s->flags & cudaStreamNonBlocking) == 0) {
-                if (auto seq = s->last(); seq > s->done()) {
-                    deps.push_back({s, seq});
+        std::vector<std::shared_ptr<CUstream_st>> blocking;
+        {
+            std::scoped_lock lock(r.mutex);
+            for (auto& [handle, s] : r.streams) {
+                if ((s->flags & cudaStreamNonBlocking) == 0) {
+                    blocking.push_back(s);
                 }
+            }
+        }
+        latest_first(blocking);
+        for (auto& s : blocking) {
+            if (auto seq = s->last(); seq > s->done()) {
+                deps.push_back({s, seq});
             }
         }
     } else if ((stream->flags & cudaStreamNonBlocking) == 0) {
@@ -121,6 +157,7 @@ void synchronize_all()
         }
     }
     all.push_back(r.legacy_default);
+    latest_first(all);
     for (auto& s : all) {
         s->run_all();
     }
@@ -143,6 +180,7 @@ std::uint64_t CUstream_st::enqueue(std::function<void()> fn, std::vector<depende
     {
         std::scoped_lock lock(mutex_);
         seq = ++last_;
+        last_queued_ = halvex_cuda::detail::next_queue_time();
         queue_.push_back(work{seq, std::move(fn), std::move(deps)});
         what.position = seq;
         log_.push_back(std::move(what));
@@ -197,6 +235,29 @@ std::uint64_t CUstream_st::last()
 {
     std::scoped_lock lock(mutex_);
     return last_;
+}
+
+bool CUstream_st::poll(std::uint64_t seq, std::atomic<std::uint64_t>& polled)
+{
+    std::uint64_t now = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        if (done_ >= seq) {
+            return true;
+        }
+        now = done_;
+    }
+    if (runtime_state::instance().mode.load() != halvex_cuda::stream_mode::deferred || polled.exchange(now) != now) {
+        return false;
+    }
+    run_until(now + 1);
+    return done() >= seq;
+}
+
+std::uint64_t CUstream_st::last_queued()
+{
+    std::scoped_lock lock(mutex_);
+    return last_queued_;
 }
 
 std::uint64_t CUstream_st::done()
@@ -285,7 +346,7 @@ cudaError_t cudaStreamQuery(cudaStream_t stream) noexcept
     if (!s) {
         return record(cudaErrorInvalidResourceHandle);
     }
-    return s->done() >= s->last() ? cudaSuccess : cudaErrorNotReady;
+    return s->poll(s->last(), s->polled_at) ? cudaSuccess : cudaErrorNotReady;
 }
 
 cudaError_t cudaStreamWaitEvent(cudaStream_t stream, cudaEvent_t event, unsigned int flags) noexcept
@@ -406,7 +467,7 @@ cudaError_t cudaEventQuery(cudaEvent_t event) noexcept
         return record(cudaErrorInvalidResourceHandle);
     }
     auto rec = halvex_cuda::detail::latest_record(*e);
-    if (!rec || rec->stream->done() >= rec->seq) {
+    if (!rec || rec->stream->poll(rec->seq, rec->polled_at)) {
         return cudaSuccess;
     }
     return cudaErrorNotReady;

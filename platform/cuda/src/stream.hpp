@@ -2,6 +2,7 @@
 // Streams and events. Every piece of queued work gets the next sequence number of its stream; a stream has run its
 // work up to done(). Work runs on whichever host thread asks for it (the queuing thread in eager mode, a
 // synchronising thread in deferred mode), one piece at a time per stream and always in queue order.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -29,7 +30,8 @@ struct dependency {
 struct event_record {
     std::shared_ptr<CUstream_st> stream;
     std::uint64_t seq = 0;
-    std::chrono::steady_clock::time_point reached{};  ///< written by the work itself, read once it has run
+    std::chrono::steady_clock::time_point reached{};          ///< written by the work itself, read once it has run
+    std::atomic<std::uint64_t> polled_at{~std::uint64_t{0}};  ///< see CUstream_st::poll
 };
 
 }  // namespace halvex_cuda::detail
@@ -49,8 +51,16 @@ struct CUstream_st {
     /// Runs (or waits for another thread to run) the queued work up to seq.
     void run_until(std::uint64_t seq);
     void run_all() { run_until(last()); }
+    /// Whether the work up to seq has run. In deferred mode a poll that finds no progress since the poll before it
+    /// (polled_at holds where that one stood) runs the next piece first, so that polling code moves on.
+    bool poll(std::uint64_t seq, std::atomic<std::uint64_t>& polled_at);
     std::uint64_t last();
     std::uint64_t done();
+    /// When work was last queued here, on a clock shared by all streams: device-wide waits run the streams queued
+    /// most recently first, the order in which a missing wait between two streams always shows.
+    std::uint64_t last_queued();
+
+    std::atomic<std::uint64_t> polled_at{~std::uint64_t{0}};  ///< of cudaStreamQuery
 
     const unsigned int flags;
     const bool is_legacy_default;
@@ -61,11 +71,12 @@ private:
         std::function<void()> fn;
         std::vector<halvex_cuda::detail::dependency> deps;
     };
-    std::mutex mutex_;  // guards queue_, last_, done_, draining_, log_
+    std::mutex mutex_;  // guards queue_, last_, done_, last_queued_, draining_, log_
     std::condition_variable changed_;
     std::deque<work> queue_;
     std::uint64_t last_ = 0;
     std::uint64_t done_ = 0;
+    std::uint64_t last_queued_ = 0;
     bool draining_ = false;  ///< a thread is running this stream's work
     std::vector<halvex_cuda::operation> log_;
 };
@@ -79,13 +90,15 @@ struct CUevent_st {
 
 namespace halvex_cuda::detail {
 
+/// The next tick of the clock that orders queueing across streams.
+std::uint64_t next_queue_time() noexcept;
 /// The stream behind a handle (null: the legacy default stream), or null for an unknown handle.
 std::shared_ptr<CUstream_st> find_stream(cudaStream_t handle);
 /// Queues fn on stream with the implicit ordering of the legacy default stream and logs it as kind and name;
 /// extra adds further dependencies.
 std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, operation_kind kind, std::string name,
                          std::function<void()> fn, std::vector<dependency> extra = {});
-/// Runs every stream's queued work.
+/// Runs every stream's queued work, the streams queued most recently first.
 void synchronize_all();
 
 }  // namespace halvex_cuda::detail

@@ -47,7 +47,6 @@ TEST(DeviceProperties, ChangedPropertiesAreReportedAndObeyed)
     cudaDeviceProp changed = halvex_cuda::default_device_properties();
     changed.major = 9999;
     changed.minor = 9999;
-    changed.deviceOverlap = 0;
     changed.asyncEngineCount = 1;
     changed.unifiedAddressing = 0;
     changed.totalGlobalMem = 64 * 1024 * 1024;
@@ -61,7 +60,6 @@ TEST(DeviceProperties, ChangedPropertiesAreReportedAndObeyed)
     EXPECT_EQ(first.unifiedAddressing, 1);
     EXPECT_EQ(second.major, 9999);
     EXPECT_EQ(second.minor, 9999);
-    EXPECT_EQ(second.deviceOverlap, 0);
     EXPECT_EQ(second.asyncEngineCount, 1);
     EXPECT_EQ(std::strcmp(first.name, second.name), 0);
 

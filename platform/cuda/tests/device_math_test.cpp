@@ -1,11 +1,18 @@
 #include <halvex_cuda/device_math.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "kernels/test_kernels.hpp"
 
 namespace {
 
@@ -84,6 +91,49 @@ TEST(DeviceArithmetic, SaturatefClampsToUnitRange)
     EXPECT_EQ(__saturatef(0.25f), 0.25f);
     EXPECT_EQ(__saturatef(7.0f), 1.0f);
     EXPECT_EQ(__saturatef(std::numeric_limits<float>::quiet_NaN()), 0.0f);
+}
+
+/// Units in the last place of float between a and b.
+std::int64_t ulps(float a, float b)
+{
+    std::int32_t ia = 0;
+    std::int32_t ib = 0;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    ia = ia < 0 ? std::numeric_limits<std::int32_t>::min() - ia : ia;
+    ib = ib < 0 ? std::numeric_limits<std::int32_t>::min() - ib : ib;
+    return std::abs(static_cast<std::int64_t>(ia) - ib);
+}
+
+/// The functions the library's kernels call, run in a kernel: a * b + c is two roundings (no contraction, also in a
+/// build for a machine with fused multiply-add), fmaf one; sqrtf is exact; the transcendental ones agree with the
+/// host's within the dialect's 4 units in the last place.
+TEST(DeviceArithmetic, KernelsComputeWhatTheHostComputes)
+{
+    const std::vector<float> a{1.0f + std::ldexp(1.0f, -23), 2.0f, 0.3f, 1e-30f, 7.5f};
+    const std::vector<float> b{1.0f - std::ldexp(1.0f, -23), 10.0f, -1.5f, 0.5f, 0.0f};
+    const std::vector<float> c{-1.0f, 0.25f, -0.75f, 1.0f, 0.999f};
+    const auto n = static_cast<unsigned int>(a.size());
+    float* device = nullptr;
+    ASSERT_EQ(cudaMallocManaged(reinterpret_cast<void**>(&device), (3 + 6) * n * sizeof(float)), cudaSuccess);
+    std::copy(a.begin(), a.end(), device);
+    std::copy(b.begin(), b.end(), device + n);
+    std::copy(c.begin(), c.end(), device + 2 * n);
+    float* out = device + 3 * n;
+    halvex_cuda::testing::launch_device_math(device, device + n, device + 2 * n, out, n, nullptr);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    for (unsigned int i = 0; i < n; ++i) {
+        volatile float product = a[i] * b[i];  // volatile: rounded to float here, whatever the compiler may fuse
+        const float two_roundings = product + c[i];
+        EXPECT_EQ(__float_as_uint(out[6 * i + 5]), __float_as_uint(two_roundings)) << "a * b + c of row " << i;
+        EXPECT_EQ(__float_as_uint(out[6 * i + 3]), __float_as_uint(std::fma(a[i], b[i], c[i]))) << "row " << i;
+        EXPECT_EQ(__float_as_uint(out[6 * i + 2]), __float_as_uint(std::sqrt(a[i]))) << "row " << i;
+        EXPECT_LE(ulps(out[6 * i + 0], std::pow(a[i], b[i])), 4) << "powf of row " << i;
+        EXPECT_LE(ulps(out[6 * i + 1], static_cast<float>(std::log(static_cast<double>(a[i])))), 4) << "row " << i;
+        EXPECT_LE(ulps(out[6 * i + 4], std::acos(c[i])), 4) << "acosf of row " << i;
+    }
+    EXPECT_EQ(out[5], 0.0f) << "the product of row 0 rounds to 1 before the sum";
+    cudaFree(device);
 }
 
 }  // namespace

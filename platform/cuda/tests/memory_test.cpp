@@ -103,6 +103,18 @@ TEST(DeviceMemory, FreshBlocksHoldThePoisonSoAMissingUploadShows)
     EXPECT_EQ(buffer.download(), std::vector<unsigned int>(16, 0));
 }
 
+TEST(DeviceMemory, KernelThatReadsPastTheBytesAskedForIsStopped)
+{
+    // 40 bytes asked for: the block is rounded to 256, and the padding holds poison no kernel may read.
+    halvex_cuda::set_race_check(true);
+    halvex_cuda::testing::DeviceBuffer in(10);
+    halvex_cuda::testing::DeviceBuffer out(1);
+    halvex_cuda::testing::launch_read_at(in.get(), out.get(), 9, nullptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_DEATH(halvex_cuda::testing::launch_read_at(in.get(), out.get(), 10, nullptr),
+                 "reads 4 bytes at offset 40 of a device block of 40 bytes, past its end");
+}
+
 TEST(DeviceMemory, FreeRejectsWhatItDidNotAllocate)
 {
     std::vector<unsigned char> host(16);
@@ -136,10 +148,16 @@ TEST(DeviceMemory, PointerAttributesTellTheKindsApart)
 TEST(ManagedMemory, AdviceAppliesToManagedBlocksOnly)
 {
     Blocks blocks;
-    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetReadMostly, 0), cudaSuccess);
-    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetPreferredLocation, cudaCpuDeviceId), cudaSuccess);
-    EXPECT_EQ(cudaMemAdvise(blocks.device, 64, cudaMemAdviseSetReadMostly, 0), cudaErrorInvalidValue);
-    EXPECT_EQ(cudaMemAdvise(blocks.managed, 128, cudaMemAdviseSetReadMostly, 0), cudaErrorInvalidValue);
+    const cudaMemLocation device{cudaMemLocationTypeDevice, 0};
+    const cudaMemLocation host{cudaMemLocationTypeHost, 0};
+    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetReadMostly, device), cudaSuccess);
+    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetPreferredLocation, host), cudaSuccess);
+    EXPECT_EQ(cudaMemAdvise(blocks.managed, 64, cudaMemAdviseSetPreferredLocation, {cudaMemLocationTypeDevice, 1}),
+              cudaErrorInvalidDevice);
+    EXPECT_EQ(cudaMemAdvise(blocks.device, 64, cudaMemAdviseSetReadMostly, device), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemAdvise(blocks.managed, 128, cudaMemAdviseSetReadMostly, device), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemPrefetchAsync(blocks.managed, 64, device, 0, nullptr), cudaSuccess);
+    EXPECT_EQ(cudaMemPrefetchAsync(blocks.device, 64, device, 0, nullptr), cudaErrorInvalidValue);
 }
 
 TEST(MemoryInfo, AllocationsBeyondTheFreeMemoryFail)

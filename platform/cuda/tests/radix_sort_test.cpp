@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -159,5 +161,53 @@ TEST(RadixSortContract, BadArgumentsAreRefused)
     cudaFree(scratch);
     cudaFree(keys);
 }
+
+struct SortBuffers {
+    const char* name;
+    int in_keys;   ///< keys of the block holding the input
+    int out_keys;  ///< keys of the block holding the output; 0: sort in place
+    int count;
+};
+
+void PrintTo(const SortBuffers& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class SortRefuses : public ::testing::TestWithParam<SortBuffers> {};
+
+/// A count beyond a block, or in and out in one place, would read or write past the keys or scramble them: refused
+/// before anything is queued, through the portable name as through CUB.
+TEST_P(SortRefuses, KeysThatDoNotFitTheirBlocks)
+{
+    const auto& row = GetParam();
+    std::uint32_t* in = nullptr;
+    ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&in), row.in_keys * sizeof(std::uint32_t)), cudaSuccess);
+    std::uint32_t* out = in;
+    if (row.out_keys > 0) {
+        ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&out), row.out_keys * sizeof(std::uint32_t)), cudaSuccess);
+    }
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    std::size_t bytes = 0;
+    ASSERT_EQ(sort_all_bits<std::uint32_t>(nullptr, bytes, in, out, row.count, stream), cudaSuccess);
+    void* scratch = nullptr;
+    ASSERT_EQ(cudaMalloc(&scratch, bytes), cudaSuccess);
+    EXPECT_EQ(sort_all_bits<std::uint32_t>(scratch, bytes, in, out, row.count, stream), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    EXPECT_EQ(halvex_cuda::count_operations(stream, halvex_cuda::operation_kind::sort), 0u);
+    cudaStreamDestroy(stream);
+    cudaFree(scratch);
+    if (out != in) {
+        cudaFree(out);
+    }
+    cudaFree(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, SortRefuses,
+                         ::testing::Values(SortBuffers{"in_equals_out", 64, 0, 64},
+                                           SortBuffers{"count_beyond_the_input", 64, 128, 65},
+                                           SortBuffers{"count_beyond_the_output", 128, 64, 65}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace

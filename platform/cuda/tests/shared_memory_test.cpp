@@ -143,12 +143,14 @@ INSTANTIATE_TEST_SUITE_P(Orders, MissingBarrier, ::testing::Values(thread_order:
 
 TEST(SharedMemory, EveryBlockFindsItsStaticArraysPoisoned)
 {
-    ::setenv("HALVEX_CUDA_WORKERS", "0", 1);  // all blocks on one host thread, one after another
-    constexpr unsigned int blocks = 8;
-    DeviceBuffer out(blocks);
-    ASSERT_EQ(halvex_cuda::launch<halvex_cuda::testing::kernel_read_before_write>(blocks, 1, 0, nullptr, out.get()),
-              cudaSuccess);
-    EXPECT_EQ(out.download(), std::vector<unsigned int>(blocks, 0xffffffffu));
+    HALVEX_IN_FRESH_PROCESS({
+        ::setenv("HALVEX_CUDA_WORKERS", "0", 1);  // all blocks on one host thread, one after another
+        constexpr unsigned int blocks = 8;
+        DeviceBuffer out(blocks);
+        ASSERT_EQ(halvex_cuda::launch<halvex_cuda::testing::kernel_read_before_write>(blocks, 1, 0, nullptr, out.get()),
+                  cudaSuccess);
+        EXPECT_EQ(out.download(), std::vector<unsigned int>(blocks, 0xffffffffu));
+    });
 }
 
 struct SharedLimit {

@@ -21,34 +21,9 @@ using halvex_cuda::testing::kernel_increment;
 
 constexpr unsigned int n = 1000;
 
-/// Producer on one stream fills a buffer with 41; the consumer on another stream adds 1. Returns what the host
-/// reads after synchronising with the consumer's stream only.
 std::vector<unsigned int> run_producer_consumer(bool with_wait)
 {
-    cudaStream_t producer = nullptr;
-    cudaStream_t consumer = nullptr;
-    cudaEvent_t produced = nullptr;
-    EXPECT_EQ(cudaStreamCreateWithFlags(&producer, cudaStreamNonBlocking), cudaSuccess);
-    EXPECT_EQ(cudaStreamCreateWithFlags(&consumer, cudaStreamNonBlocking), cudaSuccess);
-    EXPECT_EQ(cudaEventCreateWithFlags(&produced, cudaEventDisableTiming), cudaSuccess);
-    DeviceBuffer middle(n);
-    DeviceBuffer result(n);
-
-    EXPECT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, producer, middle.get(), 41u, n)), cudaSuccess);
-    if (with_wait) {
-        EXPECT_EQ(cudaEventRecord(produced, producer), cudaSuccess);
-        EXPECT_EQ(cudaStreamWaitEvent(consumer, produced, 0), cudaSuccess);
-    }
-    EXPECT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, consumer, middle.get(), result.get(), n)), cudaSuccess);
-    std::vector<unsigned int> host(n);
-    EXPECT_EQ(cudaMemcpyAsync(host.data(), result.get(), n * sizeof(unsigned int), cudaMemcpyDeviceToHost, consumer),
-              cudaSuccess);
-    EXPECT_EQ(cudaStreamSynchronize(consumer), cudaSuccess);
-    cudaStreamSynchronize(producer);
-    cudaEventDestroy(produced);
-    cudaStreamDestroy(producer);
-    cudaStreamDestroy(consumer);
-    return host;
+    return halvex_cuda::testing::run_producer_consumer(n, with_wait, halvex_cuda::testing::host_wait::consumer_stream);
 }
 
 TEST(DeferredStreams, ConsumerWithoutWaitReadsUnproducedData)
@@ -307,6 +282,39 @@ TEST(DeferredStreams, HostThreadsChainingStreamsThroughEventsSeeEveryStep)
         cudaEventDestroy(events[i]);
         cudaStreamDestroy(streams[i]);
     }
+}
+
+/// Polling code must not spin forever in deferred mode: a query that finds no progress since the last one runs the
+/// next piece of work.
+TEST(DeferredStreams, PollingTheStreamOrAnEventMakesProgress)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    cudaStream_t stream = nullptr;
+    cudaEvent_t event = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&event), cudaSuccess);
+    DeviceBuffer buffer(n);
+    ASSERT_EQ((halvex_cuda::launch<kernel_fill>(4, 256, 0, stream, buffer.get(), 1u, n)), cudaSuccess);
+    ASSERT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, stream, buffer.get(), buffer.get(), n)), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(event, stream), cudaSuccess);
+    ASSERT_EQ((halvex_cuda::launch<kernel_increment>(4, 256, 0, stream, buffer.get(), buffer.get(), n)), cudaSuccess);
+    int polls = 0;
+    while (cudaEventQuery(event) == cudaErrorNotReady && polls < 100) {
+        ++polls;
+    }
+    EXPECT_LT(polls, 100);
+    unsigned int seen = 0;
+    ASSERT_TRUE(halvex_cuda::peek_device_bytes(&seen, buffer.get(), sizeof seen));
+    EXPECT_EQ(seen, 2u) << "the work after the event has not run";
+    polls = 0;
+    while (cudaStreamQuery(stream) == cudaErrorNotReady && polls < 100) {
+        ++polls;
+    }
+    EXPECT_LT(polls, 100);
+    EXPECT_EQ(buffer.download(), std::vector<unsigned int>(n, 3u));
+    EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess);
+    cudaEventDestroy(event);
+    cudaStreamDestroy(stream);
 }
 
 }  // namespace

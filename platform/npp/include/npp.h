@@ -14,10 +14,11 @@
 //               even, clamped to [0, 255]; NaN gives 0; nMax must exceed nMin
 //   add, mulC   single-precision sum and product, each rounded once
 // Morphology: erosion takes, at every pixel, the minimum over the mask's non-zero cells placed with the anchor on
-// that pixel, dilation the maximum; opening is erosion then dilation, closing dilation then erosion, both passes
-// with the same placement. Pixels outside the source image take the value of the nearest border pixel
-// (NPP_BORDER_REPLICATE, the only border offered); the intermediate image of the two passes lies in the scratch
-// buffer and its own border is replicated likewise.
+// that pixel, dilation the maximum (float pixels ordered by the IEEE 754 total order, -NaN < -infinity < ... < -0 <
+// +0 < ... < +infinity < +NaN, so a NaN is the largest value unless its sign bit is set); opening is erosion then
+// dilation, closing dilation then erosion, both passes with the same placement. Pixels outside the source image take
+// the value of the nearest border pixel (NPP_BORDER_REPLICATE, the only border offered); the intermediate image of the
+// two passes lies in the scratch buffer and its own border is replicated likewise.
 #include <cstddef>
 #include <cstdint>
 

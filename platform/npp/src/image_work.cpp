@@ -1,7 +1,10 @@
 #include "image_work.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
+
+#include <halvex_cuda/control.hpp>
 
 namespace halvex_npp::detail {
 
@@ -10,29 +13,14 @@ NppStatus check_size(NppiSize size) noexcept
     return size.width <= 0 || size.height <= 0 ? NPP_SIZE_ERROR : NPP_SUCCESS;
 }
 
-namespace {
-
-bool device_reachable(const void* data) noexcept
-{
-    cudaPointerAttributes attributes{};
-    if (cudaPointerGetAttributes(&attributes, data) != cudaSuccess) {
-        (void)cudaGetLastError();
-        return false;
-    }
-    return attributes.type == cudaMemoryTypeDevice || attributes.type == cudaMemoryTypeManaged;
-}
-
-}  // namespace
-
 NppStatus check_device(const void* data, std::size_t bytes) noexcept
 {
     if (data == nullptr) {
         return NPP_NULL_POINTER_ERROR;
     }
     // The work reads the memory on the host here; on a device a host pointer or a short block faults, so both are
-    // refused before anything is queued.
-    const auto* first = static_cast<const unsigned char*>(data);
-    if (!device_reachable(first) || (bytes > 1 && !device_reachable(first + bytes - 1))) {
+    // refused before anything is queued. The whole range must lie in one block: two neighbouring blocks are no image.
+    if (!halvex_cuda::device_block_holds(data, std::max<std::size_t>(bytes, 1))) {
         return NPP_CUDA_KERNEL_EXECUTION_ERROR;
     }
     return NPP_SUCCESS;

@@ -2,6 +2,10 @@
 #include <npp.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "image_work.hpp"
@@ -32,34 +36,129 @@ NppStatus morph_size(NppiSize roi, int* bytes)
     return NPP_SUCCESS;
 }
 
+/// What the passes compare: the pixel itself for integers; for float pixels a signed key in the IEEE 754 total order
+/// (-NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN), so that a window has one minimum and one maximum whatever
+/// order it is visited in, and NaN pixels do not move with the direction of a pass.
+template <class T>
+using key_t = std::conditional_t<std::is_same_v<T, Npp32f>, std::int32_t, T>;
+
+template <class T>
+key_t<T> to_key(T v) noexcept
+{
+    if constexpr (std::is_same_v<T, Npp32f>) {
+        std::int32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(bits >> 31) >> 1);
+    } else {
+        return v;
+    }
+}
+
+template <class T>
+T from_key(key_t<T> k) noexcept
+{
+    if constexpr (std::is_same_v<T, Npp32f>) {
+        const std::int32_t bits = k ^ static_cast<std::int32_t>(static_cast<std::uint32_t>(k >> 31) >> 1);
+        T v;
+        std::memcpy(&v, &bits, sizeof v);
+        return v;
+    } else {
+        return k;
+    }
+}
+
 enum class pass {
     erode,
     dilate
 };
 
-/// One pass over a width x height image: at every pixel the minimum or maximum over the mask's active cells placed
-/// with the anchor on it, coordinates clamped into the image.
+template <class K>
+K pick(pass kind, K a, K b) noexcept
+{
+    return kind == pass::erode ? std::min(a, b) : std::max(a, b);
+}
+
+/// A source of key rows: rows of T pixels, step bytes apart, width x height, converted on reading.
 template <class T>
-void morph_pass(pass kind, image_rows<const T> in, int in_width, int in_height, int offset_x, int offset_y,
-                image_rows<T> out, NppiSize roi, const std::vector<NppiPoint>& cells)
+struct key_source {
+    image_rows<const T> rows;
+    int width;
+    int height;
+    key_t<T> at(int x, int y) const noexcept { return to_key(rows.row(y)[x]); }
+};
+
+/// One pass of a rectangular mask of mw x mh cells, anchored at (ax, ay), as two separable passes: along each row,
+/// then down each column, pixels outside the source taking the nearest border pixel. Exact, since a minimum over a
+/// rectangle is the minimum of the row minima, and the clamping of x and y is independent. The row results live in
+/// a ring of mh rows, so each source row is read once and the passes stay in cache; out(y) is where row y goes.
+template <class T, class Out>
+void rect_pass(pass kind, const key_source<T>& in, int offset_x, int offset_y, NppiSize roi, int mw, int mh, int ax,
+               int ay, Out out)
+{
+    using K = key_t<T>;
+    const int w = roi.width;
+    const int padded_width = w + mw - 1;
+    std::vector<K> padded(static_cast<std::size_t>(padded_width));
+    // Not value-initialised: a ring row is written before it is read.
+    std::unique_ptr<K[]> ring(new K[static_cast<std::size_t>(mh) * w]);
+    std::vector<int> ring_row(mh, -1);  // the source row each ring slot holds
+    // padded[k] holds source column lo + k, clamped: the columns inside the source are copied in one run.
+    const int lo = offset_x - ax;
+    const int inside_begin = std::clamp(-lo, 0, padded_width);
+    const int inside_end = std::clamp(in.width - lo, inside_begin, padded_width);
+    const auto row_result = [&](int r) -> const K* {
+        K* slot = ring.get() + static_cast<std::size_t>(r % mh) * w;
+        if (ring_row[r % mh] == r) {
+            return slot;
+        }
+        const T* source = in.rows.row(r);
+        std::fill(padded.begin(), padded.begin() + inside_begin, to_key(source[0]));
+        for (int k = inside_begin; k < inside_end; ++k) {
+            padded[k] = to_key(source[lo + k]);
+        }
+        std::fill(padded.begin() + inside_end, padded.end(), to_key(source[in.width - 1]));
+        std::copy(padded.begin(), padded.begin() + w, slot);
+        for (int i = 1; i < mw; ++i) {
+            const K* shifted = padded.data() + i;
+            for (int x = 0; x < w; ++x) {
+                slot[x] = pick(kind, slot[x], shifted[x]);
+            }
+        }
+        ring_row[r % mh] = r;
+        return slot;
+    };
+    for (int y = 0; y < roi.height; ++y) {
+        K* target = out(y);
+        const auto source_row = [&](int j) { return row_result(std::clamp(offset_y + y + j - ay, 0, in.height - 1)); };
+        const K* first = source_row(0);
+        std::copy(first, first + w, target);
+        for (int j = 1; j < mh; ++j) {
+            const K* next = source_row(j);
+            for (int x = 0; x < w; ++x) {
+                target[x] = pick(kind, target[x], next[x]);
+            }
+        }
+    }
+}
+
+/// One pass of any mask: at every pixel the minimum or maximum over the mask's active cells placed with the anchor
+/// on it, coordinates clamped into the source.
+template <class T, class Out>
+void mask_pass(pass kind, const key_source<T>& in, int offset_x, int offset_y, NppiSize roi,
+               const std::vector<NppiPoint>& cells, Out out)
 {
     for (int y = 0; y < roi.height; ++y) {
-        T* out_row = out.row(y);
+        key_t<T>* row = out(y);
         for (int x = 0; x < roi.width; ++x) {
-            bool first = true;
-            T value{};
-            for (const auto& c : cells) {
-                const int sx = std::clamp(offset_x + x + c.x, 0, in_width - 1);
-                const int sy = std::clamp(offset_y + y + c.y, 0, in_height - 1);
-                const T v = in.row(sy)[sx];
-                if (first) {
-                    value = v;
-                    first = false;
-                } else if (kind == pass::erode ? v < value : v > value) {
-                    value = v;
-                }
+            const auto at = [&](const NppiPoint& c) {
+                return in.at(std::clamp(offset_x + x + c.x, 0, in.width - 1),
+                             std::clamp(offset_y + y + c.y, 0, in.height - 1));
+            };
+            key_t<T> value = at(cells.front());
+            for (std::size_t i = 1; i < cells.size(); ++i) {
+                value = pick(kind, value, at(cells[i]));
             }
-            out_row[x] = value;
+            row[x] = value;
         }
     }
 }
@@ -105,12 +204,36 @@ NppStatus morph(pass first, const T* src, int src_step, NppiSize src_size, NppiP
         if (cells.empty()) {
             cells.push_back({0, 0});  // an empty mask leaves every pixel as it is
         }
+        const bool rectangle = cells.size() == mask_bytes;
         const pass second = first == pass::erode ? pass::dilate : pass::erode;
-        auto middle = rows_of(reinterpret_cast<T*>(scratch), static_cast<int>(roi.width * sizeof(T)));
-        morph_pass<T>(first, rows_of(src, src_step), src_size.width, src_size.height, src_offset.x, src_offset.y,
-                      middle, roi, cells);
-        morph_pass<T>(second, rows_of(static_cast<const T*>(middle.base), middle.step), roi.width, roi.height, 0, 0,
-                      rows_of(dst, dst_step), roi, cells);
+        // The intermediate image lies in the scratch as keys, and is read with its own border replicated. The
+        // result is written as keys into the destination's rows (a float and its key have one size), then turned
+        // back into pixels in place.
+        using K = key_t<T>;
+        auto* middle = reinterpret_cast<K*>(scratch);
+        const auto to_middle = [&](int y) { return middle + static_cast<std::size_t>(y) * roi.width; };
+        const auto to_dst = [&](int y) { return reinterpret_cast<K*>(rows_of(dst, dst_step).row(y)); };
+        const key_source<T> source{rows_of(src, src_step), src_size.width, src_size.height};
+        const key_source<K> between{rows_of(static_cast<const K*>(middle), static_cast<int>(roi.width * sizeof(K))),
+                                    roi.width, roi.height};
+        if (rectangle) {
+            rect_pass<T>(first, source, src_offset.x, src_offset.y, roi, mask_size.width, mask_size.height, anchor.x,
+                         anchor.y, to_middle);
+            rect_pass<K>(second, between, 0, 0, roi, mask_size.width, mask_size.height, anchor.x, anchor.y, to_dst);
+        } else {
+            mask_pass<T>(first, source, src_offset.x, src_offset.y, roi, cells, to_middle);
+            mask_pass<K>(second, between, 0, 0, roi, cells, to_dst);
+        }
+        if constexpr (!std::is_same_v<K, T>) {
+            for (int y = 0; y < roi.height; ++y) {
+                T* row = rows_of(dst, dst_step).row(y);
+                for (int x = 0; x < roi.width; ++x) {
+                    K k;
+                    std::memcpy(&k, row + x, sizeof k);
+                    row[x] = from_key<T>(k);
+                }
+            }
+        }
     });
 }
 

@@ -1,6 +1,7 @@
 // Mean and minimum/maximum of a region.
 #include <npp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <type_traits>
@@ -51,10 +52,18 @@ NppStatus mean(const T* src, int step, NppiSize roi, Npp8u* scratch, Npp64f* res
         for (int y = 0; y < roi.height; ++y) {
             const T* row = image.row(y);
             if constexpr (std::is_integral_v<T>) {
-                // A row of at most 2^31 pixels of 16 bits sums below 2^47: exact here and in double alike.
+                // 32-bit sums over runs short enough never to overflow, which the compiler vectorises; the row
+                // total is exact in 64 bits and in double alike.
+                using run_sum = std::conditional_t<std::is_signed_v<T>, std::int32_t, std::uint32_t>;
+                constexpr int run = sizeof(T) == 1 ? 1 << 23 : 1 << 15;
                 std::int64_t sum = 0;
-                for (int x = 0; x < roi.width; ++x) {
-                    sum += row[x];
+                for (int begin = 0; begin < roi.width; begin += run) {
+                    const int end = std::min(roi.width, begin + run);
+                    run_sum part = 0;
+                    for (int x = begin; x < end; ++x) {
+                        part += row[x];
+                    }
+                    sum += part;
                 }
                 row_sums[y] = static_cast<double>(sum);
             } else {

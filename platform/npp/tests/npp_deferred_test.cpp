@@ -2,6 +2,8 @@
 // that does not wait for it reads the poison of fresh device memory, and one that waits reads the result.
 #include <npp.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -220,6 +222,28 @@ TEST(NppArguments, BadArgumentsAreRefusedBeforeAnythingIsQueued)
               NPP_ANCHOR_ERROR);
     EXPECT_TRUE(halvex_cuda::stream_operations(stream).empty()) << "a refused call must queue nothing";
     cudaStreamDestroy(stream);
+}
+
+TEST(NppArguments, RangeThatRunsFromOneBlockIntoTheNextIsRefused)
+{
+    // Two blocks, the second above the first: an image from the first whose last row lies in the second is no image.
+    std::vector<Npp8u*> blocks(8, nullptr);
+    for (auto& b : blocks) {
+        ASSERT_EQ(cudaMalloc(reinterpret_cast<void**>(&b), 256), cudaSuccess);
+    }
+    std::sort(blocks.begin(), blocks.end());
+    Npp8u* low = blocks[0];
+    Npp8u* high = blocks[1];
+    const auto distance = static_cast<int>(high - low);
+    DeviceArray<Npp8u> scratch(4096);
+    DeviceArray<Npp64f> mean(1);
+    const NppiSize reaching_the_next{1, distance / 8 + 1};
+    EXPECT_EQ(nppiMean_8u_C1R_Ctx(low, 8, reaching_the_next, scratch.get(), mean.get(), context_for(nullptr)),
+              NPP_CUDA_KERNEL_EXECUTION_ERROR);
+    EXPECT_EQ(nppiMean_8u_C1R_Ctx(low, 8, {8, 32}, scratch.get(), mean.get(), context_for(nullptr)), NPP_SUCCESS);
+    for (auto* b : blocks) {
+        cudaFree(b);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "npp_test_support.hpp"
 
@@ -342,6 +344,101 @@ TEST(NppArithmetic, SixteenBitFramesConvertExactly)
         nppiConvert_32f16u_C1R_Ctx(as_float.get(), roi.width * 4, back.get(), roi.width * 2, roi, NPP_RND_NEAR, ctx),
         NPP_SUCCESS);
     EXPECT_EQ(back.download(), frame);
+}
+
+/// Opening and closing of random 8- and 16-bit images with rectangles of every shape against OpenCV, whose
+/// morphologyEx with a replicated border is what the stand-in must give bit for bit.
+template <class T>
+void expect_opencv(int mask_width, int mask_height, bool open)
+{
+    const int cv_type = sizeof(T) == 1 ? CV_8UC1 : CV_16UC1;
+    std::mt19937 random(static_cast<unsigned int>(mask_width * 31 + mask_height));
+    cv::Mat source(roi.height, roi.width, cv_type);
+    for (int y = 0; y < roi.height; ++y) {
+        for (int x = 0; x < roi.width; ++x) {
+            source.at<T>(y, x) = static_cast<T>(random() % 3 == 0 ? 0 : random());
+        }
+    }
+    const NppiPoint anchor{mask_width / 2, mask_height / 2};
+    cv::Mat expected;
+    cv::morphologyEx(source, expected, open ? cv::MORPH_OPEN : cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(mask_width, mask_height)),
+                     cv::Point(anchor.x, anchor.y), 1, cv::BORDER_REPLICATE);
+    std::vector<T> host(source.begin<T>(), source.end<T>());
+    DeviceArray<T> src(host);
+    DeviceArray<T> dst(pixels);
+    DeviceArray<Npp8u> mask(std::vector<Npp8u>(mask_width * mask_height, 1));
+    int scratch_bytes = 0;
+    ASSERT_EQ(nppiMorphGetBufferSize_16u_C1R(roi, &scratch_bytes), NPP_SUCCESS);
+    DeviceArray<Npp8u> scratch(static_cast<std::size_t>(scratch_bytes));
+    const int step = static_cast<int>(roi.width * sizeof(T));
+    NppStatus status = NPP_SUCCESS;
+    if constexpr (sizeof(T) == 1) {
+        status = (open ? nppiMorphOpenBorder_8u_C1R_Ctx : nppiMorphCloseBorder_8u_C1R_Ctx)(
+            src.get(), step, roi, {0, 0}, dst.get(), step, roi, mask.get(), {mask_width, mask_height}, anchor,
+            scratch.get(), NPP_BORDER_REPLICATE, context_for(nullptr));
+    } else {
+        status = (open ? nppiMorphOpenBorder_16u_C1R_Ctx : nppiMorphCloseBorder_16u_C1R_Ctx)(
+            src.get(), step, roi, {0, 0}, dst.get(), step, roi, mask.get(), {mask_width, mask_height}, anchor,
+            scratch.get(), NPP_BORDER_REPLICATE, context_for(nullptr));
+    }
+    ASSERT_EQ(status, NPP_SUCCESS);
+    EXPECT_EQ(dst.download(), std::vector<T>(expected.begin<T>(), expected.end<T>()))
+        << mask_width << " x " << mask_height << (open ? " opening" : " closing");
+}
+
+TEST(NppMorphology, RectanglesGiveWhatOpenCvGives)
+{
+    for (int w = 1; w <= 5; ++w) {
+        for (int h = 1; h <= 5; ++h) {
+            for (bool open : {true, false}) {
+                expect_opencv<Npp8u>(w, h, open);
+                expect_opencv<Npp16u>(w, h, open);
+            }
+        }
+    }
+}
+
+/// One rule for NaN pixels, whatever the mask's shape and the order of the passes: floats compare in the IEEE 754
+/// total order, so a NaN is the largest value and a NaN with its sign bit set the smallest.
+TEST(NppMorphology, NanPixelsFollowTheTotalOrder)
+{
+    constexpr NppiSize size{5, 1};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float negative_nan = -nan;
+    struct Case {
+        std::vector<float> in;
+        bool open;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        // Opening (erode, dilate) with 3 x 1: a lone NaN is a peak, so it goes; a lone -NaN is a valley and stays.
+        {{1, 2, nan, 2, 1}, true, {1, 2, 2, 2, 1}},
+        {{1, 2, negative_nan, 2, 1}, true, {1, 1, negative_nan, 1, 1}},
+        // Closing (dilate, erode): the NaN spreads, then shrinks back to where it was.
+        {{1, 2, nan, 2, 1}, false, {2, 2, nan, 2, 2}},
+    };
+    DeviceArray<Npp8u> rectangle(std::vector<Npp8u>(3, 1));
+    // The same three cells, not as a full rectangle: the general path, which must agree.
+    DeviceArray<Npp8u> sparse(std::vector<Npp8u>{1, 1, 1, 0, 0, 0});
+    DeviceArray<Npp8u> scratch(64);
+    for (const auto& c : cases) {
+        for (bool general : {false, true}) {
+            DeviceArray<Npp32f> src(c.in);
+            DeviceArray<Npp32f> dst(c.in.size());
+            auto fn = c.open ? nppiMorphOpenBorder_32f_C1R_Ctx : nppiMorphCloseBorder_32f_C1R_Ctx;
+            ASSERT_EQ(fn(src.get(), 20, size, {0, 0}, dst.get(), 20, size, general ? sparse.get() : rectangle.get(),
+                         general ? NppiSize{3, 2} : NppiSize{3, 1}, {1, 0}, scratch.get(), NPP_BORDER_REPLICATE,
+                         context_for(nullptr)),
+                      NPP_SUCCESS);
+            const auto out = dst.download();
+            for (std::size_t i = 0; i < out.size(); ++i) {
+                EXPECT_EQ(__float_as_uint(out[i]), __float_as_uint(c.expected[i]))
+                    << "pixel " << i << (c.open ? " of the opening" : " of the closing")
+                    << (general ? ", general" : "");
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,8 +4,19 @@ execute_process(COMMAND ${CMAKE_COMMAND} --install "${BINARY_DIR}" --prefix "${R
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "cmake --install failed")
 endif()
-foreach(file IN ITEMS include/vurex.h lib/pkgconfig/vurex.pc lib/cmake/Vurex/VurexConfig.cmake)
+foreach(file IN ITEMS include/vurex.h lib/pkgconfig/vurex.pc lib/cmake/Vurex/VurexConfig.cmake
+        include/vurex/halvex/data/measurement.hpp include/vurex/halvex/data/fb/measurement_generated.h
+        share/vurex/settings/core.settings share/vurex/calibrations/simproduct/init.xml)
     if(NOT EXISTS "${ROOT}/prefix/${file}")
         message(FATAL_ERROR "the install lacks ${file}")
     endif()
 endforeach()
+# The package comes without debug information unless the build asks for it (VUREX_INSTALL_DEBUG_INFO).
+file(GLOB library "${ROOT}/prefix/lib/libvurex.so.*.*.*")
+execute_process(COMMAND "${READELF}" --section-headers ${library} OUTPUT_VARIABLE sections RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "readelf failed on '${library}'")
+endif()
+if(sections MATCHES "\\.debug_info" AND NOT DEBUG_INFO)
+    message(FATAL_ERROR "the installed ${library} holds debug information")
+endif()

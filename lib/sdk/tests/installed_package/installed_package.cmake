@@ -1,13 +1,16 @@
 # Applications of libvurex.so, built against the installed package: the fixture installs the tree into a fresh
 # prefix; one test builds a small C program there with find_package(Vurex) and again with pkg-config, another a
-# small C++ program that uses the core's classes; each runs its program.
+# small C++ program that uses the core's classes through Vurex::core; each runs its program.
 set(vurex_install_root "${CMAKE_CURRENT_BINARY_DIR}/installed_package")
+# The examples that build against the install (examples/CMakeLists.txt) take the same prefix.
+set(VUREX_TEST_INSTALL_ROOT "${vurex_install_root}" CACHE INTERNAL "Prefix root of the installed-package tests")
 set(vurex_install_sanitize_flags "")
 if(VUREX_SANITIZE)
     set(vurex_install_sanitize_flags "-fsanitize=address,undefined")
 endif()
 add_test(NAME sdk.installed_package.install
     COMMAND ${CMAKE_COMMAND} -DROOT=${vurex_install_root} -DBINARY_DIR=${PROJECT_BINARY_DIR}
+            -DREADELF=${CMAKE_READELF} -DDEBUG_INFO=${VUREX_INSTALL_DEBUG_INFO}
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/install.cmake)
 set_tests_properties(sdk.installed_package.install PROPERTIES FIXTURES_SETUP vurex_installed)
 add_test(NAME sdk.installed_package.c_program
@@ -21,7 +24,6 @@ add_test(NAME sdk.installed_package.cpp_program
     COMMAND ${CMAKE_COMMAND} -DROOT=${vurex_install_root}
             -DPROJECT=${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/cpp_project
             -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
-            "-DCORE_INCLUDE_DIRS=$<JOIN:$<TARGET_PROPERTY:utils_data,INTERFACE_INCLUDE_DIRECTORIES>,|>"
             "-DEXTRA_FLAGS=${vurex_install_sanitize_flags}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/build_and_run_cpp.cmake)
 set_tests_properties(sdk.installed_package.cpp_program PROPERTIES FIXTURES_REQUIRED vurex_installed TIMEOUT 600)

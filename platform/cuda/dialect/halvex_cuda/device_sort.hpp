@@ -3,7 +3,9 @@
 // otherwise. Two calls: with scratch null, only scratch_bytes is written and nothing is queued; then, with scratch
 // of that many bytes, the sort of count keys from in to out is queued on stream. Ascending; integer keys as
 // unsigned numbers, floating keys by value with -0.0 equal to +0.0 (input order kept), NaNs with the sign bit set
-// before -infinity and the others after +infinity. Keys: unsigned 8, 16 and 32 bits, float, double.
+// before -infinity and the others after +infinity. Keys: unsigned 8, 16 and 32 bits, float, double. in and out are
+// distinct blocks of at least count keys each: the stand-in refuses overlapping or short ones with
+// cudaErrorInvalidValue.
 #include <cstddef>
 
 #include <cuda_runtime.h>

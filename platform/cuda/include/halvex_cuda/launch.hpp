@@ -10,6 +10,7 @@
 // one host thread, which is why a static shared array is a thread_local of that host thread.
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <halvex_cuda/runtime.hpp>
@@ -91,6 +92,21 @@ void* dynamic_shared_base() noexcept;
 /// counts its bytes against the block's shared-memory limit.
 void declare_static_shared(void* array, std::size_t bytes) noexcept;
 
+/// Whether every pointer given may be dereferenced by a kernel (null counts as reachable).
+template <class... T>
+bool all_reachable(T* const&... pointers) noexcept
+{
+    return ((pointers == nullptr || device_can_access(pointers)) && ...);
+}
+
+template <class T>
+concept registered_device_pointers = requires(const T& value)
+{
+    {
+        halvex_device_pointers_reachable(value)
+        } -> std::same_as<bool>;
+};
+
 template <class F>
 struct kernel_signature;
 
@@ -168,6 +184,8 @@ private:
         if constexpr (std::is_pointer_v<T> && !std::is_function_v<std::remove_pointer_t<T>>) {
             const void* p = *static_cast<T*>(arg);
             return p == nullptr || device_can_access(p);
+        } else if constexpr (registered_device_pointers<T>) {
+            return halvex_device_pointers_reachable(*static_cast<T*>(arg));
         } else {
             return true;
         }

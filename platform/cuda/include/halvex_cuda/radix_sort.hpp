@@ -2,8 +2,9 @@
 // The stand-in's device radix sort of keys, reached through halvex_cuda::sort_keys (device_sort.hpp). The sort
 // works on the bits [begin_bit, end_bit) of the keys' ordered form, eight bits per pass, stable, and uses the
 // scratch for a second copy of the keys and the digit counts. Statuses: cudaErrorInvalidValue for a negative count,
-// a bit range outside the key, scratch smaller than asked, or in/out/scratch the device cannot reach; the failure
-// is also the calling thread's last error. Thread-safe.
+// a bit range outside the key, scratch smaller than asked, count keys or the scratch reaching past the device block
+// that holds them (or not in device memory), or in and out overlapping (in == out too); nothing is queued then, and
+// the failure is also the calling thread's last error. Thread-safe.
 #include <cstddef>
 #include <cstdint>
 

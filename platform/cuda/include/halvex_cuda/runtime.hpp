@@ -67,8 +67,7 @@ struct cudaDeviceProp {
     int minor;
     int multiProcessorCount;
     int maxThreadsPerMultiProcessor;
-    int deviceOverlap;      ///< copies can overlap kernels
-    int asyncEngineCount;   ///< number of copy engines
+    int asyncEngineCount;   ///< number of copy engines; copies overlap kernels when there is one
     int unifiedAddressing;  ///< one address space shared with the host
     int canMapHostMemory;
     int managedMemory;
@@ -122,6 +121,18 @@ enum cudaMemoryAdvise : int {
 
 inline constexpr int cudaCpuDeviceId = -1;
 
+enum cudaMemLocationType : int {
+    cudaMemLocationTypeInvalid = 0,
+    cudaMemLocationTypeDevice = 1,  ///< id is a device ordinal
+    cudaMemLocationTypeHost = 2,    ///< id is ignored
+};
+
+/// Where managed memory should live or be prefetched to.
+struct cudaMemLocation {
+    cudaMemLocationType type;
+    int id;
+};
+
 /// Handle of the calling host thread's own default stream: blocking, never destroyed by the caller.
 inline const cudaStream_t cudaStreamPerThread = reinterpret_cast<cudaStream_t>(std::uintptr_t{2});
 
@@ -169,8 +180,9 @@ cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) noex
 cudaError_t cudaFreeHost(void* ptr) noexcept;
 cudaError_t cudaHostGetDevicePointer(void** device_ptr, void* host_ptr, unsigned int flags) noexcept;
 cudaError_t cudaMallocManaged(void** ptr, std::size_t size, unsigned int flags = cudaMemAttachGlobal) noexcept;
-cudaError_t cudaMemAdvise(const void* ptr, std::size_t count, cudaMemoryAdvise advice, int device) noexcept;
-cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, int device,
+cudaError_t cudaMemAdvise(const void* ptr, std::size_t count, cudaMemoryAdvise advice,
+                          cudaMemLocation location) noexcept;
+cudaError_t cudaMemPrefetchAsync(const void* ptr, std::size_t count, cudaMemLocation location, unsigned int flags,
                                  cudaStream_t stream = nullptr) noexcept;
 cudaError_t cudaPointerGetAttributes(cudaPointerAttributes* attributes, const void* ptr) noexcept;
 cudaError_t cudaMallocAsync(void** ptr, std::size_t size, cudaStream_t stream) noexcept;

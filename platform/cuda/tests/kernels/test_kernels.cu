@@ -157,8 +157,8 @@ constexpr unsigned int tile_size = 32;
 constexpr unsigned int tile_rows = 8;
 
 // The tile has one column more than it is wide so that a column of it lies in 32 different banks.
-__global__ void kernel_transpose(const float* in, float* out, unsigned int rows, unsigned int columns)
-    HALVEX_USES_BARRIERS
+__global__ void kernel_transpose(const float* in, float* out, unsigned int rows,
+                                 unsigned int columns) HALVEX_USES_BARRIERS
 {
     HALVEX_SHARED(float, tile, [tile_size][tile_size + 1]);
     unsigned int x = blockIdx.x * tile_size + threadIdx.x;
@@ -184,7 +184,8 @@ void launch_transpose(const float* in, float* out, unsigned int rows, unsigned i
     HALVEX_LAUNCH(grid, dim3(tile_size, tile_rows), 0, stream, kernel_transpose)(in, out, rows, columns);
 }
 
-template <bool WithBarrier>
+// Upper: each thread adds the cell above its own, else the one below.
+template <bool WithBarrier, bool Upper>
 __global__ void kernel_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned int n) HALVEX_USES_BARRIERS
 {
     HALVEX_SHARED(unsigned int, cells, [1024]);
@@ -196,7 +197,11 @@ __global__ void kernel_neighbour_sum(const unsigned int* in, unsigned int* out, 
         __syncthreads();
     }
     if (t < n) {
-        out[t] = cells[t] + (t > 0 ? cells[t - 1] : 0u);
+        if (Upper) {
+            out[t] = cells[t] + (t + 1 < n ? cells[t + 1] : 0u);
+        } else {
+            out[t] = cells[t] + (t > 0 ? cells[t - 1] : 0u);
+        }
     }
 }
 
@@ -204,10 +209,143 @@ void launch_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned in
                           cudaStream_t stream)
 {
     if (with_barrier) {
-        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<true>)(in, out, n);
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<true, false>)(in, out, n);
     } else {
-        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<false>)(in, out, n);
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<false, false>)(in, out, n);
     }
+}
+
+void launch_upper_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned int n, bool with_barrier,
+                                cudaStream_t stream)
+{
+    if (with_barrier) {
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<true, true>)(in, out, n);
+    } else {
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_neighbour_sum<false, true>)(in, out, n);
+    }
+}
+
+template <bool PerThreadFlags>
+__global__ void kernel_count_threads(unsigned int* out) HALVEX_USES_BARRIERS
+{
+    HALVEX_SHARED(unsigned int, counter, [1]);
+    HALVEX_SHARED(unsigned int, flags, [1024]);
+    const unsigned int t = threadIdx.x;
+    if (t == 0) {
+        counter[0] = 0;
+    }
+    __syncthreads();
+    if (PerThreadFlags) {
+        flags[t] = 1;
+    } else {
+        counter[0] = counter[0] + 1;
+    }
+    __syncthreads();
+    if (t == 0) {
+        unsigned int total = counter[0];
+        if (PerThreadFlags) {
+            for (unsigned int i = 0; i < blockDim.x; ++i) {
+                total += flags[i];
+            }
+        }
+        out[0] = total;
+    }
+}
+
+void launch_count_threads(unsigned int* out, unsigned int n, bool per_thread_flags, cudaStream_t stream)
+{
+    if (per_thread_flags) {
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_count_threads<true>)(out);
+    } else {
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_count_threads<false>)(out);
+    }
+}
+
+__global__ void kernel_write_block_index(unsigned int* data)
+{
+    if (threadIdx.x == 0) {
+        data[blockIdx.x] = blockIdx.x + 1;
+    }
+}
+
+__global__ void kernel_read_previous_block(const unsigned int* data, unsigned int* out)
+{
+    if (threadIdx.x == 0) {
+        out[blockIdx.x] = blockIdx.x > 0 ? data[blockIdx.x - 1] : 0u;
+    }
+}
+
+__global__ void kernel_write_and_read_previous_block(unsigned int* data, unsigned int* out)
+{
+    if (threadIdx.x == 0) {
+        data[blockIdx.x] = blockIdx.x + 1;
+        out[blockIdx.x] = blockIdx.x > 0 ? data[blockIdx.x - 1] : 0u;
+    }
+}
+
+void launch_read_previous_block(unsigned int* data, unsigned int* out, unsigned int blocks, bool two_launches,
+                                cudaStream_t stream)
+{
+    if (two_launches) {
+        HALVEX_LAUNCH(blocks, 32, 0, stream, kernel_write_block_index)(data);
+        HALVEX_LAUNCH(blocks, 32, 0, stream, kernel_read_previous_block)(data, out);
+    } else {
+        HALVEX_LAUNCH(blocks, 32, 0, stream, kernel_write_and_read_previous_block)(data, out);
+    }
+}
+
+__global__ void kernel_read_at(const unsigned int* in, unsigned int* out, unsigned int n)
+{
+    out[0] = in[n];
+}
+
+void launch_read_at(const unsigned int* in, unsigned int* out, unsigned int n, cudaStream_t stream)
+{
+    HALVEX_LAUNCH(1, 1, 0, stream, kernel_read_at)(in, out, n);
+}
+
+__global__ void kernel_record_order(unsigned int* counter, unsigned int* out)
+{
+    const unsigned int block = (blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x;
+    const unsigned int thread = (threadIdx.z * blockDim.y + threadIdx.y) * blockDim.x + threadIdx.x;
+    out[block * blockDim.x * blockDim.y * blockDim.z + thread] = counter[0];
+    counter[0] = counter[0] + 1;
+}
+
+void launch_record_order(unsigned int* counter, unsigned int* out, dim3 grid, dim3 block, cudaStream_t stream)
+{
+    HALVEX_LAUNCH(grid, block, 0, stream, kernel_record_order)(counter, out);
+}
+
+__global__ void kernel_fill_target(fill_target target, unsigned int value)
+{
+    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < target.n) {
+        target.out[i] = value;
+    }
+}
+
+void launch_fill_target(fill_target target, unsigned int value, cudaStream_t stream)
+{
+    HALVEX_LAUNCH((target.n + 255) / 256, 256, 0, stream, kernel_fill_target)(target, value);
+}
+
+__global__ void kernel_device_math(const float* a, const float* b, const float* c, float* out, unsigned int n)
+{
+    const unsigned int i = blockIdx.x * blockDim.x + threadIdx.x;
+    if (i < n) {
+        out[6 * i + 0] = powf(a[i], b[i]);
+        out[6 * i + 1] = static_cast<float>(log(static_cast<double>(a[i])));
+        out[6 * i + 2] = sqrtf(a[i]);
+        out[6 * i + 3] = fmaf(a[i], b[i], c[i]);
+        out[6 * i + 4] = acosf(c[i]);
+        out[6 * i + 5] = a[i] * b[i] + c[i];
+    }
+}
+
+void launch_device_math(const float* a, const float* b, const float* c, float* out, unsigned int n, cudaStream_t stream)
+{
+    HALVEX_LAUNCH((n + 255) / 256, 256, 0, stream, kernel_device_math)(a, b, c, out, n);
 }
 
 }  // namespace halvex_cuda::testing

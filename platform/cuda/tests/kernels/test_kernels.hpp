@@ -44,5 +44,35 @@ void launch_transpose(const float* in, float* out, unsigned int rows, unsigned i
 /// between the write of the shared cells and the neighbour's read.
 void launch_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned int n, bool with_barrier,
                           cudaStream_t stream);
+/// out[t] = in[t] + in[t + 1] through shared memory (the last thread adds 0), one block; with or without the barrier.
+void launch_upper_neighbour_sum(const unsigned int* in, unsigned int* out, unsigned int n, bool with_barrier,
+                                cudaStream_t stream);
+/// out[0] = the number of threads of one block of n, counted in one shared cell that every thread increments
+/// (racy), or from one shared flag per thread added up by thread 0 behind a barrier.
+void launch_count_threads(unsigned int* out, unsigned int n, bool per_thread_flags, cudaStream_t stream);
+/// Every block b of blocks writes data[b] = b + 1 and out[b] = data[b - 1] (out[0] = 0): in the same launch (a
+/// block reads what another writes), or in two launches, all writes first.
+void launch_read_previous_block(unsigned int* data, unsigned int* out, unsigned int blocks, bool two_launches,
+                                cudaStream_t stream);
+/// out[0] = in[n]: one element past n.
+void launch_read_at(const unsigned int* in, unsigned int* out, unsigned int n, cudaStream_t stream);
+
+/// out[block * threads per block + thread] = the number of threads that ran before it, counted in *counter without
+/// atomics: the run order of a grid whose blocks run one after another on one host thread.
+void launch_record_order(unsigned int* counter, unsigned int* out, dim3 grid, dim3 block, cudaStream_t stream);
+
+/// Where kernel_fill_target writes, passed by value with its device pointer inside.
+struct fill_target {
+    unsigned int* out;
+    unsigned int n;
+};
+HALVEX_DEVICE_POINTERS(fill_target, out);
+/// target.out[i] = value for every i < target.n.
+void launch_fill_target(fill_target target, unsigned int value, cudaStream_t stream);
+
+/// The device functions the library's kernels use, per element i of n: out[6 i + 0] = powf(a, b), + 1 = float of the
+/// double log(a), + 2 = sqrtf(a), + 3 = fmaf(a, b, c), + 4 = acosf(c), + 5 = a * b + c as written.
+void launch_device_math(const float* a, const float* b, const float* c, float* out, unsigned int n,
+                        cudaStream_t stream);
 
 }  // namespace halvex_cuda::testing

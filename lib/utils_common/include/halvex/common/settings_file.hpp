@@ -11,13 +11,18 @@
 #include <halvex/common/settings_key.hpp>
 
 namespace halvex::common {
-/// Bounds on one settings file. A file beyond them is ignored, with a warning naming it; the other files
-/// of the directory still load.
+/// Bounds on one settings file and on the directory as a whole. A file beyond them is ignored, with a warning
+/// naming it; the other files of the directory still load.
 struct settings_limits {
     /// Largest file read, in bytes; the shipped settings take a few KiB.
     std::uintmax_t max_file_bytes = 4 * 1024 * 1024;
     /// Deepest element level, the root element being level 1 and a property's content level 3.
     std::size_t max_depth = 32;
+    /// Most files loaded from one directory, in name order.
+    std::size_t max_files = 64;
+    /// Most bytes of all the files loaded together, in name order: the whole directory costs no more than one
+    /// file may (about ten seconds and a few hundred MiB at most).
+    std::uintmax_t max_total_bytes = 4 * 1024 * 1024;
 };
 
 /// The settings store: every "*.settings" file of one directory, validated against the settings schema

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -109,6 +110,9 @@ HALVEX_EXPORT std::string splitDirectoryName(const std::string& path, const std:
 HALVEX_EXPORT bool is_base64(unsigned char c);
 /// The bytes of the Base64 text up to its first "=" or first character outside the alphabet. Never fails.
 HALVEX_EXPORT std::vector<unsigned char> base64_decode(const std::string& text);
+/// The standard Base64 text of `bytes` ("=" completes the last group), in lines of 76 characters, each line ending
+/// in a line feed; the empty text for no bytes.
+HALVEX_EXPORT std::string base64_encode(std::string_view bytes);
 
 /// {flag, index}: the index of the entry closest to `wavelength` (the lowest index among ties); the flag is true
 /// when that entry is `limit` or more away. Throws exception_invalid_argument for an empty list.

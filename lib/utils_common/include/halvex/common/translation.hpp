@@ -21,7 +21,8 @@ HALVEX_EXPORT wmessage translate(const std::string& id);
 HALVEX_EXPORT wmessage translate(const std::string& singular, const std::string& plural, int n);
 /// Like `translate`, but malformed UTF-8 is replaced by U+FFFD instead of throwing. For texts from outside.
 HALVEX_EXPORT wmessage translate_replacing(const std::string& id);
-/// Wraps a text put together at run time where a message is expected; it has no catalogue entry.
+/// Wraps a text put together at run time where a message is expected; it has no catalogue entry. Malformed
+/// UTF-8 (a quoted name or path from outside) is replaced by U+FFFD, never thrown.
 HALVEX_EXPORT wmessage to_wmsg(const std::string& text);
 /// Pointer form of `to_wmsg`; throws std::logic_error for a null pointer.
 HALVEX_EXPORT wmessage to_wmsg(const char* text);

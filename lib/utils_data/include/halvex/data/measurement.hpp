@@ -54,10 +54,12 @@ public:
     virtual std::shared_ptr<Measurement> makeFlatCopy(bool share_data) const;
 
     /// Writes getFilePath(): folder created when missing, written to a temporary name and renamed. `fragmented`
-    /// puts image and cube data into TIFF side files in the folder. Returns false, after an error record, when the
-    /// file exists and `overwrite` is false or the folder is no directory. Throws exception_filesystem "Could not
-    /// open stream for writing." when it cannot write, and the side file's exception when a side file fails;
-    /// nothing is left under the final name then.
+    /// puts image and cube data into TIFF side files in the folder, named afresh for each save; the record's
+    /// rename is the one commit point, after which the side files of the replaced record are removed. Temporary
+    /// files that killed saves left in the folder are removed first. Returns false, after an error record, when
+    /// the file exists and `overwrite` is false or the folder is no directory. Throws exception_filesystem "Could
+    /// not open stream for writing." when it cannot write, when the folder cannot be made, and the side file's
+    /// exception when a side file fails; the earlier record and its side files are left as they were then.
     bool save(bool fragmented, bool overwrite) const;
 
     // Data items.

@@ -27,7 +27,8 @@ HALVEX_EXPORT void set_compression(bool enabled) noexcept;
 HALVEX_EXPORT bool compression() noexcept;
 
 /// The whole file content of `measurement` (header and record). With `fragmented`, image and cube data go to TIFF
-/// side files in `folder` named "<name>_<item>_<n>"; a failing side file throws. Items whose persistence class is
+/// side files in `folder` named from the measurement's and item's names, a number and a token of this call; a
+/// failing side file throws. Items whose persistence class is
 /// Transient are left out.
 HALVEX_EXPORT std::vector<std::uint8_t> encode(const Measurement& measurement, bool fragmented,
                                                const std::string& folder, const std::string& name);

@@ -65,10 +65,11 @@ public:
     static const std::string extension_calibration;
 
     /// Opens (read) or creates (create) the file. Reading checks the positions header, the index and the meta
-    /// record before it returns. Throws exception_file_not_found "SessionFile file does not exists.",
-    /// exception_corrupted_data "Session File format unkown." or "Integrity check failed. Index does not match
-    /// actual elements.", exception_filesystem when the file cannot be opened or created, and
-    /// exception_invalid_argument for another mode or zero queue limits.
+    /// record before it returns; a damaged meta, dropped, frame or reference element, or one that does not match
+    /// its index entry, is left out with a warning naming it, the rest stays readable. Throws
+    /// exception_file_not_found "SessionFile file does not exists.", exception_corrupted_data "Session File format
+    /// unkown." (also for a file that is no regular file), exception_filesystem when the file cannot be opened or
+    /// created, and exception_invalid_argument for another mode or zero queue limits.
     SessionFile(const std::filesystem::path& path, IOmode mode, session_file_settings_t settings);
     /// The same with the default settings.
     SessionFile(const std::filesystem::path& path, IOmode mode);
@@ -89,7 +90,7 @@ public:
     /// `read(index, references, ref_type)` together with the type of the reference read.
     std::pair<std::shared_ptr<Measurement>, RefType> read_ref(std::uint64_t index, RefType ref_type) const;
     /// The stored calibration, read once and kept. Throws exception_invalid_argument "Haven't saved calibration
-    /// file." when there is none or it is empty.
+    /// file." when there is none or it is empty, and exception_corrupted_data, each time, when it is damaged.
     std::shared_ptr<const calibfile::CalibFile> read_calib_file() const;
     bool has_calib_saved() const;
     /// The file's random identifier; empty, after an error record, when it has none or it is damaged.
@@ -99,7 +100,8 @@ public:
     const SessionFileHeader& get_header() const;
     /// Reads the 256 x 256 x 3 thumbnail into the object's own buffer and returns an image over it (no copy; valid
     /// while the object lives, rewritten by the next call). Empty, after an error record, when the file has none.
-    /// Throws exception_corrupted_data "Thumbnail unkown size" for a thumbnail of another size.
+    /// Throws exception_corrupted_data "Thumbnail unkown size" for a thumbnail of another size and "Unkown thumbnail
+    /// type" for pixels of a type this reader does not know.
     cv::Mat get_thumbnail() const;
     /// Sets the thumbnail (centre square, scaled to 256 x 256, three 8-bit channels), stored at the next flush or
     /// at closing. Throws exception_invalid_argument for an empty image or one of 2 or more than 4 channels.

@@ -30,7 +30,8 @@ struct XmlNode {
 class HALVEX_EXPORT Calibration {
 public:
     /// Parses `calibration_text` and merges `delta_text` into it. `stored_calibration`, `unique_id` and
-    /// `stored_delta` are kept as the stored forms; `with_devices` false gives a calibration without devices.
+    /// `stored_delta` are kept as the stored forms; an empty `stored_calibration` (a plain document) stores
+    /// `calibration_text` itself. `with_devices` false gives a calibration without devices.
     /// Throws exception_unspecified for a text that does not parse, exception_xml_error for a document without
     /// product, product display name or serial number.
     Calibration(const std::string& calibration_text, const std::string& stored_calibration,

@@ -1,0 +1,15 @@
+// The cube arithmetic kernels for double operands: 5 output types x 4 shapes x 6 operations.
+#include "cube_math_kernels.hpp"
+
+namespace halvex::cuda::computation::kernels {
+
+template void launch_math(math_shape, math_op, const double*, const double*, unsigned char*, dim3, unsigned int,
+                          cudaStream_t);
+template void launch_math(math_shape, math_op, const double*, const double*, float*, dim3, unsigned int, cudaStream_t);
+template void launch_math(math_shape, math_op, const double*, const double*, unsigned short*, dim3, unsigned int,
+                          cudaStream_t);
+template void launch_math(math_shape, math_op, const double*, const double*, unsigned int*, dim3, unsigned int,
+                          cudaStream_t);
+template void launch_math(math_shape, math_op, const double*, const double*, double*, dim3, unsigned int, cudaStream_t);
+
+}  // namespace halvex::cuda::computation::kernels

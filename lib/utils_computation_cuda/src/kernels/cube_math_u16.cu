@@ -1,0 +1,17 @@
+// The cube arithmetic kernels for unsigned short operands: 5 output types x 4 shapes x 6 operations.
+#include "cube_math_kernels.hpp"
+
+namespace halvex::cuda::computation::kernels {
+
+template void launch_math(math_shape, math_op, const unsigned short*, const unsigned short*, unsigned char*, dim3,
+                          unsigned int, cudaStream_t);
+template void launch_math(math_shape, math_op, const unsigned short*, const unsigned short*, float*, dim3, unsigned int,
+                          cudaStream_t);
+template void launch_math(math_shape, math_op, const unsigned short*, const unsigned short*, unsigned short*, dim3,
+                          unsigned int, cudaStream_t);
+template void launch_math(math_shape, math_op, const unsigned short*, const unsigned short*, unsigned int*, dim3,
+                          unsigned int, cudaStream_t);
+template void launch_math(math_shape, math_op, const unsigned short*, const unsigned short*, double*, dim3,
+                          unsigned int, cudaStream_t);
+
+}  // namespace halvex::cuda::computation::kernels

@@ -1,0 +1,87 @@
+#pragma once
+// Buffers for the tests of the GPU operations. Every test program runs on three routes (ctest): the emulated device
+// with eager streams, the same with deferred streams (queued work runs only when something waits for it, so a
+// missing stream wait gives a wrong result), and no device at all, where every buffer is host memory.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <cuda_runtime.h>
+#include <gtest/gtest.h>
+#include <halvex_cuda/control.hpp>
+
+#include <halvex/common/cuda_probes.hpp>
+#include <halvex/data/types/generic_data.hpp>
+#include <halvex/data/types/memory_factory.hpp>
+
+namespace halvex::cuda::computation::testing {
+
+inline bool gpu_route()
+{
+    return common::cudaUse(false);
+}
+
+/// Tests that need the device: skipped on the host route.
+class GpuTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gpu_route()) {
+            GTEST_SKIP() << "host route: no device";
+        }
+    }
+};
+
+/// A new stream. Never destroyed: the memory pool keeps released blocks recorded with it until the process ends.
+inline cudaStream_t new_stream()
+{
+    cudaStream_t stream = nullptr;
+    EXPECT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    return stream;
+}
+
+/// Memory arguments of a GPU buffer (host memory on the host route) on `stream`, or on a pool stream when absent.
+inline data::MemoryFactory::FactoryArgs gpu_args(std::optional<cudaStream_t> stream = std::nullopt,
+                                                 data::MemoryType type = data::CudaOptimized)
+{
+    data::MemoryFactory::FactoryArgs args;
+    args.type = type;
+    args.stream = stream;
+    return args;
+}
+
+/// A buffer of columns x rows x channels holding `values` (element index (row x columns + column) x channels +
+/// channel); left uninitialised when `values` is empty.
+template <typename T>
+std::shared_ptr<data::GenericData<T>> make_buffer(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
+                                                  const std::vector<T>& values,
+                                                  const data::MemoryFactory::FactoryArgs& args = gpu_args())
+{
+    auto item = data::GenericData<T>::create(rows, columns, channels, args);
+    if (!values.empty()) {
+        EXPECT_EQ(values.size(), item->length());
+        std::memcpy(item->memory()->get_mutable(), values.data(), values.size() * sizeof(T));
+    }
+    return item;
+}
+
+/// The elements as the host sees them, after the buffer's stream has run what was queued on it.
+template <typename T>
+std::vector<T> values_of(const data::GenericData<T>& item)
+{
+    const auto* first = static_cast<const T*>(item.memory()->get_const());
+    return std::vector<T>(first, first + item.length());
+}
+
+/// The bytes a device copy holds right now, without running or waiting for queued work.
+inline std::vector<unsigned char> peek_device(const data::IGenericData& item)
+{
+    std::vector<unsigned char> bytes(item.totalBytes());
+    EXPECT_TRUE(halvex_cuda::peek_device_bytes(bytes.data(), item.get_const_device_anonymous(), bytes.size()));
+    return bytes;
+}
+
+}  // namespace halvex::cuda::computation::testing

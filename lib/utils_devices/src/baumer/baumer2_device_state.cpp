@@ -1,0 +1,178 @@
+#include <halvex/mods/baumer/baumer2_device_state.hpp>
+
+#include <cstdlib>
+#include <limits>
+
+#include <halvex/common/log.hpp>
+#include <halvex/common/property_readers.hpp>
+#include <halvex/common/settings_file.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/factory/reference_ids.hpp>
+
+#include "device_node_values.hpp"
+
+namespace halvex::mods::baumer {
+namespace {
+using common::pugixml::evaluate_attribute;
+using common::pugixml::evaluate_attribute_optional;
+using common::pugixml::evaluate_id;
+using common::pugixml::evaluate_id_optional;
+namespace reference_ids = factory::literals_factory_file::reference_ids;
+
+/// The settings value that the device property `id` names, or nothing when the property is absent or empty, the
+/// settings store lacks the key or its value does not read as T.
+template <class T>
+std::optional<T> referenced(const pugi::xpath_node& device, const std::string& id)
+{
+    const auto key = evaluate_id_optional<std::string>(device, id);
+    if (!key || key->empty()) {
+        return std::nullopt;
+    }
+    const auto property = common::settings_file::instance("").get_property(*key);
+    return evaluate_attribute_optional<T>(common::pugixml::property_node(property).get_value_attribute());
+}
+
+}  // namespace
+
+Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
+{
+    const pugi::xpath_node device_path(device);
+    display_name = evaluate_attribute<std::string>(device.attribute("displayName"));
+    sync_host_time = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    model = evaluate_id<std::string>(device_path, "model");
+    const pugi::xml_node node = device.child("node");
+    const pugi::xpath_node node_path(node);
+
+    flip_x = evaluate_attribute<bool>(node.attribute("flipX"));
+    flip_y = evaluate_attribute<bool>(node.attribute("flipY"));
+
+    integration_times_t times;
+    // A text without a leading number reads as 0 and so ends at the factor's minimum.
+    times.integration_time_factor = std::strtod(node.attribute("integrationTimeFact").as_string(), nullptr);
+    times.integration_time_factor.set_limits(evaluate_id<double>(node_path, "integrationTimeFact_min", 0.01),
+                                             times.integration_time_factor.maximum());
+    times.integration_time_factor.set_limits(
+        times.integration_time_factor.minimum(),
+        static_cast<double>(evaluate_id<int>(node_path, "integrationTimeFact_max", 100)));
+
+    common::clampy<double> gain_value;
+    gain_value = evaluate_attribute<double>(node.attribute("gain"));
+    gain = gain_value;
+    narrow_limits(gain_value, evaluate_id_optional<double>(node_path, "gain_min"),
+                  evaluate_id_optional<double>(node_path, "gain_max"));
+    gain = gain_value;
+
+    channel_name = node.child("channel").attribute("id").as_string();
+    roi_offset_y = evaluate_id_optional<unsigned int>(node_path, "ROIOffsetY");
+    roi_height = evaluate_id_optional<unsigned int>(node_path, "ROIHeight");
+    sensor_type = evaluate_id<std::string>(node_path, "sensor_type");
+    user_field = evaluate_id<std::string>(node_path, "user_field", defaults::userField);
+    required_sensor_id = evaluate_id_optional<std::string>(device_path, "requireSensorId");
+
+    common::clampy<double> frame_rate;
+    frame_rate = evaluate_id<double>(device_path, "init_fps", 1.0);
+    fps = frame_rate;
+    narrow_limits(frame_rate, evaluate_id_optional<double>(node_path, "fps_min"),
+                  evaluate_id_optional<double>(node_path, "fps_max"));
+    fps = frame_rate;
+
+    const bool extended = evaluate_id<bool>(device_path, "extendedFunctionSet", false);
+    allow_fragmentation = evaluate_id<bool>(device_path, "allowFragmentation", !extended);
+
+    times.integration_time = evaluate_id<double>(device_path, "init_integrationTime", 1.0);
+    narrow_limits(times.effective_integration_time, evaluate_id_optional<double>(node_path, "integrationTime_min"),
+                  evaluate_id_optional<double>(node_path, "integrationTime_max"));
+    // The time the camera will be given, so the state reads true before the first setter call.
+    times.effective_integration_time = times.integration_time.value() * times.integration_time_factor.value();
+
+    variables_scope_stopped_t scope;
+    scope.pixel_format = evaluate_id<std::string>(device_path, "init_pixelFormat", defaults::pixel_format);
+    scope.available_pixel_formats = split_list(
+        evaluate_id<std::string>(device_path, "availpixelFormat", scope.pixel_format));
+    variables_scope_stopped = scope;
+
+    running = evaluate_id<bool>(device_path, "init_running", false);
+
+    for (const auto& [name, mode] : data::TriggerMode::dict) {
+        if (auto text = evaluate_id_optional<std::string>(device_path, "triggerMode_name_" + name)) {
+            trigger_mode_names[mode] = *text;
+        }
+    }
+    const std::string first_named = trigger_mode_names.empty()
+                                        ? "Software"
+                                        : data::TriggerMode::dict2.at(trigger_mode_names.begin()->first);
+    const std::string initial_mode = evaluate_id<std::string>(device_path, "init_triggerMode", first_named);
+    if (const auto found = data::TriggerMode::dict.find(initial_mode); found != data::TriggerMode::dict.end()) {
+        scope.trigger_mode = found->second;
+    } else {
+        log_error(wformat(translate("Invalid factory file property value '{1}'.")) % to_wstr_replacing(initial_mode),
+                  "vurex_libs");
+    }
+
+    packet_delay = referenced<unsigned int>(device_path, reference_ids::packet_delay);
+    if (!packet_delay) {
+        log_warning(wformat(translate("Missing packed delay setting on device {1}. Check setting files. System "
+                                      "performance propably distrubed.")) %
+                        to_wstr_replacing(display_name),
+                    "vurex_libs");
+    }
+    transmission_delay = referenced<unsigned int>(device_path, reference_ids::transmission_delay);
+
+    common::clampy<unsigned int> buffers_max;
+    buffers_max.set_limits(5, std::numeric_limits<unsigned int>::max());
+    buffers_max = evaluate_id<unsigned int>(device_path, "deviceBuffers_max", 10);
+    device_buffer_count.set_limits(1, std::numeric_limits<unsigned int>::max());
+    if (evaluate_attribute<bool>(device.attribute("primary"), false)) {
+        device_buffer_count.set_limits(1, 2);
+    } else {
+        device_buffer_count.set_limits(1, buffers_max.value());
+    }
+    device_buffer_count = referenced<unsigned int>(device_path, reference_ids::device_buffer_count).value_or(5);
+
+    trigger_out_source = evaluate_id_optional<std::string>(device_path, "TriggerOutSource");
+    if (trigger_out_source) {
+        trigger_out_line = evaluate_id_optional<std::string>(device_path, "TriggerOutLine");
+    }
+    trigger_in_source = evaluate_id_optional<std::string>(device_path, "TriggerInSource");
+    trigger_in_line = evaluate_id_optional<std::string>(device_path, "TriggerInLine");
+
+    timestamp_mode = impl::derive_timestamp_mode(device, display_name);
+    stream_driver_model = referenced<std::string>(device_path, reference_ids::stream_driver_model);
+    forced_packet_size = referenced<long>(device_path, reference_ids::forced_packet_size);
+    device_time_frequency = evaluate_id<unsigned long long>(device_path, "deviceTimeFreq");
+    driver_queue_size = evaluate_id<unsigned int>(device_path, "maxBufHeld", 4096);
+    integration_times = times;
+    variables_scope_stopped = scope;
+
+    clock_adjustment = 0;
+
+    const auto sw_x = evaluate_id<unsigned int>(device_path, "xBinningSW", 1);
+    const auto sw_y = evaluate_id<unsigned int>(device_path, "yBinningSW", 1);
+    if (sw_x > 1 || sw_y > 1) {
+        software_binning = binning_t{sw_x, sw_y, true};
+        log_debug(display_name + " sw binning: " + std::to_string(sw_x) + " / " + std::to_string(sw_y));
+    }
+
+    const auto hw_x = evaluate_id<unsigned int>(device_path, "xBinningHW", 1);
+    const auto hw_y = evaluate_id<unsigned int>(device_path, "yBinningHW", 1);
+    if (evaluate_id<bool>(device_path, "BinningHWAvg", false)) {
+        log_debug("sensor mode remove. Using new default value");
+    }
+    hardware_binning = binning_t{hw_x, hw_y, false};
+    log_debug(display_name + " hw binning: " + std::to_string(hw_x) + " / " + std::to_string(hw_y));
+}
+
+namespace impl {
+
+Baumer2DeviceState::timestamp_mode_t derive_timestamp_mode(const pugi::xml_node& device,
+                                                           const std::string& display_name)
+{
+    if (evaluate_id<bool>(pugi::xpath_node(device), "TimeStampLegacyReadoutStart", false)) {
+        log_debug("activating legacy timestamp mode for device " + display_name);
+        return Baumer2DeviceState::legacy_readout_start;
+    }
+    return Baumer2DeviceState::standard;
+}
+
+}  // namespace impl
+}  // namespace halvex::mods::baumer

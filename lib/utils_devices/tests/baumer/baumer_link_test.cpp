@@ -1,0 +1,149 @@
+// The Baumer link on real threads against stand-in cameras: loading the SDK, finding, losing and reconnecting a
+// camera, giving up, and stopping.
+#include "baumer/baumer2_device_link.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <bgapi2_sim.hpp>
+#include <gtest/gtest.h>
+
+#include <halvex/common/exceptions.hpp>
+
+#include "baumer_test_support.hpp"
+
+namespace {
+using namespace baumer_test;
+
+int live_links()
+{
+    return *Baumer2DeviceLink::baum.counter->get_accessor();
+}
+
+TEST_F(BaumerTest, WithoutTheRuntimeConstructionFailsAndStartsNothing)
+{
+    const auto state = make_state(device_xml());
+    EXPECT_THROW(link_fixture{}, halvex::common::exception_shared_lib);
+    EXPECT_EQ(live_links(), 0);
+    EXPECT_EQ(count_text(log_, "Loading BGAPI2 instance"), 1u);
+    EXPECT_EQ(count_text(log_, "Cam worker started."), 0u);
+}
+
+TEST_F(BaumerTest, LinksLoadTheSdkOnceAndTheLastReleasesIt)
+{
+    bgapi2_sim::build_world(world_of({}));  // a system without cameras: the links keep searching
+    auto first = std::make_unique<link_fixture>();
+    auto second = std::make_unique<link_fixture>();
+    EXPECT_EQ(bgapi2_sim::instance_loads(), 1);
+    EXPECT_EQ(live_links(), 2);
+    first.reset();
+    EXPECT_EQ(bgapi2_sim::instance_releases(), 0);
+    second.reset();
+    EXPECT_EQ(bgapi2_sim::instance_releases(), 1);
+    EXPECT_FALSE(bgapi2_sim::instance_loaded());
+    link_fixture third;
+    EXPECT_EQ(bgapi2_sim::instance_loads(), 2);
+    EXPECT_EQ(count_text(log_, "Loading BGAPI2 instance"), 2u);
+}
+
+TEST_F(BaumerTest, DestroyedWhileSearchingStopsCleanly)
+{
+    bgapi2_sim::build_world(world_of({}));
+    auto fixture = std::make_unique<link_fixture>();
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Listing available systems:") >= 2; }));
+    fixture.reset();
+    EXPECT_EQ(count_text(log_, "Cam discoverDevice -> cancellation has been requested. Giving up."), 1u);
+    EXPECT_EQ(count_text(log_, "Cam worker -> shut down. Readon: cancellation requested (clean)"), 1u);
+    EXPECT_EQ(count_text(log_, "Cam tear down -> device already invalid, closing stream"), 1u);
+    EXPECT_EQ(count_text(log_, "Cam closing -> hardware link terminated (clean)"), 1u);
+}
+
+TEST_F(BaumerTest, FindsLosesAndReconnectsACamera)
+{
+    bgapi2_sim::build_world(world_of({camera("SN1")}));
+    link_fixture fixture;
+    Baumer2DeviceLink& link = *fixture.link;
+    // The online line comes last, after the stream is open and the settings are applied.
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 1; }));
+    EXPECT_TRUE(link.is_online());
+    EXPECT_TRUE(bgapi2_sim::status("SN1").open);
+    EXPECT_EQ(link.frame_id_correction, 0);  // a GigE camera
+    EXPECT_EQ(count_text(log_, "Attempting to connect device Cam ..."), 1u);
+
+    bgapi2_sim::unplug("SN1");
+    ASSERT_TRUE(wait_for([&] { return !bgapi2_sim::status("SN1").open; }));
+    EXPECT_FALSE(link.is_online());
+    EXPECT_EQ(
+        count_text(log_, "Cam detectConnectionLoss -> device connection lost, detected by interface's PNP signal."),
+        1u);
+    EXPECT_EQ(count_text(log_, "!!!    Cam => offline    !!!"), 1u);
+    EXPECT_EQ(count_text(log_, "Cam detectConnectionLoss-> device connection lost. tearing down."), 1u);
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Attempting to connect device Cam ...") == 2; }));
+
+    bgapi2_sim::plug("SN1");
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 2; }));
+    EXPECT_TRUE(link.is_online());
+    link.offline = true;  // found lost: not online, whatever the pointers hold
+    EXPECT_FALSE(link.is_online());
+}
+
+TEST_F(BaumerTest, AnotherCamerasUnplugIsIgnored)
+{
+    auto other = camera("SN2");
+    other.model = "VLXT-50M";
+    bgapi2_sim::build_world(world_of({camera("SN1"), other}));
+    link_fixture fixture;
+    ASSERT_TRUE(wait_for([&] { return fixture.link->is_online(); }));
+    bgapi2_sim::unplug("SN2");
+    ASSERT_TRUE(wait_for([&] { return bgapi2_sim::pending_events("if0") == 0; }));  // polled and passed over
+    EXPECT_TRUE(fixture.link->is_online());
+    EXPECT_TRUE(bgapi2_sim::status("SN1").open);
+    EXPECT_EQ(count_text(log_, "!!!    Cam => offline    !!!"), 0u);
+}
+
+TEST_F(BaumerTest, GivesUpAfterTenAttemptsAndAsksForOneRestart)
+{
+    bgapi2_sim::build_world(world_of({camera("SN1")}));
+    bgapi2_sim::inject_fault("SN1", "OpenExclusive");  // found by discovery, never opened
+    link_fixture fixture;
+    ASSERT_TRUE(wait_for([&] { return *fixture.restarts == 1; }));
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam acquisition loop terminated") == 1; }));
+    EXPECT_TRUE(fixture.link->stop_requested);
+    EXPECT_EQ(count_text(log_, "Attempting to connect device Cam ..."), 1u);
+    for (int attempt = 2; attempt <= 10; ++attempt) {
+        EXPECT_EQ(count_text(log_, "Cam - failed to connect. Attempt again... " + std::to_string(attempt) + " / 10"),
+                  1u);
+    }
+    EXPECT_EQ(count_text(log_, "Cam - failed to connect. Attempt again... 11 / 10"), 0u);
+    EXPECT_EQ(count_text(log_, "Cam device not found "), 10u);
+    EXPECT_EQ(count_text(log_, "Cam Giving up hardware link. Check cables. Trying to reset entire module."), 1u);
+    EXPECT_EQ(*fixture.restarts, 1);
+}
+
+TEST_F(BaumerTest, TheSdkLockIsFreeWhileALinkPausesItsSearch)
+{
+    halvex::mods::baumer::set_link_timing({std::chrono::minutes(2), std::chrono::milliseconds(5)});
+    bgapi2_sim::build_world(world_of({}));
+    link_fixture fixture;
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Listing available systems:") == 1; }));
+    // Held across the pause, this would wait two minutes and the watchdog would end the test.
+    std::scoped_lock sdk(Baumer2DeviceLink::baumer_sdk_static_mutex);
+    EXPECT_EQ(count_text(log_, "Listing available systems:"), 1u);
+}
+
+TEST_F(BaumerTest, WithoutABaumerSystemTheSearchEndsAfterOnePass)
+{
+    bgapi2_sim::build_world({{bgapi2_sim::system_spec{"other", "Acme", "GEV", {}}}});
+    link_fixture fixture;
+    ASSERT_TRUE(
+        wait_for([&] { return count_text(log_, "Cam worker -> no Baumer camera system. Worker ended.") == 1; }));
+    EXPECT_EQ(count_text(log_, "No Baumer camera system found for device 'Cam'."), 1u);
+    EXPECT_EQ(count_text(log_, "Skipping non Baumer system \"other\" (other)"), 1u);
+    EXPECT_EQ(count_text(log_, "Listing available systems:"), 1u);
+    EXPECT_FALSE(fixture.link->is_online());
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// The colour maps of the gray display: a scale from `min` to `max`, or two levels split at a threshold.
+#include <memory>
+#include <string>
+
+#include <halvex/userplugin/keyword_dictionaries.hpp>
+
+namespace halvex::userplugin {
+/// The parameters of one colour map; D is the display element type (unsigned char), V the value type (float).
+/// Immutable after construction.
+template <typename D, typename V>
+class IColormap {
+public:
+    IColormap(V min, V max, bool discretize);
+    virtual ~IColormap() = default;
+    IColormap(const IColormap&) = delete;
+    IColormap& operator=(const IColormap&) = delete;
+
+    /// The colour map of the GPU colour-map operation this map stands for.
+    virtual cuda::computation::ColorMapType type() const noexcept = 0;
+
+    V min() const noexcept { return min_; }
+    V max() const noexcept { return max_; }
+    /// `max` − `min`.
+    V span() const noexcept { return span_; }
+    /// Where two-level output splits: `min` + `span` as a display value (its whole part modulo 256).
+    V discrete_threshold() const noexcept { return discrete_threshold_; }
+    bool discretize() const noexcept { return discretize_; }
+
+private:
+    V min_;
+    V max_;
+    V span_;
+    V discrete_threshold_;
+    bool discretize_;
+};
+
+/// The colour map of kind K.
+template <typename D, typename V, cuda::computation::ColorMapType K>
+class ColormapOf final : public IColormap<D, V> {
+public:
+    using IColormap<D, V>::IColormap;
+    cuda::computation::ColorMapType type() const noexcept override { return K; }
+};
+
+template <typename D, typename V>
+using GrayColormap = ColormapOf<D, V, cuda::computation::gray>;
+template <typename D, typename V>
+using GrayColormapInverted = ColormapOf<D, V, cuda::computation::gray_inverted>;
+template <typename D, typename V>
+using HotColormap = ColormapOf<D, V, cuda::computation::hot>;
+template <typename D, typename V>
+using RedYellowColormap = ColormapOf<D, V, cuda::computation::red_yellow>;
+template <typename D, typename V>
+using JetColormap = ColormapOf<D, V, cuda::computation::jet>;
+template <typename D, typename V>
+using HSVColormap = ColormapOf<D, V, cuda::computation::hsv>;
+template <typename D, typename V>
+using NDVIColormap = ColormapOf<D, V, cuda::computation::ndvi>;
+
+/// The colour map named `name` (exact, case-sensitive); the gray map for the empty name and any unknown one.
+template <typename D, typename V>
+std::unique_ptr<IColormap<D, V>> make_colormap(const std::string& name, V min, V max, bool discretize);
+
+extern template class IColormap<unsigned char, float>;
+extern template std::unique_ptr<IColormap<unsigned char, float>>
+make_colormap<unsigned char, float>(const std::string&, float, float, bool);
+}  // namespace halvex::userplugin

@@ -1,0 +1,394 @@
+#include "access_check.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime_state.hpp"
+
+namespace halvex_cuda::detail {
+
+thread_local access_checker* tls_checker = nullptr;
+thread_local unsigned int tls_checked_thread = 0;
+
+namespace {
+
+constexpr std::uint16_t many_threads = 0xffff;
+constexpr std::uint32_t many_blocks = 0xffffffffu;
+constexpr std::size_t granule_shift = 8;  ///< device blocks are 256-byte aligned and sized
+constexpr std::size_t not_device_slots = 512;
+/// Shadow memory of one launch, 32 bytes per device byte: enough for the small images that tests use.
+constexpr std::size_t max_shadow_bytes = std::size_t{1} << 30;
+
+std::atomic<bool> shadow_limit_reported{false};
+
+struct thread_name {
+    char text[40];
+};
+
+thread_name name_of(unsigned int linear) noexcept
+{
+    thread_name n{};
+    const unsigned int x = linear % blockDim.x;
+    const unsigned int y = (linear / blockDim.x) % blockDim.y;
+    const unsigned int z = linear / (blockDim.x * blockDim.y);
+    std::snprintf(n.text, sizeof n.text, "(%u,%u,%u)", x, y, z);
+    return n;
+}
+
+thread_name block_name(std::uint32_t linear) noexcept
+{
+    thread_name n{};
+    const unsigned int x = linear % gridDim.x;
+    const unsigned int y = (linear / gridDim.x) % gridDim.y;
+    const unsigned int z = linear / (gridDim.x * gridDim.y);
+    std::snprintf(n.text, sizeof n.text, "(%u,%u,%u)", x, y, z);
+    return n;
+}
+
+}  // namespace
+
+access_checker::access_checker(const kernel_info& info) : info_(info), not_device_(not_device_slots, 0)
+{
+}
+
+access_checker::~access_checker()
+{
+    for (auto& d : devices_) {
+        std::free(d.cells);
+    }
+}
+
+void access_checker::begin_block(void* dynamic, std::size_t bytes, std::size_t guard_bytes)
+{
+    ++phase_;
+    block_ = (blockIdx.z * gridDim.y + blockIdx.y) * gridDim.x + blockIdx.x + 1;
+    warp_generations_.assign((blockDim.x * blockDim.y * blockDim.z + warpSize - 1) / warpSize, 0);
+    shared_.clear();
+    const auto base = reinterpret_cast<std::uintptr_t>(dynamic);
+    shared_.push_back({base, bytes, 0, false});
+    shared_.push_back({base + bytes, guard_bytes, 0, true});
+    // Cells of earlier blocks belong to earlier phases and so count as empty.
+    shared_cells_.resize(std::max(shared_cells_.size(), bytes));
+}
+
+void access_checker::add_static_shared(const void* array, std::size_t bytes)
+{
+    std::size_t shadow = 0;
+    for (const auto& r : shared_) {
+        shadow = std::max(shadow, r.guard ? r.shadow : r.shadow + r.bytes);
+    }
+    shared_.push_back({reinterpret_cast<std::uintptr_t>(array), bytes, shadow, false});
+    shared_cells_.resize(std::max(shared_cells_.size(), shadow + bytes));
+}
+
+void access_checker::block_barrier() noexcept
+{
+    ++phase_;
+}
+
+void access_checker::warp_barrier(unsigned int warp) noexcept
+{
+    if (warp < warp_generations_.size()) {
+        ++warp_generations_[warp];
+    }
+}
+
+void access_checker::access(const void* address, std::size_t bytes, bool write) noexcept
+{
+    const auto p = reinterpret_cast<std::uintptr_t>(address);
+    for (const auto& r : shared_) {
+        if (p - r.base < r.bytes) {
+            shared_access(r, p, bytes, write);
+            return;
+        }
+    }
+    if (const auto* d = find_device(p)) {
+        device_access(*d, p, bytes, write);
+    }
+}
+
+void access_checker::shared_access(const shared_range& r, std::uintptr_t p, std::size_t bytes, bool write) noexcept
+{
+    const std::size_t offset = p - r.base;
+    if (r.guard || offset + bytes > r.bytes) {
+        fatal("kernel %s: thread %s of block %s %s %zu bytes past the end of a shared array (threads and blocks in "
+              "order %s)",
+              info_.name, name_of(tls_checked_thread).text, block_name(block_ - 1).text, write ? "writes" : "reads",
+              bytes, order_text().c_str());
+    }
+    for (std::size_t i = 0; i < bytes; ++i) {
+        check_phase(shared_cells_[r.shadow + offset + i], r.shadow + offset, bytes, write, "shared");
+    }
+}
+
+void access_checker::device_access(const device_range& r, std::uintptr_t p, std::size_t bytes, bool write) noexcept
+{
+    const std::size_t offset = p - r.base;
+    if (offset + bytes > r.size) {
+        // The padding up to the rounded size holds poison, so a kernel that reads it computes with garbage.
+        fatal("kernel %s: thread %s of block %s %s %zu bytes at offset %zu of a device block of %zu bytes, past its "
+              "end (threads and blocks in order %s)",
+              info_.name, name_of(tls_checked_thread).text, block_name(block_ - 1).text, write ? "writes" : "reads",
+              bytes, offset, r.size, order_text().c_str());
+    }
+    if (r.cells == nullptr) {
+        return;
+    }
+    for (std::size_t i = 0; i < bytes; ++i) {
+        cell& c = r.cells[offset + i];
+        check_phase(c, offset, bytes, write, "device");
+        check_blocks(c, offset, r.size, write);
+    }
+}
+
+void access_checker::check_phase(cell& c, std::size_t offset, std::size_t bytes, bool write, const char* where) noexcept
+{
+    const unsigned int t = tls_checked_thread;
+    const unsigned int warp = t / warpSize;
+    const std::uint32_t generation = warp_generations_[warp];
+    // A warp barrier orders the accesses of its lanes before it with those after it.
+    const auto ordered = [&](unsigned int other, std::uint32_t other_generation) {
+        return other / warpSize == warp && other_generation != generation;
+    };
+    const char* other_did = nullptr;
+    unsigned int other = 0;
+    if (c.w_phase == phase_ && c.w_thread != t && !ordered(c.w_thread, c.w_warp_generation)) {
+        other_did = "wrote";
+        other = c.w_thread;
+    } else if (write && c.r_phase == phase_) {
+        if (c.r_thread == many_threads) {
+            if (c.r_warp != warp || c.r_warp_generation == generation) {
+                other_did = "read";
+                other = many_threads;
+            }
+        } else if (c.r_thread != t && !ordered(c.r_thread, c.r_warp_generation)) {
+            other_did = "read";
+            other = c.r_thread;
+        }
+    }
+    if (other_did != nullptr) {
+        fatal("kernel %s, block %s: thread %s %s %zu bytes at %s offset %zu that %s%s %s in the same barrier phase, "
+              "with no barrier between (threads and blocks in order %s)",
+              info_.name, block_name(block_ - 1).text, name_of(t).text, write ? "writes" : "reads", bytes, where,
+              offset, other == many_threads ? "other threads" : "thread ",
+              other == many_threads ? "" : name_of(other).text, other_did, order_text().c_str());
+    }
+    if (write) {
+        c.w_thread = static_cast<std::uint16_t>(t);
+        c.w_phase = phase_;
+        c.w_warp_generation = generation;
+        c.r_phase = 0;
+    } else if (c.r_phase != phase_) {
+        c.r_thread = static_cast<std::uint16_t>(t);
+        c.r_warp = static_cast<std::uint16_t>(warp);
+        c.r_phase = phase_;
+        c.r_warp_generation = generation;
+    } else {
+        if (c.r_thread != t) {
+            c.r_thread = many_threads;
+        }
+        if (c.r_warp != warp) {
+            c.r_warp = many_threads;
+        }
+        c.r_warp_generation = generation;
+    }
+}
+
+void access_checker::check_blocks(cell& c, std::size_t offset, std::size_t size, bool write) noexcept
+{
+    // Blocks of one launch run in any order and at the same time: none may read what another writes.
+    const std::uint32_t other = write ? c.r_block : c.w_block;
+    if (other != 0 && other != block_) {
+        fatal("kernel %s: block %s %s device bytes at offset %zu of a block of %zu bytes that %s%s %s in the same "
+              "launch (threads and blocks in order %s)",
+              info_.name, block_name(block_ - 1).text, write ? "writes" : "reads", offset, size,
+              other == many_blocks ? "other blocks" : "block ", other == many_blocks ? "" : block_name(other - 1).text,
+              write ? "read" : "wrote", order_text().c_str());
+    }
+    if (write) {
+        c.w_block = block_;
+    } else {
+        c.r_block = c.r_block == 0 || c.r_block == block_ ? block_ : many_blocks;
+    }
+}
+
+const access_checker::device_range* access_checker::find_device(std::uintptr_t p) noexcept
+{
+    for (const auto& d : devices_) {
+        if (p - d.base < d.capacity) {
+            return &d;
+        }
+    }
+    const std::uintptr_t granule = (p >> granule_shift) + 1;
+    std::uintptr_t& slot = not_device_[granule % not_device_slots];
+    if (slot == granule) {
+        return nullptr;
+    }
+    auto r = find_block(reinterpret_cast<const void*>(p));
+    if (!r || r->free_queued) {
+        slot = granule;
+        return nullptr;
+    }
+    device_range d{r->base, r->size, r->capacity, nullptr};
+    const std::size_t shadow = r->capacity * sizeof(cell);
+    if (shadow_bytes_ + shadow <= max_shadow_bytes) {
+        // Untouched pages of a large calloc stay unmapped, so the shadow costs what the kernel touches.
+        d.cells = static_cast<cell*>(std::calloc(r->capacity, sizeof(cell)));
+        shadow_bytes_ += d.cells != nullptr ? shadow : 0;
+    }
+    if (d.cells == nullptr && !shadow_limit_reported.exchange(true)) {
+        report("race check: kernel %s touches more device memory than the checker keeps (%zu MiB); races in the "
+               "rest are not looked for",
+               info_.name, max_shadow_bytes / sizeof(cell) >> 20);
+    }
+    devices_.push_back(d);
+    return &devices_.back();
+}
+
+}  // namespace halvex_cuda::detail
+
+// The hooks that thread-sanitizer instrumentation calls. A build with the real ThreadSanitizer brings its own.
+#if !defined(__SANITIZE_THREAD__)
+
+using halvex_cuda::detail::tls_checker;
+
+namespace {
+
+inline void hook(const void* address, std::size_t bytes, bool write) noexcept
+{
+    if (tls_checker != nullptr) [[unlikely]] {
+        tls_checker->access(address, bytes, write);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+#define HALVEX_ACCESS_HOOKS(n)                                                                                         \
+    void __tsan_read##n(void* a)                                                                                       \
+    {                                                                                                                  \
+        hook(a, n, false);                                                                                             \
+    }                                                                                                                  \
+    void __tsan_write##n(void* a)                                                                                      \
+    {                                                                                                                  \
+        hook(a, n, true);                                                                                              \
+    }                                                                                                                  \
+    void __tsan_unaligned_read##n(void* a)                                                                             \
+    {                                                                                                                  \
+        hook(a, n, false);                                                                                             \
+    }                                                                                                                  \
+    void __tsan_unaligned_write##n(void* a)                                                                            \
+    {                                                                                                                  \
+        hook(a, n, true);                                                                                              \
+    }                                                                                                                  \
+    void __tsan_volatile_read##n(void* a)                                                                              \
+    {                                                                                                                  \
+        hook(a, n, false);                                                                                             \
+    }                                                                                                                  \
+    void __tsan_volatile_write##n(void* a)                                                                             \
+    {                                                                                                                  \
+        hook(a, n, true);                                                                                              \
+    }
+HALVEX_ACCESS_HOOKS(1)
+HALVEX_ACCESS_HOOKS(2)
+HALVEX_ACCESS_HOOKS(4)
+HALVEX_ACCESS_HOOKS(8)
+HALVEX_ACCESS_HOOKS(16)
+#undef HALVEX_ACCESS_HOOKS
+
+void __tsan_read_range(void* a, unsigned long size)
+{
+    hook(a, size, false);
+}
+void __tsan_write_range(void* a, unsigned long size)
+{
+    hook(a, size, true);
+}
+void __tsan_init()
+{
+}
+void __tsan_func_entry(void*)
+{
+}
+void __tsan_func_exit()
+{
+}
+void __tsan_vptr_update(void**, void*)
+{
+}
+void __tsan_vptr_read(void**)
+{
+}
+
+// Atomics in instrumented code stay atomic (sequentially consistent); the checker does not record them.
+#define HALVEX_ATOMIC_HOOKS(bits, type)                                                                                \
+    type __tsan_atomic##bits##_load(const volatile type* a, int)                                                       \
+    {                                                                                                                  \
+        return __atomic_load_n(a, __ATOMIC_SEQ_CST);                                                                   \
+    }                                                                                                                  \
+    void __tsan_atomic##bits##_store(volatile type* a, type v, int)                                                    \
+    {                                                                                                                  \
+        __atomic_store_n(a, v, __ATOMIC_SEQ_CST);                                                                      \
+    }                                                                                                                  \
+    type __tsan_atomic##bits##_exchange(volatile type* a, type v, int)                                                 \
+    {                                                                                                                  \
+        return __atomic_exchange_n(a, v, __ATOMIC_SEQ_CST);                                                            \
+    }                                                                                                                  \
+    type __tsan_atomic##bits##_fetch_add(volatile type* a, type v, int)                                                \
+    {                                                                                                                  \
+        return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST);                                                             \
+    }                                                                                                                  \
+    type __tsan_atomic##bits##_fetch_sub(volatile type* a, type v, int)                                                \
+    {                                                                                                                  \
+        return __atomic_fetch_sub(a, v, __ATOMIC_SEQ_CST);                                                             \
+    }                                                                                                                  \
+    type __tsan_atomic##bits##_fetch_and(volatile type* a, type v, int)                                                \
+    {                                                                                                                  \
+        return __atomic_fetch_and(a, v, __ATOMIC_SEQ_CST);                                                             \
+    }                                                                                                                  \
+    type __tsan_atomic##bits##_fetch_or(volatile type* a, type v, int)                                                 \
+    {                                                                                                                  \
+        return __atomic_fetch_or(a, v, __ATOMIC_SEQ_CST);                                                              \
+    }                                                                                                                  \
+    type __tsan_atomic##bits##_fetch_xor(volatile type* a, type v, int)                                                \
+    {                                                                                                                  \
+        return __atomic_fetch_xor(a, v, __ATOMIC_SEQ_CST);                                                             \
+    }                                                                                                                  \
+    type __tsan_atomic##bits##_fetch_nand(volatile type* a, type v, int)                                               \
+    {                                                                                                                  \
+        return __atomic_fetch_nand(a, v, __ATOMIC_SEQ_CST);                                                            \
+    }                                                                                                                  \
+    int __tsan_atomic##bits##_compare_exchange_strong(volatile type* a, type* c, type v, int, int)                     \
+    {                                                                                                                  \
+        return __atomic_compare_exchange_n(a, c, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                        \
+    }                                                                                                                  \
+    int __tsan_atomic##bits##_compare_exchange_weak(volatile type* a, type* c, type v, int, int)                       \
+    {                                                                                                                  \
+        return __atomic_compare_exchange_n(a, c, v, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                         \
+    }                                                                                                                  \
+    type __tsan_atomic##bits##_compare_exchange_val(volatile type* a, type c, type v, int, int)                        \
+    {                                                                                                                  \
+        __atomic_compare_exchange_n(a, &c, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                              \
+        return c;                                                                                                      \
+    }
+HALVEX_ATOMIC_HOOKS(8, char)
+HALVEX_ATOMIC_HOOKS(16, short)
+HALVEX_ATOMIC_HOOKS(32, int)
+HALVEX_ATOMIC_HOOKS(64, long)
+#undef HALVEX_ATOMIC_HOOKS
+
+void __tsan_atomic_thread_fence(int)
+{
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+}
+void __tsan_atomic_signal_fence(int)
+{
+    __atomic_signal_fence(__ATOMIC_SEQ_CST);
+}
+
+}  // extern "C"
+
+#endif
