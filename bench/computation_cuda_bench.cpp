@@ -1,18 +1,28 @@
-// The GPU operations on the stand-in beside the host code they replace, on 410 x 410 x 101 cubes: cube arithmetic
-// against OpenCV (single-threaded) and plain loops, and the cost of one call on a single element against launching
-// the kernel directly. Each halvex run includes waiting for the output's stream. Run once with HALVEX_CUDA_WORKERS=0
-// (one thread runs every block) and once with the default workers.
+// The GPU operations on the stand-in beside the host code they replace, on 410 x 410 x 101 cubes: cube arithmetic,
+// conversion, extraction, fill and normalisation against OpenCV (single-threaded), plain loops and memset, and the
+// cost of one call on a single element against launching the kernel directly; colour maps and channel merging on a
+// band (410 x 410) and a pan-sized image (2000 x 2000) against OpenCV's colouring and merging. Each halvex run includes
+// waiting for the output's stream. Run once with HALVEX_CUDA_WORKERS=0 (one thread runs every block) and once with the
+// default workers.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <cuda_runtime.h>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 
+#include <halvex/cuda/computation/colormap.hpp>
+#include <halvex/cuda/computation/convert_to.hpp>
 #include <halvex/cuda/computation/cube_math.hpp>
+#include <halvex/cuda/computation/extract_channel.hpp>
+#include <halvex/cuda/computation/merge_channels.hpp>
+#include <halvex/cuda/computation/normalize.hpp>
+#include <halvex/cuda/computation/set_to.hpp>
 #include <halvex/cuda/data/cuda_memory_provider.hpp>
 #include <halvex/cuda/data/memory_cuda_optimized.hpp>
 #include <halvex/data/types/generic_data.hpp>
@@ -286,5 +296,326 @@ BENCHMARK(add_single_element_other_stream_baseline)
     ->Name("add_single_element_other_stream/baseline")
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
+
+// Element-type conversion, channel extraction, fill and normalisation. Each halvex run includes making its output
+// (where the operation makes one) and waiting for the output's stream.
+
+/// The cube as one OpenCV matrix of 410 x 410 pixels with `bands` channels.
+template <typename T>
+cv::Mat as_pixels(std::vector<T>& content, int depth)
+{
+    return cv::Mat(side, side, CV_MAKETYPE(depth, bands), content.data());
+}
+
+void convert_to_halvex(benchmark::State& state, float factor, halvex::data::MemoryType memory)
+{
+    const std::vector<unsigned short>& content = inputs().cube16;  // also installs the CUDA memory
+    halvex::data::MemoryFactory::FactoryArgs args;
+    args.type = memory;
+    const auto cube = GenericData<unsigned short>::create(side, side, bands, args);
+    std::copy(content.begin(), content.end(), static_cast<unsigned short*>(cube->memory()->get_mutable()));
+    if (memory == halvex::data::CudaOptimized) {
+        cube->get_const_device_anonymous();
+    }
+    for (auto _ : state) {
+        const auto result = halvex::cuda::computation::convertTo<float>(cube, factor);
+        if (memory == halvex::data::CudaOptimized) {
+            cudaStreamSynchronize(result->get_cuda_stream());
+        }
+        benchmark::DoNotOptimize(result.get());
+    }
+}
+
+/// Like convertTo, the baseline makes a new matrix for every conversion.
+void convert_to_baseline(benchmark::State& state, double factor)
+{
+    const cv::Mat cube = as_mat(inputs().cube16, CV_16U);
+    for (auto _ : state) {
+        cv::Mat out;
+        cube.convertTo(out, CV_32F, factor);
+        benchmark::DoNotOptimize(out.data);
+    }
+}
+
+void convert_to_f32_halvex(benchmark::State& state)
+{
+    convert_to_halvex(state, 1.0f, halvex::data::CudaOptimized);
+}
+BENCHMARK(convert_to_f32_halvex)->Name("convert_to_f32/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
+void convert_to_f32_baseline(benchmark::State& state)
+{
+    convert_to_baseline(state, 1.0);
+}
+BENCHMARK(convert_to_f32_baseline)->Name("convert_to_f32/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void convert_to_f32_scaled_halvex(benchmark::State& state)
+{
+    convert_to_halvex(state, 1.0f / 4095.0f, halvex::data::CudaOptimized);
+}
+BENCHMARK(convert_to_f32_scaled_halvex)
+    ->Name("convert_to_f32_scaled/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+void convert_to_f32_scaled_baseline(benchmark::State& state)
+{
+    convert_to_baseline(state, 1.0 / 4095.0);
+}
+BENCHMARK(convert_to_f32_scaled_baseline)
+    ->Name("convert_to_f32_scaled/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void convert_to_f32_host_memory_halvex(benchmark::State& state)
+{
+    convert_to_halvex(state, 1.0f, halvex::data::Host);
+}
+BENCHMARK(convert_to_f32_host_memory_halvex)
+    ->Name("convert_to_f32_host_memory/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+void convert_to_f32_host_memory_baseline(benchmark::State& state)
+{
+    convert_to_baseline(state, 1.0);
+}
+BENCHMARK(convert_to_f32_host_memory_baseline)
+    ->Name("convert_to_f32_host_memory/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void extract_channel_halvex(benchmark::State& state)
+{
+    const auto cube = gpu_buffer(side, side, bands, inputs().cube16)->freeze();
+    for (auto _ : state) {
+        const auto band = halvex::cuda::computation::extractChannel(cube, 50, false);
+        cudaStreamSynchronize(band->get_cuda_stream());
+    }
+}
+BENCHMARK(extract_channel_halvex)->Name("extract_channel/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void extract_channel_baseline(benchmark::State& state)
+{
+    const cv::Mat cube = as_pixels(inputs().cube16, CV_16U);
+    for (auto _ : state) {
+        cv::Mat band;  // extractChannel makes a new buffer too
+        cv::extractChannel(cube, band, 50);
+        benchmark::DoNotOptimize(band.data);
+    }
+}
+BENCHMARK(extract_channel_baseline)->Name("extract_channel/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void extract_three_channels_halvex(benchmark::State& state)
+{
+    const auto cube = gpu_buffer(side, side, bands, inputs().cube16)->freeze();
+    const auto out = gpu_buffer<unsigned short>(side, side, 3, {});
+    const cudaStream_t stream = out->get_cuda_stream();
+    for (auto _ : state) {
+        halvex::cuda::computation::extractChannels(cube, out, {70, 50, 20});
+        cudaStreamSynchronize(stream);
+    }
+}
+BENCHMARK(extract_three_channels_halvex)
+    ->Name("extract_three_channels/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void extract_three_channels_baseline(benchmark::State& state)
+{
+    const cv::Mat cube = as_pixels(inputs().cube16, CV_16U);
+    cv::Mat out(side, side, CV_16UC3);
+    const int from_to[] = {70, 0, 50, 1, 20, 2};
+    for (auto _ : state) {
+        cv::mixChannels(&cube, 1, &out, 1, from_to, 3);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(extract_three_channels_baseline)
+    ->Name("extract_three_channels/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void set_to_halvex(benchmark::State& state)
+{
+    const auto cube = gpu_buffer<float>(side, side, bands, {});
+    const cudaStream_t stream = cube->get_cuda_stream();
+    for (auto _ : state) {
+        halvex::cuda::computation::setTo(cube, 0);
+        cudaStreamSynchronize(stream);
+    }
+}
+BENCHMARK(set_to_halvex)->Name("set_to/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void set_to_baseline(benchmark::State& state)
+{
+    std::vector<float> cube(cube_elements);
+    for (auto _ : state) {
+        std::memset(cube.data(), 0, cube.size() * sizeof(float));
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(set_to_baseline)->Name("set_to/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void normalize_scaled_band_halvex(benchmark::State& state)
+{
+    std::vector<unsigned short> band(inputs().cube16.begin(), inputs().cube16.begin() + image_elements);
+    const auto image = gpu_buffer(side, side, 1, band);
+    const cudaStream_t stream = image->get_cuda_stream();
+    for (auto _ : state) {
+        halvex::cuda::computation::normalizeInPlaceScaled(image, 127.5f, -1.0f, 255.0f);
+        cudaStreamSynchronize(stream);
+    }
+}
+BENCHMARK(normalize_scaled_band_halvex)
+    ->Name("normalize_scaled_band/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void normalize_scaled_band_baseline(benchmark::State& state)
+{
+    std::vector<unsigned short> band(inputs().cube16.begin(), inputs().cube16.begin() + image_elements);
+    cv::Mat image(side, side, CV_16U, band.data());
+    for (auto _ : state) {
+        const double mean = cv::mean(image)[0];
+        image.convertTo(image, CV_16U, 127.5 / mean);
+        cv::min(image, 255.0, image);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(normalize_scaled_band_baseline)
+    ->Name("normalize_scaled_band/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Colour maps and channel merging: float images of state.range(0) x state.range(0) into 8-bit RGB, values 0 to 255
+// coloured between the bounds 0 and 255.
+
+/// A float image of side x side values in [0, 255), the same on every run.
+std::vector<float> image_values(int image_side)
+{
+    std::vector<float> result(static_cast<std::size_t>(image_side) * image_side);
+    for (std::size_t i = 0; i < result.size(); ++i) {
+        result[i] = static_cast<float>((i * 2654435761u >> 7) % 25500) / 100.0f;
+    }
+    return result;
+}
+
+void colormap_halvex(benchmark::State& state, halvex::cuda::computation::ColorMapType type)
+{
+    inputs();
+    const int image_side = static_cast<int>(state.range(0));
+    const auto image = gpu_buffer(image_side, image_side, 1, image_values(image_side));
+    const auto rgb = gpu_buffer<unsigned char>(image_side, image_side, 3, {});
+    const cudaStream_t stream = rgb->get_cuda_stream();
+    for (auto _ : state) {
+        halvex::cuda::computation::apply_colormap(image, rgb, 0.0f, 255.0f, type);
+        cudaStreamSynchronize(stream);
+    }
+}
+
+void colormap_jet_halvex(benchmark::State& state)
+{
+    colormap_halvex(state, halvex::cuda::computation::ColorMapType::jet);
+}
+BENCHMARK(colormap_jet_halvex)
+    ->Name("colormap_jet/halvex")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The image scaled to 8 bits as the map's bounds scale it, then coloured by `colour`.
+void colormap_baseline(benchmark::State& state, void (*colour)(const cv::Mat& gray, cv::Mat& rgb))
+{
+    inputs();
+    const int image_side = static_cast<int>(state.range(0));
+    std::vector<float> values = image_values(image_side);
+    const cv::Mat image(image_side, image_side, CV_32F, values.data());
+    cv::Mat gray;
+    cv::Mat rgb;
+    for (auto _ : state) {
+        image.convertTo(gray, CV_8U, 1.0, 0.0);
+        colour(gray, rgb);
+        benchmark::ClobberMemory();
+    }
+}
+
+void colormap_jet_baseline(benchmark::State& state)
+{
+    colormap_baseline(state, [](const cv::Mat& gray, cv::Mat& rgb) { cv::applyColorMap(gray, rgb, cv::COLORMAP_JET); });
+}
+BENCHMARK(colormap_jet_baseline)
+    ->Name("colormap_jet/baseline")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void colormap_gray_halvex(benchmark::State& state)
+{
+    colormap_halvex(state, halvex::cuda::computation::ColorMapType::gray);
+}
+BENCHMARK(colormap_gray_halvex)
+    ->Name("colormap_gray/halvex")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void colormap_gray_baseline(benchmark::State& state)
+{
+    colormap_baseline(state, [](const cv::Mat& gray, cv::Mat& rgb) { cv::cvtColor(gray, rgb, cv::COLOR_GRAY2BGR); });
+}
+BENCHMARK(colormap_gray_baseline)
+    ->Name("colormap_gray/baseline")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void merge_channels_halvex(benchmark::State& state)
+{
+    inputs();
+    const int image_side = static_cast<int>(state.range(0));
+    const std::vector<std::shared_ptr<halvex::data::IGenericData>> channels{
+        gpu_buffer(image_side, image_side, 1, image_values(image_side)),
+        gpu_buffer(image_side, image_side, 1, image_values(image_side)),
+        gpu_buffer(image_side, image_side, 1, image_values(image_side))};
+    const auto rgb = gpu_buffer<unsigned char>(image_side, image_side, 3, {});
+    const cudaStream_t stream = rgb->get_cuda_stream();
+    for (auto _ : state) {
+        halvex::cuda::computation::mergeChannels(channels, rgb, 255.0f);
+        cudaStreamSynchronize(stream);
+    }
+}
+BENCHMARK(merge_channels_halvex)
+    ->Name("merge_channels/halvex")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void merge_channels_baseline(benchmark::State& state)
+{
+    inputs();
+    const int image_side = static_cast<int>(state.range(0));
+    std::vector<float> values = image_values(image_side);
+    const cv::Mat image(image_side, image_side, CV_32F, values.data());
+    std::vector<cv::Mat> capped(3);
+    std::vector<cv::Mat> bytes(3);
+    cv::Mat rgb;
+    for (auto _ : state) {
+        for (std::size_t c = 0; c < 3; ++c) {
+            cv::min(image, 255.0, capped[c]);
+            capped[c].convertTo(bytes[c], CV_8U);
+        }
+        cv::merge(bytes, rgb);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(merge_channels_baseline)
+    ->Name("merge_channels/baseline")
+    ->Arg(410)
+    ->Arg(2000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

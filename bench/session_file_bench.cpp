@@ -4,6 +4,10 @@
 // runs under the scheduling of the session file's threads (the exporter role: SCHED_RR when the process may).
 // Live video: 300 frames of 1000 x 1000 16-bit pixels written by 1, 2 or 4 producer threads, against one plain
 // fwrite of the same encoded bytes.
+// Producer latency: how long a camera thread's `write` call takes (p50, p99) while the file's writer is busy with
+// large measurements queued by another thread, against the same camera writing into a file with nothing else to
+// store. The iteration time is the p99 of that iteration's calls.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -192,8 +196,76 @@ void session_video_baseline(benchmark::State& state)
     state.counters["frames_per_s"] = benchmark::Counter(video_frames, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// 120 video frames written every 2 ms (a 500 fps camera), each `write` call timed. With `large_frames`, another
+// thread first queues that many large measurements, so the writer is busy with them while the camera writes.
+// The queue is made deep enough that its limits never slow the camera down: only waiting on the file counts.
+void producer_latency(benchmark::State& state, std::uint32_t large_frames)
+{
+    constexpr std::uint32_t camera_frames = 120;
+    constexpr auto period = std::chrono::milliseconds(2);
+    std::vector<std::shared_ptr<const Measurement>> frames;
+    for (std::uint32_t i = 1; i <= camera_frames; ++i) {
+        frames.push_back(video_frame(large_frames + i));
+    }
+    std::vector<std::shared_ptr<const Measurement>> large;
+    for (std::uint32_t i = 1; i <= large_frames; ++i) {
+        auto copy = large_measurement()->makeFlatCopy(true);  // shares the buffers
+        copy->set_sequenceNo(i);
+        large.push_back(std::move(copy));
+    }
+    const auto path = bench_dir() / "latency.qv3s";
+    std::vector<double> all_us;
+    for (auto _ : state) {
+        std::vector<double> calls_us;
+        {
+            SessionFile file(path, SessionFile::IOmode::create);
+            file.set_queue_performance(true, 4096, 4096, std::chrono::milliseconds(0));
+            for (const auto& m : large) {
+                file.write(m);
+            }
+            auto next = std::chrono::steady_clock::now();
+            for (const auto& m : frames) {
+                std::this_thread::sleep_until(next);  // the camera's frame period, not a synchronisation
+                next += period;
+                const auto start = std::chrono::steady_clock::now();
+                file.write(m);
+                calls_us.push_back(
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            }
+        }
+        std::filesystem::remove(path);
+        all_us.insert(all_us.end(), calls_us.begin(), calls_us.end());
+        std::sort(calls_us.begin(), calls_us.end());
+        state.SetIterationTime(calls_us[calls_us.size() * 99 / 100] * 1e-6);
+    }
+    std::sort(all_us.begin(), all_us.end());
+    state.counters["p50_us"] = all_us[all_us.size() / 2];
+    state.counters["p99_us"] = all_us[all_us.size() * 99 / 100];
+    state.counters["max_us"] = all_us.back();
+}
+
+void session_producer_latency_halvex(benchmark::State& state)
+{
+    producer_latency(state, 6);
+}
+
+void session_producer_latency_baseline(benchmark::State& state)
+{
+    producer_latency(state, 0);
+}
+
 }  // namespace
 
+BENCHMARK(session_producer_latency_halvex)
+    ->Name("session_producer_latency/halvex")
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(session_producer_latency_baseline)
+    ->Name("session_producer_latency/baseline")
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(session_write_halvex)->Name("session_write/halvex")->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(session_write_baseline)
     ->Name("session_write/baseline")

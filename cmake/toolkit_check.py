@@ -49,6 +49,9 @@ def calls_runtime(path):
 def checked_file(entry, source_root):
     """The library file an entry of compile_commands.json stands for, when it calls the runtime."""
     path = os.path.realpath(os.path.join(entry['directory'], entry['file']))
+    if path.endswith('.cu'):
+        # Kernel sources are compiled by nvcc itself (the nvcc.<source> entries), not as host code.
+        return None
     lib = os.path.join(source_root, 'lib') + os.sep
     if path.startswith(lib):
         parts = os.path.relpath(path, lib).split(os.sep)

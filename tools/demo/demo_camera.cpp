@@ -66,44 +66,20 @@ void report(std::ostream& out, const mods::ICam& camera, std::uint64_t id, const
 }
 }  // namespace
 
-void show_camera(const std::filesystem::path& out_dir, std::ostream& out)
+cv::Mat take_frames(mods::ICam& camera, std::ostream& out)
 {
-    sdk::register_all_modules();
-    const auto init = tools::process_path() / "calibrations" / "simproduct" / "init.xml";
-    const factory::Calibration calibration(read_file(init), "", "simproduct-sample", init.parent_path(), true,
-                                           std::nullopt, std::nullopt);
-    std::shared_ptr<mods::ICam> camera;
-    for (const auto& entry : calibration.get_devices()) {
-        if (entry.primary) {
-            camera = std::dynamic_pointer_cast<mods::ICam>(entry.device);
-        }
-    }
-    if (!camera) {
-        fail("The sample calibration has no primary camera.");
-    }
-    out << "  device:        " << camera->get_DisplayName() << " (driver " << camera->get_Plugin() << ", channel \""
-        << camera->get_channelName() << "\")\n";
-    const auto waiting_since = std::chrono::steady_clock::now();
-    while (!camera->get_IsAvailable()) {
-        if (std::chrono::steady_clock::now() - waiting_since > patience) {
-            fail("The simulated camera did not come online.");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the camera's state
-    }
-    out << "  online, running: " << (camera->get_Run() ? "yes" : "no") << "\n";
-
     cv::Mat last;
-    answered(camera->set_TriggerMode(data::TriggerMode::Software), "the software trigger mode");
-    answered(camera->set_IntegrationTimeFacts(1.0), "the integration time factor");
-    answered(camera->set_IntegrationTime(10.0), "the integration time");
+    answered(camera.set_TriggerMode(data::TriggerMode::Software), "the software trigger mode");
+    answered(camera.set_IntegrationTimeFacts(1.0), "the integration time factor");
+    answered(camera.set_IntegrationTime(10.0), "the integration time");
     out << "  3 software-triggered frames:\n";
     for (int shot = 0; shot < 3; ++shot) {
-        const auto id = camera->trigger();
-        auto frame = camera->getData(id, 5000);
+        const auto id = camera.trigger();
+        auto frame = camera.getData(id, 5000);
         if (frame.empty()) {
             fail("Frame " + std::to_string(id) + " did not arrive.");
         }
-        report(out, *camera, id, frame, last);
+        report(out, camera, id, frame, last);
     }
 
     // On its own clock the camera announces each frame; this thread fetches it, as an acquisition would. The
@@ -111,15 +87,15 @@ void show_camera(const std::filesystem::path& out_dir, std::ostream& out)
     std::mutex mutex;  // guards announced
     std::condition_variable arrived;
     std::vector<std::uint64_t> announced;
-    camera->registerDataCallback([&](std::uint64_t id, double) {
+    camera.registerDataCallback([&](std::uint64_t id, double) {
         {
             std::scoped_lock lock(mutex);
             announced.push_back(id);
         }
         arrived.notify_all();
     });
-    answered(camera->set_FPS(10.0), "the frame rate");
-    answered(camera->set_TriggerMode(data::TriggerMode::InternalClock), "the internal clock mode");
+    answered(camera.set_FPS(10.0), "the frame rate");
+    answered(camera.set_TriggerMode(data::TriggerMode::InternalClock), "the internal clock mode");
     out << "  1 s at 10 fps on the camera's clock:\n";
     std::optional<std::chrono::steady_clock::time_point> first_frame;
     std::size_t taken = 0;
@@ -129,22 +105,57 @@ void show_camera(const std::filesystem::path& out_dir, std::ostream& out)
             std::unique_lock lock(mutex);
             if (!arrived.wait_for(lock, patience, [&] { return !announced.empty(); })) {
                 lock.unlock();
-                camera->unregisterDataCallback();
+                camera.unregisterDataCallback();
                 fail("The camera's clock delivered no frames.");
             }
             ids.swap(announced);
         }
         first_frame = first_frame.value_or(std::chrono::steady_clock::now());
         for (const auto id : ids) {
-            report(out, *camera, id, camera->getData(id, 1000), last);
+            report(out, camera, id, camera.getData(id, 1000), last);
             ++taken;
         }
     }
-    answered(camera->set_TriggerMode(data::TriggerMode::Software), "the software trigger mode");
-    camera->unregisterDataCallback();
-    out << "  " << taken << " frames taken until 1 s had passed since the first; " << camera->get_availableFramesCount()
+    answered(camera.set_TriggerMode(data::TriggerMode::Software), "the software trigger mode");
+    camera.unregisterDataCallback();
+    out << "  " << taken << " frames taken until 1 s had passed since the first; " << camera.get_availableFramesCount()
         << " more made while the clock was being stopped\n";
 
+    return last;
+}
+
+std::shared_ptr<mods::ICam> online_primary_camera(const factory::Calibration& calibration, std::ostream& out)
+{
+    std::shared_ptr<mods::ICam> camera;
+    for (const auto& entry : calibration.get_devices()) {
+        if (entry.primary) {
+            camera = std::dynamic_pointer_cast<mods::ICam>(entry.device);
+        }
+    }
+    if (!camera) {
+        fail("The calibration has no primary camera.");
+    }
+    out << "  device:        " << camera->get_DisplayName() << " (driver " << camera->get_Plugin() << ", channel \""
+        << camera->get_channelName() << "\")\n";
+    const auto waiting_since = std::chrono::steady_clock::now();
+    while (!camera->get_IsAvailable()) {
+        if (std::chrono::steady_clock::now() - waiting_since > patience) {
+            fail("The camera did not come online.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // polling the camera's state
+    }
+    out << "  online, running: " << (camera->get_Run() ? "yes" : "no") << "\n";
+    return camera;
+}
+
+void show_camera(const std::filesystem::path& out_dir, std::ostream& out)
+{
+    sdk::register_all_modules();
+    const auto init = tools::process_path() / "calibrations" / "simproduct" / "init.xml";
+    const factory::Calibration calibration(read_file(init), "", "simproduct-sample", init.parent_path(), true,
+                                           std::nullopt, std::nullopt);
+    const auto camera = online_primary_camera(calibration, out);
+    const cv::Mat last = take_frames(*camera, out);
     const auto png = out_dir / "simcam_last_frame.png";
     if (!cv::imwrite(png.string(), last)) {
         fail("Cannot write " + png.string() + ".");

@@ -4,9 +4,19 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/cuda/computation/colormap.hpp>
+#include <halvex/cuda/computation/convert_to.hpp>
+#include <halvex/cuda/computation/correlation.hpp>
 #include <halvex/cuda/computation/cube_math.hpp>
+#include <halvex/cuda/computation/extract_channel.hpp>
+#include <halvex/cuda/computation/normalize.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/memory_factory.hpp>
 #include <halvex/sdk/module_catalog.hpp>
@@ -56,6 +66,82 @@ std::vector<float> band_image(const std::vector<float>& cube, std::uint64_t band
     return image;
 }
 
+void write_png(const std::filesystem::path& file, const cv::Mat& image)
+{
+    std::filesystem::create_directories(file.parent_path());
+    if (!cv::imwrite(file.string(), image)) {
+        throw common::exception_filesystem("Cannot write " + file.string() + ".", 1);
+    }
+}
+
+/// The 8-bit preview of one band as the camera module makes it on the GPU: the band cut out, scaled so that its
+/// mean lands at 127.5 and clipped at 255, then converted to 8 bits.
+void write_preview(const cube_ptr& cube, std::uint64_t band, const std::filesystem::path& file, std::ostream& out)
+{
+    const auto channel = cuda::computation::extractChannel(cube->freeze(), static_cast<unsigned int>(band), false);
+    cuda::computation::normalizeInPlaceScaled(channel, 127.5f, -1.0f, 255.0f);
+    const auto preview = cuda::computation::convertTo<unsigned char>(channel, 1.0f);
+    // The matrix view reads the host copy, which waits for the preview's stream.
+    write_png(file, preview->to_mat_const());
+    const auto* first = static_cast<const unsigned char*>(preview->get_const_anonymous());
+    out << "  band " << band << " as an 8-bit preview on the GPU: " << file.string() << " (" << preview->getColumns()
+        << " x " << preview->getRows() << "), pixel (0, 0) = " << +first[0]
+        << ", last pixel = " << +first[preview->length() - 1] << "\n";
+}
+
+std::string colour_text(const unsigned char* rgb)
+{
+    return "(" + std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " + std::to_string(rgb[2]) + ")";
+}
+
+/// A gradient from 0 at the first pixel to 1 at the last through each colour map on the GPU, written as
+/// gpu/<map>.png.
+void write_colour_maps(const std::filesystem::path& out_dir, std::ostream& out)
+{
+    std::vector<float> gradient(columns * rows);
+    for (std::uint64_t y = 0; y < rows; ++y) {
+        for (std::uint64_t x = 0; x < columns; ++x) {
+            gradient[y * columns + x] = static_cast<float>(x + y) / static_cast<float>(columns + rows - 2);
+        }
+    }
+    const cube_ptr image = gpu_floats(1, gradient);
+    data::MemoryFactory::FactoryArgs args;
+    args.type = data::CudaOptimized;
+    out << "  a " << columns << " x " << rows << " gradient from 0 to 1 through each colour map on the GPU:\n";
+    for (const auto& [name, type] : cuda::computation::c_colormapNames) {
+        const auto rgb = data::GenericData<unsigned char>::create(rows, columns, 3, args);
+        cuda::computation::apply_colormap(image, rgb, 0.0f, 1.0f, type);
+        // PNG files take blue first; the matrix view waits for the map's stream.
+        const cv::Mat colours = rgb->to_mat_const();
+        cv::Mat bgr(colours.size(), colours.type());
+        const int swap[] = {0, 2, 1, 1, 2, 0};
+        cv::mixChannels(&colours, 1, &bgr, 1, swap, 3);
+        const auto file = out_dir / "gpu" / (name + ".png");
+        write_png(file, bgr);
+        const auto* first = static_cast<const unsigned char*>(rgb->get_const_anonymous());
+        out << "    " << name << ": " << file.string() << ", first pixel " << colour_text(first) << ", last pixel "
+            << colour_text(first + 3 * (columns * rows - 1)) << "\n";
+    }
+}
+
+/// The cube labelled against the spectrum of its pixel (0, 0) on the GPU (spectral angle, threshold 0.9, match
+/// regions that cannot hold 3 x 3 pixels removed), written as 255 for a match and 0 otherwise.
+void write_labels(const cube_ptr& cube, const std::vector<float>& values, const std::filesystem::path& file,
+                  std::ostream& out)
+{
+    const std::vector<float> reference(values.begin(), values.begin() + bands);
+    data::MemoryFactory::FactoryArgs args;
+    args.type = data::CudaOptimized;
+    const auto labels = data::GenericData<unsigned char>::create(rows, columns, 1, args);
+    cuda::computation::compute_correlation(cube, labels, reference, cuda::computation::CorrelationType::SpectralAngle,
+                                           255.0f, 0.0f, 0.9f, 0, bands - 1, 3);
+    // The matrix view reads the host copy, which waits for the labelling and the clean-up.
+    const cv::Mat image = labels->to_mat_const();
+    write_png(file, image);
+    out << "  labelled against pixel (0, 0) on the GPU (spectral angle, threshold 0.9, regions below 3 x 3 removed): "
+        << cv::countNonZero(image) << " of " << columns * rows << " pixels match, " << file.string() << "\n";
+}
+
 void print_pixel(std::ostream& out, const char* label, const data::GenericData<float>& cube)
 {
     // The host read waits for the work queued on the cube's stream.
@@ -68,7 +154,7 @@ void print_pixel(std::ostream& out, const char* label, const data::GenericData<f
 }
 }  // namespace
 
-void show_gpu_operations(std::ostream& out)
+void show_gpu_operations(const std::filesystem::path& out_dir, std::ostream& out)
 {
     sdk::register_all_modules();
     const std::vector<float> values = synthetic_cube();
@@ -82,5 +168,9 @@ void show_gpu_operations(std::ostream& out)
     cuda::computation::compute_math(band0, cube, ratio, cuda::computation::MathType::divide);
     out << "  divided by its band-0 image on the GPU (one image for every band)\n";
     print_pixel(out, "pixel (0, 0) after: ", *ratio);
+
+    write_preview(cube, 8, out_dir / "gpu" / "preview.png", out);
+    write_colour_maps(out_dir, out);
+    write_labels(cube, values, out_dir / "gpu" / "labels.png", out);
 }
 }  // namespace halvex::demo

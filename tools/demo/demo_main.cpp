@@ -11,13 +11,17 @@
 #include <halvex/tools/process_location.hpp>
 
 #include "demo_acquisition.hpp"
+#include "demo_baumer.hpp"
 #include "demo_calibration.hpp"
 #include "demo_camera.hpp"
+#include "demo_cubalize.hpp"
 #include "demo_export.hpp"
 #include "demo_gpu.hpp"
+#include "demo_ketrane.hpp"
 #include "demo_measurement.hpp"
 #include "demo_processing.hpp"
 #include "demo_settings.hpp"
+#include "demo_soravin.hpp"
 #include "demo_userplugins.hpp"
 
 namespace {
@@ -60,9 +64,13 @@ constexpr demo_section sections[] = {
     {"Simulated camera", [](demo_context& context) { halvex::demo::show_camera(context.out_dir, context.out); }},
     {"Export", [](demo_context& context) { halvex::demo::show_export(context.out_dir, context.out); }},
     {"Processing", [](demo_context& context) { halvex::demo::show_processing(context.out_dir, context.out); }},
+    {"VN407", [](demo_context& context) { halvex::demo::show_soravin(context.out); }},
+    {"KX407", [](demo_context& context) { halvex::demo::show_ketrane(context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
-    {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out); }},
+    {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
     {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
+    {"Baumer camera (simulated)", [](demo_context& context) { halvex::demo::show_baumer_camera(context.out); }},
+    {"Cubalize engine", [](demo_context& context) { halvex::demo::show_cubalize(context.out); }},
 };
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include <halvex/test/temp_directory.hpp>
 
 #include "chunk_text.hpp"
+#include "synth_document.hpp"
 
 namespace halvex::tools::synth {
 namespace {
@@ -64,8 +65,6 @@ Geometry geometry(const DelvaneParameters& p)
 {
     if (p.roi_grid.width < 1 || p.roi_grid.height < 1 || p.roi_grid.area() < 2)
         throw std::invalid_argument("a Delvane calibration needs at least two channels");
-    if (p.sensor.width != p.sensor.height)
-        throw std::invalid_argument("the simulated camera makes square frames only");
     Geometry g;
     g.columns = p.roi_grid.width;
     g.channels = p.roi_grid.area();
@@ -139,13 +138,6 @@ std::filesystem::path subfolder(const test::temp_directory& scratch, const char*
 {
     std::filesystem::create_directories(scratch.path() / name);
     return scratch.path() / name;
-}
-
-void add_property(pugi::xml_node parent, const std::string& id, const std::string& value)
-{
-    auto property = parent.append_child("property");
-    property.append_attribute("id") = id.c_str();
-    property.append_attribute("value") = value.c_str();
 }
 
 void add_chunk(pugi::xml_node parent, const std::string& id, const std::filesystem::path& file)
@@ -238,6 +230,18 @@ DelvaneParameters small_delvane_parameters()
     parameters.wl_min = 500;
     parameters.wl_max = 600;
     parameters.wl_step = 50;
+    return parameters;
+}
+
+DelvaneParameters rectangular_delvane_parameters()
+{
+    DelvaneParameters parameters;
+    parameters.sensor = {64, 48};
+    parameters.roi_grid = {2, 2};
+    parameters.target = {16, 12};
+    parameters.wl_min = 500;
+    parameters.wl_max = 640;
+    parameters.wl_step = 20;
     return parameters;
 }
 
@@ -349,6 +353,8 @@ DelvaneRecords make_delvane_records(const DelvaneParameters& p)
 
 std::string delvane_calibration_document(const DelvaneParameters& p)
 {
+    if (p.sensor.width != p.sensor.height)
+        throw std::invalid_argument("the simulated camera makes square frames only");
     const DelvaneRecords records = make_delvane_records(p);
     const test::temp_directory scratch;  // a fresh private folder for the record files, removed with them
     const auto main = subfolder(scratch, "main");
@@ -359,15 +365,8 @@ std::string delvane_calibration_document(const DelvaneParameters& p)
         records.lattice->save(main.string());
 
     pugi::xml_document document;
-    auto declaration = document.append_child(pugi::node_declaration);
-    declaration.append_attribute("version") = "1.0";
-    declaration.append_attribute("encoding") = "UTF-8";
-    auto configuration = document.append_child("configuration");
-    auto product = configuration.append_child("product");
-    product.append_attribute("plugin") = "Delvane1";
-    product.append_attribute("displayName") = p.display_name.c_str();
-    product.append_attribute("calibration_date") = "2026-01-15";
-    add_property(product, "serialNumber", p.serial_number);
+    auto product = append_product(document, "Delvane1", p.display_name, p.serial_number);
+    auto configuration = product.parent();
     add_property(product, "MaxOverIlluminated", "100");
     add_property(product, "radiometricDate", "2026-01-15");
     add_property(product, "channelId", p.channel_id);
@@ -427,20 +426,12 @@ std::string delvane_calibration_document(const DelvaneParameters& p)
         add_device(configuration, "simcam1", "Simulated Pan Sensor", false, pan_frame_size(p), p.pan_channel_id);
     add_operation(configuration);
 
-    std::ostringstream out;
-    document.save(out, "    ", pugi::format_default, pugi::encoding_utf8);
-    return out.str();
+    return document_text(document);
 }
 
 void write_delvane_calibration(const DelvaneParameters& p, const std::filesystem::path& directory)
 {
-    const std::string document = delvane_calibration_document(p);
-    std::filesystem::create_directories(directory);
-    std::ofstream out(directory / "init.xml", std::ios::binary | std::ios::trunc);
-    out << document;
-    out.close();
-    if (!out)
-        throw std::runtime_error("cannot write " + (directory / "init.xml").string());
+    write_init_xml(delvane_calibration_document(p), directory);
 }
 
 std::vector<unsigned> channel_values(const DelvaneParameters& p, const RawFrameOptions& options)
@@ -457,7 +448,7 @@ std::vector<unsigned> channel_values(const DelvaneParameters& p, const RawFrameO
     return values;
 }
 
-std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters& p, const RawFrameOptions& options)
+cv::Mat make_raw_frame(const DelvaneParameters& p, const RawFrameOptions& options)
 {
     if (options.bit_depth != 8 && options.bit_depth != 16)
         throw std::invalid_argument("a raw frame has 8 or 16 bits");
@@ -471,6 +462,13 @@ std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters&
         frame(g.roi(j)).setTo(cv::Scalar(values[static_cast<std::size_t>(j)]));
     for (const auto& pixel : options.saturated_pixels)
         frame(cv::Rect(pixel, cv::Size(1, 1))).setTo(cv::Scalar(saturated));
+    return frame;
+}
+
+std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters& p, const RawFrameOptions& options)
+{
+    const cv::Mat frame = make_raw_frame(p, options);
+    const int type = frame.type();
 
     using time_point = data::Measurement::time_point;
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 
 #include <halvex/data/fwd.hpp>
@@ -28,7 +29,8 @@ enum class WavelengthForm {
 
 /// What a synthetic Delvane calibration looks like. The defaults are the sample "delvane1-synth".
 struct DelvaneParameters {
-    cv::Size sensor{256, 256};  ///< the spectral sensor; the simulated camera is square, so width = height
+    cv::Size sensor{256, 256};  ///< the spectral sensor; a calibration document needs width = height (the simulated
+                                ///< camera is square)
     cv::Size roi_grid{4, 4};    ///< lenses across and down: the sensor splits into that many equal regions
     cv::Size target{48, 48};    ///< the cube image; must fit each region with a margin of 4 pixels
     unsigned wl_min = 450;      ///< first cube wavelength, nm
@@ -50,6 +52,11 @@ struct DelvaneParameters {
 /// A small camera for tests and fuzz seeds: a 32 x 32 sensor, 2 x 2 channels, an 8 x 8 cube at 500, 550 and 600 nm;
 /// the rest as the sample.
 DelvaneParameters small_delvane_parameters();
+
+/// A small camera with a rectangular sensor, so that columns and rows cannot be swapped unseen: a 64 x 48 sensor,
+/// 2 x 2 channels, a 16 x 12 cube at 8 wavelengths (500 to 640 nm); the rest as the sample. The simulated camera is
+/// square, so it has records and frames but no calibration document.
+DelvaneParameters rectangular_delvane_parameters();
 
 /// The cube wavelengths, nm.
 std::vector<unsigned> wavelengths(const DelvaneParameters& parameters);
@@ -73,6 +80,7 @@ DelvaneRecords make_delvane_records(const DelvaneParameters& parameters);
 /// The calibration document of `parameters` (a configuration with the product node, the simulated cameras and the
 /// operating modes; no processing capability). The records are saved by their own `save` in a scratch folder
 /// that is removed again.
+/// Throws std::invalid_argument for a sensor that is not square.
 std::string delvane_calibration_document(const DelvaneParameters& parameters);
 /// Writes the document as `directory`/init.xml (the directory is created when missing).
 void write_delvane_calibration(const DelvaneParameters& parameters, const std::filesystem::path& directory);
@@ -88,6 +96,9 @@ struct RawFrameOptions {
 };
 /// The value of each region in `options` (the defaults filled in).
 std::vector<unsigned> channel_values(const DelvaneParameters& parameters, const RawFrameOptions& options);
+/// The raw frame alone: each region flat at its value, the saturated pixels set. Throws std::invalid_argument for
+/// another bit depth.
+cv::Mat make_raw_frame(const DelvaneParameters& parameters, const RawFrameOptions& options);
 /// A raw measurement: the frame under the channel id, its "<channel id>_info" record, and the pan frame with its
 /// record when there is a pan sensor. Throws std::invalid_argument for another bit depth.
 std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters& parameters,

@@ -14,6 +14,8 @@
 
 #include "calibration_writer.hpp"
 #include "delvane_synth.hpp"
+#include "ketrane_synth.hpp"
+#include "soravin_synth.hpp"
 
 namespace {
 namespace testcalib = halvex::tools::testcalib;
@@ -26,11 +28,17 @@ int usage()
                  "       vurex_testcalib directory plain OUT_DIR\n"
                  "       vurex_testcalib directory encrypted|delta OUT_DIR KEY_DIR\n"
                  "       vurex_testcalib camera delvane OUT_DIR\n"
+                 "       vurex_testcalib camera soravin OUT_DIR\n"
+                 "       vurex_testcalib camera ketrane OUT_DIR\n"
                  "KEY_DIR holds public.der (made by keygen); the sample documents come from "
               << VUREX_SAMPLE_CALIBRATIONS
               << "\n"
                  "camera delvane writes the synthetic sample delvane1-synth: a 256 x 256 sensor, 4 x 4 channels, a\n"
-                 "48 x 48 cube from 450 to 750 nm by 20, map mode 2, factory offsets, no pan sensor\n";
+                 "48 x 48 cube from 450 to 750 nm by 20, map mode 2, factory offsets, no pan sensor\n"
+                 "camera soravin writes the synthetic sample vn407-synth: a 2048 x 1024 sensor, a 50 x 50 grid served\n"
+                 "by 625 assigned pixels, 125 wavelengths from 450 to 698 nm by 2\n"
+                 "camera ketrane writes the synthetic sample kx407-synth: a 256 x 144 frame, 500 lines, 125 bands\n"
+                 "from 450 nm by 2, a 16 x 16 grid, one line ending on each grid point\n";
     return 2;
 }
 
@@ -89,6 +97,10 @@ int main(int argc, char** argv)
             halvex::factory::encrypt_annotation_file(testcalib::read_file(args[1]), args[3], args[2]);
         } else if (args.size() == 3 && args[0] == "camera" && args[1] == "delvane") {
             halvex::tools::synth::write_delvane_calibration(halvex::tools::synth::DelvaneParameters{}, args[2]);
+        } else if (args.size() == 3 && args[0] == "camera" && args[1] == "soravin") {
+            halvex::tools::synth::write_soravin_calibration(halvex::tools::synth::SoravinParameters{}, args[2]);
+        } else if (args.size() == 3 && args[0] == "camera" && args[1] == "ketrane") {
+            halvex::tools::synth::write_ketrane_calibration(halvex::tools::synth::KetraneParameters{}, args[2]);
         } else if ((args.size() == 3 || args.size() == 4) && args[0] == "directory") {
             make_directory(args[1], args[2],
                            args.size() == 4 ? std::filesystem::path(args[3]) : std::filesystem::path());

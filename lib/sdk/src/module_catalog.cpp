@@ -9,6 +9,7 @@
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/device_factory.hpp>
 #include <halvex/mods/ketrane/register.hpp>
+#include <halvex/mods/soravin/register.hpp>
 
 namespace halvex::sdk {
 void register_all_modules(factory::ModuleRegistry& registry)
@@ -17,6 +18,7 @@ void register_all_modules(factory::ModuleRegistry& registry)
     cuda::computation::register_module(registry.seams());
     acquisition::register_module(registry);
     mods::ketrane::register_module(registry);
+    mods::soravin::register_module(registry);
     mods::device_factory::getInstance(registry);
 }
 

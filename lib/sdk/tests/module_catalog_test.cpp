@@ -47,14 +47,17 @@ TEST(ModuleCatalog, InitRegistersEveryModuleOnceAndFreezesTheRegistry)
     init_library();
     init_library();
     auto& registry = halvex::common::SeamRegistry::process();
-    EXPECT_EQ(registry.modules(),
-              (std::vector<std::string>{"cuda_memory", "cuda_computation", "acquisition", "ketrane", "devices"}));
+    EXPECT_EQ(registry.modules(), (std::vector<std::string>{"cuda_memory", "cuda_computation", "acquisition", "ketrane",
+                                                            "soravin", "devices"}));
     EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("SIMPRODUCT"), nullptr);
+    EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("SORAVIN"), nullptr);
+    EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IProduct>::find("KX407"), nullptr);
     EXPECT_NE(halvex::mods::HostFactory<halvex::mods::IDevice>::find("SimCam"), nullptr);
     EXPECT_NE(halvex::factory::preprocessor_creator(), nullptr);
     EXPECT_NE(registry.find<halvex::computation::GpuAverager>(), nullptr);
     const auto texts = sink.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "announce MODS_PRODUCT_SIMPRODUCT (SIMPRODUCT)"), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "announce MODS_PRODUCT_KX407 (KX407)"), 1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "announce MODS_DEVICE_SIMCAM (Simulated Device)"), 1);
     EXPECT_TRUE(registry.frozen());
     EXPECT_THROW(registry.add_module("late"), halvex::common::exception_invalid_state);

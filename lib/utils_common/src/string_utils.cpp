@@ -13,7 +13,6 @@
 #include <locale>
 #include <sstream>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 
 #include <locale.h>
@@ -95,32 +94,6 @@ bool is_allowed_char(wchar_t c)
 }
 
 constexpr std::string_view base64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-template <typename Condition>
-bool poll_until(Condition done, const std::atomic<bool>& cancel, std::chrono::milliseconds interval)
-{
-    for (;;) {
-        if (cancel.load())
-            return false;
-        if (done())
-            return true;
-        if (interval.count() > 0)
-            std::this_thread::sleep_for(interval);  // resumes its remainder after a signal
-    }
-}
-
-template <typename Condition>
-bool poll_tries(Condition done, std::chrono::milliseconds timeout, std::chrono::milliseconds interval)
-{
-    if (interval.count() <= 0)
-        return done();  // no number of tries can be computed; a single look is the honest answer
-    auto tries = timeout / interval;
-    while (!done() && tries > 0) {
-        std::this_thread::sleep_for(interval);
-        --tries;
-    }
-    return tries > 0;
-}
 }  // namespace
 
 namespace zzz_impl_string_to {
@@ -471,95 +444,5 @@ std::string base64_encode(std::string_view bytes)
     if (column != 0)
         text += '\n';
     return text;
-}
-
-std::pair<bool, std::size_t> find_closest_wavelength(unsigned wavelength, const std::vector<unsigned>& list,
-                                                     unsigned limit)
-{
-    if (list.empty())
-        throw exception_invalid_argument(translate("The wavelength list is empty."), 1);
-    std::size_t best = 0;
-    unsigned best_distance = std::numeric_limits<unsigned>::max();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const unsigned distance = wavelength > list[i] ? wavelength - list[i] : list[i] - wavelength;
-        if (distance < best_distance) {  // strict: among ties the lowest index stays
-            best_distance = distance;
-            best = i;
-        }
-    }
-    return {best_distance >= limit, best};
-}
-
-long get_average_wavelength_distance(std::vector<unsigned> list)
-{
-    if (list.size() < 2)
-        return 0;  // no spacing to average
-    const double span = static_cast<double>(list.back()) - static_cast<double>(list.front());
-    return std::lround(span / static_cast<double>(list.size() - 1));
-}
-
-bool fastinterp(const std::vector<unsigned>& wavelengths, int n, const std::vector<unsigned>& samples,
-                std::vector<double>& targets, int count, int scale, double* out)
-{
-    if (wavelengths.empty() || count < 0 || static_cast<std::size_t>(count) > targets.size() ||
-        (count > 0 && out == nullptr))
-        return false;
-    const double first = wavelengths.front();
-    for (int i = 0; i < count; ++i) {
-        const double t = std::max(targets[static_cast<std::size_t>(i)], 0.0) - first;
-        targets[static_cast<std::size_t>(i)] = t;
-        const double p = t * scale;
-        const double k = std::floor(p) + 1.0;
-        const bool inside = k > 0.0 && k < static_cast<double>(n) - 1.0 &&
-                            k + 1.0 < static_cast<double>(samples.size());
-        if (inside) {
-            const auto index = static_cast<std::size_t>(k);
-            out[i] = samples[index] * (k - p) + samples[index + 1] * (p - k + 1.0);
-        } else {
-            out[i] = 0.0;
-        }
-    }
-    return true;
-}
-
-bool wait_or_cancel(const std::atomic<bool>& flag, const std::atomic<bool>& cancel, std::chrono::milliseconds interval)
-{
-    return poll_until([&] { return flag.load(); }, cancel, interval);
-}
-
-bool wait_or_cancel(std::atomic<bool>& flag, std::atomic<bool>& cancel, std::chrono::milliseconds interval)
-{
-    return wait_or_cancel(std::as_const(flag), std::as_const(cancel), interval);
-}
-
-bool wait_or_cancel_inv(const std::atomic<bool>& flag, const std::atomic<bool>& cancel,
-                        std::chrono::milliseconds interval)
-{
-    return poll_until([&] { return !flag.load(); }, cancel, interval);
-}
-
-bool wait_or_cancel_inv(std::atomic<bool>& flag, std::atomic<bool>& cancel, std::chrono::milliseconds interval)
-{
-    return wait_or_cancel_inv(std::as_const(flag), std::as_const(cancel), interval);
-}
-
-bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds timeout, std::chrono::milliseconds interval)
-{
-    return poll_tries([&] { return flag.load(); }, timeout, interval);
-}
-
-bool wait_for(std::atomic<bool>& flag, std::chrono::milliseconds timeout, std::chrono::milliseconds interval)
-{
-    return wait_for(std::as_const(flag), timeout, interval);
-}
-
-bool wait_for_inv(const std::atomic<bool>& flag, std::chrono::milliseconds timeout, std::chrono::milliseconds interval)
-{
-    return poll_tries([&] { return !flag.load(); }, timeout, interval);
-}
-
-bool wait_for_inv(std::atomic<bool>& flag, std::chrono::milliseconds timeout, std::chrono::milliseconds interval)
-{
-    return wait_for_inv(std::as_const(flag), timeout, interval);
 }
 }  // namespace halvex::common

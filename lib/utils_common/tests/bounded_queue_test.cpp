@@ -2,9 +2,11 @@
 #include <halvex/common/bounded_queue.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,8 @@ namespace halvex::common {
 namespace {
 
 // Five items pushed into a queue of capacity 2 with no consumer until the producer is done (for `block`, the
-// consumer takes items while the producer waits).
+// consumer takes items while the producer waits). The consumer takes with `pop`, or with the head access, which
+// never waits: then it polls, and must still wake the waiting producer.
 struct PolicyCase {
     const char* name;
     full_policy policy;
@@ -23,7 +26,13 @@ struct PolicyCase {
     std::vector<int> popped;
     std::uint64_t dropped;
     std::uint64_t refused;
+    bool head_access = false;
 };
+
+std::optional<int> take_head(BoundedQueue<int>& queue)
+{
+    return queue.pop_front_with([](int&& item) { return item; });
+}
 
 class BoundedQueuePolicy : public ::testing::TestWithParam<PolicyCase> {};
 
@@ -39,14 +48,20 @@ TEST_P(BoundedQueuePolicy, FullQueue)
     });
     std::vector<int> popped;
     if (row.policy == full_policy::block) {
-        for (std::size_t i = 0; i < row.popped.size(); ++i) {
-            popped.push_back(queue.pop().value());  // makes room for the waiting producer
+        while (popped.size() < row.popped.size()) {  // makes room for the waiting producer
+            if (!row.head_access) {
+                popped.push_back(queue.pop().value());
+            } else if (auto item = take_head(queue)) {
+                popped.push_back(*item);
+            } else {
+                std::this_thread::yield();  // polling: the head access does not wait
+            }
         }
         producer.join();
     } else {
         producer.join();
         queue.close();
-        while (auto item = queue.pop()) {
+        while (auto item = row.head_access ? take_head(queue) : queue.pop()) {
             popped.push_back(*item);
         }
     }
@@ -74,7 +89,29 @@ INSTANTIATE_TEST_SUITE_P(
                    {queued, queued, push_result::refused, push_result::refused, push_result::refused},
                    {1, 2},
                    0,
-                   3}),
+                   3},
+        PolicyCase{"block_head_access",
+                   full_policy::block,
+                   {queued, queued, queued, queued, queued},
+                   {1, 2, 3, 4, 5},
+                   0,
+                   0,
+                   true},
+        PolicyCase{"drop_oldest_head_access",
+                   full_policy::drop_oldest,
+                   {queued, queued, push_result::queued_dropped_oldest, push_result::queued_dropped_oldest,
+                    push_result::queued_dropped_oldest},
+                   {4, 5},
+                   3,
+                   0,
+                   true},
+        PolicyCase{"refuse_head_access",
+                   full_policy::refuse,
+                   {queued, queued, push_result::refused, push_result::refused, push_result::refused},
+                   {1, 2},
+                   0,
+                   3,
+                   true}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // Closing wakes whoever waits, whether it started waiting before or after the close.
@@ -146,6 +183,54 @@ TEST(BoundedQueue, BlockingProducersLoseNothingAndStayWithinCapacity)
     }
     EXPECT_LE(largest, 3U);
     EXPECT_EQ(queue.dropped() + queue.refused(), 0U);
+}
+
+// Consumers that work in parallel still see the items in queue order inside the head access: what each `take` does
+// happens under the queue's lock, one item after the other.
+TEST(BoundedQueue, HeadAccessSeesItemsInQueueOrderAcrossConsumers)
+{
+    constexpr int items = 2000;
+    BoundedQueue<int> queue(8, full_policy::block);
+    std::vector<int> order;  // written only inside `take`, under the queue's lock
+    std::atomic<int> taken{0};
+    std::vector<std::thread> consumers;
+    for (int c = 0; c < 4; ++c) {
+        consumers.emplace_back([&] {
+            while (taken < items) {
+                const auto got = queue.pop_front_with([&](int&& item) { order.push_back(item); });
+                if (got) {
+                    ++taken;
+                } else {
+                    std::this_thread::yield();
+                }
+            }
+        });
+    }
+    for (int i = 0; i < items; ++i) {
+        ASSERT_EQ(queue.push(i), push_result::queued);
+    }
+    for (auto& consumer : consumers) {
+        consumer.join();
+    }
+    ASSERT_EQ(order.size(), std::size_t{items});
+    for (int i = 0; i < items; ++i) {
+        ASSERT_EQ(order[static_cast<std::size_t>(i)], i);
+    }
+}
+
+// The item leaves the queue before `take` runs; a `take` that throws still makes room for a waiting producer.
+TEST(BoundedQueue, HeadAccessThatThrowsHasTakenItsItem)
+{
+    BoundedQueue<int> queue(1, full_policy::block);
+    ASSERT_EQ(queue.push(1), push_result::queued);
+    std::optional<push_result> pushed;
+    std::thread producer([&] { pushed = queue.push(2); });  // waits for room
+    EXPECT_THROW(queue.pop_front_with([](int&&) -> int { throw std::runtime_error("take failed"); }),
+                 std::runtime_error);
+    producer.join();
+    EXPECT_EQ(pushed, push_result::queued);
+    EXPECT_EQ(take_head(queue), 2);
+    EXPECT_EQ(take_head(queue), std::nullopt);  // empty: nothing, at once
 }
 
 TEST(BoundedQueue, WaitBelowReturnsOnceRoomIsMadeOrTimesOut)

@@ -1,6 +1,5 @@
 #include <halvex/common/string_utils.hpp>
 
-#include <atomic>
 #include <climits>
 #include <clocale>
 #include <cstdlib>
@@ -10,7 +9,6 @@
 #include <ostream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -20,7 +18,6 @@
 namespace {
 namespace hc = halvex::common;
 using hc::string_to_optional;
-using namespace std::chrono_literals;
 
 template <typename T>
 std::string show(const std::optional<T>& value)
@@ -396,88 +393,5 @@ TEST(Base64Encode, LinesOf76CharactersDecodeBackToEveryByte)
     EXPECT_EQ(lines.back().size(), (bytes.size() + 2) / 3 * 4 % 76);
     const auto decoded = hc::base64_decode(hc::remove_chars(text, "\n"));
     EXPECT_EQ(std::string(decoded.begin(), decoded.end()), bytes);
-}
-
-TEST(Wavelengths, ClosestEntryLowestIndexWinsTies)
-{
-    const std::vector<unsigned> list{450, 490, 510};
-    EXPECT_EQ(hc::find_closest_wavelength(500, list, 10), std::make_pair(true, std::size_t{1}));
-    EXPECT_EQ(hc::find_closest_wavelength(495, list, 10), std::make_pair(false, std::size_t{1}));
-    EXPECT_EQ(hc::find_closest_wavelength(600, list, 100), std::make_pair(false, std::size_t{2}));
-    EXPECT_EQ(hc::find_closest_wavelength(0, list, 1), std::make_pair(true, std::size_t{0}));
-    EXPECT_THROW(hc::find_closest_wavelength(500, {}, 10), hc::exception_invalid_argument);
-}
-
-TEST(Wavelengths, AverageDistanceRoundsHalfAwayFromZero)
-{
-    EXPECT_EQ(hc::get_average_wavelength_distance({400, 410, 425}), 13);
-    EXPECT_EQ(hc::get_average_wavelength_distance({425, 410, 400}), -13);
-    EXPECT_EQ(hc::get_average_wavelength_distance({400, 401, 402, 404}), 1);
-    EXPECT_EQ(hc::get_average_wavelength_distance({500}), 0);
-    EXPECT_EQ(hc::get_average_wavelength_distance({}), 0);
-}
-
-TEST(Wavelengths, FastInterpolation)
-{
-    const std::vector<unsigned> wavelengths{400, 401, 402, 403, 404};
-    const std::vector<unsigned> samples{0, 10, 20, 30, 40};
-    std::vector<double> targets{400.5, -3.0, 410.0};
-    double out[3] = {-1, -1, -1};
-    ASSERT_TRUE(hc::fastinterp(wavelengths, 5, samples, targets, 3, 1, out));
-    EXPECT_DOUBLE_EQ(out[0], 15.0);  // k = 1: 10 * 0.5 + 20 * 0.5
-    EXPECT_EQ(out[1], 0.0);
-    EXPECT_EQ(out[2], 0.0);
-    EXPECT_EQ(targets, (std::vector<double>{0.5, -400.0, 10.0}));
-}
-
-TEST(Wavelengths, FastInterpolationRefusesArgumentsItCannotHonour)
-{
-    std::vector<double> targets{400.5};
-    double out[2] = {};
-    EXPECT_FALSE(hc::fastinterp({400, 401}, 2, {0, 1}, targets, 2, 1, out));
-    EXPECT_FALSE(hc::fastinterp({}, 2, {0, 1}, targets, 1, 1, out));
-    EXPECT_FALSE(hc::fastinterp({400, 401}, 2, {0, 1}, targets, 1, 1, nullptr));
-    EXPECT_EQ(targets[0], 400.5);
-    // n larger than the samples: the missing sample gives 0 instead of a read past the end
-    std::vector<double> far{401.5};
-    ASSERT_TRUE(hc::fastinterp({400}, 100, {0, 1}, far, 1, 1, out));
-    EXPECT_EQ(out[0], 0.0);
-}
-
-TEST(WaitOnFlags, CancelWinsOverFlag)
-{
-    std::atomic<bool> flag{true};
-    std::atomic<bool> cancel{true};
-    EXPECT_FALSE(hc::wait_or_cancel(flag, cancel, 1ms));
-    cancel = false;
-    EXPECT_TRUE(hc::wait_or_cancel(flag, cancel, 1ms));
-    flag = false;
-    EXPECT_TRUE(hc::wait_or_cancel_inv(std::as_const(flag), std::as_const(cancel), 0ms));
-}
-
-TEST(WaitOnFlags, SeesFlagSetByAnotherThread)
-{
-    std::atomic<bool> flag{false};
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> cleared{true};
-    std::jthread setter([&] {
-        flag = true;
-        cleared = false;
-    });
-    EXPECT_TRUE(hc::wait_or_cancel(flag, cancel, 1ms));
-    EXPECT_TRUE(hc::wait_or_cancel_inv(cleared, cancel, 1ms));
-}
-
-TEST(WaitOnFlags, WaitForCountsWholeTries)
-{
-    std::atomic<bool> set{true};
-    std::atomic<bool> unset{false};
-    EXPECT_TRUE(hc::wait_for(set, 10ms, 1ms));
-    EXPECT_FALSE(hc::wait_for(set, 0ms, 1ms));  // no try fits into the timeout
-    EXPECT_FALSE(hc::wait_for(unset, 3ms, 1ms));
-    EXPECT_TRUE(hc::wait_for_inv(unset, 10ms, 1ms));
-    EXPECT_FALSE(hc::wait_for_inv(set, 2ms, 1ms));
-    EXPECT_TRUE(hc::wait_for(set, 5ms, 0ms));  // no interval: one look
-    EXPECT_FALSE(hc::wait_for(unset, 5ms, -1ms));
 }
 }  // namespace

@@ -53,6 +53,34 @@ decltype(auto) try_in_order(const std::shared_ptr<halvex::data::IGenericData>& i
     }
 }
 
+template <typename... T>
+element_types<const T...> as_views(element_types<T...>)
+{
+    return {};
+}
+
+template <bool with_views, typename F, typename T>
+bool visit_one(const std::shared_ptr<halvex::data::IGenericData>& item, F& f)
+{
+    if (auto typed = std::dynamic_pointer_cast<halvex::data::GenericData<T>>(item)) {
+        f(std::move(typed));
+        return true;
+    }
+    if constexpr (with_views) {
+        if (auto view = std::dynamic_pointer_cast<halvex::data::GenericData<const T>>(item)) {
+            f(std::move(view));
+            return true;
+        }
+    }
+    return false;
+}
+
+template <bool with_views, typename F, typename... T>
+bool visit(const std::shared_ptr<halvex::data::IGenericData>& item, F& f, element_types<T...>)
+{
+    return (visit_one<with_views, F, T>(item, f) || ...);
+}
+
 template <bool with_views, typename F, typename... T>
 decltype(auto) dispatch(const std::shared_ptr<halvex::data::IGenericData>& item, const char* refusal, F& f,
                         element_types<T...>)
@@ -76,6 +104,29 @@ template <typename Types = gpu_element_types, typename F>
 decltype(auto) dispatch_readable(const std::shared_ptr<halvex::data::IGenericData>& item, const char* refusal, F&& f)
 {
     return dispatch_steps::dispatch<true>(item, refusal, f, Types{});
+}
+
+/// As dispatch_mutable, but only the read-only views GenericData<const T> match: for operations that take a frozen
+/// buffer and refuse a mutable one.
+template <typename Types = gpu_element_types, typename F>
+decltype(auto) dispatch_views(const std::shared_ptr<halvex::data::IGenericData>& item, const char* refusal, F&& f)
+{
+    return dispatch_steps::dispatch<false>(item, refusal, f, dispatch_steps::as_views(Types{}));
+}
+
+/// Calls f(std::shared_ptr<GenericData<T>>) for the first T of Types whose mutable class `item` is; returns false,
+/// without calling f, when none is (a null item included). For operations that pass over other buffers silently.
+template <typename Types, typename F>
+bool visit_mutable(const std::shared_ptr<halvex::data::IGenericData>& item, F&& f)
+{
+    return dispatch_steps::visit<false>(item, f, Types{});
+}
+
+/// As visit_mutable, but for each T in turn the read-only view GenericData<const T> matches too.
+template <typename Types, typename F>
+bool visit_readable(const std::shared_ptr<halvex::data::IGenericData>& item, F&& f)
+{
+    return dispatch_steps::visit<true>(item, f, Types{});
 }
 
 /// The element type, without const, of the typed buffer pointer that a dispatch hands to its callable.

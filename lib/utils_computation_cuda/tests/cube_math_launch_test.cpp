@@ -17,6 +17,7 @@
 #include "cube_math_support.hpp"
 #include "gpu_buffers.hpp"
 #include "kernels/cube_math.hpp"
+#include "unreachable_memory.hpp"
 
 namespace halvex::cuda::computation::testing {
 namespace {
@@ -145,37 +146,6 @@ TEST_F(CubeMathBuffers, EmptyBuffersQueueTheWaitsButNoKernel)
                                                              "Invalid/Unknown range computation type!");
 }
 
-/// Memory of any size with a stream and nothing behind it: any access to its bytes fails the call.
-class unreachable_memory final : public data::IMemory {
-public:
-    unreachable_memory(std::uint64_t bytes, cudaStream_t stream) : bytes_(bytes), stream_(stream) {}
-    const void* get_const() const override { touched(); }
-    void* get_mutable() override { touched(); }
-    const void* get_const_device() const override { touched(); }
-    void* get_mutable_device() override { touched(); }
-    cudaStream_t get_cuda_stream() const override { return stream_; }
-    void synchronize(bool) const override {}
-    void freeGpu(bool) const override {}
-    std::uint64_t get_size() const override { return bytes_; }
-    data::MemoryType get_type() const override { return data::CudaOptimized; }
-    bool is_on_host() const override { return false; }
-    bool is_on_device() const override { return false; }
-
-    static constexpr const char* message = "bytes reached";
-
-private:
-    [[noreturn]] static void touched() { throw common::exception_not_implemented(std::string(message), 1); }
-    std::uint64_t bytes_;
-    cudaStream_t stream_;
-};
-
-std::shared_ptr<data::GenericData<unsigned char>> unreachable(const extents& e, cudaStream_t stream)
-{
-    const std::uint64_t bytes = e.columns * e.rows * e.channels;
-    return data::GenericData<unsigned char>::create(e.rows, e.columns, e.channels,
-                                                    std::make_shared<unreachable_memory>(bytes, stream));
-}
-
 struct size_case {
     const char* name;
     extents first;
@@ -189,8 +159,8 @@ TEST_P(CubeMathSizeLimit, RefusesWhatThirtyTwoBitIndicesCannotReachBeforeAnyDevi
 {
     const size_case& row = GetParam();
     const cudaStream_t stream = new_stream();
-    const auto second = unreachable(row.second, stream);
-    const auto first = unreachable(row.first, stream);
+    const auto second = unreachable(row.second.columns, row.second.rows, row.second.channels, stream);
+    const auto first = unreachable(row.first.columns, row.first.rows, row.first.channels, stream);
     const auto call = [&] { compute_math(first, second, second, MathType::add); };
     if (row.refused) {
         test::expect_refusal<common::exception_invalid_argument>(

@@ -4,7 +4,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,21 +14,13 @@
 #include "cube_math_reference.hpp"
 #include "cube_math_support.hpp"
 #include "gpu_buffers.hpp"
+#include "value_text.hpp"
 
 namespace halvex::cuda::computation::testing {
 namespace {
 
 constexpr MathType all_operations[] = {MathType::add,    MathType::subtract, MathType::multiply,
                                        MathType::divide, MathType::power,    MathType::logarithm};
-
-template <typename V>
-std::string text(V v)
-{
-    std::ostringstream out;
-    out.precision(17);
-    out << +v;
-    return out.str();
-}
 
 /// Compares each element of `got` with the reference of its pair of operands; reports the first few misses.
 template <typename T, typename U>

@@ -44,10 +44,10 @@ inline cudaStream_t new_stream()
 }
 
 /// Memory arguments of a GPU buffer (host memory on the host route) on `stream`, or on a pool stream when absent.
-inline data::MemoryFactory::FactoryArgs gpu_args(std::optional<cudaStream_t> stream = std::nullopt,
-                                                 data::MemoryType type = data::CudaOptimized)
+inline halvex::data::MemoryFactory::FactoryArgs gpu_args(std::optional<cudaStream_t> stream = std::nullopt,
+                                                         halvex::data::MemoryType type = halvex::data::CudaOptimized)
 {
-    data::MemoryFactory::FactoryArgs args;
+    halvex::data::MemoryFactory::FactoryArgs args;
     args.type = type;
     args.stream = stream;
     return args;
@@ -56,11 +56,11 @@ inline data::MemoryFactory::FactoryArgs gpu_args(std::optional<cudaStream_t> str
 /// A buffer of columns x rows x channels holding `values` (element index (row x columns + column) x channels +
 /// channel); left uninitialised when `values` is empty.
 template <typename T>
-std::shared_ptr<data::GenericData<T>> make_buffer(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels,
-                                                  const std::vector<T>& values,
-                                                  const data::MemoryFactory::FactoryArgs& args = gpu_args())
+std::shared_ptr<halvex::data::GenericData<T>>
+make_buffer(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels, const std::vector<T>& values,
+            const halvex::data::MemoryFactory::FactoryArgs& args = gpu_args())
 {
-    auto item = data::GenericData<T>::create(rows, columns, channels, args);
+    auto item = halvex::data::GenericData<T>::create(rows, columns, channels, args);
     if (!values.empty()) {
         EXPECT_EQ(values.size(), item->length());
         std::memcpy(item->memory()->get_mutable(), values.data(), values.size() * sizeof(T));
@@ -70,14 +70,18 @@ std::shared_ptr<data::GenericData<T>> make_buffer(std::uint64_t columns, std::ui
 
 /// The elements as the host sees them, after the buffer's stream has run what was queued on it.
 template <typename T>
-std::vector<T> values_of(const data::GenericData<T>& item)
+std::vector<T> values_of(const halvex::data::GenericData<T>& item)
 {
+    if (item.getMemoryType() == halvex::data::CudaManaged) {
+        // Managed memory hands out its pointer without waiting for work queued on it.
+        EXPECT_EQ(cudaStreamSynchronize(item.get_cuda_stream()), cudaSuccess);
+    }
     const auto* first = static_cast<const T*>(item.memory()->get_const());
     return std::vector<T>(first, first + item.length());
 }
 
 /// The bytes a device copy holds right now, without running or waiting for queued work.
-inline std::vector<unsigned char> peek_device(const data::IGenericData& item)
+inline std::vector<unsigned char> peek_device(const halvex::data::IGenericData& item)
 {
     std::vector<unsigned char> bytes(item.totalBytes());
     EXPECT_TRUE(halvex_cuda::peek_device_bytes(bytes.data(), item.get_const_device_anonymous(), bytes.size()));

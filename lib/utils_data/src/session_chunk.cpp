@@ -34,6 +34,22 @@ bool known_kind(ChunkKind kind) noexcept
            value <= static_cast<std::uint16_t>(ChunkKind::index);
 }
 
+std::string_view chunk_kind_name(ChunkKind kind) noexcept
+{
+    switch (kind) {
+    case ChunkKind::meta: return "meta";
+    case ChunkKind::identifier: return "identifier";
+    case ChunkKind::thumbnail: return "thumbnail";
+    case ChunkKind::calibration: return "calibration";
+    case ChunkKind::dictionary: return "dictionary";
+    case ChunkKind::frame: return "frame";
+    case ChunkKind::dropped: return "dropped";
+    case ChunkKind::reference: return "reference";
+    case ChunkKind::index: break;
+    }
+    return "index";
+}
+
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc) noexcept
 {
     // zlib takes at most 4 GiB per call.

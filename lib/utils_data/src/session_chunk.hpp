@@ -56,6 +56,8 @@ struct IndexEntry {
 
 /// Whether `kind` is one of the kinds above.
 bool known_kind(ChunkKind kind) noexcept;
+/// The name of a kind in messages ("meta", "frame", ...); "index" for the index and unknown kinds.
+std::string_view chunk_kind_name(ChunkKind kind) noexcept;
 
 /// CRC-32 (IEEE 802.3, reflected), continued from `crc` (0 to start).
 std::uint32_t crc32(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0) noexcept;

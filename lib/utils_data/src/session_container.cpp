@@ -1,6 +1,7 @@
 #include "session_container.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@ namespace halvex::data::detail {
 namespace {
 
 const std::string logger_name = "vurex_libs";
+std::atomic<ChunkWriteHook> chunk_write_hook{nullptr};
 
 [[noreturn]] void throw_format_unknown()
 {
@@ -130,7 +132,7 @@ void SessionContainer::read_exact(std::uint64_t offset, std::span<std::uint8_t> 
     }
 }
 
-void SessionContainer::write_exact(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+void SessionContainer::write_exact(std::uint64_t offset, std::span<const std::uint8_t> bytes) const
 {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -313,52 +315,101 @@ std::vector<std::uint8_t> SessionContainer::read_prefix(const IndexEntry& entry,
 IndexEntry SessionContainer::append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts)
 {
     std::uint32_t crc = 0;
+    std::uint64_t length = 0;
     for (const auto& part : parts) {
         crc = crc32(part, crc);
+        length += part.size();
     }
-    return append(kind, parts, crc);
+    const IndexEntry entry = reserve(kind, length, crc);
+    try {
+        write_reserved(entry, parts);
+    } catch (...) {
+        unreserve(entry);
+        throw;
+    }
+    return entry;
 }
 
-IndexEntry SessionContainer::append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts,
-                                    std::uint32_t crc)
+IndexEntry SessionContainer::reserve(ChunkKind kind, std::uint64_t length, std::uint32_t crc)
 {
-    ChunkHeader header{kind, 0, crc};
-    for (const auto& part : parts) {
-        header.length += part.size();
-    }
-    const auto head = encode_chunk_header(header);
-    write_exact(size_, head);
-    std::uint64_t at = size_ + head.size();
-    for (const auto& part : parts) {
-        write_exact(at, part);
-        at += part.size();
-    }
-    const IndexEntry entry{kind, header.crc, size_, header.length};
-    size_ = at;
+    const IndexEntry entry{kind, crc, size_, length};
+    size_ += chunk_header_size + length;
     entries_.push_back(entry);
     dirty_ = true;
     return entry;
 }
 
+void SessionContainer::write_reserved(const IndexEntry& entry,
+                                      std::initializer_list<std::span<const std::uint8_t>> parts) const
+{
+    write_exact(entry.offset, encode_chunk_header(ChunkHeader{entry.kind, entry.length, entry.crc}));
+    if (const ChunkWriteHook hook = chunk_write_hook.load()) {
+        hook(entry.kind);
+    }
+    std::uint64_t at = entry.offset + chunk_header_size;
+    for (const auto& part : parts) {
+        write_exact(at, part);
+        at += part.size();
+    }
+}
+
+void SessionContainer::unreserve(const IndexEntry& entry)
+{
+    // Nothing was appended after it, so its place is the end again; a later chunk overwrites what it left.
+    entries_.pop_back();
+    size_ = entry.offset;
+}
+
 void SessionContainer::commit()
 {
-    // The new index goes after everything else; the header is switched to it only once it is on disk, so a crash
-    // in between leaves the previous index valid.
+    const PendingIndex index = prepare_commit();
+    write_commit(index);
+    finish_commit(index);
+}
+
+SessionContainer::PendingIndex SessionContainer::prepare_commit() const
+{
+    // The new index goes after everything else.
     const std::vector<std::uint8_t> payload = encode_index(entries_);
-    const ChunkHeader header{ChunkKind::index, payload.size(), crc32(payload)};
-    const std::uint64_t at = size_;
-    write_exact(at, encode_chunk_header(header));
-    write_exact(at + chunk_header_size, payload);
-    size_ += chunk_header_size + payload.size();
-    if (::fdatasync(fd_) != 0) {
-        throw_io("flushed", path_, errno);
-    }
-    header_.index_offset = at;
-    write_exact(0, encode_positions_header(header_));
-    if (::fdatasync(fd_) != 0) {
-        throw_io("flushed", path_, errno);
-    }
+    PendingIndex index;
+    index.offset = size_;
+    const auto head = encode_chunk_header(ChunkHeader{ChunkKind::index, payload.size(), crc32(payload)});
+    index.chunk.reserve(head.size() + payload.size());
+    index.chunk.insert(index.chunk.end(), head.begin(), head.end());
+    index.chunk.insert(index.chunk.end(), payload.begin(), payload.end());
+    PositionsHeader positions = header_;
+    positions.index_offset = index.offset;
+    index.positions = encode_positions_header(positions);
+    return index;
+}
+
+void SessionContainer::write_commit(const PendingIndex& index) const
+{
+    // The header is switched to the new index only once it is on disk, so a crash in between leaves the previous
+    // index valid.
+    write_exact(index.offset, index.chunk);
+    sync();
+    write_exact(0, index.positions);
+    sync();
+}
+
+void SessionContainer::finish_commit(const PendingIndex& index)
+{
+    size_ = index.offset + index.chunk.size();
+    header_.index_offset = index.offset;
     dirty_ = false;
+}
+
+void SessionContainer::sync() const
+{
+    if (::fdatasync(fd_) != 0) {
+        throw_io("flushed", path_, errno);
+    }
+}
+
+void set_chunk_write_hook(ChunkWriteHook hook) noexcept
+{
+    chunk_write_hook.store(hook);
 }
 
 }  // namespace halvex::data::detail

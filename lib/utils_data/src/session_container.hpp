@@ -1,6 +1,8 @@
 #pragma once
-// SessionContainer: the chunk file under a session file. One thread at a time (SessionFile holds its lock).
+// SessionContainer: the chunk file under a session file. One thread at a time (SessionFile holds its lock), but for
+// the writes its contract lets run without it.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -46,18 +48,42 @@ public:
     IndexEntry append(ChunkKind kind, std::span<const std::uint8_t> payload) { return append(kind, {payload}); }
     /// Appends one chunk whose payload is the parts one after the other, without joining them in memory.
     IndexEntry append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts);
-    /// The same with the payload's CRC-32 computed beforehand by the caller; it must match the parts.
-    IndexEntry append(ChunkKind kind, std::initializer_list<std::span<const std::uint8_t>> parts, std::uint32_t crc);
     /// Writes the index after the last chunk, points the positions header at it and syncs the file, so everything
     /// appended so far can be read back. Throws exception_filesystem.
     void commit();
     /// Whether chunks were appended since the last commit.
     bool dirty() const noexcept { return dirty_; }
 
+    // Appending and committing in steps, so the bytes can go to disk while others read: the first and last step
+    // change the container, the middle one only writes the file. Between them nothing else may be appended or
+    // committed; that keeps every chunk before the one being written complete, which crash recovery relies on.
+
+    /// Takes the place of a chunk of `length` payload bytes at the end of the file and lists it.
+    IndexEntry reserve(ChunkKind kind, std::uint64_t length, std::uint32_t crc);
+    /// Writes the chunk header and then the payload (the parts one after the other, `length` bytes with the CRC
+    /// given to `reserve`) at the place `reserve` gave. Throws exception_filesystem.
+    void write_reserved(const IndexEntry& entry, std::initializer_list<std::span<const std::uint8_t>> parts) const;
+    /// Gives back the place of the chunk last reserved, whose bytes could not be written.
+    void unreserve(const IndexEntry& entry);
+
+    /// The index of everything appended so far, to go after it.
+    struct PendingIndex {
+        std::uint64_t offset = 0;                                     // of the index chunk
+        std::vector<std::uint8_t> chunk;                              // its header and payload
+        std::array<std::uint8_t, positions_header_size> positions{};  // the positions header pointing at it
+    };
+    PendingIndex prepare_commit() const;
+    /// Writes the index chunk, syncs, switches the positions header to it and syncs again, so a crash in between
+    /// leaves the previous index valid. Throws exception_filesystem.
+    void write_commit(const PendingIndex& index) const;
+    /// Takes the written index as the current one.
+    void finish_commit(const PendingIndex& index);
+
 private:
     SessionContainer(int fd, std::filesystem::path path);
     void read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const;
-    void write_exact(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    void write_exact(std::uint64_t offset, std::span<const std::uint8_t> bytes) const;
+    void sync() const;
     void load();
     std::optional<std::uint64_t> load_index();  // the end of the index chunk; empty when it is damaged
     void walk_chunks(std::uint64_t at);         // adds the complete chunks from `at` to the first damaged one
@@ -71,5 +97,10 @@ private:
     bool recovered_ = false;
     bool dirty_ = false;
 };
+
+/// Test seam: called on the writing thread once a chunk's header is written and before its payload. It may block,
+/// or throw to make the write fail. None is set outside tests.
+using ChunkWriteHook = void (*)(ChunkKind kind);
+void set_chunk_write_hook(ChunkWriteHook hook) noexcept;
 
 }  // namespace halvex::data::detail

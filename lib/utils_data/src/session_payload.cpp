@@ -11,6 +11,8 @@
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/measurement_file.hpp>
 
+#include "session_thumbnail.hpp"
+
 namespace halvex::data::detail {
 namespace {
 
@@ -32,7 +34,7 @@ std::uint64_t max_payload_size(ChunkKind kind) noexcept
     case ChunkKind::meta: return meta_payload_size;
     case ChunkKind::dropped: return dropped_payload_size;
     case ChunkKind::identifier: return 4096;
-    case ChunkKind::thumbnail: return 16 + thumbnail_bytes;
+    case ChunkKind::thumbnail: return thumbnail_payload_size;
     case ChunkKind::calibration: return max_text_payload;
     case ChunkKind::dictionary: return std::uint64_t{1} << 24;
     case ChunkKind::frame: return 8 + 4 + max_name_size + max_measurement_size;
@@ -190,17 +192,6 @@ ReferenceInfo decode_reference_info(std::span<const std::uint8_t> payload, std::
         *measurement_offset = in.position();
     }
     return ReferenceInfo{static_cast<SessionFile::RefType>(type), std::move(name), time_ns};
-}
-
-std::vector<std::uint8_t> encode_thumbnail(std::span<const std::uint8_t> bgr_pixels)
-{
-    PayloadWriter out;
-    out.u32(thumbnail_bgr8);
-    out.u32(thumbnail_side);
-    out.u32(thumbnail_side);
-    out.u32(3);
-    out.raw(bgr_pixels);
-    return std::move(out.bytes());
 }
 
 }  // namespace halvex::data::detail

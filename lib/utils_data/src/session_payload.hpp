@@ -17,9 +17,6 @@
 
 namespace halvex::data::detail {
 
-inline constexpr int thumbnail_side = 256;
-inline constexpr std::uint32_t thumbnail_bgr8 = 1;  // pixel type: three 8-bit channels, blue first
-inline constexpr std::size_t thumbnail_bytes = thumbnail_side * thumbnail_side * 3;
 inline constexpr std::uint64_t meta_payload_size = 16;
 inline constexpr std::uint64_t dropped_payload_size = 16;
 inline constexpr std::uint64_t reference_fixed_size = 20;  // type, padding, capture time, name length
@@ -76,7 +73,5 @@ std::vector<std::uint8_t> encode_reference(const Measurement& m, SessionFile::Re
 ReferenceInfo decode_reference_info(std::span<const std::uint8_t> payload, std::size_t* measurement_offset = nullptr);
 /// How many leading bytes `decode_reference_info` needs, given the first `reference_fixed_size` bytes.
 std::uint64_t reference_prefix_size(std::span<const std::uint8_t> fixed);
-
-std::vector<std::uint8_t> encode_thumbnail(std::span<const std::uint8_t> bgr_pixels);
 
 }  // namespace halvex::data::detail

@@ -1,8 +1,9 @@
 // Frames written to a session file out of order, late, missing or from several producer threads: the slot list is
 // in sequence-number order, every stored frame appears once, and a number is a dropped slot only when its frame
-// never reached the file.
+// never reached the file. Also several readers sharing one file.
 #include <halvex/data/session_file.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@ namespace halvex::data::testing {
 namespace {
 
 using ReadType = SessionFile::ReadType;
+using RefType = SessionFile::RefType;
 
 // The slots of list 0: the frame's name, or "-" for a dropped slot.
 std::vector<std::string> slot_names(const SessionFile& file)
@@ -152,6 +154,57 @@ TEST(SessionFileOrder, RefusedFrameIsCountedAndIsOneDroppedSlot)
     SessionFile file(path, SessionFile::IOmode::read);
     EXPECT_EQ(file.frames(ReadType::all_frames), 40U);
     EXPECT_EQ(file.frames(ReadType::stored_frames), 40U - refused);
+}
+
+TEST(SessionFile, ConcurrentWritesAreStoredInSequenceOrderWithoutLoss)
+{
+    TempDir dir;
+    const auto path = dir.path() / "ordered.qv3s";
+    constexpr std::uint32_t producers = 4;
+    constexpr std::uint32_t per_producer = 40;
+    constexpr std::uint32_t total = 1 + producers * per_producer;
+    {
+        SessionFile file(path, SessionFile::IOmode::create);
+        // Room for everything: the writer never has to skip a number it still waits for.
+        file.set_queue_performance(true, total, total, std::chrono::milliseconds(0));
+        ASSERT_TRUE(file.write(make_measurement("f0", 0)));
+        std::vector<std::jthread> threads;
+        for (std::uint32_t p = 0; p < producers; ++p) {
+            threads.emplace_back([&file, p] {
+                for (std::uint32_t i = 0; i < per_producer; ++i) {
+                    const std::uint32_t seq = 1 + p + i * producers;
+                    EXPECT_TRUE(file.write(make_measurement(frame_name(seq), seq)));
+                }
+            });
+        }
+    }
+    SessionFile file(path, SessionFile::IOmode::read);
+    ASSERT_EQ(file.frames(ReadType::all_frames), total);
+    ASSERT_EQ(file.frames(ReadType::stored_frames), total);
+    for (std::uint32_t i = 0; i < total; ++i) {
+        const auto m = file.read(i, ReadType::all_frames, RefType::any);
+        ASSERT_NE(m, nullptr) << i;
+        EXPECT_EQ(m->get_sequenceNo(), i);
+        EXPECT_EQ(first_pixel(*m), static_cast<std::uint16_t>(i * 100));
+    }
+}
+
+TEST(SessionFile, ConcurrentReadersShareOneFile)
+{
+    TempDir dir;
+    const auto path = dir.path() / "shared.qv3s";
+    write_canonical_session(path, test_thumbnail());
+    const SessionFile file(path, SessionFile::IOmode::read);
+    std::vector<std::jthread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&file] {
+            for (std::uint64_t i = 0; i < 8; ++i) {
+                EXPECT_NE(file.read(i, ReadType::stored_frames, RefType::any), nullptr);
+                EXPECT_NE(file.read(i % 3, ReadType::references, RefType::any), nullptr);
+                EXPECT_EQ(file.get_hash().size(), 32U);
+            }
+        });
+    }
 }
 
 }  // namespace

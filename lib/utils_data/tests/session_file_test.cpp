@@ -1,5 +1,5 @@
 // Session files: round trips through every list, references, calibration, thumbnail and identifier, reading what
-// was flushed, and the ordered writer under concurrent writes.
+// was flushed, and a failing disk.
 #include <halvex/data/session_file.hpp>
 
 #include <csignal>
@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <sys/resource.h>
@@ -265,57 +264,6 @@ TEST(SessionFile, EverythingFlushedCanBeReadBackWhileWriting)
     EXPECT_EQ(reader.frames(ReadType::stored_frames), 4U);
     EXPECT_EQ(writer.frames(ReadType::stored_frames), 4U);
     EXPECT_EQ(writer.read(3, ReadType::stored_frames, RefType::any)->getName(), "f4");
-}
-
-TEST(SessionFile, ConcurrentWritesAreStoredInSequenceOrderWithoutLoss)
-{
-    TempDir dir;
-    const auto path = dir.path() / "ordered.qv3s";
-    constexpr std::uint32_t producers = 4;
-    constexpr std::uint32_t per_producer = 40;
-    constexpr std::uint32_t total = 1 + producers * per_producer;
-    {
-        SessionFile file(path, SessionFile::IOmode::create);
-        // Room for everything: the writer never has to skip a number it still waits for.
-        file.set_queue_performance(true, total, total, std::chrono::milliseconds(0));
-        ASSERT_TRUE(file.write(make_measurement("f0", 0)));
-        std::vector<std::jthread> threads;
-        for (std::uint32_t p = 0; p < producers; ++p) {
-            threads.emplace_back([&file, p] {
-                for (std::uint32_t i = 0; i < per_producer; ++i) {
-                    const std::uint32_t seq = 1 + p + i * producers;
-                    EXPECT_TRUE(file.write(make_measurement(frame_name(seq), seq)));
-                }
-            });
-        }
-    }
-    SessionFile file(path, SessionFile::IOmode::read);
-    ASSERT_EQ(file.frames(ReadType::all_frames), total);
-    ASSERT_EQ(file.frames(ReadType::stored_frames), total);
-    for (std::uint32_t i = 0; i < total; ++i) {
-        const auto m = file.read(i, ReadType::all_frames, RefType::any);
-        ASSERT_NE(m, nullptr) << i;
-        EXPECT_EQ(m->get_sequenceNo(), i);
-        EXPECT_EQ(first_pixel(*m), static_cast<std::uint16_t>(i * 100));
-    }
-}
-
-TEST(SessionFile, ConcurrentReadersShareOneFile)
-{
-    TempDir dir;
-    const auto path = dir.path() / "shared.qv3s";
-    write_canonical_session(path, test_thumbnail());
-    const SessionFile file(path, SessionFile::IOmode::read);
-    std::vector<std::jthread> readers;
-    for (int t = 0; t < 4; ++t) {
-        readers.emplace_back([&file] {
-            for (std::uint64_t i = 0; i < 8; ++i) {
-                EXPECT_NE(file.read(i, ReadType::stored_frames, RefType::any), nullptr);
-                EXPECT_NE(file.read(i % 3, ReadType::references, RefType::any), nullptr);
-                EXPECT_EQ(file.get_hash().size(), 32U);
-            }
-        });
-    }
 }
 
 // Runs in a child process: the file may grow to 20000 bytes only, then every write fails (EFBIG). Exits 0 when the

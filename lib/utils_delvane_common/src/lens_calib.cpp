@@ -197,6 +197,16 @@ const std::vector<cv::Rect>& lensCalib::get_rois() const
     return impl_->record.roi;
 }
 
+const std::vector<cv::Mat>& lensCalib::get_intrinsics() const
+{
+    return impl_->record.intrinsics;
+}
+
+const std::vector<cv::Mat>& lensCalib::get_distcoeff() const
+{
+    return impl_->record.distcoeff;
+}
+
 double lensCalib::get_angle() const
 {
     return impl_->record.angle;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -226,6 +227,22 @@ void ChronoFrameBuffer::clear()
         dropped.swap(frames_);
         timetable_.clear();
     }
+}
+
+std::uint32_t frame_period_ms(double fps)
+{
+    const double period = 1000.0 / fps;
+    constexpr auto largest = std::numeric_limits<std::uint32_t>::max();
+    return period < static_cast<double>(largest) ? static_cast<std::uint32_t>(period) : largest;
+}
+
+std::pair<std::uint64_t, std::int64_t> closest_trigger(std::future<ChronoFrameBuffer::match> search)
+{
+    const auto [found, deviation] = search.get();
+    if (found < 0) {
+        return {0, 0};
+    }
+    return {static_cast<std::uint64_t>(found), deviation};
 }
 
 }  // namespace halvex::data::tools

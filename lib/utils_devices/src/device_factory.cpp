@@ -2,6 +2,7 @@
 
 #include <halvex/common/log.hpp>
 #include <halvex/factory/module_registry.hpp>
+#include <halvex/mods/baumer/baumer2.hpp>
 #include <halvex/mods/host_factory.hpp>
 #include <halvex/mods/simcam/simcam.hpp>
 
@@ -9,7 +10,9 @@ namespace halvex::mods {
 device_factory::device_factory(halvex::factory::ModuleRegistry& registry)
 {
     registry.add_module("devices");
-    // The vendor drivers register here too, each beside its own SDK's use counter.
+    // Registered in every build: without the vendor runtime a "Baumer2" device fails at construction, at once.
+    log_debug("announce MODS_DEVICE_BAUMER (Baumer2)");
+    registry.add_device("Baumer2", &baumer::Baumer2::generate);
     log_debug("announce MODS_DEVICE_SIMCAM (Simulated Device)");
     registry.add_device("SimCam", &simcam::SimCam::generate);
 }

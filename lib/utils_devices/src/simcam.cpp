@@ -526,16 +526,10 @@ setter_result SimCam::set_binning(bool)
 std::pair<std::uint64_t, std::int64_t> SimCam::findClosestTriggerToTimestamp(time_point target,
                                                                              time_point deadline) const
 {
-    const double period_ms = 1000.0 / get_FPS();
-    constexpr auto largest = std::numeric_limits<std::uint32_t>::max();
-    const auto tolerance = period_ms < static_cast<double>(largest) ? static_cast<std::uint32_t>(period_ms) : largest;
+    const auto tolerance = data::tools::frame_period_ms(get_FPS());
     // The search runs on its own thread under the buffer's own mutex; the lock is held only to start it.
     auto search = frame_buffer_->get_accessor()->find(target, deadline, tolerance);
-    const auto [found, deviation] = search.get();
-    if (found < 0) {
-        return {0, 0};
-    }
-    return {static_cast<std::uint64_t>(found), deviation};
+    return data::tools::closest_trigger(std::move(search));
 }
 
 void SimCam::dropOldBuffers(time_point before)

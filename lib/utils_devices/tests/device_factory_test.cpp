@@ -1,8 +1,11 @@
 // Creating devices by their plug-in name, and what every way of failing leaves in the log.
 #include <halvex/mods/device_factory.hpp>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,15 @@ using halvex::mods::device_factory;
 
 const std::string announcement = "announce MODS_DEVICE_SIMCAM (Simulated Device)";
 
+std::size_t thread_count()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        ++count;
+    }
+    return count;
+}
+
 TEST(DeviceFactory, RegistersTheSimulatedCameraOnce)
 {
     halvex::test::scoped_recording_sink sink;
@@ -28,6 +40,33 @@ TEST(DeviceFactory, RegistersTheSimulatedCameraOnce)
     EXPECT_NE(halvex::mods::HostFactory<IDevice>::find("SimCam"), nullptr);
     EXPECT_EQ(static_cast<std::string>(first),
               "Device Mods loaded: 'MODS_DEVICE_BAUMER MODS_DEVICE_VIMBA MODS_DEVICE_SIMCAM'");
+}
+
+TEST(DeviceFactory, RegistersTheBaumerCameraOnceBeforeTheSimulatedOne)
+{
+    halvex::test::scoped_recording_sink sink;
+    (void)device_factory::getInstance();
+    (void)device_factory::getInstance();
+    const std::string baumer = "announce MODS_DEVICE_BAUMER (Baumer2)";
+    EXPECT_EQ(count_records(sink, level::debug, baumer), 1u);
+    EXPECT_NE(halvex::mods::HostFactory<IDevice>::find("Baumer2"), nullptr);
+    const auto texts = sink.texts();
+    EXPECT_LT(std::find(texts.begin(), texts.end(), baumer), std::find(texts.begin(), texts.end(), announcement));
+}
+
+// Without the vendor runtime a Baumer camera is no device at once: no search goes on, no thread is left.
+TEST(DeviceFactory, ABaumerCameraWithoutItsRuntimeGivesNoDeviceAndLeavesNoThread)
+{
+    const auto& factory = device_factory::getInstance();
+    std::thread([] {}).join();  // a sanitizer's helper thread, started before the count
+    const auto threads_before = thread_count();
+    device_node node("<device plugin=\"Baumer2\" id=\"cam0\" displayName=\"Cam\"><property id=\"model\" "
+                     "value=\"VCXG-13M\"/><property id=\"deviceTimeFreq\" value=\"1000000000\"/><node><channel "
+                     "id=\"raw\"/></node></device>");
+    halvex::test::scoped_recording_sink sink;
+    EXPECT_EQ(factory.getDevice(node.device), nullptr);
+    EXPECT_GE(count_records(sink, level::error, "Failed to load node"), 1u);
+    EXPECT_EQ(thread_count(), threads_before);
 }
 
 TEST(DeviceFactory, MakesASimulatedCameraNamedByItsNode)

@@ -36,12 +36,12 @@ std::unique_ptr<IColormap<D, V>> make_colormap(const std::string& name, V min, V
 {
     using builder = std::unique_ptr<IColormap<D, V>> (*)(V, V, bool);
     static constexpr std::pair<std::string_view, builder> maps[] = {
-        {"gray_inverted", &colormap_of_kind<D, V, cuda::computation::gray_inverted>},
-        {"hot", &colormap_of_kind<D, V, cuda::computation::hot>},
-        {"jet", &colormap_of_kind<D, V, cuda::computation::jet>},
-        {"ndvi", &colormap_of_kind<D, V, cuda::computation::ndvi>},
-        {"red_yellow", &colormap_of_kind<D, V, cuda::computation::red_yellow>},
-        {"hsv", &colormap_of_kind<D, V, cuda::computation::hsv>},
+        {"gray_inverted", &colormap_of_kind<D, V, cuda::computation::ColorMapType::gray_inverted>},
+        {"hot", &colormap_of_kind<D, V, cuda::computation::ColorMapType::hot>},
+        {"jet", &colormap_of_kind<D, V, cuda::computation::ColorMapType::jet>},
+        {"ndvi", &colormap_of_kind<D, V, cuda::computation::ColorMapType::ndvi>},
+        {"red_yellow", &colormap_of_kind<D, V, cuda::computation::ColorMapType::red_yellow>},
+        {"hsv", &colormap_of_kind<D, V, cuda::computation::ColorMapType::hsv>},
     };
     for (const auto& [map_name, build] : maps) {
         if (name == map_name) {
@@ -49,7 +49,7 @@ std::unique_ptr<IColormap<D, V>> make_colormap(const std::string& name, V min, V
         }
     }
     // The empty name, "gray" and any name not above.
-    return colormap_of_kind<D, V, cuda::computation::gray>(min, max, discretize);
+    return colormap_of_kind<D, V, cuda::computation::ColorMapType::gray>(min, max, discretize);
 }
 
 template class IColormap<unsigned char, float>;

@@ -44,19 +44,19 @@ public:
 };
 
 template <typename D, typename V>
-using GrayColormap = ColormapOf<D, V, cuda::computation::gray>;
+using GrayColormap = ColormapOf<D, V, cuda::computation::ColorMapType::gray>;
 template <typename D, typename V>
-using GrayColormapInverted = ColormapOf<D, V, cuda::computation::gray_inverted>;
+using GrayColormapInverted = ColormapOf<D, V, cuda::computation::ColorMapType::gray_inverted>;
 template <typename D, typename V>
-using HotColormap = ColormapOf<D, V, cuda::computation::hot>;
+using HotColormap = ColormapOf<D, V, cuda::computation::ColorMapType::hot>;
 template <typename D, typename V>
-using RedYellowColormap = ColormapOf<D, V, cuda::computation::red_yellow>;
+using RedYellowColormap = ColormapOf<D, V, cuda::computation::ColorMapType::red_yellow>;
 template <typename D, typename V>
-using JetColormap = ColormapOf<D, V, cuda::computation::jet>;
+using JetColormap = ColormapOf<D, V, cuda::computation::ColorMapType::jet>;
 template <typename D, typename V>
-using HSVColormap = ColormapOf<D, V, cuda::computation::hsv>;
+using HSVColormap = ColormapOf<D, V, cuda::computation::ColorMapType::hsv>;
 template <typename D, typename V>
-using NDVIColormap = ColormapOf<D, V, cuda::computation::ndvi>;
+using NDVIColormap = ColormapOf<D, V, cuda::computation::ColorMapType::ndvi>;
 
 /// The colour map named `name` (exact, case-sensitive); the gray map for the empty name and any unknown one.
 template <typename D, typename V>

@@ -69,26 +69,33 @@ TEST_P(GrayColormap, TakesItsMapAndScaleFromOnePlace)
 INSTANTIATE_TEST_SUITE_P(
     Elements, GrayColormap,
     ::testing::Values(
-        ColormapCase{"jet_0_to_1", "colormap=\"jet\" min=\"0\" max=\"1\"", cc::jet, 0, 1, 1, 1, false},
-        ColormapCase{"gray_by_name", "colormap=\"gray\" min=\"2\" max=\"5\" discretize=\"1\"", cc::gray, 2, 5, 3, 5,
-                     true},
-        ColormapCase{"gray_inverted", "colormap=\"gray_inverted\"", cc::gray_inverted, 0, 0, 0, 0, false},
-        ColormapCase{"red_yellow", "colormap=\"red_yellow\"", cc::red_yellow, 0, 0, 0, 0, false},
-        ColormapCase{"hsv", "colormap=\"hsv\"", cc::hsv, 0, 0, 0, 0, false},
-        ColormapCase{"ndvi", "colormap=\"ndvi\" min=\"-1\" max=\"1\"", cc::ndvi, -1, 1, 2, 1, false},
-        ColormapCase{"threshold_truncates", "colormap=\"hot\" max=\"0.8\"", cc::hot, 0, 0.8F, 0.8F, 0, false},
-        ColormapCase{"threshold_modulo_256", "colormap=\"hot\" max=\"300\"", cc::hot, 0, 300, 300, 44, false},
-        ColormapCase{"threshold_of_minus_one", "colormap=\"hot\" max=\"-1\"", cc::hot, 0, -1, -1, 255, false},
-        ColormapCase{"threshold_beyond_32_bits", "colormap=\"hot\" max=\"3e9\"", cc::hot, 0, 3e9F, 3e9F, 0, false},
-        ColormapCase{"attribute_before_reference", "colormap=\"ndvi\" ref_colormap=\"hot_map\"", cc::ndvi, 0, 0, 0, 0,
+        ColormapCase{"jet_0_to_1", "colormap=\"jet\" min=\"0\" max=\"1\"", cc::ColorMapType::jet, 0, 1, 1, 1, false},
+        ColormapCase{"gray_by_name", "colormap=\"gray\" min=\"2\" max=\"5\" discretize=\"1\"", cc::ColorMapType::gray,
+                     2, 5, 3, 5, true},
+        ColormapCase{"gray_inverted", "colormap=\"gray_inverted\"", cc::ColorMapType::gray_inverted, 0, 0, 0, 0, false},
+        ColormapCase{"red_yellow", "colormap=\"red_yellow\"", cc::ColorMapType::red_yellow, 0, 0, 0, 0, false},
+        ColormapCase{"hsv", "colormap=\"hsv\"", cc::ColorMapType::hsv, 0, 0, 0, 0, false},
+        ColormapCase{"ndvi", "colormap=\"ndvi\" min=\"-1\" max=\"1\"", cc::ColorMapType::ndvi, -1, 1, 2, 1, false},
+        ColormapCase{"threshold_truncates", "colormap=\"hot\" max=\"0.8\"", cc::ColorMapType::hot, 0, 0.8F, 0.8F, 0,
                      false},
-        ColormapCase{"referenced_input", "ref_colormap=\"hot_map\" min=\"1\" max=\"2\" discretize=\"false\"", cc::hot,
-                     10, 20, 10, 20, true},
-        ColormapCase{"referenced_name_in_other_case", "ref_colormap=\"capital\"", cc::gray, 0, 0, 0, 0, false},
-        ColormapCase{"referenced_name_with_blanks", "ref_colormap=\"blanks\"", cc::gray, 0, 0, 0, 0, false},
-        ColormapCase{"reference_to_nothing", "ref_colormap=\"nothing\"", cc::gray, 0, 255, 255, 255, false},
-        ColormapCase{"reference_to_a_block", "ref_colormap=\"block\"", cc::gray, 0, 255, 255, 255, false},
-        ColormapCase{"no_colormap", "min=\"3\" max=\"4\"", cc::gray, 0, 255, 255, 255, false}),
+        ColormapCase{"threshold_modulo_256", "colormap=\"hot\" max=\"300\"", cc::ColorMapType::hot, 0, 300, 300, 44,
+                     false},
+        ColormapCase{"threshold_of_minus_one", "colormap=\"hot\" max=\"-1\"", cc::ColorMapType::hot, 0, -1, -1, 255,
+                     false},
+        ColormapCase{"threshold_beyond_32_bits", "colormap=\"hot\" max=\"3e9\"", cc::ColorMapType::hot, 0, 3e9F, 3e9F,
+                     0, false},
+        ColormapCase{"attribute_before_reference", "colormap=\"ndvi\" ref_colormap=\"hot_map\"", cc::ColorMapType::ndvi,
+                     0, 0, 0, 0, false},
+        ColormapCase{"referenced_input", "ref_colormap=\"hot_map\" min=\"1\" max=\"2\" discretize=\"false\"",
+                     cc::ColorMapType::hot, 10, 20, 10, 20, true},
+        ColormapCase{"referenced_name_in_other_case", "ref_colormap=\"capital\"", cc::ColorMapType::gray, 0, 0, 0, 0,
+                     false},
+        ColormapCase{"referenced_name_with_blanks", "ref_colormap=\"blanks\"", cc::ColorMapType::gray, 0, 0, 0, 0,
+                     false},
+        ColormapCase{"reference_to_nothing", "ref_colormap=\"nothing\"", cc::ColorMapType::gray, 0, 255, 255, 255,
+                     false},
+        ColormapCase{"reference_to_a_block", "ref_colormap=\"block\"", cc::ColorMapType::gray, 0, 255, 255, 255, false},
+        ColormapCase{"no_colormap", "min=\"3\" max=\"4\"", cc::ColorMapType::gray, 0, 255, 255, 255, false}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GrayColormap, RefusesAReferenceToAnInputOfAnotherType)
@@ -119,7 +126,7 @@ TEST(GrayColormap, ReadsTheLegacyFormToo)
     const auto& colormap = dynamic_cast<const halvex::userplugin::GrayDisplay<float, unsigned int, unsigned char>&>(
                                output.display())
                                .colormap();
-    EXPECT_EQ(colormap.type(), cc::hot);
+    EXPECT_EQ(colormap.type(), cc::ColorMapType::hot);
     EXPECT_EQ(colormap.span(), 10.0F);
     EXPECT_EQ(colormap.discrete_threshold(), 20.0F);
     EXPECT_TRUE(colormap.discretize());
@@ -133,7 +140,7 @@ TEST(ColormapNames, AreTheSevenSchemaNamesWithDistinctKinds)
         kinds.insert(kind);
     }
     EXPECT_EQ(kinds.size(), 7U);
-    EXPECT_EQ(cc::c_colormapNames.at("red_yellow"), cc::red_yellow);
+    EXPECT_EQ(cc::c_colormapNames.at("red_yellow"), cc::ColorMapType::red_yellow);
     EXPECT_EQ(cc::c_colormapNames.count("Jet"), 0U);
     EXPECT_EQ(cc::c_colormapNames.count("jet "), 0U);
 }

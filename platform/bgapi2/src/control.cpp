@@ -179,7 +179,7 @@ std::string feature_value(const std::string& owner, const std::string& feature)
     const NodeState& node = world.feature(owner, feature);
     switch (node.kind) {
     case node_kind::integer: return std::to_string(node.integer);
-    case node_kind::floating: return std::to_string(node.number);
+    case node_kind::floating: return number_text(node.number);
     case node_kind::boolean: return node.flag ? "1" : "0";
     default: return node.text;
     }

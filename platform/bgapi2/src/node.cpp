@@ -65,13 +65,6 @@ struct Access {
     }
 };
 
-std::string number_text(double value)
-{
-    std::ostringstream out;
-    out << value;
-    return out.str();
-}
-
 void set_integer(Access& a, std::int64_t value, const char* operation)
 {
     a.require(node_kind::integer, operation);
@@ -103,6 +96,14 @@ void set_entry(Access& a, const std::string& value, const char* operation)
 }
 
 }  // namespace
+
+std::string number_text(double value)
+{
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
 }  // namespace bgapi2_sim::detail
 
 namespace BGAPI2 {

@@ -227,4 +227,7 @@ struct World {
 // Throwing helpers: the type of `kind`, the call's name and a description.
 [[noreturn]] void raise(failure kind, const char* function, const std::string& description);
 
+/// A floating value as the SDK shows it: six significant digits, no trailing zeros.
+std::string number_text(double value);
+
 }  // namespace bgapi2_sim::detail

@@ -12,6 +12,7 @@
 #include <halvex_cuda/control.hpp>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/cuda/data/cuda_memory_pool.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/test/expect_refusal.hpp>
 
@@ -20,6 +21,7 @@
 
 namespace halvex::cuda::computation::testing {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which the memory pool's header opens
 using buffer_list = std::vector<std::shared_ptr<data::IGenericData>>;
 using halvex_cuda::operation_kind;
 
@@ -37,11 +39,26 @@ buffer_list make_buffers(const operation_contract& contract, const std::vector<c
     return buffers;
 }
 
+bool creates_output(const operation_contract& contract)
+{
+    return static_cast<bool>(contract.create);
+}
+
 std::size_t output_index(const operation_contract& contract)
 {
     const auto it = std::find_if(contract.roles.begin(), contract.roles.end(), [](const auto& r) { return r.output; });
     EXPECT_NE(it, contract.roles.end()) << "a contract names its output";
     return static_cast<std::size_t>(it - contract.roles.begin());
+}
+
+/// Runs the operation; returns its output, the given one or the one it made.
+std::shared_ptr<data::IGenericData> run(const operation_contract& contract, const buffer_list& buffers)
+{
+    if (creates_output(contract)) {
+        return contract.create(buffers);
+    }
+    contract.call(buffers);
+    return buffers[output_index(contract)];
 }
 
 /// The content as the host sees it once the buffer's stream has run.
@@ -67,6 +84,13 @@ std::vector<operation_kind> queued_since(cudaStream_t stream, std::size_t from)
     return kinds;
 }
 
+/// Gives the pool's idle blocks back to the device: a temporary the call takes then is new, where a reused block
+/// would add a wait for its last stream to the output's stream and blur the count of the call's own waits.
+void forget_idle_blocks()
+{
+    halvex::cuda::data::CudaMemoryPool::getInstance().trim();
+}
+
 std::size_t count_of(const std::vector<operation_kind>& kinds, operation_kind kind)
 {
     return static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), kind));
@@ -75,8 +99,8 @@ std::size_t count_of(const std::vector<operation_kind>& kinds, operation_kind ki
 /// Queues a fill of every byte of `item` with 1 on `stream`; its device copy becomes the only current one.
 void queue_fill(const std::shared_ptr<data::IGenericData>& item, cudaStream_t stream)
 {
-    void* device = detail::dispatch_mutable(item, "an input of the five element types",
-                                            [](auto typed) { return typed->memory()->get_mutable_device(); });
+    void* device = detail::dispatch_readable(item, "an input of the five element types",
+                                             [](auto typed) { return typed->memory()->get_mutable_device(); });
     ASSERT_EQ(cudaMemsetAsync(device, 1, item->totalBytes(), stream), cudaSuccess);
 }
 
@@ -123,18 +147,27 @@ TEST_P(OperationContract, RefusesBadBuffersOfEachRoleAndQueuesNothing)
         for (const bad_buffer& bad : bad_buffers()) {
             SCOPED_TRACE(role.name + ": " + bad.name);
             buffer_list buffers = make_buffers(contract, streams);
-            const auto out = buffers[output_index(contract)];
-            const auto content = host_bytes(*out);
+            const auto out = creates_output(contract) ? nullptr : buffers[output_index(contract)];
+            const auto content = out ? host_bytes(*out) : std::vector<unsigned char>{};
             buffers[r] = bad.make(role, *buffers[r], stream);
             const std::size_t before = queued(stream);
-            const auto call = [&] { contract.call(buffers); };
-            if (bad.memory_layer) {
+            const auto call = [&] { run(contract, buffers); };
+            const auto departs = role.departures.find(bad.name);
+            if (departs != role.departures.end()) {
+                switch (departs->second.what) {
+                case departure::outcome::accepted: continue;
+                case departure::outcome::ignored: EXPECT_NO_THROW(call()); break;
+                case departure::outcome::refused: departs->second.expect(call); break;
+                }
+            } else if (bad.memory_layer) {
                 test::expect_refusal<common::exception_implementation_error>(call, role.host_refusal);
             } else {
                 test::expect_refusal<common::exception_cast_error_dynamic>(call, role.refusal);
             }
             EXPECT_EQ(queued(stream), before) << "a refused call queues nothing";
-            EXPECT_EQ(host_bytes(*out), content);
+            if (out) {
+                EXPECT_EQ(host_bytes(*out), content);
+            }
         }
     }
 }
@@ -145,12 +178,16 @@ TEST_P(OperationContract, BuffersOnOneStreamTakeNoEvent)
         GTEST_SKIP() << "host route: no device";
     }
     const operation_contract& contract = GetParam();
+    if (creates_output(contract)) {
+        GTEST_SKIP() << "the operation makes its output, on a stream of the output's own";
+    }
     const cudaStream_t stream = new_stream();
     const buffer_list buffers = make_buffers(contract, std::vector<cudaStream_t>(contract.roles.size(), stream));
+    forget_idle_blocks();
     const std::size_t before = queued(stream);
     contract.call(buffers);
     const auto kinds = queued_since(stream, before);
-    EXPECT_EQ(count_of(kinds, operation_kind::event_record), 0U);
+    EXPECT_EQ(count_of(kinds, operation_kind::event_record), contract.pool_records);
     EXPECT_EQ(count_of(kinds, operation_kind::event_wait), 0U);
     EXPECT_EQ(count_of(kinds, operation_kind::kernel), contract.kernels);
 }
@@ -166,18 +203,31 @@ TEST_P(OperationContract, OutputStreamWaitsOnceForEachInputOnAnotherStream)
         streams.push_back(new_stream());
     }
     const buffer_list buffers = make_buffers(contract, streams);
+    forget_idle_blocks();
     std::vector<std::size_t> before;
     for (const cudaStream_t s : streams) {
         before.push_back(queued(s));
     }
-    contract.call(buffers);
+    const auto output = run(contract, buffers);
 
-    const std::size_t out = output_index(contract);
-    const auto on_output = queued_since(streams[out], before[out]);
-    EXPECT_EQ(count_of(on_output, operation_kind::event_wait), contract.roles.size() - 1);
-    EXPECT_EQ(count_of(on_output, operation_kind::kernel), contract.kernels);
-    const auto first_kernel = std::find(on_output.begin(), on_output.end(), operation_kind::kernel);
-    EXPECT_EQ(std::count(first_kernel, on_output.end(), operation_kind::event_wait), 0) << "waits before kernels";
+    if (creates_output(contract)) {
+        // A new output's stream comes from the pools with a history of its own (a reused block adds a wait): only
+        // the end of its log is this call's.
+        const auto on_output = queued_since(output->get_cuda_stream(), 0);
+        const auto last_wait = std::find(on_output.rbegin(), on_output.rend(), operation_kind::event_wait);
+        ASSERT_NE(last_wait, on_output.rend()) << "the output's stream waits for the input's";
+        EXPECT_EQ(static_cast<std::size_t>(std::count(on_output.rbegin(), last_wait, operation_kind::kernel)),
+                  contract.kernels)
+            << "the kernels follow the last wait";
+    }
+    const std::size_t out = creates_output(contract) ? contract.roles.size() : output_index(contract);
+    if (out < contract.roles.size()) {
+        const auto on_output = queued_since(streams[out], before[out]);
+        EXPECT_EQ(count_of(on_output, operation_kind::event_wait), contract.roles.size() - 1);
+        EXPECT_EQ(count_of(on_output, operation_kind::kernel), contract.kernels);
+        const auto first_kernel = std::find(on_output.begin(), on_output.end(), operation_kind::kernel);
+        EXPECT_EQ(std::count(first_kernel, on_output.end(), operation_kind::event_wait), 0) << "waits before kernels";
+    }
     for (std::size_t i = 0; i < streams.size(); ++i) {
         if (i != out) {
             SCOPED_TRACE(contract.roles[i].name);
@@ -194,7 +244,8 @@ TEST_P(OperationContract, DeferredKernelsSeeWorkQueuedOnAnInputBeforeTheCall)
     }
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
     const operation_contract& contract = GetParam();
-    const std::size_t out = output_index(contract);
+    const bool creates = creates_output(contract);
+    const std::size_t out = creates ? contract.roles.size() : output_index(contract);
     for (std::size_t r = 0; r < contract.roles.size(); ++r) {
         if (r == out) {
             continue;
@@ -208,22 +259,30 @@ TEST_P(OperationContract, DeferredKernelsSeeWorkQueuedOnAnInputBeforeTheCall)
         buffer_list filled_first = make_buffers(contract, streams);
         queue_fill(filled_first[r], streams[r]);
         ASSERT_EQ(cudaStreamSynchronize(streams[r]), cudaSuccess);
-        contract.call(filled_first);
-        const auto expected = host_bytes(*filled_first[out]);
+        const auto expected = host_bytes(*run(contract, filled_first));
         const buffer_list unfilled = make_buffers(contract, streams);
-        contract.call(unfilled);
-        ASSERT_NE(host_bytes(*unfilled[out]), expected) << "the contract's buffers must let a fill change the result";
+        ASSERT_NE(host_bytes(*run(contract, unfilled)), expected)
+            << "the contract's buffers must let a fill change the result";
 
         const buffer_list buffers = make_buffers(contract, streams);
-        const auto content = host_bytes(*buffers[out]);
+        const auto content = creates ? std::vector<unsigned char>{} : host_bytes(*buffers[out]);
         ASSERT_NE(content, expected) << "the contract's output must change";
         queue_fill(buffers[r], streams[r]);
-        contract.call(buffers);
-        EXPECT_EQ(peek_device(*buffers[out]), content) << "the call returned with its work queued, not run";
-        const auto log = halvex_cuda::stream_operations(streams[out]);
+        const auto output = run(contract, buffers);
+        if (!creates) {
+            EXPECT_EQ(peek_device(*output), content) << "the call returned with its work queued, not run";
+        }
+        const auto log = halvex_cuda::stream_operations(output->get_cuda_stream());
         ASSERT_FALSE(log.empty());
-        EXPECT_EQ(log.back().kind, operation_kind::kernel);
-        EXPECT_EQ(host_bytes(*buffers[out]), expected);
+        // What the kernel read goes back after it: freed, or, for temporaries bound to the stream, returned to the
+        // pool, which records an event there.
+        const auto released = [&](const halvex_cuda::operation& o) {
+            return o.kind == operation_kind::free ||
+                   (contract.pool_records > 0 && o.kind == operation_kind::event_record);
+        };
+        EXPECT_EQ(std::find_if_not(log.rbegin(), log.rend(), released)->kind, operation_kind::kernel)
+            << "the call ends with its kernel, or with releasing what the kernel read";
+        EXPECT_EQ(host_bytes(*output), expected);
     }
 }
 
@@ -237,7 +296,11 @@ TEST_P(OperationContract, HostRouteRefusesEveryCall)
     for (const buffer_role& role : contract.roles) {
         buffers.push_back(role.make(gpu_args()));
     }
-    test::expect_refusal<common::exception_implementation_error>([&] { contract.call(buffers); },
+    if (contract.host_route_refusal.empty()) {
+        EXPECT_NO_THROW(run(contract, buffers)) << "the operation works on the host";
+        return;
+    }
+    test::expect_refusal<common::exception_implementation_error>([&] { run(contract, buffers); },
                                                                  contract.host_route_refusal);
 }
 

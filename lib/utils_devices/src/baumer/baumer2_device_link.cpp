@@ -70,13 +70,6 @@ Baumer2DeviceLink::Baumer2DeviceLink(state_ptr& state_in, std::function<void()> 
         *count += 1;
     }
     try {
-        {
-            std::scoped_lock lock(buffer_queue_mutex);
-            buffer_queue_limit = 10;
-            while (buffer_queue.size() > buffer_queue_limit) {
-                buffer_queue.pop_back();
-            }
-        }
         display_name = state_in->get_accessor()->display_name;
         log_debug(display_name + " starting a new instance of DeviceLink");
         serial_number = BGAPI2::String();
@@ -115,6 +108,8 @@ Baumer2DeviceLink::~Baumer2DeviceLink()
     } catch (const std::exception& e) {
         log_debug(display_name + " closing -> tear down failed: " + e.what());
     }
+    // Whatever the tear-down did, no job may outlive the link it works for.
+    quiesce_frame_path();
     log_debug(display_name + " closing -> hardware link terminated (clean)");
     release_instance();
 }
@@ -256,7 +251,7 @@ void Baumer2DeviceLink::attemptReconnect()
                         tearDown(false);
                     } else {
                         log_debug(display_name + " acquisition prepared. Synchronizing device settings.");
-                        updateParams(true);
+                        update_params(true, false);  // a failed stopped scope waits for the next pass
                         log_debug("***    " + display_name + " => online    ***");
                     }
                 }

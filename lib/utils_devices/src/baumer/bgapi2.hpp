@@ -26,6 +26,14 @@ inline std::string describe(const BGAPI2::Exceptions::IException& e, const char*
            e.GetFunctionName().get();
 }
 
+/// `lead` directly followed by the type, "ErrorDescription: ", the description, " in function:      " and the
+/// failing function: the record of a failure after a lead of the caller's ("Failed to set Gain. ExceptionType:    ").
+inline std::string record(const std::string& lead, const BGAPI2::Exceptions::IException& e)
+{
+    return lead + e.GetType().get() + "ErrorDescription: " + e.GetErrorDescription().get() +
+           " in function:      " + e.GetFunctionName().get();
+}
+
 inline std::string describe_short(const BGAPI2::Exceptions::IException& e)
 {
     return describe(e, " ", " ");

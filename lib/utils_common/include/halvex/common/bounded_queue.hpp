@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 namespace halvex::common {
@@ -106,6 +107,40 @@ public:
         lock.unlock();
         changed_.notify_all();  // room for waiting producers
         return item;
+    }
+
+    /// Head access: takes the oldest item without waiting and hands it to `take` while the queue's lock is still
+    /// held, so that `take` sees the items strictly in queue order even when several consumers then work on them
+    /// in parallel. Returns what `take` returns (true for a `take` returning nothing), or nothing when the queue
+    /// is empty. The item is removed before `take` runs: `take` owns it, also when it throws (the exception
+    /// propagates). `take` must be short and must not call this queue.
+    template <class Take>
+    auto pop_front_with(Take&& take)
+    {
+        using taken = std::invoke_result_t<Take, T&&>;
+        using result = std::optional<std::conditional_t<std::is_void_v<taken>, bool, taken>>;
+        std::unique_lock lock(mutex_);
+        if (items_.empty()) {
+            return result{};
+        }
+        T item = std::move(items_.front());
+        items_.pop_front();
+        // Waiting producers learn of the room even when `take` throws.
+        struct notify_on_exit {
+            BoundedQueue& queue;
+            std::unique_lock<std::mutex>& lock;
+            ~notify_on_exit()
+            {
+                lock.unlock();
+                queue.changed_.notify_all();
+            }
+        } notify{*this, lock};
+        if constexpr (std::is_void_v<taken>) {
+            std::forward<Take>(take)(std::move(item));
+            return result{true};
+        } else {
+            return result{std::forward<Take>(take)(std::move(item))};
+        }
     }
 
     /// No more items are taken; every waiter wakes. Consumers still get what is queued.

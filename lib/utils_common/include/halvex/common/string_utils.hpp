@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -10,9 +9,9 @@
 
 #include <halvex/common/export.hpp>
 
-// Stateless text and value chores: parsing configuration texts, number and time texts, case, splitting, Base64 and
-// the wavelength lists of spectral cubes. Narrow texts are UTF-8, handled byte by byte: only ASCII letters and digits
-// are recognised. Every function may run on any thread.
+// Stateless text and value chores: parsing configuration texts, number and time texts, case, splitting and Base64.
+// Narrow texts are UTF-8, handled byte by byte: only ASCII letters and digits are recognised. Every function may run on
+// any thread.
 namespace halvex::common {
 /// A point of the system clock in nanosecond ticks.
 using time_point_ns = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
@@ -113,38 +112,4 @@ HALVEX_EXPORT std::vector<unsigned char> base64_decode(const std::string& text);
 /// The standard Base64 text of `bytes` ("=" completes the last group), in lines of 76 characters, each line ending
 /// in a line feed; the empty text for no bytes.
 HALVEX_EXPORT std::string base64_encode(std::string_view bytes);
-
-/// {flag, index}: the index of the entry closest to `wavelength` (the lowest index among ties); the flag is true
-/// when that entry is `limit` or more away. Throws exception_invalid_argument for an empty list.
-HALVEX_EXPORT std::pair<bool, std::size_t> find_closest_wavelength(unsigned wavelength,
-                                                                   const std::vector<unsigned>& list, unsigned limit);
-/// (last - first) / (size - 1), rounded half away from zero; 0 for fewer than two entries.
-HALVEX_EXPORT long get_average_wavelength_distance(std::vector<unsigned> list);
-/// Linear interpolation of `samples` at the first `count` targets; each target is rewritten relative to the first
-/// wavelength. Returns false, writing nothing, when `wavelengths` is empty, `count` exceeds the targets or `out`
-/// is null; an index past `n` or past the samples gives 0.
-HALVEX_EXPORT bool fastinterp(const std::vector<unsigned>& wavelengths, int n, const std::vector<unsigned>& samples,
-                              std::vector<double>& targets, int count, int scale, double* out);
-
-/// Polls every `interval`: false as soon as `cancel` is set, true as soon as `flag` is set (cancel checked first).
-HALVEX_EXPORT bool wait_or_cancel(const std::atomic<bool>& flag, const std::atomic<bool>& cancel,
-                                  std::chrono::milliseconds interval);
-HALVEX_EXPORT bool wait_or_cancel(std::atomic<bool>& flag, std::atomic<bool>& cancel,
-                                  std::chrono::milliseconds interval);
-/// As `wait_or_cancel`, waiting for `flag` to be clear.
-HALVEX_EXPORT bool wait_or_cancel_inv(const std::atomic<bool>& flag, const std::atomic<bool>& cancel,
-                                      std::chrono::milliseconds interval);
-HALVEX_EXPORT bool wait_or_cancel_inv(std::atomic<bool>& flag, std::atomic<bool>& cancel,
-                                      std::chrono::milliseconds interval);
-/// Polls `flag` timeout / interval times (truncated), `interval` apart; true when it was seen set with tries left.
-/// A timeout shorter than the interval gives false. A non-positive interval checks the flag once.
-HALVEX_EXPORT bool wait_for(const std::atomic<bool>& flag, std::chrono::milliseconds timeout,
-                            std::chrono::milliseconds interval);
-HALVEX_EXPORT bool wait_for(std::atomic<bool>& flag, std::chrono::milliseconds timeout,
-                            std::chrono::milliseconds interval);
-/// As `wait_for`, waiting for `flag` to be clear.
-HALVEX_EXPORT bool wait_for_inv(const std::atomic<bool>& flag, std::chrono::milliseconds timeout,
-                                std::chrono::milliseconds interval);
-HALVEX_EXPORT bool wait_for_inv(std::atomic<bool>& flag, std::chrono::milliseconds timeout,
-                                std::chrono::milliseconds interval);
 }  // namespace halvex::common

@@ -28,7 +28,8 @@ struct SessionFileHeader {
 
 /// An open session file. Thread-safe: reads of one file are serialised under its lock; measurements written are
 /// encoded and stored by two background threads of the file ("SessionEncoder", "SessionWriter") in sequence-number
-/// order.
+/// order. Chunks are written to disk without the lock, one at a time: readers and producers never wait for a
+/// frame being written (a reader sees it once it is complete); other writes and `flush` wait for it.
 class HALVEX_EXPORT SessionFile {
 public:
     /// How the file is opened.

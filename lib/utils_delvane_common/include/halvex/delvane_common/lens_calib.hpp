@@ -69,6 +69,11 @@ public:
     const std::vector<int>& get_u() const;
     const std::vector<int>& get_v() const;
     const std::vector<cv::Rect>& get_rois() const;
+    /// The camera matrix of each region, the default one (focal length 1, centre of the region) where the record
+    /// has none: the matrices the maps were made from.
+    const std::vector<cv::Mat>& get_intrinsics() const;
+    /// The distortion coefficients of each region, zeros where the record has none.
+    const std::vector<cv::Mat>& get_distcoeff() const;
     double get_angle() const;
     std::size_t get_roi_count() const;
     /// The smallest raw frame holding every region: (largest x + width, largest y + height); (0, 0) without any.

@@ -10,8 +10,8 @@
 
 namespace halvex::mods {
 /// Creates the devices of a calibration's device nodes by their "plugin" attribute. Constructing the one instance
-/// registers the device drivers ("SimCam") once; the library's init does that through the module catalogue, code
-/// that uses the core without that init calls `getInstance` itself before any worker thread exists. Immutable
+/// registers the device drivers ("Baumer2", "SimCam") once; the library's init does that through the module catalogue,
+/// code that uses the core without that init calls `getInstance` itself before any worker thread exists. Immutable
 /// after construction.
 class HALVEX_EXPORT device_factory {
 public:

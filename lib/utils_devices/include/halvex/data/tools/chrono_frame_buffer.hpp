@@ -59,4 +59,11 @@ private:
     mutable std::mutex mutex_;  // guards frames_ and timetable_
 };
 
+/// One frame period at `fps` in whole ms (truncated), at most the largest 32-bit number: the search tolerance of a
+/// device's frame matching.
+HALVEX_EXPORT std::uint32_t frame_period_ms(double fps);
+/// Waits for `search` and answers as a device does: (trigger id, deviation in ms), or (0, 0) when no frame matched.
+/// Start the search in a statement of its own, so that the buffer's accessor is not held while this waits.
+HALVEX_EXPORT std::pair<std::uint64_t, std::int64_t> closest_trigger(std::future<ChronoFrameBuffer::match> search);
+
 }  // namespace halvex::data::tools

@@ -1,0 +1,168 @@
+#include <halvex/mods/soravin/vn407.hpp>
+
+#include <cmath>
+#include <ctime>
+#include <string>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/property_readers.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/dictionaries.hpp>
+#include <halvex/soravin_common/assigned_pixel.hpp>
+#include <halvex/soravin_common/dispersion_correction.hpp>
+#include <halvex/soravin_common/sensor_layout.hpp>
+
+#include "vn407_impl.hpp"
+
+namespace halvex::mods::soravin {
+namespace {
+namespace sc = soravin_common;
+
+// Wavelengths in nm from the table's µm, truncated as the stored cubes of this line have them.
+std::vector<std::uint32_t> cube_wavelengths(const sc::dispersion_correction::dispersion_lookup& table)
+{
+    std::vector<std::uint32_t> wavelengths;
+    for (const double wavelength : table.wavelengths()) {
+        const double nm = 1000.0 * wavelength;
+        // Outside the 32-bit range the conversion is undefined: such a table is no calibration.
+        if (!(nm > -1.0 && nm < 4294967296.0)) {
+            log_error(translate("Dispersion table holds a wavelength out of range."), "vurex_libs");
+            throw common::exception_corrupted_calibration(translate("corrupted calibration"), 1);
+        }
+        wavelengths.push_back(static_cast<std::uint32_t>(nm));
+    }
+    return wavelengths;
+}
+
+// Midnight local time of a "%Y-%m-%d" date; fields that do not parse stay 0 (an absent date is 31 December 1899).
+std::chrono::system_clock::time_point parse_date(const std::string& text)
+{
+    std::tm fields{};
+    strptime(text.c_str(), "%Y-%m-%d", &fields);
+    const std::time_t seconds = std::mktime(&fields);
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(seconds)));
+}
+}  // namespace
+
+VN407::Impl::Impl(const pugi::xml_node& product)
+{
+    using common::pugixml::evaluate_id;
+    const pugi::xpath_node node(product);
+    auto lookup = sc::dispersion_correction::dispersion_lookup::load_from_node(product);
+    auto asspix = sc::assigned_pixel::asspix_calib::load_from_node(product);
+    const auto layout = sc::sensor_readout::sensor_layout::load_from_node(product);
+    wavelengths = cube_wavelengths(lookup);
+    log_debug("loading VN407");
+
+    pan_device_id = evaluate_id<std::string>(node, "PanDeviceID");
+    pan_channel_id = evaluate_id<std::string>(node, "PanChannelID");
+    spec_device_id = evaluate_id<std::string>(node, "SpecDeviceID");
+    spec_channel_id = evaluate_id<std::string>(node, "SpecChannelID");
+    exposed_bit_depth = static_cast<std::uint8_t>(evaluate_id<unsigned>(node, "ExposedBitDepth"));
+    pan_shift_x = evaluate_id<unsigned>(node, "PanShiftX");
+    pan_shift_y = evaluate_id<unsigned>(node, "PanShiftY");
+    spec_rotation = evaluate_id<double>(node, "SpecRotation");
+    evaluate_id<unsigned>(node, "SpecWidth");
+    const unsigned max_distance = evaluate_id<unsigned>(node, "SpecMaxDist");
+    spec_size.width = evaluate_id<unsigned>(node, "SpecResolutionX");
+    spec_size.height = evaluate_id<unsigned>(node, "SpecResolutionY");
+    spec_size.channels = sc::sensor_readout::cube_channels;
+    pan_size.width = evaluate_id<unsigned>(node, "PanSizeX");
+    pan_size.height = evaluate_id<unsigned>(node, "PanSizeY");
+    pan_size.channels = 1;
+    raw_size.width = evaluate_id<unsigned>(node, "resolution_raw_x");
+    raw_size.height = evaluate_id<unsigned>(node, "resolution_raw_y");
+    raw_size.channels = 1;
+    cube_orientation.rotation = data::Orientation::dict.at(evaluate_id<std::string>(node, "CubeRotation"));
+    cube_orientation.flip_x = evaluate_id<bool>(node, "CubeFlipX");
+    cube_orientation.flip_y = evaluate_id<bool>(node, "CubeFlipY");
+    cube_orientation.flip_first = true;
+    readout_offset = evaluate_id<double>(node, "disp_readout_offset", 0.0);
+
+    readout.emplace(
+        std::move(lookup), std::move(asspix), layout,
+        sc::sensor_readout::distance_criterion::get_legacy_criterion(static_cast<double>(max_distance), 1.0), raw_size,
+        cube_orientation, readout_offset);
+
+    calibration_date = parse_date(product.attribute("calibration_date").as_string());
+    const std::string display_name = product.attribute("displayName").as_string();
+    const auto serial_number = evaluate_id<std::string>(node, "serialNumber");
+    log_info(wformat(translate("Loading product {1}, serial number is '{2}'.")) % to_wstr_replacing(display_name) %
+                 to_wstr_replacing(serial_number),
+             "vurex_libs");
+    product_data = std::make_shared<const data::ProductData>(display_name, serial_number);
+    overillumination_threshold = 10;
+}
+
+VN407::VN407(const pugi::xml_node& product) : impl_(std::make_unique<Impl>(product))
+{
+}
+
+VN407::~VN407() = default;
+
+std::shared_ptr<IProduct> VN407::generate(const pugi::xml_node& product)
+{
+    return std::shared_ptr<IProduct>(new VN407(product), &data::ForeignDelete::static_release);
+}
+
+std::shared_ptr<const data::ProductData> VN407::get_ProductData() const
+{
+    return impl_->product_data;
+}
+
+void VN407::calcPreview(MeasurementRef, Ref) const
+{
+}
+
+void VN407::cubalize_raw(MeasurementRef measurement, Ref) const
+{
+    impl_->cubalize_raw(measurement);
+}
+
+void VN407::cubalize_ds(MeasurementRef measurement, Ref dark, Ref) const
+{
+    impl_->cubalize_ds(measurement, dark);
+}
+
+void VN407::cubalize_ref(MeasurementRef measurement, Ref dark, Ref white, Ref white_dark, Ref) const
+{
+    impl_->cubalize_ref(measurement, dark, white, white_dark);
+}
+
+void VN407::cubalize_sprad(MeasurementRef measurement, Ref dark, Ref white, Ref spectral_radiance, Ref) const
+{
+    impl_->cubalize_sprad(measurement, dark, white, spectral_radiance);
+}
+
+const std::chrono::system_clock::time_point& VN407::getCalibrationDate() const
+{
+    return impl_->calibration_date;
+}
+
+const std::chrono::system_clock::time_point* VN407::getRadiometricCalib() const
+{
+    return nullptr;
+}
+
+bool VN407::processCalibration(MeasurementRef, data::CalibrationType::CalibrationType, Ref) const
+{
+    return false;
+}
+
+bool VN407::calcDistanceCalib(double, MeasurementRef) const
+{
+    return false;
+}
+
+data::AutoExposureMetrics VN407::calcExposureMetrics(MeasurementRef) const
+{
+    return {-1.0, 0.0};
+}
+
+std::shared_ptr<data::GenericData<unsigned short>> VN407::performSensorReadout(MeasurementRef measurement) const
+{
+    return impl_->performSensorReadout(measurement);
+}
+}  // namespace halvex::mods::soravin

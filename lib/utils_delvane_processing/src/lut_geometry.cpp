@@ -1,0 +1,113 @@
+#include "lut_geometry.hpp"
+
+#include <string>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/translation.hpp>
+
+namespace halvex::delvane_processing::detail {
+namespace {
+[[noreturn]] void refuse(const std::string& why)
+{
+    log_debug("lut refused: " + why);
+    throw common::exception_corrupted_calibration(translate("corrupted calibration"), 1);
+}
+
+bool is_real(const cv::Mat& m)
+{
+    return m.channels() == 1 && (m.depth() == CV_64F || m.depth() == CV_32F);
+}
+
+double element(const cv::Mat& m, int row, int column)
+{
+    return m.depth() == CV_64F ? m.at<double>(row, column) : static_cast<double>(m.at<float>(row, column));
+}
+
+// Coefficient i of a distortion vector of any orientation; OpenCV's shorter vectors (four coefficients) have no k3.
+double coefficient(const cv::Mat& m, int i)
+{
+    if (i >= static_cast<int>(m.total()))
+        return 0.0;
+    const cv::Mat flat = m.reshape(1, 1);
+    return element(flat, 0, i);
+}
+}  // namespace
+
+std::vector<ChannelGeometry> channel_geometry(const delvane_common::lensCalib& lens,
+                                              const delvane_common::homography::data& homography,
+                                              const std::vector<cv::Point2f>& offsets)
+{
+    const std::size_t channels = lens.get_roi_count();
+    if (offsets.size() < channels)
+        refuse(std::to_string(offsets.size()) + " channel offsets for " + std::to_string(channels) + " channels");
+    if (homography.homographies.size() < channels)
+        refuse(std::to_string(homography.homographies.size()) + " homographies for " + std::to_string(channels) +
+               " channels");
+    std::vector<ChannelGeometry> out(channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        const cv::Mat& m = homography.homographies[c];
+        const cv::Mat& k = lens.get_intrinsics()[c];
+        const cv::Mat& d = lens.get_distcoeff()[c];
+        if (!is_real(m) || m.rows < 2 || m.cols < 3)
+            refuse("the homography of channel " + std::to_string(c) + " is no 3x3 real matrix");
+        if (!is_real(k) || k.rows < 2 || k.cols < 3)
+            refuse("the camera matrix of channel " + std::to_string(c) + " is no 3x3 real matrix");
+        if (!d.empty() && (!is_real(d) || d.total() < 4 || (d.rows != 1 && d.cols != 1)))
+            refuse("the distortion coefficients of channel " + std::to_string(c) + " are no real vector");
+        ChannelGeometry& g = out[c];
+        g.offset_x = offsets[c].x;
+        g.offset_y = offsets[c].y;
+        g.m00 = element(m, 0, 0);
+        g.m01 = element(m, 0, 1);
+        g.m02 = element(m, 0, 2);
+        g.m10 = element(m, 1, 0);
+        g.m11 = element(m, 1, 1);
+        g.m12 = element(m, 1, 2);
+        g.fx = element(k, 0, 0);
+        g.cx = element(k, 0, 2);
+        g.fy = element(k, 1, 1);
+        g.cy = element(k, 1, 2);
+        if (!d.empty()) {
+            g.k1 = coefficient(d, 0);
+            g.k2 = coefficient(d, 1);
+            g.p1 = coefficient(d, 2);
+            g.p2 = coefficient(d, 3);
+            g.k3 = coefficient(d, 4);
+        }
+        g.roi_x = static_cast<float>(lens.get_rois()[c].x);
+        g.roi_y = static_cast<float>(lens.get_rois()[c].y);
+    }
+    return out;
+}
+
+cv::Point2f sample_position(const ChannelGeometry& g, const cv::Rect& target, double zoom, int x, int y,
+                            bool single_precision)
+{
+    // Plane position: the projection shifts by the offset and zooms about the centre of the target region.
+    const float shift_x = g.offset_x - static_cast<float>(target.x);
+    const float shift_y = g.offset_y - static_cast<float>(target.y);
+    const auto u = static_cast<float>((x - (static_cast<double>(shift_x) * zoom + target.width * 0.5 * (1.0 - zoom))) /
+                                      zoom);
+    const auto v = static_cast<float>((y - (static_cast<double>(shift_y) * zoom + target.height * 0.5 * (1.0 - zoom))) /
+                                      zoom);
+    // The inverse of the homography's affine part.
+    const double d = g.m00 * g.m11 - g.m01 * g.m10;
+    const auto X = static_cast<float>((g.m01 * g.m12 - g.m02 * g.m11 + g.m11 * u - g.m01 * v) / d);
+    const auto Y = static_cast<float>((g.m02 * g.m10 - g.m12 * g.m00 - g.m10 * u + g.m00 * v) / d);
+    // The lens distortion, from undistorted to distorted region coordinates.
+    double xn = (X - g.cx) / g.fx;
+    double yn = (Y - g.cy) / g.fy;
+    if (single_precision) {
+        xn = static_cast<float>(xn);
+        yn = static_cast<float>(yn);
+    }
+    const double r2 = xn * xn + yn * yn;
+    const double radial = 1.0 + g.k1 * r2 + g.k2 * r2 * r2 + g.k3 * r2 * r2 * r2;
+    const auto xd = static_cast<float>((xn * radial + 2.0 * g.p1 * xn * yn + g.p2 * (r2 + 2.0 * xn * xn)) * g.fx +
+                                       g.cx);
+    const auto yd = static_cast<float>((yn * radial + g.p1 * (r2 + 2.0 * yn * yn) + 2.0 * g.p2 * xn * yn) * g.fy +
+                                       g.cy);
+    return {xd + g.roi_x, yd + g.roi_y};
+}
+}  // namespace halvex::delvane_processing::detail

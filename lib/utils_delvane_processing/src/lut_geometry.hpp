@@ -1,0 +1,38 @@
+#pragma once
+// The inverse camera geometry of the lens variant: from a cube pixel back to the sensor position a channel sees it
+// at, in the precisions the tables have always been built with (so a rebuilt table matches an earlier one).
+#include <cstddef>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+#include <opencv2/core/types.hpp>
+
+#include <halvex/delvane_common/homography.hpp>
+#include <halvex/delvane_common/lens_calib.hpp>
+
+namespace halvex::delvane_processing::detail {
+/// What the position of one channel's samples depends on.
+struct ChannelGeometry {
+    float offset_x = 0.0F;  ///< channel offset on the common plane
+    float offset_y = 0.0F;
+    double m00 = 1, m01 = 0, m02 = 0, m10 = 0, m11 = 1, m12 = 0;  ///< affine part of the homography
+    double fx = 1, cx = 0, fy = 1, cy = 0;                        ///< camera matrix
+    double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;                ///< distortion coefficients
+    float roi_x = 0.0F;                                           ///< the region's origin on the sensor
+    float roi_y = 0.0F;
+};
+
+/// The geometry of every channel of `lens` with its offset (one per channel). Throws
+/// exception_corrupted_calibration, after a debug line saying why, for fewer offsets or homographies than channels
+/// and for matrices of another shape or element type than 64-bit or 32-bit float.
+std::vector<ChannelGeometry> channel_geometry(const delvane_common::lensCalib& lens,
+                                              const delvane_common::homography::data& homography,
+                                              const std::vector<cv::Point2f>& offsets);
+
+/// The sample position of cube pixel (x, y) in a channel: the plane position at zoom `zoom` about the target region
+/// `target`, the inverse homography, the lens distortion, the region's origin. The normalised coordinates stay in
+/// double precision for the first sample of a record and are held in single precision for the second
+/// (`single_precision`), as the tables have always been built.
+cv::Point2f sample_position(const ChannelGeometry& channel, const cv::Rect& target, double zoom, int x, int y,
+                            bool single_precision);
+}  // namespace halvex::delvane_processing::detail
