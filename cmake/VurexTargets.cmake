@@ -3,7 +3,7 @@
 #   vurex_add_test        one GoogleTest program, each test case its own ctest entry
 #   vurex_add_catalogue   a gettext catalogue compiled before a target is built
 #   vurex_header_check    every public header compiles alone (called by vurex_add_library)
-# CMAKE_UNITY_BUILD (the CI builds turn it on) batches the sources of every target into a few translation units, so
+# CMAKE_UNITY_BUILD (VUREX_UNITY_BATCH of scripts/test turns it on) batches the sources of every target into a few translation units, so
 # the headers they share are compiled once per batch. A source that cannot share a batch (a name of its anonymous
 # namespace, a macro or a using-directive clashes with another source) is marked in its library's CMakeLists.txt:
 #   set_source_files_properties(<source> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)   # why, in a few words
