@@ -2,7 +2,8 @@
 // camera object, for Mono8 and Mono12p, against what any driver must do with such a frame: copy the camera's bytes
 // once (the SDK's fill) and copy or unpack them into the image (target: at most 1.5). Then 30 fps on the camera's
 // clock: frames per second and the 99th percentile of the time from capture to announcement (reported; target
-// within a frame period).
+// within a frame period). Both report how long the driver's handler held the SDK's delivery thread (target: at most
+// 10 ms).
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -141,6 +142,18 @@ private:
     std::vector<std::pair<std::uint64_t, clock_type::time_point>> announced_;
 };
 
+/// The time the driver's handler held the SDK's delivery thread, as the stand-in measured it.
+void report_sdk_thread_blocked(benchmark::State& state)
+{
+    const auto status = bgapi2_sim::status("BENCH1");
+    if (status.handler_calls == 0) {
+        return;
+    }
+    state.counters["sdk_blocked_mean_ms"] = static_cast<double>(status.handler_total_ns) /
+                                            static_cast<double>(status.handler_calls) / 1e6;
+    state.counters["sdk_blocked_max_ms"] = static_cast<double>(status.handler_longest_ns) / 1e6;
+}
+
 void frame_path_halvex(benchmark::State& state, const std::string& format)
 {
     bench_camera camera(format);
@@ -154,6 +167,7 @@ void frame_path_halvex(benchmark::State& state, const std::string& format)
             return;
         }
     }
+    report_sdk_thread_blocked(state);
 }
 
 void frame_path_baseline(benchmark::State& state, const std::string& format)
@@ -193,6 +207,7 @@ void at_thirty_fps(benchmark::State& state)
         state.counters["frames_per_s"] = static_cast<double>(latencies.size()) / seconds;
         state.counters["p99_latency_ms"] = latencies[latencies.size() * 99 / 100];
     }
+    report_sdk_thread_blocked(state);
 }
 
 const bool registered = [] {

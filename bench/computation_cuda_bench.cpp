@@ -1,14 +1,17 @@
 // The GPU operations on the stand-in beside the host code they replace, on 410 x 410 x 101 cubes: cube arithmetic,
 // conversion, extraction, fill and normalisation against OpenCV (single-threaded), plain loops and memset, and the
 // cost of one call on a single element against launching the kernel directly; colour maps and channel merging on a
-// band (410 x 410) and a pan-sized image (2000 x 2000) against OpenCV's colouring and merging. Each halvex run includes
+// band (410 x 410) and a pan-sized image (2000 x 2000) against OpenCV's colouring and merging; per-pixel band-range
+// statistics against cv::reduce, plain loops and std::nth_element. Each halvex run includes
 // waiting for the output's stream. Run once with HALVEX_CUDA_WORKERS=0 (one thread runs every block) and once with the
 // default workers.
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -22,6 +25,7 @@
 #include <halvex/cuda/computation/extract_channel.hpp>
 #include <halvex/cuda/computation/merge_channels.hpp>
 #include <halvex/cuda/computation/normalize.hpp>
+#include <halvex/cuda/computation/range.hpp>
 #include <halvex/cuda/computation/set_to.hpp>
 #include <halvex/cuda/data/cuda_memory_provider.hpp>
 #include <halvex/cuda/data/memory_cuda_optimized.hpp>
@@ -243,6 +247,237 @@ void subtract_spatial_f32_baseline(benchmark::State& state)
 }
 BENCHMARK(subtract_spatial_f32_baseline)
     ->Name("subtract_spatial_f32/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Band-range statistics: one float per pixel over all 101 bands or a 50-band window, against cv::reduce of the cube
+// as a matrix of one row of bands per pixel and against plain loops of the same arithmetic.
+
+std::vector<std::uint32_t> band_window(std::uint32_t first, std::uint32_t count)
+{
+    std::vector<std::uint32_t> list(count);
+    std::iota(list.begin(), list.end(), first);
+    return list;
+}
+
+constexpr std::uint32_t window_first = 25;
+constexpr std::uint32_t window_bands = 50;
+
+template <typename T>
+void range_halvex(benchmark::State& state, const std::vector<T>& content, std::uint32_t first, std::uint32_t count,
+                  halvex::cuda::computation::RangeType type)
+{
+    const auto cube = gpu_buffer(side, side, bands, content);
+    const auto out = gpu_buffer<float>(side, side, 1, {});
+    const cudaStream_t stream = out->get_cuda_stream();
+    const std::vector<std::uint32_t> list = band_window(first, count);
+    std::vector<std::uint32_t> wavelengths(bands);
+    for (std::uint32_t b = 0; b < bands; ++b) {
+        wavelengths[b] = 400 + 5 * b;
+    }
+    for (auto _ : state) {
+        halvex::cuda::computation::compute_range(cube, out, list, wavelengths, type);
+        cudaStreamSynchronize(stream);
+    }
+}
+
+/// The cube as a matrix of one row per pixel.
+template <typename T>
+cv::Mat as_pixel_rows(std::vector<T>& content, int type)
+{
+    return cv::Mat(static_cast<int>(image_elements), bands, type, content.data());
+}
+
+/// Runs `pixel(values of one pixel's listed bands, count)` for every pixel into a float image.
+template <typename T, typename F>
+void range_baseline(benchmark::State& state, const std::vector<T>& content, std::uint32_t first, std::uint32_t count,
+                    F pixel)
+{
+    std::vector<float> out(image_elements);
+    for (auto _ : state) {
+        for (std::size_t p = 0; p < image_elements; ++p) {
+            out[p] = pixel(&content[p * bands + first], count);
+        }
+        benchmark::ClobberMemory();
+    }
+}
+
+void range_average_all_f32_halvex(benchmark::State& state)
+{
+    range_halvex(state, inputs().cube, 0, bands, halvex::cuda::computation::RangeType::average);
+}
+BENCHMARK(range_average_all_f32_halvex)
+    ->Name("range_average_all_f32/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_average_all_f32_baseline(benchmark::State& state)
+{
+    const cv::Mat cube = as_pixel_rows(inputs().cube, CV_32F);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::reduce(cube, out, 1, cv::REDUCE_AVG, CV_32F);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(range_average_all_f32_baseline)
+    ->Name("range_average_all_f32/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_average_window_u16_halvex(benchmark::State& state)
+{
+    range_halvex(state, inputs().cube16, window_first, window_bands, halvex::cuda::computation::RangeType::average);
+}
+BENCHMARK(range_average_window_u16_halvex)
+    ->Name("range_average_window_u16/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_average_window_u16_baseline(benchmark::State& state)
+{
+    const cv::Mat window = as_pixel_rows(inputs().cube16, CV_16U).colRange(window_first, window_first + window_bands);
+    cv::Mat out;
+    for (auto _ : state) {
+        cv::reduce(window, out, 1, cv::REDUCE_AVG, CV_32F);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(range_average_window_u16_baseline)
+    ->Name("range_average_window_u16/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_sum_all_f32_halvex(benchmark::State& state)
+{
+    range_halvex(state, inputs().cube, 0, bands, halvex::cuda::computation::RangeType::sum);
+}
+BENCHMARK(range_sum_all_f32_halvex)->Name("range_sum_all_f32/halvex")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void range_sum_all_f32_baseline(benchmark::State& state)
+{
+    range_baseline(state, inputs().cube, 0, bands, [](const float* v, std::uint32_t n) {
+        float acc = v[0];
+        for (std::uint32_t k = 1; k < n; ++k) {
+            acc = acc + v[k];
+        }
+        return acc;
+    });
+}
+BENCHMARK(range_sum_all_f32_baseline)->Name("range_sum_all_f32/baseline")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void range_variance_window_f32_halvex(benchmark::State& state)
+{
+    range_halvex(state, inputs().cube, window_first, window_bands, halvex::cuda::computation::RangeType::variance);
+}
+BENCHMARK(range_variance_window_f32_halvex)
+    ->Name("range_variance_window_f32/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_variance_window_f32_baseline(benchmark::State& state)
+{
+    range_baseline(state, inputs().cube, window_first, window_bands, [](const float* v, std::uint32_t n) {
+        float sum = v[0];
+        for (std::uint32_t k = 1; k < n; ++k) {
+            sum = sum + v[k];
+        }
+        const float mean = sum / static_cast<float>(n);
+        float squares = 0.0f;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const float d = mean - v[k];
+            squares = std::fma(d, d, squares);
+        }
+        return squares / static_cast<float>(n - 1);
+    });
+}
+BENCHMARK(range_variance_window_f32_baseline)
+    ->Name("range_variance_window_f32/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_integral_all_u16_halvex(benchmark::State& state)
+{
+    range_halvex(state, inputs().cube16, 0, bands, halvex::cuda::computation::RangeType::integral);
+}
+BENCHMARK(range_integral_all_u16_halvex)
+    ->Name("range_integral_all_u16/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_integral_all_u16_baseline(benchmark::State& state)
+{
+    std::vector<float> wavelengths(bands);
+    for (int b = 0; b < bands; ++b) {
+        wavelengths[b] = static_cast<float>(400 + 5 * b);
+    }
+    range_baseline(state, inputs().cube16, 0, bands, [&](const unsigned short* v, std::uint32_t n) {
+        float acc = 0.0f;
+        for (std::uint32_t k = 1; k < n; ++k) {
+            const auto previous = static_cast<float>(v[k - 1]);
+            const float mid = std::fma(static_cast<float>(v[k]) - previous, 0.5f, previous);
+            acc = std::fma(wavelengths[k] - wavelengths[k - 1], mid, acc);
+        }
+        return acc;
+    });
+}
+BENCHMARK(range_integral_all_u16_baseline)
+    ->Name("range_integral_all_u16/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The median of one pixel's values by copying them and selecting the middle (the mean of the two middle values for
+/// an even count).
+template <typename T>
+float median_by_selection(const T* v, std::uint32_t n, std::vector<T>& scratch)
+{
+    scratch.assign(v, v + n);
+    const auto middle = scratch.begin() + n / 2;
+    std::nth_element(scratch.begin(), middle, scratch.end());
+    if (n % 2 == 1) {
+        return static_cast<float>(*middle);
+    }
+    const T lower = *std::max_element(scratch.begin(), middle);
+    return static_cast<float>(*middle) * 0.5f + static_cast<float>(lower) * 0.5f;
+}
+
+void range_median_all_f32_halvex(benchmark::State& state)
+{
+    range_halvex(state, inputs().cube, 0, bands, halvex::cuda::computation::RangeType::median);
+}
+BENCHMARK(range_median_all_f32_halvex)
+    ->Name("range_median_all_f32/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_median_all_f32_baseline(benchmark::State& state)
+{
+    std::vector<float> scratch;
+    range_baseline(state, inputs().cube, 0, bands,
+                   [&](const float* v, std::uint32_t n) { return median_by_selection(v, n, scratch); });
+}
+BENCHMARK(range_median_all_f32_baseline)
+    ->Name("range_median_all_f32/baseline")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_median_window_u16_halvex(benchmark::State& state)
+{
+    range_halvex(state, inputs().cube16, window_first, window_bands, halvex::cuda::computation::RangeType::median);
+}
+BENCHMARK(range_median_window_u16_halvex)
+    ->Name("range_median_window_u16/halvex")
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void range_median_window_u16_baseline(benchmark::State& state)
+{
+    std::vector<unsigned short> scratch;
+    range_baseline(state, inputs().cube16, window_first, window_bands,
+                   [&](const unsigned short* v, std::uint32_t n) { return median_by_selection(v, n, scratch); });
+}
+BENCHMARK(range_median_window_u16_baseline)
+    ->Name("range_median_window_u16/baseline")
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

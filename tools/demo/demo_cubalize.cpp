@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <opencv2/core/mat.hpp>
+#include <opencv2/core.hpp>
 #include <pugixml.hpp>
 
 #include <halvex/common/csv.hpp>
@@ -18,6 +18,7 @@
 #include <halvex/delvane_common/homography.hpp>
 #include <halvex/delvane_common/lens_calib.hpp>
 #include <halvex/delvane_common/offsets.hpp>
+#include <halvex/delvane_processing/calibration.hpp>
 #include <halvex/delvane_processing/cpu_lut_processor.hpp>
 #include <halvex/delvane_processing/lut_builder.hpp>
 #include <halvex/tools/process_location.hpp>
@@ -118,5 +119,23 @@ void show_cubalize(std::ostream& out)
         << tools::synth::expected_voxel(parameters, as_double, static_cast<int>(x), static_cast<int>(y),
                                         static_cast<std::size_t>(k))
         << "\n";
+
+    // The sample's facade: the forward path against the table on the same frame, and the model offsets of an object
+    // at 1500 mm.
+    const delvane_processing::calibration facade(lens_record, homography_record, dispersion_record, wl_min, wl_max,
+                                                 step, count, offsets, nullptr, false);
+    const auto forward = facade.process_no_disp(frame, offsets);
+    cv::Mat forward_cube;
+    facade.apply_disp(forward.first, offsets)->getMatCopy().convertTo(forward_cube, CV_32F);
+    cv::Mat lut_cube;
+    facade.cubalize(raw, offsets, dc::ProcessingDataType::UInt16).cube->getMatCopy().convertTo(lut_cube, CV_32F);
+    const cv::Rect interior(1, 1, lut_cube.cols - 2, lut_cube.rows - 2);
+    out << "  facade:       largest interior difference forward vs table: "
+        << cv::norm(forward_cube(interior), lut_cube(interior), cv::NORM_INF) << "\n";
+    const auto at_1500 = facade.generateOffsets(1500.0, 0, 1.0);
+    out << "  offsets at 1500 mm (reference channel 0):";
+    for (const auto& p : *at_1500.get_cube_offsets())
+        out << " (" << p.x << ", " << p.y << ")";
+    out << "\n";
 }
 }  // namespace halvex::demo

@@ -4,19 +4,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <numeric>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/cuda/computation/accumulate.hpp>
 #include <halvex/cuda/computation/colormap.hpp>
 #include <halvex/cuda/computation/convert_to.hpp>
 #include <halvex/cuda/computation/correlation.hpp>
+#include <halvex/cuda/computation/count.hpp>
 #include <halvex/cuda/computation/cube_math.hpp>
 #include <halvex/cuda/computation/extract_channel.hpp>
 #include <halvex/cuda/computation/normalize.hpp>
+#include <halvex/cuda/computation/range.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/memory_factory.hpp>
 #include <halvex/sdk/module_catalog.hpp>
@@ -135,11 +141,32 @@ void write_labels(const cube_ptr& cube, const std::vector<float>& values, const 
     const auto labels = data::GenericData<unsigned char>::create(rows, columns, 1, args);
     cuda::computation::compute_correlation(cube, labels, reference, cuda::computation::CorrelationType::SpectralAngle,
                                            255.0f, 0.0f, 0.9f, 0, bands - 1, 3);
+    const auto matches = data::GenericData<unsigned int>::create(1, 1, 1, args);
+    cuda::computation::apply_count(labels, matches, 255.0f);
     // The matrix view reads the host copy, which waits for the labelling and the clean-up.
     const cv::Mat image = labels->to_mat_const();
     write_png(file, image);
     out << "  labelled against pixel (0, 0) on the GPU (spectral angle, threshold 0.9, regions below 3 x 3 removed): "
         << cv::countNonZero(image) << " of " << columns * rows << " pixels match, " << file.string() << "\n";
+    out << "  matching label pixels counted on the GPU: "
+        << *static_cast<const unsigned int*>(matches->memory()->get_const()) << "\n";
+}
+
+/// The whole cube reduced to one value on the GPU by each method.
+void print_reductions(const cube_ptr& cube, std::ostream& out)
+{
+    data::MemoryFactory::FactoryArgs args;
+    args.type = data::CudaOptimized;
+    out << "  the whole cube on the GPU:";
+    for (const auto& [name, type] : {std::pair{"sum", cuda::computation::AccumulateType::sum},
+                                     std::pair{"mean", cuda::computation::AccumulateType::mean},
+                                     std::pair{"median", cuda::computation::AccumulateType::median}}) {
+        const auto result = data::GenericData<double>::create(1, 1, 1, args);
+        cuda::computation::compute_accumulate(cube, result, type);
+        // The host read waits for the work queued on the result's stream.
+        out << ' ' << name << ' ' << *static_cast<const double*>(result->memory()->get_const());
+    }
+    out << "\n";
 }
 
 void print_pixel(std::ostream& out, const char* label, const data::GenericData<float>& cube)
@@ -152,6 +179,25 @@ void print_pixel(std::ostream& out, const char* label, const data::GenericData<f
     }
     out << "\n";
 }
+
+/// The average and the median over bands 4 to 11, computed for every pixel on the GPU, at pixel (0, 0).
+void print_band_statistics(std::ostream& out, const cube_ptr& cube)
+{
+    std::vector<std::uint32_t> window(8);
+    std::iota(window.begin(), window.end(), 4u);
+    const struct {
+        const char* name;
+        cuda::computation::RangeType type;
+    } statistics[] = {{"average", cuda::computation::RangeType::average},
+                      {"median", cuda::computation::RangeType::median}};
+    for (const auto& statistic : statistics) {
+        const cube_ptr image = gpu_floats(1, {});
+        cuda::computation::compute_range(cube, image, window, std::nullopt, statistic.type);
+        // The host read waits for the image's stream.
+        out << "  " << statistic.name << " of bands 4 to 11 at pixel (0, 0), computed per pixel on the GPU: "
+            << static_cast<const float*>(image->memory()->get_const())[0] << "\n";
+    }
+}
 }  // namespace
 
 void show_gpu_operations(const std::filesystem::path& out_dir, std::ostream& out)
@@ -163,6 +209,8 @@ void show_gpu_operations(const std::filesystem::path& out_dir, std::ostream& out
     out << "  cube " << columns << " x " << rows << " x " << bands << " floats in "
         << (cube->getMemoryType() == data::CudaOptimized ? "GPU" : "host") << " memory\n";
     print_pixel(out, "pixel (0, 0) before:", *cube);
+    print_reductions(cube, out);
+    print_band_statistics(out, cube);
 
     const cube_ptr ratio = gpu_floats(bands, {});
     cuda::computation::compute_math(band0, cube, ratio, cuda::computation::MathType::divide);

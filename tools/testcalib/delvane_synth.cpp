@@ -158,27 +158,6 @@ void add_table(pugi::xml_node parent, const std::string& id, const std::string& 
     property.append_child(pugi::node_pcdata).set_value(table.c_str());
 }
 
-void add_device(pugi::xml_node configuration, const char* id, const char* display_name, bool primary, int size,
-                const std::string& channel)
-{
-    auto device = configuration.append_child("device");
-    device.append_attribute("plugin") = "SimCam";
-    device.append_attribute("id") = id;
-    device.append_attribute("displayName") = display_name;
-    device.append_attribute("link") = "required";
-    device.append_attribute("primary") = primary ? "true" : "false";
-    device.append_attribute("clock_sync") = "false";
-    device.append_attribute("sw_resync") = "true";
-    add_property(device, "mode", "simulated");
-    add_property(device, "res_x", std::to_string(size));
-    add_property(device, "init_running", "true");
-    add_property(device, "init_fps", "10");
-    auto node = device.append_child("node");
-    node.append_attribute("gain") = "1.0";
-    node.append_attribute("integrationTimeFact") = "1.0";
-    node.append_child("channel").append_attribute("id") = channel.c_str();
-}
-
 void add_mode(pugi::xml_node operation, const char* name, const std::vector<const char*>& capabilities,
               const std::vector<std::pair<const char*, const char*>>& parameters, const char* trigger_mode,
               bool set_fps)
@@ -421,9 +400,9 @@ std::string delvane_calibration_document(const DelvaneParameters& p)
     add_property(product, "distance_calibration_resize", "delvane_cross_correlation_resize");
     add_property(product, "MaxMeanDark", "200");
 
-    add_device(configuration, "simcam0", "Simulated Delvane Sensor", true, p.sensor.width, p.channel_id);
+    add_simcam_device(configuration, "simcam0", "Simulated Delvane Sensor", true, p.sensor.width, p.channel_id);
     if (p.pan_sensor)
-        add_device(configuration, "simcam1", "Simulated Pan Sensor", false, pan_frame_size(p), p.pan_channel_id);
+        add_simcam_device(configuration, "simcam1", "Simulated Pan Sensor", false, pan_frame_size(p), p.pan_channel_id);
     add_operation(configuration);
 
     return document_text(document);

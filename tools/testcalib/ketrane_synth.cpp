@@ -98,27 +98,6 @@ void fill_product(pugi::xml_node product, const KetraneParameters& p)
     }
 }
 
-void add_device(pugi::xml_node configuration, const char* id, bool primary, std::uint32_t size,
-                const std::string& channel)
-{
-    auto device = configuration.append_child("device");
-    device.append_attribute("plugin") = "SimCam";
-    device.append_attribute("id") = id;
-    device.append_attribute("displayName") = primary ? "Simulated KX407 Sensor" : "Simulated Pan Sensor";
-    device.append_attribute("link") = "required";
-    device.append_attribute("primary") = primary ? "true" : "false";
-    device.append_attribute("clock_sync") = "false";
-    device.append_attribute("sw_resync") = "true";
-    add_property(device, "mode", "simulated");
-    add_property(device, "res_x", std::to_string(size));
-    add_property(device, "init_running", "true");
-    add_property(device, "init_fps", "10");
-    auto node = device.append_child("node");
-    node.append_attribute("gain") = "1.0";
-    node.append_attribute("integrationTimeFact") = "1.0";
-    node.append_child("channel").append_attribute("id") = channel.c_str();
-}
-
 void add_mode(pugi::xml_node operation, const char* name, const std::vector<const char*>& capabilities,
               const char* trigger)
 {
@@ -193,7 +172,7 @@ std::string ketrane_calibration_document(const KetraneParameters& p)
     pugi::xml_document document;
     auto configuration = document.append_child("configuration");
     fill_product(configuration.append_child("product"), p);
-    add_device(configuration, "simcam0", true, p.frame_positions, p.channel_id);
+    add_simcam_device(configuration, "simcam0", "Simulated KX407 Sensor", true, p.frame_positions, p.channel_id);
     auto operation = configuration.append_child("operation");
     operation.append_child("start").append_attribute("mode") = "Software";
     add_mode(operation, "Software",

@@ -26,6 +26,27 @@ void add_property(pugi::xml_node parent, const std::string& id, const std::strin
     property.append_attribute("value") = value.c_str();
 }
 
+void add_simcam_device(pugi::xml_node configuration, const char* id, const char* display_name, bool primary,
+                       std::uint64_t size, const std::string& channel)
+{
+    auto device = configuration.append_child("device");
+    device.append_attribute("plugin") = "SimCam";
+    device.append_attribute("id") = id;
+    device.append_attribute("displayName") = display_name;
+    device.append_attribute("link") = "required";
+    device.append_attribute("primary") = primary ? "true" : "false";
+    device.append_attribute("clock_sync") = "false";
+    device.append_attribute("sw_resync") = "true";
+    add_property(device, "mode", "simulated");
+    add_property(device, "res_x", std::to_string(size));
+    add_property(device, "init_running", "true");
+    add_property(device, "init_fps", "10");
+    auto node = device.append_child("node");
+    node.append_attribute("gain") = "1.0";
+    node.append_attribute("integrationTimeFact") = "1.0";
+    node.append_child("channel").append_attribute("id") = channel.c_str();
+}
+
 std::string document_text(const pugi::xml_document& document)
 {
     std::ostringstream out;

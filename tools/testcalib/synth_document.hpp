@@ -1,5 +1,6 @@
 #pragma once
 // What the synthetic calibrations of every camera line share: the document's text and its file.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,10 @@ pugi::xml_node append_product(pugi::xml_document& document, const char* plugin, 
                               const std::string& serial_number);
 /// Appends a "property" element with `id` and `value`.
 void add_property(pugi::xml_node parent, const std::string& id, const std::string& value);
+/// Appends a "device" element of the simulated camera (SimCam) with `size` columns, started at 10 fps, whose one node
+/// serves `channel`.
+void add_simcam_device(pugi::xml_node configuration, const char* id, const char* display_name, bool primary,
+                       std::uint64_t size, const std::string& channel);
 /// The document as UTF-8 text, indented by four blanks.
 std::string document_text(const pugi::xml_document& document);
 /// Writes `document` as `directory`/init.xml (the directory is created when missing). Throws std::runtime_error

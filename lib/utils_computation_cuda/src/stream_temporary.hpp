@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <source_location>
 #include <vector>
 
 #include <cuda_runtime.h>
@@ -27,9 +26,9 @@ template <typename T>
 class stream_temporary {
 public:
     /// Throws exception_cuda_general_failure when the runtime cannot allocate.
-    stream_temporary(std::size_t count, cudaStream_t stream, const char* file,
-                     std::source_location where = std::source_location::current())
-        : stream_(stream), file_(file), line_(static_cast<int>(where.line())), count_(count)
+    /// `line` defaults to the caller's line (std::source_location is not available to every compiler of the tree).
+    stream_temporary(std::size_t count, cudaStream_t stream, const char* file, int line = __builtin_LINE())
+        : stream_(stream), file_(file), line_(line), count_(count)
     {
         void* device = nullptr;
         common::cuda::cudaAssert(cudaMallocAsync(&device, count * sizeof(T), stream), file_, line_, false);
@@ -37,9 +36,8 @@ public:
     }
 
     /// A temporary holding a copy of `values`, queued on the stream; `values` may go as soon as this returns.
-    stream_temporary(const std::vector<T>& values, cudaStream_t stream, const char* file,
-                     std::source_location where = std::source_location::current())
-        : stream_temporary(values.size(), stream, file, where)
+    stream_temporary(const std::vector<T>& values, cudaStream_t stream, const char* file, int line = __builtin_LINE())
+        : stream_temporary(values.size(), stream, file, line)
     {
         common::cuda::cudaAssert(
             cudaMemcpyAsync(device_, values.data(), values.size() * sizeof(T), cudaMemcpyHostToDevice, stream_), file_,

@@ -36,18 +36,6 @@ inline const char* shape_name(operand_shape shape)
 inline constexpr operand_shape all_shapes[] = {operand_shape::full, operand_shape::spatial, operand_shape::spectral,
                                                operand_shape::scalar};
 
-/// The name of the last kernel queued on `stream`, empty when none was.
-inline std::string last_kernel(cudaStream_t stream)
-{
-    const auto log = halvex_cuda::stream_operations(stream);
-    for (auto it = log.rbegin(); it != log.rend(); ++it) {
-        if (it->kind == halvex_cuda::operation_kind::kernel) {
-            return it->name;
-        }
-    }
-    return {};
-}
-
 /// out = second (op) first through compute_math, with out of second's extents. Expects the kernel of `shape` to run.
 template <typename T, typename U>
 std::vector<U> run_math(MathType op, operand_shape shape, const extents& s, const std::vector<T>& second,

@@ -2,6 +2,7 @@
 // Buffers for the tests of the GPU operations. Every test program runs on three routes (ctest): the emulated device
 // with eager streams, the same with deferred streams (queued work runs only when something waits for it, so a
 // missing stream wait gives a wrong result), and no device at all, where every buffer is host memory.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -86,6 +87,29 @@ inline std::vector<unsigned char> peek_device(const halvex::data::IGenericData& 
     std::vector<unsigned char> bytes(item.totalBytes());
     EXPECT_TRUE(halvex_cuda::peek_device_bytes(bytes.data(), item.get_const_device_anonymous(), bytes.size()));
     return bytes;
+}
+
+/// The name of the last kernel queued on `stream`, empty when none was.
+inline std::string last_kernel(cudaStream_t stream)
+{
+    const auto log = halvex_cuda::stream_operations(stream);
+    for (auto it = log.rbegin(); it != log.rend(); ++it) {
+        if (it->kind == halvex_cuda::operation_kind::kernel) {
+            return it->name;
+        }
+    }
+    return {};
+}
+
+/// Kinds of the operations queued on `stream` from position `from` of its log on.
+inline std::vector<halvex_cuda::operation_kind> queued_since(cudaStream_t stream, std::size_t from)
+{
+    std::vector<halvex_cuda::operation_kind> kinds;
+    const auto log = halvex_cuda::stream_operations(stream);
+    for (std::size_t i = from; i < log.size(); ++i) {
+        kinds.push_back(log[i].kind);
+    }
+    return kinds;
 }
 
 }  // namespace halvex::cuda::computation::testing

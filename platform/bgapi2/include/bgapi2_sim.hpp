@@ -165,6 +165,11 @@ struct camera_status {
     std::uint64_t delivered = 0;  ///< held by the driver
     std::uint64_t frames = 0;     ///< frames filled since the world was built
     std::uint64_t skipped = 0;    ///< frames that found no queued buffer
+    /// The driver's new-buffer handler: calls, and the time it held the SDK's delivery thread (ns), in all and at
+    /// most.
+    std::uint64_t handler_calls = 0;
+    std::uint64_t handler_total_ns = 0;
+    std::uint64_t handler_longest_ns = 0;
 };
 camera_status status(const std::string& serial);
 bool interface_open(const std::string& id);

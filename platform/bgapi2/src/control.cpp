@@ -219,6 +219,12 @@ camera_status status(const std::string& serial)
     out.acquiring = device.acquiring;
     out.frames = device.frames;
     out.skipped = device.skipped;
+    out.handler_calls = device.handler_calls;
+    const auto ns = [](clock::duration d) {
+        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+    };
+    out.handler_total_ns = ns(device.handler_total);
+    out.handler_longest_ns = ns(device.handler_longest);
     for (const auto& stream : device.streams) {
         out.grabbing = out.grabbing || stream->grabbing;
         out.announced += stream->buffers.size();

@@ -592,8 +592,14 @@ void World::deliver(StreamState* stream)
             const auto handler = stream->handler;
             void* const user = stream->user;
             lock.unlock();
+            const auto entered = clock::now();
             handler(user, buffer->buffer);
+            const auto held = clock::now() - entered;
             lock.lock();
+            DeviceState& device = *stream->device;
+            ++device.handler_calls;
+            device.handler_total += held;
+            device.handler_longest = std::max(device.handler_longest, held);
             continue;
         }
         const auto now = clock::now();

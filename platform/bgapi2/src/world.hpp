@@ -148,6 +148,9 @@ struct DeviceState {
     clock::time_point tick_origin = clock::now();
     std::uint64_t frames = 0;
     std::uint64_t skipped = 0;
+    std::uint64_t handler_calls = 0;  // how long the driver's handler held the delivery thread
+    clock::duration handler_total{};
+    clock::duration handler_longest{};
     std::vector<std::pair<frame_fault, int>> frame_faults;
     bool delivery_held = false;
     std::vector<std::uint8_t> payload;

@@ -73,17 +73,6 @@ std::size_t queued(cudaStream_t stream)
     return halvex_cuda::stream_operations(stream).size();
 }
 
-/// Kinds of the operations queued on `stream` from position `from` of its log on.
-std::vector<operation_kind> queued_since(cudaStream_t stream, std::size_t from)
-{
-    std::vector<operation_kind> kinds;
-    const auto log = halvex_cuda::stream_operations(stream);
-    for (std::size_t i = from; i < log.size(); ++i) {
-        kinds.push_back(log[i].kind);
-    }
-    return kinds;
-}
-
 /// Gives the pool's idle blocks back to the device: a temporary the call takes then is new, where a reused block
 /// would add a wait for its last stream to the output's stream and blur the count of the call's own waits.
 void forget_idle_blocks()

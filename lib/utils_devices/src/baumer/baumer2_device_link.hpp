@@ -31,14 +31,18 @@ namespace halvex::mods::baumer {
 /// and `executeSoftwareTrigger` from any thread; the frame path on the SDK's and the pool's threads; everything else
 /// runs on the worker.
 ///
-/// Lock order: the SDK mutex before the settings, the buffer queue's lock before the settings; the frame path never
-/// takes the SDK mutex.
+/// Lock order: the SDK mutex before the settings, the buffer queue's lock before the settings, both before the jobs
+/// mutex; the frame path never takes the SDK mutex.
 class Baumer2DeviceLink {
 public:
     using state_ptr = std::shared_ptr<common::locked_type<Baumer2DeviceState>>;
     using data_callback_t = std::function<void(frame_data_map, unsigned, double)>;
-    /// A filled buffer and the host time its handler was entered.
-    using queued_buffer = std::pair<BGAPI2::Buffer*, std::chrono::system_clock::time_point>;
+    /// A filled buffer, the host time its handler was entered and the acquisition run the camera made it in.
+    struct queued_buffer {
+        BGAPI2::Buffer* buffer = nullptr;
+        std::chrono::system_clock::time_point received;
+        std::uint64_t run = 0;
+    };
 
     /// The process-wide SDK instance: the count of live links; the first loads the system list, the last releases
     /// it.
@@ -87,7 +91,8 @@ public:
     // The frame path.
     /// The SDK's new-buffer handler; `user` is the link.
     static void newBufferEventHandler(void* user, BGAPI2::Buffer* buffer);
-    void insertNewBufferToProcessingQueue(BGAPI2::Buffer* buffer, std::chrono::system_clock::time_point received);
+    void insertNewBufferToProcessingQueue(BGAPI2::Buffer* buffer, std::chrono::system_clock::time_point received,
+                                          std::uint64_t run);
     /// One pool job: takes the oldest queued buffer, if any, and delivers its frame.
     void processBufferThreadFun();
     /// Polls the camera's "TriggerSkipped" event.
@@ -124,7 +129,8 @@ private:
         std::uint64_t sdk_frame_id = 0;
         bool incomplete = false;
         bool image = true;
-        bool corrupt = false;  ///< the timestamp ran backwards
+        bool corrupt = false;      ///< the timestamp ran backwards
+        bool earlier_run = false;  ///< made before the last resume: its id would repeat one of the new run's
         std::uint64_t raw_timestamp = 0;
         std::uint64_t previous_timestamp = 0;
         Baumer2DeviceState::time_point capture_time{};
@@ -154,6 +160,13 @@ private:
     /// Takes no more buffers, gives the queued ones back and waits for the jobs.
     void quiesce_frame_path();
     void wait_for_jobs();
+    /// The run a buffer the SDK delivers now was made in: the buffers that awaited delivery at the last resume
+    /// belong to the run before it.
+    std::uint64_t run_of_delivery();
+    std::uint64_t current_run();
+    /// A resume with the camera and stream stopped: a new run starts; `awaiting` buffers made in the old one are
+    /// still to be delivered by the SDK.
+    void begin_run(std::uint64_t awaiting);
     /// Discards the stream's buffers, then revokes and deletes each of this link's. An SDK failure propagates; the
     /// buffers not revoked yet stay this link's.
     void release_buffers(BGAPI2::DataStream* stream);
@@ -174,10 +187,12 @@ private:
     static BaumerInstance::Counter live_links();
 
     std::vector<BGAPI2::Buffer*> own_buffers_;  // announced by openStream; used only where streams open and close
-    std::mutex jobs_mutex_;                     // guards accepting_buffers_ and jobs_in_flight_
+    std::mutex jobs_mutex_;  // guards accepting_buffers_, jobs_in_flight_, run_, earlier_run_deliveries_
     std::condition_variable jobs_done_;
     bool accepting_buffers_ = false;
     std::size_t jobs_in_flight_ = 0;
+    std::uint64_t run_ = 0;  // changes with the id offset, under the settings lock too
+    std::uint64_t earlier_run_deliveries_ = 0;
     common::thread_role driver_role_;         // read before the worker starts
     common::thread_role communication_role_;  // read before the worker starts
     std::mutex pause_mutex_;                  // guards nothing but the pause's wait on stop_requested

@@ -57,6 +57,7 @@ bool Baumer2DeviceLink::openStream()
         {
             std::scoped_lock jobs(jobs_mutex_);
             accepting_buffers_ = true;
+            earlier_run_deliveries_ = 0;  // a fresh stream has delivered nothing of an earlier run
         }
         stream->RegisterNewBufferEventHandler(this, &Baumer2DeviceLink::newBufferEventHandler);
         log_debug(display_name + " stream stopped (init)");

@@ -115,10 +115,11 @@ void Baumer2DeviceLink::newBufferEventHandler(void* user, BGAPI2::Buffer* buffer
     }
     auto* const link = static_cast<Baumer2DeviceLink*>(user);
     try {
+        const std::uint64_t run = link->run_of_delivery();
         if (debug_on()) {
             log_debug("Baumer2DeviceLink: New buffer has frame ID " + std::to_string(buffer->GetFrameID()));
         }
-        link->insertNewBufferToProcessingQueue(buffer, received);
+        link->insertNewBufferToProcessingQueue(buffer, received, run);
     } catch (...) {
         // Nothing may reach the SDK's thread; the buffer has been given back or queued by now.
         common::exception_handler(translate("Failed to queue a new buffer."), common::level::error, false,
@@ -126,7 +127,8 @@ void Baumer2DeviceLink::newBufferEventHandler(void* user, BGAPI2::Buffer* buffer
     }
 }
 
-void Baumer2DeviceLink::insertNewBufferToProcessingQueue(BGAPI2::Buffer* buffer, system_clock::time_point received)
+void Baumer2DeviceLink::insertNewBufferToProcessingQueue(BGAPI2::Buffer* buffer, system_clock::time_point received,
+                                                         std::uint64_t run)
 {
     std::shared_ptr<void> job = reserve_job();
     if (!job) {
@@ -134,7 +136,7 @@ void Baumer2DeviceLink::insertNewBufferToProcessingQueue(BGAPI2::Buffer* buffer,
         return;
     }
     buffer_queue.wait_below(buffer_queue_limit, queue_wait);
-    if (buffer_queue.push({buffer, received}) != common::push_result::queued) {
+    if (buffer_queue.push({buffer, received, run}) != common::push_result::queued) {
         log_warning(translate("Frame buffer queue full! Dropped frame!"), "vurex_libs");
         types::buffer_deleter(buffer);
     }
@@ -164,6 +166,29 @@ void Baumer2DeviceLink::wait_for_jobs()
     jobs_done_.wait(lock, [&] { return jobs_in_flight_ == 0; });
 }
 
+std::uint64_t Baumer2DeviceLink::run_of_delivery()
+{
+    std::scoped_lock lock(jobs_mutex_);
+    if (earlier_run_deliveries_ > 0) {
+        --earlier_run_deliveries_;
+        return run_ - 1;
+    }
+    return run_;
+}
+
+std::uint64_t Baumer2DeviceLink::current_run()
+{
+    std::scoped_lock lock(jobs_mutex_);
+    return run_;
+}
+
+void Baumer2DeviceLink::begin_run(std::uint64_t awaiting)
+{
+    std::scoped_lock lock(jobs_mutex_);
+    ++run_;
+    earlier_run_deliveries_ = awaiting;
+}
+
 void Baumer2DeviceLink::quiesce_frame_path()
 {
     {
@@ -171,7 +196,7 @@ void Baumer2DeviceLink::quiesce_frame_path()
         accepting_buffers_ = false;
     }
     // A handler that reserved before this point may still queue its buffer; its own job takes it.
-    while (buffer_queue.pop_front_with([](queued_buffer&& entry) { types::buffer_deleter(entry.first); })) {
+    while (buffer_queue.pop_front_with([](queued_buffer&& entry) { types::buffer_deleter(entry.buffer); })) {
     }
     wait_for_jobs();
 }
@@ -179,8 +204,8 @@ void Baumer2DeviceLink::quiesce_frame_path()
 Baumer2DeviceLink::frame_arrival Baumer2DeviceLink::arrive(queued_buffer&& entry)
 {
     frame_arrival frame;
-    frame.buffer.reset(entry.first);
-    frame.received = entry.second;
+    frame.buffer.reset(entry.buffer);
+    frame.received = entry.received;
     BGAPI2::Buffer* const buffer = frame.buffer.get();
     const auto frame_id_min = buffer->GetNode("FrameIDMin")->GetInt();
     frame.sdk_frame_id = buffer->GetFrameID();
@@ -189,6 +214,13 @@ Baumer2DeviceLink::frame_arrival Baumer2DeviceLink::arrive(queued_buffer&& entry
     frame.raw_timestamp = frame.image ? buffer->GetTimestamp() : 0;
 
     auto settings = state->get_mutable_accessor();
+    // The resume has handed this frame's number to the new run already, and its trigger is no longer counted: the
+    // frame is lost rather than delivered under an id of the new run, and the new run's bookkeeping stays as it is.
+    if (entry.run != current_run()) {
+        frame.earlier_run = true;
+        frame.event_id = unknown_frame;
+        return frame;
+    }
     const auto correction = static_cast<std::int32_t>(1 - frame_id_min);
     frame_id_correction = correction;
     // The camera's id and the correction are summed in 32 bits, as the camera counts.
@@ -247,6 +279,12 @@ void Baumer2DeviceLink::processBufferThreadFun()
         }
         frame_arrival& frame = *taken;
         event_id = frame.event_id;
+        if (frame.earlier_run) {
+            log_debug(display_name + " dropped a frame of the run before the last resume, camera frame ID " +
+                      std::to_string(frame.sdk_frame_id));
+            lose_frame(event_id);
+            return;
+        }
         if (debug_on()) {
             log_debug(display_name + " ID: " + std::to_string(frame.event_id) +
                       " blockOffset: " + std::to_string(frame.frame_id_offset));

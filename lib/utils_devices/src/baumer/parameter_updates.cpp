@@ -90,7 +90,13 @@ void Baumer2DeviceLink::update_params(bool force, bool may_prepare, std::unique_
         bool resume = false;
         bool done = true;  // false: the step ended early
         try {
-            if (settings->variables_scope_stopped.value().trigger_mode == data::TriggerMode::Software) {
+            const bool software = settings->variables_scope_stopped.value().trigger_mode == data::TriggerMode::Software;
+            if (software || settings->running.value()) {
+                // Camera and stream are stopped: whatever the SDK still has to deliver, or the frame path still has
+                // queued, was made in the run that ends here. Its ids are handed to the new run below.
+                begin_run(stream->GetBufferList()->GetAwaitDeliveryCount());
+            }
+            if (software) {
                 log_debug(display_name + " updateParams -> mode is SW, starting stream  and acquisition.");
                 stream->StartAcquisitionContinuous();
                 camera->GetRemoteNode("AcquisitionStart")->Execute();
@@ -128,6 +134,8 @@ void Baumer2DeviceLink::update_params(bool force, bool may_prepare, std::unique_
                           std::to_string(settings->last_frame_id));
                 settings->frame_id_offset += settings->last_frame_id;
                 settings->last_frame_id = 0;
+                // The frames of the triggers still counted belong to the run that ended: lost, not numbered here.
+                settings->software_trigger_count = 0;
                 impl::sync_helper::synchronize_device(camera, settings->sync_host_time, settings->sync_device_timestamp,
                                                       display_name);
                 log_debug(display_name + " resumed device");

@@ -85,7 +85,7 @@ TEST_F(BaumerTest, TriggeredFramesAreTakenByTheIdsTheTriggersReturned)
 }
 
 // Triggers from two threads while a third changes settings that make the link prepare acquisition again: nothing
-// waits on anything for ever, and once calm the ids match their frames again.
+// waits on anything for ever, no frame id is announced twice, and once calm the ids match their frames again.
 TEST_F(BaumerTest, TriggersRacingSettingsChangesAndPreparationsKeepTheirIds)
 {
     bgapi2_sim::build_world(world_of({camera("SN1")}));
@@ -118,6 +118,11 @@ TEST_F(BaumerTest, TriggersRacingSettingsChangesAndPreparationsKeepTheirIds)
 
     // Every frame the camera made is announced once (as a frame or as lost); then a preparation resets the count.
     ASSERT_TRUE(wait_for([&] { return device.announced().size() == bgapi2_sim::status("SN1").frames; }));
+    // A frame made before a preparation's stop and numbered after its restart is lost, not numbered again.
+    auto ids = device.announced();
+    ids.erase(std::remove(ids.begin(), ids.end(), 0u), ids.end());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an id was announced twice";
     const auto calm = device.cam->set_pixelFormat("Mono8");
     ASSERT_EQ(calm.wait_for(patience), std::future_status::ready);
     for (int i = 0; i < 3; ++i) {

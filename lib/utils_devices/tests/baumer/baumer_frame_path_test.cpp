@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,56 @@ TEST_P(BaumerFrameIds, CountFromOneAndMoveOnAfterAResume)
 
 INSTANTIATE_TEST_SUITE_P(FrameIdMin, BaumerFrameIds, ::testing::Values(0, 1),
                          [](const auto& row) { return "first_id_" + std::to_string(row.param); });
+
+/// Where a frame made before a resume waits until the new run has started.
+enum class held_at {
+    sdk_delivery,
+    frame_path_queue
+};
+class BaumerFrameOfAnEarlierRun : public BaumerFramePath, public ::testing::WithParamInterface<held_at> {};
+
+TEST_P(BaumerFrameOfAnEarlierRun, IsLostAndTheNewRunKeepsItsIds)
+{
+    dropped_frames events;
+    auto& cam = start(device_xml());
+    ASSERT_TRUE(cam.trigger_and_collect(3));
+    {
+        std::optional<pool_hold> pool;
+        if (GetParam() == held_at::sdk_delivery) {
+            bgapi2_sim::hold_delivery("SN1", true);
+            cam.link->executeSoftwareTrigger();
+            ASSERT_TRUE(wait_for([] { return bgapi2_sim::status("SN1").awaiting_delivery == 1; }));
+        } else {
+            pool.emplace();
+            cam.link->executeSoftwareTrigger();
+            ASSERT_TRUE(wait_for([&] { return cam.link->buffer_queue.size() == 1; }));
+        }
+        const auto resumed = cam.state->get_mutable_accessor()->running.set(true);
+        ASSERT_EQ(resumed.wait_for(patience), std::future_status::ready);
+        bgapi2_sim::hold_delivery("SN1", false);
+    }
+    ASSERT_TRUE(cam.frames->wait_for(4));
+    ASSERT_TRUE(cam.trigger_and_collect(4));
+
+    const auto calls = cam.frames->calls();
+    std::vector<unsigned> ids;
+    for (const auto& call : calls) {
+        ids.push_back(call.id);
+    }
+    // Numbered in the new run, the late frame would have repeated the id 7.
+    EXPECT_EQ(ids, (std::vector<unsigned>{1, 2, 3, 0, 4, 5, 6, 7}));
+    EXPECT_EQ(calls[3].time, -1.0);
+    EXPECT_EQ(events.events(),
+              (std::vector<std::pair<std::string, std::uint64_t>>{{"Cam", std::numeric_limits<std::uint64_t>::max()}}));
+    const auto settings = cam.state->get_accessor();
+    EXPECT_EQ(settings->frame_id_offset + settings->last_frame_id, 7u);
+    EXPECT_TRUE(buffers_back("SN1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, BaumerFrameOfAnEarlierRun,
+                         ::testing::Values(held_at::sdk_delivery, held_at::frame_path_queue), [](const auto& row) {
+                             return row.param == held_at::sdk_delivery ? "in_sdk_delivery" : "in_frame_path_queue";
+                         });
 
 // ---- capture times ----
 
