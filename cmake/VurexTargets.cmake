@@ -1,13 +1,23 @@
 # Helpers shared by every library of the tree.
 #   vurex_add_library     one static library; it also becomes part of libvurex.so (the archive list below)
-#   vurex_add_test        one GoogleTest program, each test case its own ctest entry
+#   vurex_add_test        one GoogleTest program, each test suite its own ctest entry
 #   vurex_add_catalogue   a gettext catalogue compiled before a target is built
 #   vurex_header_check    every public header compiles alone (called by vurex_add_library)
-# CMAKE_UNITY_BUILD (VUREX_UNITY_BATCH of scripts/test turns it on) batches the sources of every target into a few translation units, so
-# the headers they share are compiled once per batch. A source that cannot share a batch (a name of its anonymous
-# namespace, a macro or a using-directive clashes with another source) is marked in its library's CMakeLists.txt:
-#   set_source_files_properties(<source> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)   # why, in a few words
+
+# The sanitizer builds (CI's build and ThreadSanitizer stages, and the build/ci of every developer) are unity builds:
+# the sources of each target are compiled in batches of 16, so the headers they share are parsed once per batch.
+# -DCMAKE_UNITY_BUILD=OFF turns it off, -DCMAKE_UNITY_BUILD_BATCH_SIZE=<n> sets the batch. A source that cannot share
+# a batch (a name of its anonymous namespace, a macro or a using-directive clashes with another source of the same
+# target) is marked in its library's CMakeLists.txt, with the reason (docs/ci.md):
+#   set_source_files_properties(<source> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and a target whose sources nearly all clash is never batched: set_target_properties(<t> PROPERTIES UNITY_BUILD OFF).
 # Kernel sources never join a batch (they carry options of their own), so they build in parallel.
+if(NOT DEFINED CMAKE_UNITY_BUILD AND (VUREX_SANITIZE OR VUREX_TSAN))
+    set(CMAKE_UNITY_BUILD ON)
+    if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
+        set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+    endif()
+endif()
 
 option(VUREX_PCH "Precompile the heavy outside headers of each library and test program" ON)
 
@@ -141,7 +151,8 @@ endfunction()
 
 # vurex_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [WORKING_DIRECTORY dir]
 #                [ORDERS <order>... [ORDER_OFFSET n]])
-# One GoogleTest program; every test case becomes its own ctest entry and so its own process. The program links
+# One GoogleTest program; every test suite becomes its own ctest entry and so its own process (named
+# <TEST_PREFIX><suite>; cmake/gtest_suites.cmake says why not one per case). The program links
 # the test helpers of lib/test_support and precompiles GoogleTest and the heavy headers of the libraries it tests.
 # A test labelled "concurrency" also runs in the ThreadSanitizer stage of CI (.ci/run tsan).
 function(vurex_add_test name)
@@ -167,13 +178,7 @@ function(vurex_add_test name)
         set(A_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     endif()
     string(MAKE_C_IDENTIFIER "${name}_${A_TEST_PREFIX}_tests" test_list)
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        NO_PRETTY_VALUES
-        TEST_PREFIX "${A_TEST_PREFIX}"
-        TEST_LIST ${test_list}
-        WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
-        PROPERTIES TIMEOUT 300)
+    _vurex_discover_suites(${name} "${A_TEST_PREFIX}" ${test_list} "${A_WORKING_DIRECTORY}")
     # PROPERTIES flattens lists, so a second label or variable would become a property name of its own; set them on
     # the discovered tests from a script that ctest includes after the discovery.
     if(A_ENVIRONMENT OR A_LABELS OR A_ORDERS)
@@ -218,6 +223,31 @@ function(vurex_add_test name)
             "endforeach()\n")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_script}")
     endif()
+endfunction()
+
+# _vurex_discover_suites(<target> <prefix> <test-list-var> <working-dir>)
+# Before each ctest run, lists the suites of <target> again if it was rebuilt since (cmake/gtest_suites.cmake) and
+# adds their entries; <test-list-var> holds their names for the properties script of vurex_add_test.
+function(_vurex_discover_suites target prefix test_list working_dir)
+    set(base "${CMAKE_CURRENT_BINARY_DIR}/${test_list}")
+    set(tests_file "${base}_suites.cmake")
+    set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gtest_suites.cmake")
+    file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"if(EXISTS \"$<TARGET_FILE:${target}>\")
+  if(NOT EXISTS \"${tests_file}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"${script}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    include(\"${script}\")
+    vurex_write_suite_tests(EXECUTABLE [==[$<TARGET_FILE:${target}>]==] WORKING_DIR [==[${working_dir}]==]
+      PREFIX [==[${prefix}]==] TEST_LIST ${test_list} CTEST_FILE [==[${tests_file}]==] TIMEOUT 300)
+  endif()
+  include(\"${tests_file}\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # vurex_add_route_tests(<name> [NO_MAIN] SOURCES ... LIBS ... [ROUTES ...] [LABELS ...] [HOST_LABELS ...])
