@@ -151,8 +151,8 @@ endfunction()
 
 # vurex_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [WORKING_DIRECTORY dir]
 #                [ORDERS <order>... [ORDER_OFFSET n]])
-# One GoogleTest program; every test suite becomes its own ctest entry and so its own process (named
-# <TEST_PREFIX><suite>; cmake/gtest_suites.cmake says why not one per case). The program links
+# One GoogleTest program; every test suite becomes its own ctest entry and so its own process, named
+# <TEST_PREFIX><program>.<suite> (cmake/gtest_suites.cmake says why not one per case). The program links
 # the test helpers of lib/test_support and precompiles GoogleTest and the heavy headers of the libraries it tests.
 # A test labelled "concurrency" also runs in the ThreadSanitizer stage of CI (.ci/run tsan).
 function(vurex_add_test name)
@@ -186,8 +186,9 @@ function(vurex_add_test name)
         set(environment "${A_ENVIRONMENT}")
         set(before "")
         set(step "")
-        # ORDERS: the stand-in's thread and block orders, one per test in turn from ORDER_OFFSET on, so that every
-        # program meets every order at the cost of one run; VUREX_GPU_ORDER in ctest's environment sets one for all.
+        # ORDERS: the stand-in's thread and block orders, one per test suite in turn from ORDER_OFFSET on, so that
+        # every program meets every order at the cost of one run; VUREX_GPU_ORDER in ctest's environment sets one
+        # for all.
         if(A_ORDERS)
             if(NOT A_ORDER_OFFSET)
                 set(A_ORDER_OFFSET 0)
@@ -227,7 +228,9 @@ endfunction()
 
 # _vurex_discover_suites(<target> <prefix> <test-list-var> <working-dir>)
 # Before each ctest run, lists the suites of <target> again if it was rebuilt since (cmake/gtest_suites.cmake) and
-# adds their entries; <test-list-var> holds their names for the properties script of vurex_add_test.
+# adds their entries; <test-list-var> holds their names for the properties script of vurex_add_test. A suite whose
+# cases need a process each is marked, with the reason, beside the program in its library's CMakeLists.txt:
+#   set_property(TARGET <program> APPEND PROPERTY VUREX_CASE_PROCESSES <suite>)
 function(_vurex_discover_suites target prefix test_list working_dir)
     set(base "${CMAKE_CURRENT_BINARY_DIR}/${test_list}")
     set(tests_file "${base}_suites.cmake")
@@ -240,7 +243,8 @@ function(_vurex_discover_suites target prefix test_list working_dir)
      NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
     include(\"${script}\")
     vurex_write_suite_tests(EXECUTABLE [==[$<TARGET_FILE:${target}>]==] WORKING_DIR [==[${working_dir}]==]
-      PREFIX [==[${prefix}]==] TEST_LIST ${test_list} CTEST_FILE [==[${tests_file}]==] TIMEOUT 300)
+      PREFIX [==[${prefix}${target}.]==] TEST_LIST ${test_list} CTEST_FILE [==[${tests_file}]==] TIMEOUT 300
+      ALONE [==[$<TARGET_PROPERTY:${target},VUREX_CASE_PROCESSES>]==])
   endif()
   include(\"${tests_file}\")
 else()

@@ -1,14 +1,20 @@
 # Run by ctest (through the include file vurex_add_test writes) before it runs the tests of one GoogleTest program:
-# lists the program's test suites and writes one ctest entry per suite into CTEST_FILE.
+# lists the program's tests and writes one ctest entry per test suite into CTEST_FILE.
 # One process per suite instead of one per test case: each process start of a sanitizer build costs tens of
 # milliseconds, most of it system time, which on thousands of short cases was a large part of the test stage. A
 # failing entry's output names the failed cases (ctest --output-on-failure).
+# The suites named in ALONE (the program's VUREX_CASE_PROCESSES property) keep one entry, and so one process, per
+# case: their cases rely on a fresh process (counters or settings of the whole process). A parameterised or typed
+# suite is named there without its instance part ("Suite" for "Values/Suite" and "Suite/0"); "*" names them all.
 # Cases of a suite that skip themselves leave the suite passed; a case disabled by its DISABLED_ prefix stays off.
 
+# ctest reads this file with no policies set.
+cmake_policy(SET CMP0057 NEW)
+
 # vurex_write_suite_tests(EXECUTABLE <path> WORKING_DIR <dir> PREFIX <prefix> TEST_LIST <var> CTEST_FILE <file>
-#                         TIMEOUT <seconds>)
+#                         TIMEOUT <seconds> [ALONE <suite>...])
 function(vurex_write_suite_tests)
-    cmake_parse_arguments(A "" "EXECUTABLE;WORKING_DIR;PREFIX;TEST_LIST;CTEST_FILE;TIMEOUT" "" ${ARGN})
+    cmake_parse_arguments(A "" "EXECUTABLE;WORKING_DIR;PREFIX;TEST_LIST;CTEST_FILE;TIMEOUT" "ALONE" ${ARGN})
     execute_process(
         COMMAND "${A_EXECUTABLE}" --gtest_list_tests
         WORKING_DIRECTORY "${A_WORKING_DIR}"
@@ -21,24 +27,39 @@ function(vurex_write_suite_tests)
     # Only the names are read: the parameter texts after them may hold list separators and brackets.
     string(REGEX REPLACE "[][;]" "" output "${output}")
     string(REPLACE "\n" ";" lines "${output}")
-    set(suites "")
+    set(entries "")
     set(suite "")
+    set(alone OFF)
     foreach(line IN LISTS lines)
         if(line MATCHES "^([^ #]+)\\.( *#.*)?$")
             set(suite "${CMAKE_MATCH_1}")
-        elseif(line MATCHES "^  ([^ #]+)" AND suite AND NOT suite MATCHES "^DISABLED_"
-               AND NOT CMAKE_MATCH_1 MATCHES "^DISABLED_")
-            # A suite counts once it holds a case that runs.
-            list(APPEND suites "${suite}")
+            string(REGEX REPLACE "/[0-9]+$" "" base "${suite}")
+            string(REGEX REPLACE "^[^/]+/" "" base "${base}")
+            if(base IN_LIST A_ALONE OR suite IN_LIST A_ALONE OR "*" IN_LIST A_ALONE)
+                set(alone ON)
+            else()
+                set(alone OFF)
+            endif()
+        elseif(line MATCHES "^  ([^ #]+)")
+            set(case "${CMAKE_MATCH_1}")
+            if(NOT suite OR suite MATCHES "^DISABLED_" OR case MATCHES "^DISABLED_")
+                continue()
+            endif()
+            if(alone)
+                list(APPEND entries "${suite}.${case}")
+            else()
+                # A suite counts once it holds a case that runs.
+                list(APPEND entries "${suite}.*")
+            endif()
         endif()
     endforeach()
-    list(REMOVE_DUPLICATES suites)
+    list(REMOVE_DUPLICATES entries)
     set(script "")
     set(names "")
-    foreach(suite IN LISTS suites)
-        set(name "${A_PREFIX}${suite}")
+    foreach(filter IN LISTS entries)
+        string(REGEX REPLACE "\\.\\*$" "" name "${A_PREFIX}${filter}")
         string(APPEND script
-            "add_test([=[${name}]=] [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${suite}.*]==])\n"
+            "add_test([=[${name}]=] [==[${A_EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
             "set_tests_properties([=[${name}]=] PROPERTIES WORKING_DIRECTORY [==[${A_WORKING_DIR}]==]"
             " TIMEOUT ${A_TIMEOUT})\n")
         list(APPEND names "${name}")
