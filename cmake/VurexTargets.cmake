@@ -18,6 +18,12 @@ if(NOT DEFINED CMAKE_UNITY_BUILD AND (VUREX_SANITIZE OR VUREX_TSAN))
         set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
     endif()
 endif()
+# A batch includes its sources by absolute path, so __FILE__ (every GoogleTest assertion) would name the checkout and
+# a clone elsewhere would miss the compiler cache for the batch; the map makes it relative to the checkout (ccache
+# hashes only the option's name, the preprocessed text is then the same in every clone).
+if(CMAKE_UNITY_BUILD)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=>")
+endif()
 
 option(VUREX_PCH "Precompile the heavy outside headers of each library and test program" ON)
 
