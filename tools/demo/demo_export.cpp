@@ -66,4 +66,18 @@ void show_export(const std::filesystem::path& out_dir, std::ostream& out)
     list_files(envi_dir, out);
 }
 
+void export_tiff_and_envi(const std::shared_ptr<data::Measurement>& measurement, const std::filesystem::path& dir,
+                          std::ostream& out)
+{
+    const processing::TiffExporter tiff(
+        settings_for(dir / "tiff"), std::make_shared<const processing::TiffExportSettings>(
+                                        processing::TiffFormat::MultiChannel, processing::CompressionAlgorithm::LZW));
+    tiff.apply(measurement);
+    const processing::EnviExporter envi(settings_for(dir / "envi"),
+                                        std::make_shared<const processing::EnviExportSettings>());
+    envi.apply(measurement);
+    for (const char* kind : {"tiff", "envi"})
+        list_files(dir / kind, out);
+}
+
 }  // namespace halvex::demo

@@ -23,6 +23,7 @@
 #include "demo_settings.hpp"
 #include "demo_soravin.hpp"
 #include "demo_userplugins.hpp"
+#include "demo_vimba.hpp"
 
 namespace {
 /// What every section gets: the directory for the files it writes and the stream it reports on.
@@ -68,8 +69,10 @@ constexpr demo_section sections[] = {
     {"KX407", [](demo_context& context) { halvex::demo::show_ketrane(context.out); }},
     {"Live acquisition", [](demo_context& context) { halvex::demo::show_acquisition(context.out_dir, context.out); }},
     {"GPU operations", [](demo_context& context) { halvex::demo::show_gpu_operations(context.out_dir, context.out); }},
-    {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out); }},
+    {"User plug-ins", [](demo_context& context) { halvex::demo::show_userplugins(context.out_dir, context.out); }},
     {"Baumer camera (simulated)", [](demo_context& context) { halvex::demo::show_baumer_camera(context.out); }},
+    {"Allied Vision camera (simulated)",
+     [](demo_context& context) { halvex::demo::show_vimba_camera(context.out_dir, context.out); }},
     {"Cubalize engine", [](demo_context& context) { halvex::demo::show_cubalize(context.out); }},
 };
 }  // namespace

@@ -1,16 +1,17 @@
 #pragma once
-// The demo's processing section: processing contexts of the C interface on the demo calibration, with a demo
-// cubalizer.
+// The demo's processing section: the first real cubes, from the simulated camera of the synthetic Delvane sample
+// through the Delvane1 module.
 
 #include <filesystem>
 #include <ostream>
 
 namespace halvex::demo {
-/// Keeps the demo calibration alive through the calibration cache and installs the demo cubalizer into its
-/// simulated product; then, through the C interface, sets dark, white and spectral-radiance references of 64 x 64
-/// raw frames, processes one copy of a measurement in each capture mode, saves each under `out_dir`/"processed" and
-/// prints its cube and items (FlatFielding is refused); last builds a context from a session file that stores a
-/// dark and a white. Writes its input files into `out_dir`/"processing". Throws exception_invalid_state with the
-/// last error when a C call fails, and what the calibration throws.
+/// On the synthetic Delvane sample beside the executable: sets a generator dark on a processing context, captures
+/// one measurement in mode Software from the sample's simulated camera and processes copies of it in every capture
+/// mode (those the sample does not offer yet are refused), printing each cube's size, wavelengths and flag counts;
+/// saves the raw cube as `out_dir`/"delvane1_raw.qv3" and exports it as TIFF and ENVI into
+/// `out_dir`/"export"/"delvane1"; last processes a generator frame of flat channels and prints a voxel beside its
+/// analytic value. Throws exception_invalid_state when a step fails, and what calibration, acquisition and
+/// exporters throw.
 void show_processing(const std::filesystem::path& out_dir, std::ostream& out);
 }  // namespace halvex::demo

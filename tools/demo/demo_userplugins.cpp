@@ -8,6 +8,11 @@
 #include <halvex/common/embedded_schemas.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/data/item_names.hpp>
+#include <halvex/data/measurement.hpp>
+#include <halvex/data/types/cube.hpp>
+#include <halvex/data/types/generic_data_interface.hpp>
+#include <halvex/data/types/proc_data.hpp>
 #include <halvex/tools/process_location.hpp>
 #include <halvex/userplugin/userplugin.hpp>
 
@@ -32,6 +37,38 @@ std::string nested(int levels)
            open + "<value>1</value>" + close + "</output_data>\n</configuration>\n</userplugin>\n";
 }
 
+// The values of a data output: all of them when few, else the first ones.
+void print_record(std::ostream& out, const userplugin::output_t& record)
+{
+    const std::uint64_t* size = record.data->size();
+    out << "    " << (record.id.empty() ? "(no id)" : record.id) << ": " << size[0] << " x " << size[1] << " x "
+        << size[2] << ",";
+    const auto* values = static_cast<const float*>(record.data->get_const_anonymous());
+    const std::uint64_t shown = std::min<std::uint64_t>(record.data->length(), 6);
+    for (std::uint64_t i = 0; i < shown; ++i) {
+        out << " " << values[i];
+    }
+    out << (shown < record.data->length() ? " ..." : "") << "\n";
+}
+
+// Evaluates a sample on the cube and prints its data outputs.
+void evaluate_sample(std::ostream& out, const std::filesystem::path& path, const data::Cube& cube)
+{
+    const Plugin plugin(read_file(path));
+    out << "  " << path.filename().string() << " on the raw cube:\n";
+    try {
+        for (const auto& record : plugin.evaluate(&cube)) {
+            if (record.kind == userplugin::output_data) {
+                print_record(out, record);
+            } else {
+                out << "    " << record.id << ": image output\n";
+            }
+        }
+    } catch (const common::exception_base& error) {
+        out << "    not evaluated: " << error.pretty() << "\n";
+    }
+}
+
 void print_indented(std::ostream& out, const std::string& text)
 {
     for (std::size_t start = 0; start < text.size();) {
@@ -43,7 +80,7 @@ void print_indented(std::ostream& out, const std::string& text)
 }
 }  // namespace
 
-void show_userplugins(std::ostream& out)
+void show_userplugins(const std::filesystem::path& out_dir, std::ostream& out)
 {
     out << "  engine version: " << Plugin::getEngineVersion() << "\n";
     // The samples shipped with the library, copied beside the demo when it is built.
@@ -63,6 +100,22 @@ void show_userplugins(std::ostream& out)
         out << "  the document of 257 levels loaded: unexpected\n";
     } catch (const common::exception_base& error) {
         out << "  a document of 257 levels is refused: " << error.what() << ": " << get_msgid(error.message()) << "\n";
+    }
+
+    // The raw cube (unsigned 16 bits, 16 bands from 450 nm) the processing section made from the simulated camera.
+    const data::Measurement processed((out_dir / "delvane1_raw.qv3").string(), true);
+    const auto& items = processed.getData();
+    const auto found = items.find(data::literals::cube_name);
+    const auto* cube_item = found == items.end() || found->second.empty()
+                                ? nullptr
+                                : dynamic_cast<const data::IProcData*>(found->second.front().get());
+    const data::Cube* cube = cube_item != nullptr ? cube_item->get_const_cube() : nullptr;
+    if (cube == nullptr) {
+        out << "  the processed measurement holds no cube\n";
+        return;
+    }
+    for (const char* name : {"ndvi.xml", "statistics.xml"}) {
+        evaluate_sample(out, directory / name, *cube);
     }
 }
 }  // namespace halvex::demo

@@ -179,8 +179,8 @@ void add_mode(pugi::xml_node operation, const char* name, const std::vector<cons
         script.append_child("acquisition_setFPS").append_attribute("value") = "10";
 }
 
-// The operating modes of the simulated product's sample, without processing capabilities: the Delvane module is
-// what processes, and it is not part of this calibration's promise.
+// The operating modes of the simulated product's sample, with the processing capabilities the Delvane module
+// offers so far.
 void add_operation(pugi::xml_node configuration)
 {
     auto operation = configuration.append_child("operation");
@@ -192,10 +192,14 @@ void add_operation(pugi::xml_node configuration)
         set.append_attribute("name") = parameter;
         set.append_attribute("value") = value;
     }
-    add_mode(operation, "Software", {"ACQUISITION_CAPTURE", "ACQUISITION_SNAPSHOT", "ACQUISITION_SETINTEGRATIONTIME"},
+    add_mode(operation, "Software",
+             {"ACQUISITION_CAPTURE", "ACQUISITION_SNAPSHOT", "ACQUISITION_SETINTEGRATIONTIME", "PROCESSING_CUBE_RAW",
+              "PROCESSING_CUBE_DARKSUBTRACT"},
              {{"TriggerMode", "On"}, {"TriggerSource", "Software"}}, "Software", false);
-    add_mode(operation, "Internal", {"ACQUISITION_CONTINUOUS", "ACQUISITION_SETINTEGRATIONTIME"},
-             {{"TriggerMode", "Off"}, {"AcquisitionFrameRate", "10"}}, "InternalClock", true);
+    add_mode(
+        operation, "Internal",
+        {"ACQUISITION_CONTINUOUS", "ACQUISITION_SETINTEGRATIONTIME", "PROCESSING_SET_DARK", "PROCESSING_SET_WHITE"},
+        {{"TriggerMode", "Off"}, {"AcquisitionFrameRate", "10"}}, "InternalClock", true);
     add_mode(operation, "External", {"ACQUISITION_CONTINUOUS"}, {}, "External", false);
 }
 }  // namespace
@@ -453,9 +457,10 @@ std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters&
     const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
     auto measurement = std::make_shared<data::Measurement>(
         "", "delvane_synth", options.integration_time_ms, nullptr,
-        std::make_shared<const data::ProductData>(p.display_name, p.serial_number), time_point(now), time_point(),
-        "init.xml", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0, 1, 0,
-        data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
+        std::make_shared<const data::ProductData>(p.display_name, p.serial_number), time_point(now),
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(options.calibration_date), options.calibration_id,
+        nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0, 1, 0, data::Measurement::capabilities_t{},
+        false, data::OperatingMode::Software, std::nullopt);
 
     const auto add_frame = [&](const std::string& name, const cv::Mat& image) {
         measurement->addDataElement(name, {data::genericdata_from_mat(image, false)});

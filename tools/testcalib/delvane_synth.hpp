@@ -3,6 +3,7 @@
 // document that carries them as chunks, raw measurements for it, and the value an interior cube voxel must take.
 // The geometry is simple enough to compute by hand: the sensor is split into equal regions, one per channel, the
 // target region sits in the middle of each, the homographies shift by whole pixels and the factory offsets too.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <memory>
@@ -78,9 +79,8 @@ struct DelvaneRecords {
 DelvaneRecords make_delvane_records(const DelvaneParameters& parameters);
 
 /// The calibration document of `parameters` (a configuration with the product node, the simulated cameras and the
-/// operating modes; no processing capability). The records are saved by their own `save` in a scratch folder
-/// that is removed again.
-/// Throws std::invalid_argument for a sensor that is not square.
+/// operating modes with the processing capabilities of the module so far). The records are saved by their own `save` in
+/// a scratch folder that is removed again. Throws std::invalid_argument for a sensor that is not square.
 std::string delvane_calibration_document(const DelvaneParameters& parameters);
 /// Writes the document as `directory`/init.xml (the directory is created when missing).
 void write_delvane_calibration(const DelvaneParameters& parameters, const std::filesystem::path& directory);
@@ -93,6 +93,8 @@ struct RawFrameOptions {
     std::vector<cv::Point> saturated_pixels;  ///< sensor pixels set to 255 (8-bit) or 4095 (16-bit)
     unsigned pan_value = 1000;                ///< the flat pan frame, when the calibration has a pan sensor
     double integration_time_ms = 10.0;
+    std::string calibration_id = "init.xml";                   ///< the unique id of the calibration it was taken with
+    std::chrono::system_clock::time_point calibration_date{};  ///< that calibration's factory date
 };
 /// The value of each region in `options` (the defaults filled in).
 std::vector<unsigned> channel_values(const DelvaneParameters& parameters, const RawFrameOptions& options);

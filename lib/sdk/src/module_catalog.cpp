@@ -7,6 +7,7 @@
 #include <halvex/cuda/computation/average.hpp>
 #include <halvex/cuda/data/cuda_memory_provider.hpp>
 #include <halvex/factory/module_registry.hpp>
+#include <halvex/mods/delvane/register.hpp>
 #include <halvex/mods/device_factory.hpp>
 #include <halvex/mods/ketrane/register.hpp>
 #include <halvex/mods/soravin/register.hpp>
@@ -17,6 +18,7 @@ void register_all_modules(factory::ModuleRegistry& registry)
     cuda::data::register_module(registry.seams());  // first: the memory factory needs it from the start
     cuda::computation::register_module(registry.seams());
     acquisition::register_module(registry);
+    mods::delvane::register_module(registry);
     mods::ketrane::register_module(registry);
     mods::soravin::register_module(registry);
     mods::device_factory::getInstance(registry);

@@ -5,6 +5,7 @@
 #include <halvex/mods/baumer/baumer2.hpp>
 #include <halvex/mods/host_factory.hpp>
 #include <halvex/mods/simcam/simcam.hpp>
+#include <halvex/mods/vimba/vimba.hpp>
 
 namespace halvex::mods {
 device_factory::device_factory(halvex::factory::ModuleRegistry& registry)
@@ -13,6 +14,9 @@ device_factory::device_factory(halvex::factory::ModuleRegistry& registry)
     // Registered in every build: without the vendor runtime a "Baumer2" device fails at construction, at once.
     log_debug("announce MODS_DEVICE_BAUMER (Baumer2)");
     registry.add_device("Baumer2", &baumer::Baumer2::generate);
+    // Likewise: without the vendor runtime a "Vimba" device fails at construction ("Failed to load device driver.").
+    log_debug("announce MODS_DEVICE_VIMBA (VIMBA)");
+    registry.add_device("Vimba", &vimba::Vimba::generate);
     log_debug("announce MODS_DEVICE_SIMCAM (Simulated Device)");
     registry.add_device("SimCam", &simcam::SimCam::generate);
 }

@@ -54,6 +54,34 @@ TEST(DeviceFactory, RegistersTheBaumerCameraOnceBeforeTheSimulatedOne)
     EXPECT_LT(std::find(texts.begin(), texts.end(), baumer), std::find(texts.begin(), texts.end(), announcement));
 }
 
+TEST(DeviceFactory, RegistersTheAlliedVisionCameraAfterTheBaumerOne)
+{
+    halvex::test::scoped_recording_sink sink;
+    (void)device_factory::getInstance();
+    const std::string vimba = "announce MODS_DEVICE_VIMBA (VIMBA)";
+    EXPECT_EQ(count_records(sink, level::debug, vimba), 1u);
+    EXPECT_NE(halvex::mods::HostFactory<IDevice>::find("Vimba"), nullptr);
+    const auto texts = sink.texts();
+    const auto at = std::find(texts.begin(), texts.end(), vimba);
+    EXPECT_LT(std::find(texts.begin(), texts.end(), "announce MODS_DEVICE_BAUMER (Baumer2)"), at);
+    EXPECT_LT(at, std::find(texts.begin(), texts.end(), announcement));
+}
+
+// Without the vendor runtime an Allied Vision camera is no device either, and leaves no thread.
+TEST(DeviceFactory, AnAlliedVisionCameraWithoutItsRuntimeGivesNoDeviceAndLeavesNoThread)
+{
+    const auto& factory = device_factory::getInstance();
+    std::thread([] {}).join();  // a sanitizer's helper thread, started before the count
+    const auto threads_before = thread_count();
+    device_node node("<device plugin=\"Vimba\" id=\"cam0\" displayName=\"Cam\"><property id=\"model\" "
+                     "value=\"Alvium 1800 U-240c\"/><node flipX=\"false\" flipY=\"false\" color=\"false\" "
+                     "gain=\"1\"><property id=\"sensor_type\" value=\"S\"/><channel id=\"raw\"/></node></device>");
+    halvex::test::scoped_recording_sink sink;
+    EXPECT_EQ(factory.getDevice(node.device), nullptr);
+    EXPECT_GE(count_records(sink, level::error, "Failed to load node"), 1u);
+    EXPECT_EQ(thread_count(), threads_before);
+}
+
 // Without the vendor runtime a Baumer camera is no device at once: no search goes on, no thread is left.
 TEST(DeviceFactory, ABaumerCameraWithoutItsRuntimeGivesNoDeviceAndLeavesNoThread)
 {

@@ -4,9 +4,12 @@
 #include <halvex/common/property_readers.hpp>
 #include <halvex/common/string_utils.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/cuda/computation/accumulate.hpp>
+#include <halvex/data/types/generic_data_helper.hpp>
 #include <halvex/userplugin/keyword_dictionaries.hpp>
 
 #include "expression_factory.hpp"
+#include "gpu_fallback.hpp"
 
 namespace halvex::userplugin {
 template <typename V, typename T>
@@ -43,10 +46,33 @@ std::string Accumulate<V, T>::to_string() const
 }
 
 template <typename V, typename T>
-std::shared_ptr<const ExpressionData<V>> Accumulate<V, T>::evaluate(const data::Cube*, bool) const
+std::shared_ptr<const ExpressionData<V>> Accumulate<V, T>::evaluate(const data::Cube* cube, bool cube_changed) const
 {
-    // TODO: remove once the evaluation engine runs the reduction here.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    if (!this->dirty_) {
+        return this->result_;
+    }
+    const auto operand = operand_->evaluate(cube, cube_changed);
+    const auto& out = this->result_->buffer();
+    compute_on_gpu_or_cpu(
+        [&] {
+            if (method_ < sum || method_ > average) {
+                throw common::exception_enum_conversion_failure(
+                    translate("CUDA computation Accumulate operator does not support this method!"), 1);
+            }
+            cuda::computation::compute_accumulate(operand->get_gendata(), out,
+                                                  static_cast<cuda::computation::AccumulateType>(method_));
+        },
+        [&] {
+            using math = computation::GenericDataHelper<float>::math;
+            switch (method_) {
+            case sum: math::accumulate_sum<float>(*out, *operand->buffer()); break;
+            case median: math::accumulate_median<float>(*out, *operand->buffer()); break;
+            case average: math::accumulate_avg<float>(*out, *operand->buffer()); break;
+            }
+        },
+        [this] { return to_string(); });
+    this->dirty_ = false;
+    return this->result_;
 }
 
 template <typename V, typename T>

@@ -1,5 +1,16 @@
 #include "algorithm_tree.hpp"
 
+#include <algorithm>
+#include <exception>
+
+#include <halvex/common/cuda_probes.hpp>
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/cuda/computation/convert_to.hpp>
+#include <halvex/data/types/cube.hpp>
+#include <halvex/data/types/generic_data.hpp>
+
 namespace halvex::userplugin {
 template <typename D, typename T>
 AlgorithmTree_specific<D, T>::AlgorithmTree_specific(const pugi::xml_node& configuration)
@@ -31,6 +42,107 @@ std::string AlgorithmTree_specific<D, T>::to_string() const
     return text;
 }
 
+template <typename D, typename T>
+return_t AlgorithmTree_specific<D, T>::evaluate(const data::Cube* cube) const
+{
+    for (const auto& output : outputs_) {
+        output->invalidateBuffers();
+    }
+    const std::uint64_t* size = cube->size();
+    const std::vector<std::uint32_t>& wavelengths = *cube->wavelengths_nm();
+    const bool changed = last_wavelengths_.empty() || !std::equal(size, size + 3, last_size_) ||
+                         (!wavelengths.empty() && wavelengths != last_wavelengths_);
+    if (changed) {
+        std::copy(size, size + 3, last_size_);
+        last_wavelengths_ = wavelengths;
+        log_debug("newhalvex::userplugin format!: " + std::to_string(size[0]) + "/" + std::to_string(size[1]) + "/" +
+                  std::to_string(size[2]));
+    }
+    try {
+        return_t records;
+        records.reserve(outputs_.size());
+        data::MemoryFactory::FactoryArgs host;
+        host.type = data::Host;
+        for (const auto& output : outputs_) {
+            const auto value = output->evaluate(cube, changed);
+            if (!value) {
+                continue;
+            }
+            records.push_back({output->id(), output->kind(), value->get_gendata()->copy_const(host), output->show()});
+        }
+        return records;
+    } catch (...) {
+        // Nodes the failure kept from running hold no buffers for this format: the next evaluation must rebuild.
+        last_wavelengths_.clear();
+        throw;
+    }
+}
+
+template <typename D>
+template <typename U>
+std::shared_ptr<const data::Cube> AlgorithmTree<D>::convertInputCube(const data::Cube& cube, float factor) const
+{
+    static_assert(std::is_same_v<U, float>, "plug-ins compute on float values");
+    const std::shared_ptr<const data::IGenericData> values = cube.data();
+    std::shared_ptr<data::IGenericData> converted;
+    const bool cuda = common::cudaUse(false);
+    if (cuda) {
+        converted = cuda::computation::convertTo<float>(values, factor);
+    } else {
+        const std::uint64_t* size = values->size();
+        if (!converted_ || !std::equal(size, size + 3, converted_->size()) ||
+            converted_->getMemoryLayout() != values->getMemoryLayout()) {
+            data::MemoryFactory::FactoryArgs host;
+            host.type = data::Host;
+            converted_ = data::GenericData<float>::create(size, host, values->get_forceNoFragment(),
+                                                          values->getMemoryLayout());
+        }
+        cv::Mat target = converted_->_getMatHeader();
+        data::detail::convert_elements(
+            values->to_mat_const(), dynamic_cast<const data::GenericData<const unsigned int>*>(values.get()) != nullptr,
+            target, false, static_cast<double>(factor));
+        converted = converted_;
+    }
+    if (cuda && converted->getMemoryType() != data::CudaOptimized) {
+        data::MemoryFactory::FactoryArgs gpu;
+        gpu.type = data::CudaOptimized;
+        converted->moveTo(gpu);
+    }
+    return std::make_shared<const data::Cube>(
+        std::move(converted), std::make_shared<const std::vector<std::uint32_t>>(*cube.wavelengths_nm()),
+        cube.capture_mode(), cube.bit_depth());
+}
+
+template <typename D>
+return_t AlgorithmTree<D>::evaluate(const data::Cube* cube) const
+{
+    if (cube == nullptr) {
+        throw common::exception_unspecified(translate("Cannot operate with empty cube."), 1);
+    }
+    const data::IGenericData* values = cube->data().get();
+    const auto unsupported = [] {
+        return common::exception_unspecified(translate("Failed to use user plug-in. Unsupported cube format."), 1);
+    };
+    if (values == nullptr || !*values) {
+        throw unsupported();
+    }
+    // Only read-only data, as measurements hold it; a writable buffer of the same element type is refused.
+    if (dynamic_cast<const data::GenericData<const unsigned char>*>(values) != nullptr) {
+        return tree_uchar_.evaluate(convertInputCube<float>(*cube, 16.0F).get());
+    }
+    if (dynamic_cast<const data::GenericData<const unsigned short>*>(values) != nullptr) {
+        return tree_ushort_.evaluate(convertInputCube<float>(*cube, 1.0F).get());
+    }
+    if (dynamic_cast<const data::GenericData<const unsigned int>*>(values) != nullptr) {
+        const auto converted = convertInputCube<float>(*cube, 1.0F);
+        return common::cudaUse(false) ? tree_float_.evaluate(converted.get()) : tree_uint_.evaluate(converted.get());
+    }
+    if (dynamic_cast<const data::GenericData<const float>*>(values) != nullptr) {
+        return tree_float_.evaluate(convertInputCube<float>(*cube, 1.0F).get());
+    }
+    throw unsupported();
+}
+
 template <typename D>
 AlgorithmTree<D>::AlgorithmTree(const pugi::xml_node& configuration)
     : tree_uchar_(configuration), tree_ushort_(configuration), tree_uint_(configuration), tree_float_(configuration)
@@ -51,4 +163,6 @@ template class AlgorithmTree_specific<unsigned char, unsigned short>;
 template class AlgorithmTree_specific<unsigned char, unsigned int>;
 template class AlgorithmTree_specific<unsigned char, float>;
 template class AlgorithmTree<unsigned char>;
+template std::shared_ptr<const data::Cube> AlgorithmTree<unsigned char>::convertInputCube<float>(const data::Cube&,
+                                                                                                 float) const;
 }  // namespace halvex::userplugin

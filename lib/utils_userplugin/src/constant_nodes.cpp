@@ -97,10 +97,14 @@ std::string CubeExpression<V, T>::to_string() const
 }
 
 template <typename V, typename T>
-std::shared_ptr<const ExpressionData<V>> CubeExpression<V, T>::evaluate(const data::Cube*, bool) const
+std::shared_ptr<const ExpressionData<V>> CubeExpression<V, T>::evaluate(const data::Cube* cube, bool) const
 {
-    // TODO: remove once the evaluation engine wraps the cube's values as float data here.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    if (cube == nullptr) {
+        throw common::exception_invalid_value(translate("Data has no cube."), 1);
+    }
+    // A new value on every call, over the cube's buffer: nothing is copied but the wavelength list.
+    this->result_ = std::make_shared<ExpressionData<V>>(cube);
+    return this->result_;
 }
 
 template <typename V, typename T>

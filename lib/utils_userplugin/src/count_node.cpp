@@ -1,9 +1,14 @@
 #include "count_node.hpp"
 
+#include <cmath>
+#include <cstdint>
 #include <halvex/common/exceptions.hpp>
+
 #include <halvex/common/translation.hpp>
+#include <halvex/cuda/computation/count.hpp>
 
 #include "expression_factory.hpp"
+#include "gpu_fallback.hpp"
 
 namespace halvex::userplugin {
 template <typename V, typename T>
@@ -28,10 +33,33 @@ std::string Count<V, T>::to_string() const
 }
 
 template <typename V, typename T>
-std::shared_ptr<const ExpressionData<V>> Count<V, T>::evaluate(const data::Cube*, bool) const
+std::shared_ptr<const ExpressionData<V>> Count<V, T>::evaluate(const data::Cube* cube, bool cube_changed) const
 {
-    // TODO: remove once the evaluation engine counts the matching values here.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    if (!this->dirty_) {
+        return this->result_;
+    }
+    const auto operand = operand_->evaluate(cube, cube_changed);
+    const auto& out = this->result_->buffer();
+    const auto cpu = [&] {
+        const std::uint64_t n = operand->length();
+        const auto* values = static_cast<const V*>(operand->get_const_anonymous());
+        long double count = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            // NaN never counts: its difference is never below the bound.
+            if (static_cast<double>(std::fabs(values[i] - target_)) < 1e-5) {
+                count += 1;
+            }
+        }
+        *static_cast<V*>(out->memory()->get_mutable()) = static_cast<V>(count);
+    };
+    if (operand->length() == 0) {
+        cpu();  // nothing to count: 0, without asking the GPU
+    } else {
+        compute_on_gpu_or_cpu([&] { cuda::computation::apply_count(operand->get_gendata(), out, target_); }, cpu,
+                              [this] { return to_string(); });
+    }
+    this->dirty_ = false;
+    return this->result_;
 }
 
 template <typename V, typename T>

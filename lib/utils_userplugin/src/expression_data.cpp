@@ -2,6 +2,11 @@
 
 #include <utility>
 
+#include <halvex/common/cuda_probes.hpp>
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/types/cube.hpp>
+
 namespace halvex::userplugin {
 template <typename T>
 ExpressionData<T>::ExpressionData(const std::uint64_t* dims, bool zero_fill)
@@ -18,7 +23,43 @@ ExpressionData<T>::ExpressionData(std::shared_ptr<data::GenericData<T>> buffer)
 }
 
 template <typename T>
+ExpressionData<T>::ExpressionData(std::shared_ptr<data::GenericData<T>> buffer,
+                                  std::shared_ptr<const std::vector<unsigned int>> wavelengths)
+    : wavelengths_(std::move(wavelengths)), gendata_(std::move(buffer))
+{
+}
+
+template <typename T>
+ExpressionData<T>::ExpressionData(const data::Cube* cube) requires std::is_same_v<T, float>
+    : wavelengths_(std::make_shared<const std::vector<unsigned int>>(*cube->wavelengths_nm()))
+{
+    const std::shared_ptr<const data::IGenericData>& values = cube->data();
+    if (const auto mutable_float = std::dynamic_pointer_cast<const data::GenericData<float>>(values)) {
+        // The converted cube of an evaluation: shared, never copied.
+        gendata_ = std::const_pointer_cast<data::GenericData<float>>(mutable_float);
+    } else if (const auto frozen = std::dynamic_pointer_cast<const data::GenericData<const float>>(values)) {
+        data::MemoryFactory::FactoryArgs args;
+        args.type = common::cudaUse(false) ? data::CudaOptimized : data::Host;
+        gendata_ = frozen->copy_mutable_explicit(args);
+    } else {
+        throw common::exception_cast_error(translate("Unsupported data type for user-plugin!"), 1);
+    }
+}
+
+template <typename T>
 ExpressionData<T>::~ExpressionData() = default;
+
+template <typename T>
+std::shared_ptr<IExpressionData> ExpressionData<T>::copy() const
+{
+    data::MemoryFactory::FactoryArgs args;
+    args.type = data::Host;
+    // The buffer's constructor refuses memory whose size does not fit the extents (exception_corrupted_data).
+    auto buffer = data::GenericData<T>::create(gendata_->getRows(), gendata_->getColumns(), gendata_->getChannels(),
+                                               data::MemoryFactory::copy(gendata_->memory().get(), args),
+                                               gendata_->get_forceNoFragment(), gendata_->getMemoryLayout());
+    return std::shared_ptr<ExpressionData>(new ExpressionData(std::move(buffer), wavelengths_));
+}
 
 template <typename T>
 flatbuffers::Offset<data::fb::DataVectorElement> ExpressionData<T>::write(flatbuffers::FlatBufferBuilder& builder,

@@ -4,10 +4,15 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/cuda/computation/range.hpp>
+#include <halvex/data/types/cube.hpp>
+#include <halvex/data/types/generic_data_helper.hpp>
 
 #include "document_lookup.hpp"
 #include "expression_factory.hpp"
+#include "gpu_fallback.hpp"
 #include "input_text.hpp"
+#include "nearest_band.hpp"
 
 namespace halvex::userplugin {
 namespace {
@@ -20,6 +25,15 @@ constexpr method_row methods[] = {
     {"average", "avg(CUBE("},       {"median", "median(CUBE("}, {"sum", "sum(CUBE("}, {"envelope", "envelope(CUBE("},
     {"integral", "integral(CUBE("}, {"min", "min(CUBE("},       {"max", "max(CUBE("}, {"std", "std(CUBE("},
     {"var", "var(CUBE("},           {"fwhm", "fwhm(CUBE("},
+};
+
+// The GPU statistic of each method, by method index.
+constexpr cuda::computation::RangeType gpu_types[] = {
+    cuda::computation::RangeType::average,  cuda::computation::RangeType::median,
+    cuda::computation::RangeType::sum,      cuda::computation::RangeType::envelope,
+    cuda::computation::RangeType::integral, cuda::computation::RangeType::minval,
+    cuda::computation::RangeType::maxval,   cuda::computation::RangeType::stddev,
+    cuda::computation::RangeType::variance, cuda::computation::RangeType::fwhm,
 };
 
 // The wavelength of the input `attribute` names; `message` when there is no such wavelength input.
@@ -74,10 +88,83 @@ std::string Range<V, T>::to_string() const
 }
 
 template <typename V, typename T>
-std::shared_ptr<const ExpressionData<V>> Range<V, T>::evaluate(const data::Cube*, bool) const
+void Range<V, T>::resolve_bands(const std::vector<unsigned int>& wavelengths) const
 {
-    // TODO: remove once the evaluation engine resolves the band window and runs the statistic here.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    bands_.clear();
+    if (wavelengths.empty()) {
+        bands_.push_back(0);
+        return;
+    }
+    const std::uint32_t lower = nearest_band(wavelengths, min_wavelength_);
+    const std::uint32_t upper = nearest_band(wavelengths, max_wavelength_);
+    for (std::uint32_t band = lower; band <= upper && upper >= lower; ++band) {
+        bands_.push_back(band);
+    }
+}
+
+template <typename V, typename T>
+void Range<V, T>::compute_on_cpu(const ExpressionData<V>& operand) const
+{
+    using math = computation::GenericDataHelper<float>::math;
+    data::GenericData<V>& out = *this->result_->buffer();
+    const data::GenericData<V>& in = *operand.buffer();
+    const std::vector<unsigned int>& wavelengths = operand.get_wavelengths();
+    switch (method_) {
+    case RangeMethod::average: math::average<float>(out, in, bands_); break;
+    case RangeMethod::median: math::median<float>(out, in, bands_); break;
+    case RangeMethod::sum: math::sum<float>(out, in, bands_); break;
+    case RangeMethod::envelope: math::envelope<float>(out, in, wavelengths, bands_); break;
+    case RangeMethod::integral: math::integral<float>(out, in, wavelengths, bands_); break;
+    case RangeMethod::min: math::minval<float>(out, in, bands_); break;
+    case RangeMethod::max: math::maxval<float>(out, in, bands_); break;
+    case RangeMethod::std: math::stdval<float>(out, in, bands_); break;
+    case RangeMethod::var: math::varval<float>(out, in, bands_); break;
+    case RangeMethod::fwhm: math::fwhm<float>(out, in, wavelengths, bands_); break;
+    }
+}
+
+template <typename V, typename T>
+std::shared_ptr<const ExpressionData<V>> Range<V, T>::evaluate(const data::Cube* cube, bool cube_changed) const
+{
+    if (!this->dirty_) {
+        return this->result_;
+    }
+    std::shared_ptr<const ExpressionData<V>> operand;
+    if (operand_) {
+        operand = operand_->evaluate(cube, cube_changed);
+    } else {
+        if (cube == nullptr) {
+            throw common::exception_invalid_value(translate("Data has no cube."), 1);
+        }
+        operand = std::make_shared<const ExpressionData<V>>(cube);
+    }
+    if (cube_changed || !this->result_) {
+        resolve_bands(operand->get_wavelengths());
+        this->result_ = std::make_shared<ExpressionData<V>>(
+            computation::GenericDataHelper<V>::allocation::allocate_slice(operand->get_gendata().get()));
+    }
+    // The GPU needs a band, and over one band it hands out the band's value for every method; the statistics that
+    // are 0 over one band, and every method over no band, are the CPU's.
+    const bool spread_of_one = bands_.size() == 1 &&
+                               (method_ == RangeMethod::envelope || method_ == RangeMethod::integral ||
+                                method_ == RangeMethod::std || method_ == RangeMethod::var);
+    if (bands_.empty() || spread_of_one) {
+        compute_on_cpu(*operand);
+    } else {
+        compute_on_gpu_or_cpu(
+            [&] {
+                const auto method = static_cast<std::size_t>(method_);
+                if (method >= std::size(gpu_types)) {
+                    throw common::exception_enum_conversion_failure(
+                        translate("CUDA computation Range operator does not support this method!"), 1);
+                }
+                cuda::computation::compute_range(operand->get_gendata(), this->result_->get_gendata(), bands_,
+                                                 operand->get_wavelengths(), gpu_types[method]);
+            },
+            [&] { compute_on_cpu(*operand); }, [this] { return to_string(); });
+    }
+    this->dirty_ = false;
+    return this->result_;
 }
 
 template <typename V, typename T>

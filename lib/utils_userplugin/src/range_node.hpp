@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -38,6 +39,8 @@ public:
 
     /// "<method>(CUBE(<min> : <max> nm))"; the operand is not shown.
     std::string to_string() const override;
+    /// The statistic per pixel of the operand (or the cube) over the band window, resolved when the format changes.
+    /// An empty window computes on the CPU only.
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Marks the node stale, then its operand when there is one.
     void invalidateBuffers() const override;
@@ -49,6 +52,13 @@ public:
     const expression_interface<V, T>* operand() const noexcept { return operand_.get(); }
 
 private:
+    /// The bands from the one nearest the lower wavelength to the one nearest the upper (ties to the lower index,
+    /// none nearer than 1e8 nm: index 0); {0} without wavelengths; empty when the upper lies below the lower.
+    void resolve_bands(const std::vector<unsigned int>& wavelengths) const;
+    /// The statistic on the CPU.
+    void compute_on_cpu(const ExpressionData<V>& operand) const;
+
+    mutable std::vector<std::uint32_t> bands_;
     double min_wavelength_ = 0.0;
     double max_wavelength_ = 0.0;
     RangeMethod method_ = RangeMethod::average;

@@ -5,8 +5,12 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/cuda/computation/threshold.hpp>
+#include <halvex/data/types/cube.hpp>
+#include <halvex/data/types/generic_data_helper.hpp>
 
 #include "expression_factory.hpp"
+#include "gpu_fallback.hpp"
 
 namespace halvex::userplugin {
 namespace {
@@ -51,10 +55,41 @@ std::string Threshold<V, T>::to_string() const
 }
 
 template <typename V, typename T>
-std::shared_ptr<const ExpressionData<V>> Threshold<V, T>::evaluate(const data::Cube*, bool) const
+std::shared_ptr<const ExpressionData<V>> Threshold<V, T>::evaluate(const data::Cube* cube, bool cube_changed) const
 {
-    // TODO: remove once the evaluation engine applies the threshold here.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    if (!this->dirty_) {
+        return this->result_;
+    }
+    if (cube_changed || !this->result_) {
+        if (cube == nullptr) {
+            throw common::exception_invalid_value(translate("Data has no cube."), 1);
+        }
+        this->result_ = std::make_shared<ExpressionData<V>>(
+            computation::GenericDataHelper<V>::allocation::allocate_slice(cube->data().get()));
+    }
+    const auto operand = operand_->evaluate(cube, cube_changed);
+    const auto& out = this->result_->buffer();
+    const std::uint64_t n = out->length();
+    // The loop reads one operand value per pixel: an operand with fewer values is refused on both routes.
+    if (operand->length() < n) {
+        throw common::exception_invalid_argument(
+            translate("Threshold operand has fewer values than the cube has pixels."), 1);
+    }
+    compute_on_gpu_or_cpu(
+        [&] { cuda::computation::compute_threshold(operand->get_gendata(), out, threshold_, defaultto_, lowpass_); },
+        [&] {
+            const auto* in = static_cast<const V*>(operand->get_const_anonymous());
+            auto* values = static_cast<V*>(out->memory()->get_mutable());
+            const auto fallback = static_cast<V>(defaultto_);
+            for (std::uint64_t i = 0; i < n; ++i) {
+                const auto x = static_cast<double>(in[i]);
+                const bool keep = lowpass_ ? x < threshold_ : x > threshold_;
+                values[i] = keep ? in[i] : fallback;
+            }
+        },
+        [this] { return to_string(); });
+    this->dirty_ = false;
+    return this->result_;
 }
 
 template <typename V, typename T>

@@ -49,6 +49,11 @@ std::string Userplugin<unsigned char>::to_string() const
     return impl_->tree->to_string();
 }
 
+return_t Userplugin<unsigned char>::evaluate(const data::Cube* cube) const
+{
+    return impl_->tree->evaluate(cube);
+}
+
 const std::string& Userplugin<unsigned char>::name() const noexcept
 {
     return impl_->name;

@@ -1,15 +1,21 @@
 #include "variable.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/cuda/computation/extract_channel.hpp>
+#include <halvex/data/types/cube.hpp>
+#include <halvex/data/types/generic_data_helper.hpp>
 
 #include "document_lookup.hpp"
 #include "evaluate_blocks.hpp"
+#include "gpu_fallback.hpp"
 #include "input_text.hpp"
+#include "nearest_band.hpp"
 
 namespace halvex::userplugin {
 template <typename V, typename T>
@@ -65,10 +71,97 @@ std::string Variable<V, T>::to_string() const
 }
 
 template <typename V, typename T>
-std::shared_ptr<const ExpressionData<V>> Variable<V, T>::evaluate(const data::Cube*, bool) const
+void Variable<V, T>::rebuild(const data::Cube& cube) const
 {
-    // TODO: remove once the evaluation engine reads inputs and shares block values here.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    switch (data_type_) {
+    case scalar: {
+        auto value = std::make_shared<ExpressionData<V>>(one_element_shape, true);
+        *static_cast<V*>(value->buffer()->memory()->get_mutable()) = value_;
+        this->result_ = std::move(value);
+        break;
+    }
+    case spectrum: {
+        const std::uint64_t n = std::min<std::uint64_t>(spectrum_values_.size(), cube.size()[2]);
+        const std::uint64_t shape[3] = {1, 1, n};
+        auto value = std::make_shared<ExpressionData<V>>(shape, true);
+        if (n > 0) {
+            std::copy_n(spectrum_values_.begin(), n, static_cast<V*>(value->buffer()->memory()->get_mutable()));
+        }
+        std::vector<unsigned int> positions(n);
+        for (std::uint64_t i = 0; i < n; ++i) {
+            positions[i] = static_cast<unsigned int>(i + 1);
+        }
+        value->set_wavelengths(std::move(positions));
+        this->result_ = std::move(value);
+        break;
+    }
+    case wavelength: {
+        const std::vector<std::uint32_t>& wavelengths = *cube.wavelengths_nm();
+        band_ = nearest_band(wavelengths, static_cast<double>(value_));
+        auto slice = std::make_shared<ExpressionData<V>>(
+            computation::GenericDataHelper<V>::allocation::allocate_slice(cube.data().get()));
+        // A cube without wavelengths gives band 0 and a slice without one.
+        if (band_ < wavelengths.size()) {
+            slice->set_wavelengths({wavelengths[band_]});
+        }
+        this->result_ = std::move(slice);
+        break;
+    }
+    default: this->result_.reset(); break;
+    }
+}
+
+template <typename V, typename T>
+void Variable<V, T>::extract_band(const data::Cube& cube) const
+{
+    const auto& slice = this->result_->buffer();
+    const std::uint64_t* size = cube.size();
+    if (band_ >= size[2]) {
+        // A cube without channels, or with more wavelengths than channels, has no such band to read.
+        throw common::exception_invalid_value(translate("User plug-in variable selects a band the cube does not have."),
+                                              1);
+    }
+    compute_on_gpu_or_cpu(
+        [&] { cuda::computation::extractChannels(cube.data(), slice, {static_cast<unsigned int>(band_)}); },
+        [&] {
+            const std::uint64_t pixels = size[0] * size[1];
+            const std::uint64_t channels = size[2];
+            const auto* in = static_cast<const V*>(cube.data()->get_const_anonymous());
+            auto* out = static_cast<V*>(slice->memory()->get_mutable());
+            for (std::uint64_t p = 0; p < pixels; ++p) {
+                out[p] = in[p * channels + band_];
+            }
+        },
+        [this] { return to_string(); });
+}
+
+template <typename V, typename T>
+std::shared_ptr<const ExpressionData<V>> Variable<V, T>::evaluate(const data::Cube* cube, bool cube_changed) const
+{
+    if (!this->dirty_) {
+        return cached_;
+    }
+    if (cube == nullptr) {
+        throw common::exception_invalid_value(translate("Data has no cube."), 1);
+    }
+    // A variable that never saw a change (its first computing pass) builds its value as on one.
+    if (cube_changed || (data_type_ != block && !this->result_)) {
+        rebuild(*cube);
+    }
+    if (data_type_ == block) {
+        const std::scoped_lock lock(block_->mutex);
+        if (!block_->cached) {
+            block_->cached = block_->expression->evaluate(cube, cube_changed);
+        }
+        cached_ = block_->cached;
+    } else {
+        if (data_type_ == wavelength) {
+            extract_band(*cube);
+        }
+        cached_ = this->result_;
+    }
+    this->dirty_ = false;
+    return cached_;
 }
 
 template <typename V, typename T>

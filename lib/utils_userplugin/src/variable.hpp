@@ -36,6 +36,12 @@ public:
 
     /// "CUBE(<value> nm)", "<value>", "Spectrum[<values>]\n" or "@<ref>".
     std::string to_string() const override;
+    /// The band of the cube nearest to the wavelength (the first of equally near ones; band 0 when none lies
+    /// nearer than 1e8 nm or the cube has no wavelengths), extracted into a slice kept while the cube's format
+    /// stays; the scalar (1 x 1 x 1) or the spectrum (1 x 1 x n, n at most the cube's channels, wavelengths 1 ..
+    /// n), built when the format changes; or the block's value, computed under the block's mutex by the first
+    /// variable that asks in a pass and shared by all. Throws exception_invalid_value "Data has no cube." when it
+    /// must compute without a cube; the block's exceptions pass through.
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Marks the node stale; for a block, also invalidates the block's calculation and drops its cached value,
     /// under the block's mutex. Throws exception_xml_error "User plug-in: Algortihm loop detected. Terminating
@@ -52,7 +58,15 @@ public:
     const std::shared_ptr<storage_element>& shared_block() const noexcept { return block_; }
 
 private:
+    /// The slice, scalar or spectrum of the last format change.
+    void rebuild(const data::Cube& cube) const;
+    /// Copies the band into the slice, on the GPU when plug-ins use it.
+    void extract_band(const data::Cube& cube) const;
+
     std::int32_t data_type_ = block;
+    // What the last evaluation handed out: `result_`, or the block's shared value.
+    mutable std::shared_ptr<const ExpressionData<V>> cached_;
+    mutable std::uint64_t band_ = 0;
     // Set while this node's invalidation runs; only a reference loop can find it set.
     mutable bool invalidating_ = false;
     std::shared_ptr<storage_element> block_;

@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -326,10 +328,19 @@ TEST(SyntheticDelvane, TheBuildMadeSampleOpensAsACalibration)
     const auto capabilities = calibration.get_capabilities();
     EXPECT_EQ(capabilities.size(), 3u);
     namespace caps = halvex::data::OperatingModeCapabilities;
+    // Processing lists what the module offers so far: raw and dark-subtracted cubes, dark and white references.
+    const std::map<std::string, std::set<std::string>> processing{
+        {"Software", {"PROCESSING_CUBE_RAW", "PROCESSING_CUBE_DARKSUBTRACT"}},
+        {"Internal", {"PROCESSING_SET_DARK", "PROCESSING_SET_WHITE"}},
+        {"External", {}}};
     for (const auto& [mode, codes] : capabilities) {
         EXPECT_FALSE(codes.empty()) << mode;
-        for (const auto code : codes)  // nothing to process with until the camera module exists
-            EXPECT_EQ(caps::dict2.at(code).rfind("ACQUISITION_", 0), 0u) << mode << " " << caps::dict2.at(code);
+        std::set<std::string> listed;
+        for (const auto code : codes) {
+            if (caps::dict2.at(code).rfind("ACQUISITION_", 0) != 0)
+                listed.insert(caps::dict2.at(code));
+        }
+        EXPECT_EQ(listed, processing.at(mode)) << mode;
     }
     EXPECT_FALSE(calibration.get_scripts().start_script.empty());
 }

@@ -12,6 +12,7 @@
 #include <halvex/data/types/cam_data_info.hpp>
 
 #include "baumer2_device_link.hpp"
+#include "link_restarter.hpp"
 
 namespace halvex::mods::baumer {
 namespace {
@@ -43,47 +44,9 @@ const std::map<std::string, std::string>& pixel_format_names()
 
 }  // namespace
 
-/// Owns the thread that replaces a link which gave up; the restart callback of every link reaches the device only
-/// through it, so a restart asked for while the device goes away finds nothing to restart.
-struct Baumer2::restarter {
-    std::mutex mutex;  // guards owner and thread
-    Baumer2* owner;
-    std::thread thread;
-
-    explicit restarter(Baumer2* device) : owner(device) {}
-
-    void request()
-    {
-        std::scoped_lock lock(mutex);
-        if (owner == nullptr) {
-            return;
-        }
-        if (thread.joinable()) {
-            thread.join();  // the previous restart ended long ago: its link has given up since
-        }
-        thread = std::thread([device = owner] {
-            try {
-                device->startLink();
-            } catch (...) {
-                common::exception_handler(translate("Failed to restart the hardware link."), common::level::error,
-                                          false, "vurex_libs");
-            }
-        });
-    }
-
-    /// No restart from now on; waits for a running one.
-    void stop()
-    {
-        std::thread running;
-        {
-            std::scoped_lock lock(mutex);
-            owner = nullptr;
-            running = std::move(thread);
-        }
-        if (running.joinable()) {
-            running.join();
-        }
-    }
+/// Owns the thread that replaces a link which gave up.
+struct Baumer2::restarter : mods::detail::link_restarter<Baumer2> {
+    using link_restarter::link_restarter;
 };
 
 std::shared_ptr<IDevice> Baumer2::generate(const pugi::xml_node& node)

@@ -47,13 +47,7 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
     flip_y = evaluate_attribute<bool>(node.attribute("flipY"));
 
     integration_times_t times;
-    // A text without a leading number reads as 0 and so ends at the factor's minimum.
-    times.integration_time_factor = std::strtod(node.attribute("integrationTimeFact").as_string(), nullptr);
-    times.integration_time_factor.set_limits(evaluate_id<double>(node_path, "integrationTimeFact_min", 0.01),
-                                             times.integration_time_factor.maximum());
-    times.integration_time_factor.set_limits(
-        times.integration_time_factor.minimum(),
-        static_cast<double>(evaluate_id<int>(node_path, "integrationTimeFact_max", 100)));
+    read_integration_time_factor(node, times.integration_time_factor);
 
     common::clampy<double> gain_value;
     gain_value = evaluate_attribute<double>(node.attribute("gain"));
@@ -146,20 +140,7 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
 
     clock_adjustment = 0;
 
-    const auto sw_x = evaluate_id<unsigned int>(device_path, "xBinningSW", 1);
-    const auto sw_y = evaluate_id<unsigned int>(device_path, "yBinningSW", 1);
-    if (sw_x > 1 || sw_y > 1) {
-        software_binning = binning_t{sw_x, sw_y, true};
-        log_debug(display_name + " sw binning: " + std::to_string(sw_x) + " / " + std::to_string(sw_y));
-    }
-
-    const auto hw_x = evaluate_id<unsigned int>(device_path, "xBinningHW", 1);
-    const auto hw_y = evaluate_id<unsigned int>(device_path, "yBinningHW", 1);
-    if (evaluate_id<bool>(device_path, "BinningHWAvg", false)) {
-        log_debug("sensor mode remove. Using new default value");
-    }
-    hardware_binning = binning_t{hw_x, hw_y, false};
-    log_debug(display_name + " hw binning: " + std::to_string(hw_x) + " / " + std::to_string(hw_y));
+    read_binning(device_path, display_name, software_binning, hardware_binning);
 }
 
 namespace impl {

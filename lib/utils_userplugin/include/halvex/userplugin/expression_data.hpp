@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <flatbuffers/flatbuffers.h>
 #include <opencv2/core/mat.hpp>
 
 #include <halvex/common/export.hpp>
+#include <halvex/data/fwd.hpp>
 #include <halvex/data/types/data.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
@@ -37,6 +39,9 @@ public:
     virtual std::uint64_t length() const = 0;
     /// Bytes of one element.
     virtual std::uint64_t bytes() const = 0;
+    /// A new value over a host copy of the buffer (same extents, layout and no-fragment flag) that shares this
+    /// value's wavelength list. Throws exception_corrupted_data when the copy's size does not fit the extents.
+    virtual std::shared_ptr<IExpressionData> copy() const = 0;
 };
 
 /// The one implementation of IExpressionData, for T = float (calculation results) and unsigned char (display
@@ -50,6 +55,10 @@ public:
     ExpressionData(const std::uint64_t* dims, bool zero_fill);
     /// Wraps `buffer` without copying it; no wavelengths.
     explicit ExpressionData(std::shared_ptr<data::GenericData<T>> buffer);
+    /// Wraps the cube's values with a copy of its wavelength list: float data is shared, read-only float data is
+    /// copied into CUDA-optimised memory (host memory when CUDA is not used). Throws exception_cast_error
+    /// "Unsupported data type for user-plugin!" for data of another element type.
+    explicit ExpressionData(const data::Cube* cube) requires std::is_same_v<T, float>;
     ~ExpressionData() override;
 
     flatbuffers::Offset<data::fb::DataVectorElement> write(flatbuffers::FlatBufferBuilder& builder, bool fragmented,
@@ -65,11 +74,15 @@ public:
     void save_raw(std::string folder, std::string name) const override;
     std::uint64_t length() const override;
     std::uint64_t bytes() const override;
+    std::shared_ptr<IExpressionData> copy() const override;
 
     /// The typed buffer, for the nodes that write into it.
     const std::shared_ptr<data::GenericData<T>>& buffer() const noexcept { return gendata_; }
 
 private:
+    ExpressionData(std::shared_ptr<data::GenericData<T>> buffer,
+                   std::shared_ptr<const std::vector<unsigned int>> wavelengths);
+
     // Never null; replaced as a whole, never changed in place.
     std::shared_ptr<const std::vector<unsigned int>> wavelengths_;
     std::shared_ptr<data::GenericData<T>> gendata_;

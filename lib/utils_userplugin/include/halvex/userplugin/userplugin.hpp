@@ -4,7 +4,9 @@
 #include <string>
 
 #include <halvex/common/export.hpp>
+#include <halvex/data/fwd.hpp>
 #include <halvex/data/types/foreign_delete.hpp>
+#include <halvex/userplugin/output.hpp>
 
 namespace halvex::userplugin {
 /// The largest user plug-in document accepted, in bytes.
@@ -43,6 +45,13 @@ public:
 
     /// The plug-in's formula text: evaluate blocks, then outputs, one line each.
     std::string to_string() const;
+    /// Evaluates the plug-in on `cube`: one record per output that gave a value, data outputs first, each holding a
+    /// host copy of its value. The cube's read-only data of unsigned 8 bits (values times 16), 16 or 32 bits or
+    /// float is converted to float first. Throws exception_unspecified "Cannot operate with empty cube." for a null
+    /// cube and "Failed to use user plug-in. Unsupported cube format." for a cube without data, with writable data
+    /// or data of another element type; the nodes' exceptions pass through and no list is returned. GPU failures
+    /// are not exceptions: the CPU computes instead, after a log line. One thread at a time per plug-in object.
+    return_t evaluate(const data::Cube* cube) const;
     /// The `name` attribute of the document's `configuration` element.
     const std::string& name() const noexcept;
 

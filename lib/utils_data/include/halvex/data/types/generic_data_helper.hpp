@@ -1,5 +1,6 @@
 #pragma once
-// GenericDataHelper: CPU computations over GenericData (allocation, the element-wise mean).
+// GenericDataHelper: CPU computations over GenericData (allocation, the element-wise mean, the band math of the
+// plug-ins).
 
 #include <algorithm>
 #include <cmath>
@@ -137,6 +138,95 @@ struct GenericDataHelper {
             }
             return result;
         }
+
+        // Band math of the plug-ins, defined for float (GenericDataHelper<float>::math::add<float> and so on). The
+        // inputs are read through their host pointers, the output written through its writable host pointer, so
+        // GPU-placed buffers are brought to the host first. Sums and moments run in extended precision.
+
+        /// Element-wise combination of `count` operands into `out`, folding from the left: out = a op b op c ...
+        /// Each operand meets the output by its shape: fewer pixels and channels than the output, its first value
+        /// (scalar); fewer pixels only, its channel c for channel c (spectrum); fewer channels only, its pixel p for
+        /// every channel of pixel p (one-channel image); else element for element. A count of 0 writes nothing.
+        /// Throws exception_invalid_argument "Operands missing." for a null operand array or operand, and "Operand
+        /// does not cover the result." for an operand with fewer values than its shape class reads.
+        template <typename U>
+        static void add(data::GenericData<U>& out, const data::GenericData<U>* const* operands, std::uint8_t count);
+        template <typename U>
+        static void subtract(data::GenericData<U>& out, const data::GenericData<U>* const* operands,
+                             std::uint8_t count);
+        template <typename U>
+        static void multiply(data::GenericData<U>& out, const data::GenericData<U>* const* operands,
+                             std::uint8_t count);
+        /// A zero divisor gives infinity or NaN.
+        template <typename U>
+        static void divide(data::GenericData<U>& out, const data::GenericData<U>* const* operands, std::uint8_t count);
+        /// Single-precision power: base out, exponent the next operand.
+        template <typename U>
+        static void power(data::GenericData<U>& out, const data::GenericData<U>* const* operands, std::uint8_t count);
+        /// ln(out) / ln(next operand) in double: the logarithm to the base of the next operand.
+        template <typename U>
+        static void logarithm(data::GenericData<U>& out, const data::GenericData<U>* const* operands,
+                              std::uint8_t count);
+
+        // Per-pixel statistics over the listed bands (channel indices of `in`, ascending) into the one-channel
+        // `out` of `in`'s columns and rows. Throw exception_invalid_argument for a band at or past `in`'s
+        // channels (or past `wavelengths`) and for an output with more pixels than `in`.
+
+        /// The mean, clamped to the float range; no bands: NaN.
+        template <typename U>
+        static void average(data::GenericData<U>& out, const data::GenericData<U>& in,
+                            const std::vector<std::uint32_t>& bands);
+        /// The sum, clamped to the float range; no bands: 0.
+        template <typename U>
+        static void sum(data::GenericData<U>& out, const data::GenericData<U>& in,
+                        const std::vector<std::uint32_t>& bands);
+        /// The smallest value, NaN passed over; no bands (or all NaN): 3.4028235e38.
+        template <typename U>
+        static void minval(data::GenericData<U>& out, const data::GenericData<U>& in,
+                           const std::vector<std::uint32_t>& bands);
+        /// The largest value, NaN passed over; no bands (or all NaN): -3.4028235e38.
+        template <typename U>
+        static void maxval(data::GenericData<U>& out, const data::GenericData<U>& in,
+                           const std::vector<std::uint32_t>& bands);
+        /// The sample standard deviation (divisor count - 1), clamped; one band or none: 0.
+        template <typename U>
+        static void stdval(data::GenericData<U>& out, const data::GenericData<U>& in,
+                           const std::vector<std::uint32_t>& bands);
+        /// The sample variance (divisor count - 1), clamped; one band or none: 0.
+        template <typename U>
+        static void varval(data::GenericData<U>& out, const data::GenericData<U>& in,
+                           const std::vector<std::uint32_t>& bands);
+        /// The middle value, or the mean of the two middle values; no bands: NaN.
+        template <typename U>
+        static void median(data::GenericData<U>& out, const data::GenericData<U>& in,
+                           const std::vector<std::uint32_t>& bands);
+        /// The area under the line from the first to the last listed band (signed wavelength span); one band: 0,
+        /// none: NaN.
+        template <typename U>
+        static void envelope(data::GenericData<U>& out, const data::GenericData<U>& in,
+                             const std::vector<std::uint32_t>& wavelengths, const std::vector<std::uint32_t>& bands);
+        /// The trapezoid sum over consecutive listed bands (signed wavelength steps); fewer than two bands: 0.
+        template <typename U>
+        static void integral(data::GenericData<U>& out, const data::GenericData<U>& in,
+                             const std::vector<std::uint32_t>& wavelengths, const std::vector<std::uint32_t>& bands);
+        /// The full width at half maximum in wavelength units, after shifting falling edge runs outwards; 0 for
+        /// fewer than three bands, a peak at either end, a peak of 0 or a half maximum not crossed on both sides.
+        template <typename U>
+        static void fwhm(data::GenericData<U>& out, const data::GenericData<U>& in,
+                         const std::vector<std::uint32_t>& wavelengths, const std::vector<std::uint32_t>& bands);
+
+        // Whole-buffer reductions into the first element of `out`. Throw exception_invalid_argument for an
+        // output without elements. An input without elements gives 0 (sum) or NaN (mean, median).
+
+        /// The sum, not clamped.
+        template <typename U>
+        static void accumulate_sum(data::GenericData<U>& out, const data::GenericData<U>& in);
+        /// The mean, not clamped.
+        template <typename U>
+        static void accumulate_avg(data::GenericData<U>& out, const data::GenericData<U>& in);
+        /// The middle value, or the mean of the two middle values.
+        template <typename U>
+        static void accumulate_median(data::GenericData<U>& out, const data::GenericData<U>& in);
     };
 
 private:

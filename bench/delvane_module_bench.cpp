@@ -1,0 +1,121 @@
+// The Delvane1 module on the host route: a 2048 x 2048 16-bit frame of a generated calibration (4 x 4 channels,
+// 410 x 410 x 101 cube).
+//
+//   cubalize_raw   the module's raw cube of a measurement (offsets, cube, preview, info layer, flag counts, offsets
+//                  stored), against the LUT manager's cubalize of the same frame with the same offsets: what the
+//                  module adds to the engine
+//
+// The processing pool and OpenCV get VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads). The
+// GPU stand-in is switched off (HALVEX_CUDA_DEVICE_COUNT=0) unless the environment says otherwise.
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <opencv2/core.hpp>
+#include <pugixml.hpp>
+
+#include <halvex/common/log.hpp>
+#include <halvex/common/settings_file.hpp>
+#include <halvex/data/measurement.hpp>
+#include <halvex/data/measurement_conversions.hpp>
+#include <halvex/data/types/generic_data.hpp>
+#include <halvex/delvane_common/dispersion.hpp>
+#include <halvex/delvane_common/homography.hpp>
+#include <halvex/delvane_common/lens_calib.hpp>
+#include <halvex/delvane_processing/lut_manager.hpp>
+#include <halvex/mods/delvane/delvane1.hpp>
+
+#include "delvane_synth.hpp"
+
+namespace {
+namespace dc = halvex::delvane_common;
+namespace dp = halvex::delvane_processing;
+namespace hd = halvex::data;
+namespace synth = halvex::tools::synth;
+
+int processing_threads()
+{
+    if (const char* text = std::getenv("VUREX_BENCH_PROCESSING_THREADS"))
+        return std::max(1, std::atoi(text));
+    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+}
+
+struct Module {
+    synth::DelvaneParameters parameters;
+    std::shared_ptr<halvex::mods::IProduct> module;
+    synth::DelvaneRecords records;
+    std::unique_ptr<dc::dispersion> dispersion;
+    std::unique_ptr<dp::LutManager> manager;
+    dc::offsets factory;
+    std::shared_ptr<hd::Measurement> measurement;
+    std::shared_ptr<const hd::IGenericData> raw;
+
+    Module()
+    {
+        setenv("HALVEX_CUDA_DEVICE_COUNT", "0", 0);
+        halvex::set_global_loglevel(halvex::common::level::warning);
+        const int threads = processing_threads();
+        halvex::common::settings_file::instance("").force_property("processing_thread_count", std::to_string(threads));
+        cv::setNumThreads(threads);
+
+        parameters.sensor = {2048, 2048};
+        parameters.roi_grid = {4, 4};
+        parameters.target = {410, 410};
+        parameters.wl_min = 450;
+        parameters.wl_max = 950;
+        parameters.wl_step = 5;
+        pugi::xml_document document;
+        document.load_string(synth::delvane_calibration_document(parameters).c_str());
+        module = halvex::mods::delvane::Delvane1::generate(document.select_node("//product").node());
+
+        // The engine alone, with the offsets the module starts from.
+        records = synth::make_delvane_records(parameters);
+        const dc::lensCalib lens(records.lens);
+        const dc::homography homography(records.homography);
+        dispersion = std::make_unique<dc::dispersion>(records.dispersion, homography, lens, parameters.wl_min,
+                                                      parameters.wl_max, parameters.wl_step, 101,
+                                                      records.channel_offsets);
+        factory = dc::offsets(records.channel_offsets, std::nullopt, 1.0, true, 1.0, -1.0);
+        manager = std::make_unique<dp::LutManager>(records.lens, records.homography, *dispersion, factory);
+
+        synth::RawFrameOptions options;
+        measurement = synth::make_raw_measurement(parameters, options);
+        cv::Mat frame = synth::make_raw_frame(parameters, options);
+        cv::Mat noise(frame.size(), CV_16UC1);
+        cv::randu(noise, 0, 64);
+        frame += noise;  // not flat, so no value repeats conveniently
+        measurement->addDataElement(parameters.channel_id, {hd::genericdata_from_mat(frame, false)});
+        raw = hd::genericdata_from_measurement(measurement, parameters.channel_id);
+    }
+};
+
+Module& fixture()
+{
+    static Module made;
+    return made;
+}
+
+void cubalize_raw_halvex(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state) {
+        f.module->cubalize_raw(f.measurement, nullptr);
+        benchmark::DoNotOptimize(f.measurement->has_cube());
+    }
+}
+
+void cubalize_raw_baseline(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state) {
+        auto result = f.manager->cubalize(f.raw, f.factory, *f.dispersion, dc::ProcessingDataType::AsRaw, std::nullopt);
+        benchmark::DoNotOptimize(result.cube->get_const_anonymous());
+    }
+}
+}  // namespace
+
+BENCHMARK(cubalize_raw_halvex)->Name("cubalize_raw/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cubalize_raw_baseline)->Name("cubalize_raw/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();

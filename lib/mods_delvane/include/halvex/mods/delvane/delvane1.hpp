@@ -1,0 +1,64 @@
+#pragma once
+#include <chrono>
+#include <memory>
+
+#include <pugixml.hpp>
+
+#include <halvex/common/export.hpp>
+#include <halvex/mods/product.hpp>
+
+namespace halvex::mods::delvane {
+/// The camera-line module of the Delvane snapshot cameras (product key "Delvane1"): cubes from the raw spectral
+/// frame through the cubalize engine, previews, reference preparation and exposure metrics.
+///
+/// Immutable after construction except for the current offsets (guarded by their mutex) and two warning-pending
+/// flags (atomic): every operation may run on several threads at once, each on its own measurement.
+class HALVEX_EXPORT Delvane1 : public IProduct {
+public:
+    using Ref = const data::Measurement*;
+    using MeasurementRef = std::shared_ptr<data::Measurement>&;
+
+    /// Reads the product node and builds the geometric models and the cubalize engine. Throws exception_xml_error
+    /// for a missing or unreadable required property, exception_invalid_value "wl_min not set",
+    /// exception_corrupted_calibration for a missing model or an inconsistent property (fewer than 2 "channels",
+    /// "wl_max" below "wl_min", a factory-offsets line of fewer than two numbers, "principalChannel" past the
+    /// physical channels), and what the model readers and the engine throw.
+    explicit Delvane1(const pugi::xml_node& product);
+    ~Delvane1() override;
+
+    /// A new Delvane1 released through ForeignDelete::static_release; throws as the constructor.
+    static std::shared_ptr<IProduct> generate(const pugi::xml_node& product);
+
+    /// The same record at every call.
+    std::shared_ptr<const data::ProductData> get_ProductData() const override;
+    /// The preview (or the projected pan image) of the raw frame; nothing without a frame.
+    void calcPreview(MeasurementRef measurement, Ref distance) const override;
+    /// Stores the raw cube; stores nothing when the raw frame is missing.
+    void cubalize_raw(MeasurementRef measurement, Ref distance) const override;
+    /// Stores the dark-subtracted cube; stores nothing when the raw frame or a usable dark of the cube's dims is
+    /// missing.
+    void cubalize_ds(MeasurementRef measurement, Ref dark, Ref distance) const override;
+    /// Not built yet: throws exception_not_implemented.
+    void cubalize_ref(MeasurementRef measurement, Ref dark, Ref white, Ref white_dark, Ref distance) const override;
+    /// Not built yet: throws exception_not_implemented.
+    void cubalize_sprad(MeasurementRef measurement, Ref dark, Ref white, Ref spectral_radiance,
+                        Ref distance) const override;
+    const std::chrono::system_clock::time_point& getCalibrationDate() const override;
+    /// Null: the module reports no radiometric calibration date.
+    const std::chrono::system_clock::time_point* getRadiometricCalib() const override;
+    /// Dark (0), white (1) and spectral radiance (2); distance (3) throws exception_not_implemented for now, any
+    /// other type exception_enum_not_handled.
+    bool processCalibration(MeasurementRef measurement, data::CalibrationType::CalibrationType type,
+                            Ref distance) const override;
+    /// Not built yet: throws exception_not_implemented.
+    bool calcDistanceCalib(double distance_mm, MeasurementRef measurement) const override;
+    /// (brightest region's mean / "autoExpTarget", share above "autoExpMax"); (-1, 0), no metric, without the
+    /// frame.
+    data::AutoExposureMetrics calcExposureMetrics(MeasurementRef measurement) const override;
+
+    struct pimpl;
+
+private:
+    std::unique_ptr<pimpl> impl_;
+};
+}  // namespace halvex::mods::delvane
