@@ -19,6 +19,7 @@
 #include <pugixml.hpp>
 
 #include <halvex/common/settings_file.hpp>
+#include <halvex/cuda/data/cuda_memory_provider.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/mods/baumer/baumer2.hpp>
 #include <halvex/mods/baumer/link_timing.hpp>
@@ -46,6 +47,12 @@ class bench_camera {
 public:
     explicit bench_camera(const std::string& format, const std::string& mode = "Software", double fps = 1.0)
     {
+        // As the library's init does: with CUDA in use the frame path puts images in pinned memory.
+        static const bool provider = [] {
+            halvex::cuda::data::register_cuda_memory_provider();
+            return true;
+        }();
+        (void)provider;
         halvex::common::settings_file::instance("").force_property("max_property_update_delay", "0");
         halvex::mods::baumer::set_link_timing({std::chrono::milliseconds(5), std::chrono::milliseconds(5)});
         bgapi2_sim::camera_spec camera;

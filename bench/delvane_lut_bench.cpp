@@ -34,19 +34,13 @@
 #include <halvex/delvane_processing/lut_builder.hpp>
 
 #include "delvane_synth.hpp"
+#include "processing_threads.hpp"
 
 namespace {
 namespace dc = halvex::delvane_common;
 namespace dp = halvex::delvane_processing;
 namespace hd = halvex::data;
 namespace synth = halvex::tools::synth;
-
-int processing_threads()
-{
-    if (const char* text = std::getenv("VUREX_BENCH_PROCESSING_THREADS"))
-        return std::max(1, std::atoi(text));
-    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-}
 
 struct Engine {
     synth::DelvaneParameters parameters;

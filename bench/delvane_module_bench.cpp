@@ -4,6 +4,8 @@
 //   cubalize_raw   the module's raw cube of a measurement (offsets, cube, preview, info layer, flag counts, offsets
 //                  stored), against the LUT manager's cubalize of the same frame with the same offsets: what the
 //                  module adds to the engine
+//   reflectance    the host reflectance routine on 410 x 410 x 101 u16 cubes (cube, dark, white, white's dark),
+//                  against cv::subtract twice and cv::divide with scale 10000 on the same cubes
 //
 // The processing pool and OpenCV get VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads). The
 // GPU stand-in is switched off (HALVEX_CUDA_DEVICE_COUNT=0) unless the environment says otherwise.
@@ -29,19 +31,13 @@
 #include <halvex/mods/delvane/delvane1.hpp>
 
 #include "delvane_synth.hpp"
+#include "processing_threads.hpp"
 
 namespace {
 namespace dc = halvex::delvane_common;
 namespace dp = halvex::delvane_processing;
 namespace hd = halvex::data;
 namespace synth = halvex::tools::synth;
-
-int processing_threads()
-{
-    if (const char* text = std::getenv("VUREX_BENCH_PROCESSING_THREADS"))
-        return std::max(1, std::atoi(text));
-    return static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
-}
 
 struct Module {
     synth::DelvaneParameters parameters;
@@ -115,7 +111,64 @@ void cubalize_raw_baseline(benchmark::State& state)
         benchmark::DoNotOptimize(result.cube->get_const_anonymous());
     }
 }
+/// Random u16 cubes of 410 x 410 x 101 as rows x (columns * channels) matrices.
+struct ReflectanceCubes {
+    cv::Mat cube = random_cube(200, 4000);
+    cv::Mat dark = random_cube(0, 200);
+    cv::Mat white = random_cube(2000, 4090);
+    cv::Mat white_dark = random_cube(0, 200);
+
+    static cv::Mat random_cube(int low, int high)
+    {
+        cv::Mat m(410, 410 * 101, CV_16UC1);
+        cv::randu(m, low, high);
+        return m;
+    }
+};
+
+const ReflectanceCubes& reflectance_cubes()
+{
+    static const ReflectanceCubes made;
+    return made;
+}
+
+void reflectance_halvex(benchmark::State& state)
+{
+    const auto& c = reflectance_cubes();
+    const unsigned long size[3] = {410, 410, 101};
+    cv::Mat cube;
+    cv::Mat info;
+    cv::Mat reference_info = cv::Mat::zeros(410, 410, CV_16UC1);
+    cv::Mat white_dark_info = reference_info.clone();
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.cube.copyTo(cube);
+        info = cv::Mat::zeros(410, 410, CV_16UC1);
+        state.ResumeTiming();
+        halvex::mods::delvane::Delvane1::reflectance_calculus_u16(
+            size, info, reference_info, reference_info, white_dark_info, cube.ptr<unsigned short>(),
+            c.dark.ptr<unsigned short>(), c.white.ptr<unsigned short>(), c.white_dark.ptr<unsigned short>(), 1.0, 1.0,
+            1.0);
+        benchmark::DoNotOptimize(cube.data);
+    }
+}
+
+void reflectance_baseline(benchmark::State& state)
+{
+    const auto& c = reflectance_cubes();
+    cv::Mat numerator;
+    cv::Mat denominator;
+    cv::Mat result;
+    for (auto _ : state) {
+        cv::subtract(c.cube, c.dark, numerator);
+        cv::subtract(c.white, c.white_dark, denominator);
+        cv::divide(numerator, denominator, result, 10000.0);
+        benchmark::DoNotOptimize(result.data);
+    }
+}
 }  // namespace
 
 BENCHMARK(cubalize_raw_halvex)->Name("cubalize_raw/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cubalize_raw_baseline)->Name("cubalize_raw/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(reflectance_halvex)->Name("reflectance/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(reflectance_baseline)->Name("reflectance/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();

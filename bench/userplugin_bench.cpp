@@ -4,7 +4,12 @@
 // seen): the NDVI with its mean against a hand-written OpenCV chain, and the median over all bands against a
 // per-pixel std::nth_element loop; the first, format-changed evaluation is reported alone. Host route: the nodes
 // take host memory. The schema's grammar is loaded once, before the timed runs.
+// The view nodes' CPU work on 410 x 410 pixels: the spectral angle over 101 bands against a plain loop, the jet map
+// of a float image against OpenCV's jet map of its 8-bit conversion, the RGB merge against cv::merge and a
+// saturating conversion.
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -15,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <halvex_cuda/control.hpp>
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <pugixml.hpp>
 
 #include <halvex/common/embedded_schemas.hpp>
@@ -23,6 +29,10 @@
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/userplugin/userplugin.hpp>
+
+#include "channel_merge.hpp"
+#include "colormap_formulas.hpp"
+#include "spectral_correlation.hpp"
 
 namespace {
 using Plugin = halvex::userplugin::Userplugin<unsigned char>;
@@ -250,3 +260,142 @@ BENCHMARK(BM_ndvi_baseline)->Name("evaluate_ndvi/baseline")->Unit(benchmark::kMi
 BENCHMARK(BM_median_halvex)->Name("evaluate_range_median/halvex")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_median_baseline)->Name("evaluate_range_median/baseline")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ndvi_first_evaluation)->Name("evaluate_ndvi_first")->Unit(benchmark::kMillisecond);
+
+namespace {
+// The view nodes' CPU work.
+constexpr std::size_t view_pixels = static_cast<std::size_t>(cube_side) * cube_side;
+
+// Float spectra of 101 bands, a reference and a window over all of them.
+struct angle_fixture {
+    std::vector<float> spectra = std::vector<float>(view_pixels * cube_bands);
+    std::vector<float> reference = std::vector<float>(cube_bands);
+    std::vector<float> labels = std::vector<float>(view_pixels);
+    angle_fixture()
+    {
+        for (std::size_t i = 0; i < spectra.size(); ++i) {
+            spectra[i] = static_cast<float>(1000 + (i * 2654435761U) % 3000);
+        }
+        for (int b = 0; b < cube_bands; ++b) {
+            reference[b] = static_cast<float>(1000 + 20 * b);
+        }
+    }
+};
+
+void BM_spectral_angle_halvex(benchmark::State& state)
+{
+    angle_fixture f;
+    const halvex::userplugin::correlation_window window{0, cube_bands - 1, cube_bands, 1.0F, 0.0F, 0.9F};
+    for (auto _ : state) {
+        halvex::userplugin::spectral_angle_labels(f.spectra.data(), view_pixels, f.reference.data(), window,
+                                                  f.labels.data());
+        benchmark::DoNotOptimize(f.labels.data());
+    }
+}
+
+// The angle of each spectrum to the reference from one pass of products, against the same limit.
+void BM_spectral_angle_baseline(benchmark::State& state)
+{
+    angle_fixture f;
+    float reference_norm = 0.0F;
+    for (float r : f.reference) {
+        reference_norm += r * r;
+    }
+    reference_norm = std::sqrt(reference_norm);
+    for (auto _ : state) {
+        for (std::size_t p = 0; p < view_pixels; ++p) {
+            const float* x = f.spectra.data() + p * cube_bands;
+            float dot = 0.0F;
+            float norm = 0.0F;
+            for (int b = 0; b < cube_bands; ++b) {
+                dot += f.reference[b] * x[b];
+                norm += x[b] * x[b];
+            }
+            f.labels[p] = std::acos(dot / (std::sqrt(norm) * reference_norm)) <= 0.1F ? 1.0F : 0.0F;
+        }
+        benchmark::DoNotOptimize(f.labels.data());
+    }
+}
+
+// A float image over 0 ... 300.
+std::vector<float> view_image()
+{
+    std::vector<float> image(view_pixels);
+    for (std::size_t i = 0; i < image.size(); ++i) {
+        image[i] = static_cast<float>((i * 2654435761U) % 30000) / 100.0F;
+    }
+    return image;
+}
+
+void BM_jet_halvex(benchmark::State& state)
+{
+    const auto image = view_image();
+    std::vector<unsigned char> rgb(3 * view_pixels);
+    for (auto _ : state) {
+        halvex::userplugin::colormap_image(halvex::cuda::computation::ColorMapType::jet, image.data(), rgb.data(),
+                                           view_pixels, 0.0F, 300.0F, false, 0.0F);
+        benchmark::DoNotOptimize(rgb.data());
+    }
+}
+
+void BM_jet_baseline(benchmark::State& state)
+{
+    auto image = view_image();
+    const cv::Mat values(cube_side, cube_side, CV_32F, image.data());
+    for (auto _ : state) {
+        cv::Mat bytes;
+        cv::Mat rgb;
+        values.convertTo(bytes, CV_8U, 255.0 / 300.0);
+        cv::applyColorMap(bytes, rgb, cv::COLORMAP_JET);
+        benchmark::DoNotOptimize(rgb.data);
+    }
+}
+
+// Three float channels over -30 ... 300: some below, some above the byte range.
+std::array<std::shared_ptr<halvex::data::GenericData<float>>, 3> view_channels()
+{
+    std::array<std::shared_ptr<halvex::data::GenericData<float>>, 3> channels;
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        channels[c] = halvex::data::GenericData<float>::create(cube_side, cube_side, 1,
+                                                               halvex::data::MemoryFactory::FactoryArgs{});
+        auto* values = static_cast<float*>(channels[c]->memory()->get_mutable());
+        for (std::size_t i = 0; i < view_pixels; ++i) {
+            values[i] = static_cast<float>(((i + c) * 2654435761U) % 33000) / 100.0F - 30.0F;
+        }
+    }
+    return channels;
+}
+
+void BM_rgb_merge_halvex(benchmark::State& state)
+{
+    const auto channels = view_channels();
+    const auto rgb = halvex::data::GenericData<unsigned char>::create(cube_side, cube_side, 3,
+                                                                      halvex::data::MemoryFactory::FactoryArgs{});
+    for (auto _ : state) {
+        halvex::userplugin::merge_channels_on_cpu(channels, *rgb);
+        benchmark::DoNotOptimize(rgb->memory()->get_const());
+    }
+}
+
+void BM_rgb_merge_baseline(benchmark::State& state)
+{
+    const auto channels = view_channels();
+    std::vector<cv::Mat> planes;
+    for (const auto& channel : channels) {
+        planes.push_back(channel->to_mat_const());
+    }
+    for (auto _ : state) {
+        cv::Mat merged;
+        cv::Mat rgb;
+        cv::merge(planes, merged);
+        merged.convertTo(rgb, CV_8UC3);
+        benchmark::DoNotOptimize(rgb.data);
+    }
+}
+}  // namespace
+
+BENCHMARK(BM_spectral_angle_halvex)->Name("spectral_angle_cpu/halvex")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_spectral_angle_baseline)->Name("spectral_angle_cpu/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_jet_halvex)->Name("jet_cpu/halvex")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_jet_baseline)->Name("jet_cpu/baseline")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rgb_merge_halvex)->Name("rgb_merge_cpu/halvex")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_rgb_merge_baseline)->Name("rgb_merge_cpu/baseline")->Unit(benchmark::kMillisecond);

@@ -874,6 +874,13 @@ VUREX_API int vurex_async_capture_free(int* io_pAsyncCapture) VUREX_NOEXCEPT;
  */
 VUREX_API int vurex_exporter_create_cube(int* o_pExporter, vurex_export_general_settings_t i_general,
                                          vurex_export_cube_settings_t i_settings) VUREX_NOEXCEPT;
+/**
+ * Creates a view exporter: each image output of the user plug-in i_settings.userplugin becomes a TIFF file, each data
+ * output one ";"-separated text file per channel; as vurex_exporter_create_cube(). VUREX_STATUS_ERROR for a plug-in
+ * document that does not load, and for a NULL userplugin.
+ */
+VUREX_API int vurex_exporter_create_view(int* o_pExporter, vurex_export_general_settings_t i_general,
+                                         vurex_export_view_settings_t i_settings) VUREX_NOEXCEPT;
 /** Creates an ENVI exporter (header and raw data file per measurement); as vurex_exporter_create_cube(). */
 VUREX_API int vurex_exporter_create_envi(int* o_pExporter, vurex_export_general_settings_t i_general) VUREX_NOEXCEPT;
 /** Creates a TIFF exporter in the layout and compression of i_settings; as vurex_exporter_create_cube(). */
@@ -897,6 +904,33 @@ VUREX_API int vurex_exporter_get_queue_used(int i_exporter, int* o_count) VUREX_
  * flushes and closes its session files before this returns, unless another holder keeps it alive.
  */
 VUREX_API int vurex_exporter_free(int* io_pExporter) VUREX_NOEXCEPT;
+
+/* ---- Viewers and views -------------------------------------------------------------------------------------- */
+/* Viewer handles and view handles come from sequences of their own and stay valid until vurex_viewer_free() or
+ * vurex_view_free() (or vurex_shutdown()). Viewer applications run one at a time in the process. */
+
+/**
+ * Creates a viewer from i_settings; the plug-in text is copied, an empty text gives a viewer without a plug-in of its
+ * own (it shows the measurement's preview, else its pan image, else a gray view of its cube). Writes 0 to
+ * *o_pViewer first, then the new handle. VUREX_STATUS_ERROR for a plug-in document that does not load and for a NULL
+ * userplugin.
+ */
+VUREX_API int vurex_viewer_create(int* o_pViewer, vurex_viewer_settings_t i_settings) VUREX_NOEXCEPT;
+/** Applies the viewer to the measurement i_mesu and stores its outputs under a new view handle in *o_pView (0 first).
+ * VUREX_STATUS_ERROR with the reason when the evaluation fails. */
+VUREX_API int vurex_viewer_apply(int i_viewer, int i_mesu, int* o_pView) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pViewer and writes 0 there; an unknown or 0 handle is no error. */
+VUREX_API int vurex_viewer_free(int* io_pViewer) VUREX_NOEXCEPT;
+/** Number of outputs of the view into *o_count. */
+VUREX_API int vurex_view_get_data_count(int i_view, int* o_count) VUREX_NOEXCEPT;
+/**
+ * Fills *o_data with output i_index (from 0) of the view: id (at most 255 bytes and a zero byte), category, show flag
+ * and its buffer, which stays valid while the view handle exists; data is all zero for an output without data. An
+ * index out of range is VUREX_STATUS_ERROR and leaves *o_data as it was.
+ */
+VUREX_API int vurex_view_get_data(int i_view, int i_index, vurex_view_data_t* o_data) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pView and writes 0 there; an unknown or 0 handle is no error. */
+VUREX_API int vurex_view_free(int* io_pView) VUREX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

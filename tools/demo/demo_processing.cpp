@@ -1,6 +1,7 @@
 #include "demo_processing.hpp"
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <future>
@@ -128,10 +129,16 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
         fail("The generator's dark was refused.");
     }
     out << "  dark reference: a generator frame flat at 20 counts\n";
+    const std::vector<unsigned> white_values(static_cast<std::size_t>(parameters.roi_grid.area()), 3000);
+    if (!context.set_white(generated(white_values))) {
+        fail("The generator's white was refused.");
+    }
+    out << "  white reference: a generator frame flat at 3000 counts (the dark stands in for its own dark)\n";
 
     const auto captured = capture(calibration, out);
     namespace mode = data::CaptureMode;
     mesu_ptr raw;
+    mesu_ptr reflectance;
     for (const auto capture_mode : {mode::Cube_Raw, mode::Cube_DarkSubtract, mode::Cube_Reflectance,
                                     mode::Cube_SpectralRadiance, mode::Cube_FlatFielding}) {
         auto copy = captured->clone();
@@ -145,6 +152,8 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
         print_cube(*copy, out);
         if (capture_mode == mode::Cube_Raw) {
             raw = copy;
+        } else if (capture_mode == mode::Cube_Reflectance) {
+            reflectance = copy;
         }
     }
     if (!raw) {
@@ -158,6 +167,16 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
     }
     out << "  raw cube saved as " << raw->getFilePath() << "\n";
     export_tiff_and_envi(raw, out_dir / "export" / "delvane1", out);
+    if (!reflectance) {
+        fail("The reflectance cube was not made.");
+    }
+    reflectance->setPath(out_dir.string());
+    reflectance->setName("delvane1_reflectance");
+    if (!reflectance->save(false, true)) {
+        fail("Could not save " + reflectance->getFilePath() + ".");
+    }
+    out << "  reflectance cube saved as " << reflectance->getFilePath() << "\n";
+    export_tiff_and_envi(reflectance, out_dir / "export" / "delvane1", out);
 
     // Flat channels give a cube whose voxels the generator computes by hand.
     std::vector<unsigned> flat;
@@ -177,6 +196,17 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
     out << "  generator frame of flat channels, voxel (" << x << ", " << y << ") at "
         << tools::synth::wavelengths(parameters)[k] << " nm: " << cube.ptr<std::uint16_t>(y)[x * cube.channels() + k]
         << ", analytic " << tools::synth::expected_voxel(parameters, values, x, y, k) << "\n";
+
+    // Its reflectance against the flat white and dark: (counts - 20) / (3000 - 20) in units of 1/10000.
+    context.set_arguments(processing::ProcessingArguments(mode::Cube_Reflectance, false));
+    auto reflectance_frame = generated(flat);
+    if (!context.apply(reflectance_frame) || cube_of(*reflectance_frame) == nullptr) {
+        fail("The generator frame's reflectance was not made.");
+    }
+    const cv::Mat reflectance_cube = cube_of(*reflectance_frame)->data()->to_mat_const();
+    const double counts = std::round(tools::synth::expected_voxel(parameters, values, x, y, k));
+    out << "  its reflectance: " << reflectance_cube.ptr<std::uint16_t>(y)[x * reflectance_cube.channels() + k]
+        << ", analytic " << (counts - 20.0) * 10000.0 / (3000.0 - 20.0) << "\n";
 }
 
 }  // namespace halvex::demo

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
 #include <halvex/common/embedded_schemas.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
@@ -51,8 +54,24 @@ void print_record(std::ostream& out, const userplugin::output_t& record)
     out << (shown < record.data->length() ? " ..." : "") << "\n";
 }
 
-// Evaluates a sample on the cube and prints its data outputs.
-void evaluate_sample(std::ostream& out, const std::filesystem::path& path, const data::Cube& cube)
+// Writes an image output as `folder`/<sample>_<id>.png and prints its size.
+void write_image(std::ostream& out, const std::filesystem::path& folder, const std::filesystem::path& sample,
+                 const userplugin::output_t& record)
+{
+    const auto& image = *record.data;
+    const cv::Mat rgb(static_cast<int>(image.getRows()), static_cast<int>(image.getColumns()), CV_8UC3,
+                      const_cast<void*>(image.get_const_anonymous()));
+    cv::Mat bgr;
+    cv::cvtColor(rgb, bgr, cv::COLOR_RGB2BGR);
+    std::filesystem::create_directories(folder);
+    const auto file = folder / (sample.stem().string() + "_" + (record.id.empty() ? "image" : record.id) + ".png");
+    out << "    " << record.id << ": image " << image.getColumns() << " x " << image.getRows() << " RGB, "
+        << (cv::imwrite(file.string(), bgr) ? file.string() : "not written") << "\n";
+}
+
+// Evaluates a sample on the cube, prints its data outputs and writes its image outputs into `images`.
+void evaluate_sample(std::ostream& out, const std::filesystem::path& path, const data::Cube& cube,
+                     const std::filesystem::path& images)
 {
     const Plugin plugin(read_file(path));
     out << "  " << path.filename().string() << " on the raw cube:\n";
@@ -61,7 +80,7 @@ void evaluate_sample(std::ostream& out, const std::filesystem::path& path, const
             if (record.kind == userplugin::output_data) {
                 print_record(out, record);
             } else {
-                out << "    " << record.id << ": image output\n";
+                write_image(out, images, path, record);
             }
         }
     } catch (const common::exception_base& error) {
@@ -114,8 +133,9 @@ void show_userplugins(const std::filesystem::path& out_dir, std::ostream& out)
         out << "  the processed measurement holds no cube\n";
         return;
     }
-    for (const char* name : {"ndvi.xml", "statistics.xml"}) {
-        evaluate_sample(out, directory / name, *cube);
+    for (const char* name :
+         {"ndvi.xml", "statistics.xml", "true_colour.xml", "spectral_angle.xml", "fast_rgb_mono.xml"}) {
+        evaluate_sample(out, directory / name, *cube, out_dir / "userplugins");
     }
 }
 }  // namespace halvex::demo

@@ -194,7 +194,7 @@ void add_operation(pugi::xml_node configuration)
     }
     add_mode(operation, "Software",
              {"ACQUISITION_CAPTURE", "ACQUISITION_SNAPSHOT", "ACQUISITION_SETINTEGRATIONTIME", "PROCESSING_CUBE_RAW",
-              "PROCESSING_CUBE_DARKSUBTRACT"},
+              "PROCESSING_CUBE_DARKSUBTRACT", "PROCESSING_CUBE_REF"},
              {{"TriggerMode", "On"}, {"TriggerSource", "Software"}}, "Software", false);
     add_mode(
         operation, "Internal",

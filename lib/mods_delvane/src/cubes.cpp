@@ -7,12 +7,14 @@
 #include <halvex/common/property_readers.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/settings_keys.hpp>
+#include <halvex/cuda/delvane/module_launchers.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/measurement_conversions.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/mods/delvane/delvane1.hpp>
 
+#include "cube_steps.hpp"
 #include "dark_subtract.hpp"
 #include "delvane1_pimpl.hpp"
 
@@ -22,35 +24,12 @@ namespace lit = data::literals;
 namespace keys = common::literals_settings_file;
 using clock = std::chrono::system_clock;
 
-data::Measurement::time_point now()
-{
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(clock::now());
-}
-
-bool read_prefetching()
-{
-    return common::settings_file::instance("").get(keys::enable_cube_prefetching);
-}
-
-// Starts the copies to the host early where the device overlaps them with work.
-void prefetch(bool enabled, const data::IGenericData& info, const data::IGenericData& cube)
-{
-    if (enabled && (common::cudaOverlap() || common::cudaUnifiedAddressing())) {
-        info.synchronize(false);
-        cube.synchronize(false);
-    }
-}
-
-int underflow_tolerance()
-{
-    const auto node = common::settings_file::instance("").get_property("dark_underflow_tolerance_counts");
-    return common::pugixml::evaluate_attribute<int>(node.node().attribute("value"), 5);
-}
-
-std::string dims_text(std::uint64_t columns, std::uint64_t rows, std::uint64_t channels)
-{
-    return std::to_string(columns) + " x " + std::to_string(rows) + " x " + std::to_string(channels);
-}
+using detail::now;
+using detail::prefetch;
+using detail::read_prefetching;
+using detail::sizes;
+using detail::store_offsets_used;
+using detail::underflow_tolerance;
 
 template <typename T>
 bool is(const data::IGenericData* item)
@@ -58,28 +37,18 @@ bool is(const data::IGenericData* item)
     return dynamic_cast<const data::GenericData<T>*>(item) != nullptr;
 }
 
-Delvane1::pimpl::cube_size sizes(const delvane_processing::calibration& calib)
+// The dark subtraction of one cube: on the device when CUDA is in use, where the launcher reads the settings itself.
+void subtract_dark(const std::shared_ptr<data::IGenericData>& cube, const std::shared_ptr<data::IGenericData>& info,
+                   const Delvane1::pimpl::reference_cube& dark, double ratio, bool correct)
 {
-    const auto [columns, rows, channels] = calib.get_cube_size();
-    return {columns, rows, channels};
-}
-
-// The step every cube path ends with: the offsets used, so processing the measurement again without a distance
-// reference gives the same cube, and the info layer.
-void store_offsets_used(const delvane_common::offsets& offsets, std::shared_ptr<data::Measurement>& target)
-{
-    offsets.saveToMeasurement(target, "DISTANCE_CHANNEL_OFFSETS_USED", "DISTANCE_ZOOM_USED",
-                              "DISTANCE_PAN_OFFSETS_USED", "", "PAN_DIST_ZOOM", "DISTANCE_DATA",
-                              "OFFSETS_CUBE_INFO_LAYER", "OFFSETS_PAN_INFO_LAYER");
-}
-
-// The dark subtraction of one cube. The host path for now; the GPU route's launcher takes its place when CUDA is
-// in use.
-void subtract_dark(data::IGenericData& cube, data::IGenericData& info, const Delvane1::pimpl::reference_cube& dark,
-                   double ratio, bool correct)
-{
+    if (common::cudaUse(false)) {
+        const auto dark_info = data::GenericData<unsigned short>::create(
+            dark.second, data::MemoryFactory::FactoryArgs{data::CudaOptimized}, false, data::RowColumnChannel);
+        cuda::delvane::cudaDarkSubtract(cube, info, dark.first, dark_info->freeze(), ratio);
+        return;
+    }
     static const int tolerance = underflow_tolerance();
-    detail::dark_subtract_host(cube, info, *dark.first, dark.second, ratio, correct, tolerance);
+    detail::dark_subtract_host(*cube, *info, *dark.first, dark.second, ratio, correct, tolerance);
 }
 }  // namespace
 
@@ -128,23 +97,12 @@ void Delvane1::cubalize_ds(MeasurementRef measurement, Ref dark_reference, Ref d
         !(is<const unsigned char>(dark.first.get()) || is<const unsigned short>(dark.first.get())))
         return;
     // A dark of another calibration or binning would be read outside its buffers.
-    const auto& d = *dark.first;
-    if (d.getColumns() != cube_item->getColumns() || d.getRows() != cube_item->getRows() ||
-        d.getChannels() != cube_item->getChannels() ||
-        static_cast<std::uint64_t>(dark.second.cols) != cube_item->getColumns() ||
-        static_cast<std::uint64_t>(dark.second.rows) != cube_item->getRows() || dark.second.type() != CV_16UC1) {
-        log_warning(
-            wformat(translate("Dark reference of {1} (info image {2}) does not fit the cube of {3}.")) %
-                to_wstr_replacing(dims_text(d.getColumns(), d.getRows(), d.getChannels())) %
-                to_wstr_replacing(dims_text(static_cast<std::uint64_t>(dark.second.cols),
-                                            static_cast<std::uint64_t>(dark.second.rows),
-                                            static_cast<std::uint64_t>(dark.second.channels()))) %
-                to_wstr_replacing(dims_text(cube_item->getColumns(), cube_item->getRows(), cube_item->getChannels())),
-            "vurex_libs");
+    if (!detail::reference_fits(dark, *cube_item)) {
+        detail::warn_misfit("Dark reference of {1} (info image {2}) does not fit the cube of {3}.", dark, *cube_item);
         return;
     }
     const double ratio = measurement->get_integrationTime() / dark_reference->get_integrationTime();
-    subtract_dark(*result.cube, *result.info, dark, ratio, correct_time);
+    subtract_dark(result.cube, result.info, dark, ratio, correct_time);
     prefetch(fetch_cube, *result.info, *result.cube);
 
     std::shared_ptr<const data::IGenericData> cube = result.cube->freeze();

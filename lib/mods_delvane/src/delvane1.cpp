@@ -43,11 +43,6 @@ void Delvane1::calcPreview(MeasurementRef measurement, Ref distance) const
     impl_->calcPreview(measurement, distance);
 }
 
-void Delvane1::cubalize_ref(MeasurementRef, Ref, Ref, Ref, Ref) const
-{
-    not_built_yet("cubalize_ref");
-}
-
 void Delvane1::cubalize_sprad(MeasurementRef, Ref, Ref, Ref, Ref) const
 {
     not_built_yet("cubalize_sprad");

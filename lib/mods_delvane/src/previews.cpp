@@ -3,6 +3,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/settings_keys.hpp>
@@ -12,6 +13,7 @@
 #include <halvex/data/types/generic_data.hpp>
 
 #include "cube_preview.hpp"
+#include "cube_preview_gpu.hpp"
 #include "delvane1_pimpl.hpp"
 
 namespace halvex::mods::delvane {
@@ -77,8 +79,10 @@ void Delvane1::pimpl::extractPreviewFromCube(std::shared_ptr<data::Measurement>&
     if (normalise)
         factor = common::settings_file::instance("").get(
             common::literals_settings_file::normalization_adjustment_factor);
-    // The host path; the GPU route extracts on the device when the cube lives there.
-    const auto preview = detail::preview_from_cube_host(*cube, channel, factor);
+    const auto memory = cube->getMemoryType();
+    const bool on_device = memory == data::CudaManaged || memory == data::CudaOptimized;
+    const auto preview = common::cudaUse(false) && on_device ? detail::preview_from_cube_gpu(cube, channel, factor)
+                                                             : detail::preview_from_cube_host(*cube, channel, factor);
     measurement->addDataElement(lit::preview_name, {preview->freeze()});
 }
 

@@ -1,9 +1,10 @@
-// The exporter family of the C interface: create a TIFF, ENVI or cube exporter from its settings records, export a
-// measurement through it, ask for and wait on its queue, release it. All kinds share one handle registry.
+// The exporter family of the C interface: create a TIFF, ENVI, cube or view exporter from its settings records, export
+// a measurement through it, ask for and wait on its queue, release it. All kinds share one handle registry.
 
 #include <vurex.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include <halvex/processing/cube_exporter.hpp>
 #include <halvex/processing/envi_exporter.hpp>
 #include <halvex/processing/tiff_exporter.hpp>
+#include <halvex/processing/view_exporter.hpp>
 
 #include "call_frame.hpp"
 #include "export_settings_records.hpp"
@@ -54,6 +56,23 @@ int vurex_exporter_create_cube(int* o_pExporter, vurex_export_general_settings_t
         return create_exporter(frame, o_pExporter, [&] {
             return std::make_shared<halvex::processing::CubeExporter>(get_general_settings(i_general),
                                                                       cube_settings(i_settings));
+        });
+    });
+}
+
+int vurex_exporter_create_view(int* o_pExporter, vurex_export_general_settings_t i_general,
+                               vurex_export_view_settings_t i_settings) noexcept
+{
+    return call_frame("vurex_exporter_create_view", [&](Frame& frame) {
+        frame.require(o_pExporter, "o_pExporter");
+        *o_pExporter = 0;
+        if (i_settings.userplugin == nullptr) {
+            // Reported as an unhandled failure naming the function; no text is read from the pointer.
+            throw std::invalid_argument("no user plug-in text");
+        }
+        auto view_settings = std::make_shared<const halvex::processing::ViewExportSettings>(i_settings.userplugin);
+        return create_exporter(frame, o_pExporter, [&] {
+            return std::make_shared<halvex::processing::ViewExporter>(get_general_settings(i_general), view_settings);
         });
     });
 }

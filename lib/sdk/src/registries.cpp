@@ -20,6 +20,7 @@ vault_ref<std::shared_future<common::relayed_types::update_status>> _asyncCallVa
 vault_ref<std::shared_future<std::shared_ptr<data::Measurement>>> _asyncCaptureVault =
     vault<std::shared_future<std::shared_ptr<data::Measurement>>>::make_shared();
 vault_ref<std::shared_ptr<processing::Worker>> _workerVault = vault<std::shared_ptr<processing::Worker>>::make_shared();
+vault_ref<userplugin::return_t> _viewVault = vault<userplugin::return_t>::make_shared();
 
 void release_registries() noexcept
 {
@@ -35,6 +36,7 @@ void release_registries() noexcept
     _procContVault.reset();
     _exporterVault.reset();
     _viewerVault.reset();
+    _viewVault.reset();
 }
 
 }  // namespace halvex::sdk

@@ -9,6 +9,7 @@
 #include <halvex/common/locked_type.hpp>
 #include <halvex/common/relayed.hpp>
 #include <halvex/data/fwd.hpp>
+#include <halvex/userplugin/output.hpp>
 
 #include "vault_mgr.hpp"
 
@@ -53,7 +54,8 @@ HALVEX_EXPORT extern vault_ref<std::shared_ptr<common::event_base>> _eventVault;
 HALVEX_EXPORT extern vault_ref<std::shared_future<common::relayed_types::update_status>> _asyncCallVault;
 HALVEX_EXPORT extern vault_ref<std::shared_future<std::shared_ptr<data::Measurement>>> _asyncCaptureVault;
 HALVEX_EXPORT extern vault_ref<std::shared_ptr<processing::Worker>> _workerVault;
-// TODO: `_viewVault` joins this list (and the release order) once the viewer brings its value type.
+// The outputs of one viewer run (or one worker result) each.
+HALVEX_EXPORT extern vault_ref<userplugin::return_t> _viewVault;
 
 /// Releases the registries in the shut-down order; each entry ends with its last owner. Not thread-safe: the
 /// caller runs it when no other call of the library is running.

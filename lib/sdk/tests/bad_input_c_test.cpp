@@ -264,6 +264,7 @@ std::vector<Call> bad_calls(int handle)
     std::snprintf(unparsable.channel_selection, sizeof unparsable.channel_selection, "%s", "400-nm");
     const vurex_export_cube_settings_t cube{};
     const vurex_export_tiff_settings_t tiff{};
+    const vurex_export_view_settings_t view{""};
     return {
         {"exporter_create_cube", [=] { return vurex_exporter_create_cube(nullptr, general, cube); }},
         {"exporter_create_cube_selection", [=] { return vurex_exporter_create_cube(&out, unparsable, cube); }},
@@ -276,6 +277,9 @@ std::vector<Call> bad_calls(int handle)
         {"exporter_get_queue_used", [=] { return vurex_exporter_get_queue_used(handle, &out); }},
         {"exporter_get_queue_used_null", [=] { return vurex_exporter_get_queue_used(handle, nullptr); }},
         {"exporter_free", [] { return vurex_exporter_free(nullptr); }},
+        {"exporter_create_view", [=] { return vurex_exporter_create_view(nullptr, general, view); }},
+        {"exporter_create_view_null_text",
+         [=] { return vurex_exporter_create_view(&out, general, vurex_export_view_settings_t{nullptr}); }},
     };
 }
 }  // namespace exporter
@@ -305,6 +309,52 @@ TEST(BadInput, ExportersAfterShutDown)
     ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
     expect_all_refused(exporter::bad_calls(1));
 }
+// ---- Viewers and views ------------------------------------------------------------------------------------------
+// NULL for every pointer and a NULL plug-in text, and handles that name no viewer, view or measurement.
+namespace viewer {
+std::vector<Call> bad_calls(int handle)
+{
+    static int out;
+    static vurex_view_data_t record;
+    vurex_viewer_settings_t empty{};
+    empty.userplugin = "";
+    const vurex_viewer_settings_t null_text{};
+    return {
+        {"viewer_create", [=] { return vurex_viewer_create(nullptr, empty); }},
+        {"viewer_create_null_text", [=] { return vurex_viewer_create(&out, null_text); }},
+        {"viewer_apply", [=] { return vurex_viewer_apply(handle, handle, &out); }},
+        {"viewer_apply_null", [=] { return vurex_viewer_apply(handle, handle, nullptr); }},
+        {"viewer_free", [] { return vurex_viewer_free(nullptr); }},
+        {"view_get_data_count", [=] { return vurex_view_get_data_count(handle, &out); }},
+        {"view_get_data_count_null", [=] { return vurex_view_get_data_count(handle, nullptr); }},
+        {"view_get_data", [=] { return vurex_view_get_data(handle, 0, &record); }},
+        {"view_get_data_null", [=] { return vurex_view_get_data(handle, 0, nullptr); }},
+        {"view_free", [] { return vurex_view_free(nullptr); }},
+    };
+}
+}  // namespace viewer
+
+TEST(BadInput, ViewersBeforeInit)
+{
+    expect_all_refused(viewer::bad_calls(0));
+}
+
+TEST(BadInput, ViewersWhileRunning)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    expect_all_refused(viewer::bad_calls(0));
+    expect_all_refused(viewer::bad_calls(12345));
+    EXPECT_EQ(vurex_view_free(nullptr), VUREX_STATUS_ERROR);
+    EXPECT_STREQ(vurex_get_last_error_msg(), "input 'io_pView' cannot be NULL in function: vurex_view_free");
+}
+
+TEST(BadInput, ViewersAfterShutDown)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    expect_all_refused(viewer::bad_calls(1));
+}
+
 // ---- Acquisition contexts, components and asynchronous captures -------------------------------------------------
 // NULL for every pointer, and handles that name no context, calibration, session file or asynchronous capture.
 namespace acquisition {

@@ -8,6 +8,7 @@ vurex_add_test(sdk_measurement_test
         tests/measurement_hidden_item_test.cpp
         tests/session_file_api_test.cpp
         tests/exporter_api_test.cpp
+        tests/viewer_api_test.cpp
     LIBS sdk vurex_fixture_builder
     LABELS sdk)
 if(TARGET sdk_measurement_test)

@@ -25,7 +25,7 @@
 
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
-#include "thread_setup.hpp"
+#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 namespace {
@@ -56,14 +56,14 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
     : session_info(common::locked_type<file_credentials>::make_shared(file_credentials{"Auto", 0, 0})),
       assembly_data(source->getAssemblyData()), product_data(source->getProductData()), devices(source->get_devices()),
       factory_calibration_date(source->getFactoryCalibrationDate()), calibration_unique_id(source->getUniqueId()),
-      capabilities(source->get_capabilities()), pending_captures(common::locked_type<pending_map>::make_shared()),
-      state(common::locked_type<AcquisitionState>::make_shared()),
+      capabilities(source->get_capabilities()), state(common::locked_type<AcquisitionState>::make_shared()),
       operating_mode(common::locked_type<mode_value>::make_shared()),
       auto_exposure(std::make_shared<AutoExposureCalculator>(
           [calibration = source](const std::shared_ptr<data::Measurement>& measurement) {
               auto held = measurement;  // the module's interface takes a modifiable reference
               return calibration->get_product()->calcExposureMetrics(held);
-          })),
+          },
+          [time = clock] { return time->now(); })),
       time_synchronizer(std::make_unique<TimeSynchronizer>(device_map(source->get_devices()))),
       scripts(source->get_scripts()), calibration(source), preprocessor(source->getPreprocessor())
 {
@@ -73,8 +73,8 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
 
     const std::uint64_t limit = queue_length();
     log_debug("Acquisition Context: set queue limits to " + std::to_string(limit));
-    trigger_queue.set_limit(limit);
-    measurement_queue.set_limit(limit);
+    trigger_queue.set_capacity(limit);
+    measurement_queue.set_capacity(limit);
 
     const double max_time_max = common::settings_file::instance("").get(autoexp_max_time_max);
     log_debug("Acquisition Context: acquire state lock");
@@ -133,8 +133,8 @@ void AcquisitionContext::pimpl::start(data::OperatingMode::OperatingMode start_m
             }
         });
         const auto& role = data_handler_role();
-        common::setThreadPriority(static_cast<std::uint64_t>(data_handler_thread.native_handle()), role.priority,
-                                  role.scheduler);
+        common::setThreadPriority(static_cast<std::uint64_t>(data_handler_thread.native_handle()),
+                                  static_cast<std::uint8_t>(role.priority & 0xff), role.scheduler);
     } catch (...) {
         // A scheduler the table lacks (or no thread to start): nothing may keep running behind this object.
         stop_threads();
@@ -178,7 +178,7 @@ void AcquisitionContext::pimpl::stop_threads() noexcept
 void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::OperatingMode start_mode)
 {
     try {
-        apply_thread_setup(device_communication_role(), "AcquisitionStartScriptRunner");
+        common::apply_thread_role_or_throw(device_communication_role(), "AcquisitionStartScriptRunner");
 
         log_debug("Acquisition Context: execute start script");
         execute_start_script();
@@ -221,7 +221,7 @@ void AcquisitionContext::pimpl::start_session_setting_applier(std::shared_ptr<da
 {
     session_setting_thread = std::thread([this, session = std::move(session)] {
         try {
-            apply_thread_setup(device_communication_role(), "AcquisitionSessionSettingApplier");
+            common::apply_thread_role_or_throw(device_communication_role(), "AcquisitionSessionSettingApplier");
             apply_session_settings(session);
         } catch (...) {
             common::exception_handler(translate("Could not apply the settings of the session file."),
@@ -463,7 +463,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::capt
 std::optional<AcquisitionContext::measurement_ptr>
 AcquisitionContext::get_next_measurement(std::chrono::milliseconds timeout)
 {
-    return impl_->measurement_queue.take(timeout);
+    return impl_->measurement_queue.pop_for(timeout);
 }
 bool AcquisitionContext::has_next_measurement() const
 {
@@ -475,11 +475,11 @@ void AcquisitionContext::flush_measurements()
 }
 void AcquisitionContext::set_measurement_queue_size(std::uint64_t size)
 {
-    impl_->measurement_queue.set_limit(size);
+    impl_->measurement_queue.set_capacity(size);
 }
 std::uint64_t AcquisitionContext::get_measurement_queue_size() const
 {
-    return impl_->measurement_queue.limit();
+    return impl_->measurement_queue.capacity();
 }
 std::uint64_t AcquisitionContext::get_measurement_queue_used() const
 {

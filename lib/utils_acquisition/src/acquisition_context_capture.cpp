@@ -1,9 +1,8 @@
-// Software capture: the triggers of a capture, its pending entry until the data handler answers it, and the thread
-// that queues the measurement of a capture started with queueing.
+// Software capture: the triggers of a capture, filed with the pending captures until the data handler answers it,
+// and the thread that queues the measurement of a capture started with queueing.
 #include <algorithm>
 #include <cmath>
 #include <future>
-#include <thread>
 #include <vector>
 
 #include <halvex/common/exception_handler.hpp>
@@ -13,7 +12,7 @@
 #include <halvex/common/translation.hpp>
 
 #include "acquisition_context_pimpl.hpp"
-#include "thread_setup.hpp"
+#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 namespace {
@@ -23,62 +22,6 @@ constexpr const char* logger = "vurex_libs";
 {
     throw common::exception_invalid_state(translate(text), 1);
 }
-
-std::exception_ptr expired_failure()
-{
-    return std::make_exception_ptr(
-        common::exception_invalid_state(translate("Capture given up: its frames did not arrive in time."), 1));
-}
-
-/// Removes the entry of a capture that leaves `capture` by an exception: no future reaches a caller then, and a
-/// lingering entry would refuse every later capture.
-class registration_guard {
-public:
-    explicit registration_guard(common::locked_type<AcquisitionContext::pimpl::pending_map>& pending)
-        : pending_(pending)
-    {
-    }
-    ~registration_guard()
-    {
-        if (!done_) {
-            try {
-                withdraw();
-            } catch (...) {
-                common::exception_handler(translate("Could not withdraw a failed capture."), common::level::error,
-                                          false, logger);
-            }
-        }
-    }
-    registration_guard(const registration_guard&) = delete;
-    registration_guard& operator=(const registration_guard&) = delete;
-
-    /// Files the capture under `key`, sent at `sent`; nothing when its measurement has already been delivered.
-    void assign(std::uint64_t key, AcquisitionContext::pimpl::system_time sent,
-                AcquisitionContext::pimpl::system_time expiry)
-    {
-        auto pending = pending_.get_mutable_accessor();
-        auto entry = pending->extract(key_);
-        key_ = key;
-        if (entry.empty()) {
-            return;
-        }
-        entry.key() = key;
-        entry.mapped().trigger_sent = sent;
-        entry.mapped().expiry = expiry;
-        pending->insert(std::move(entry));
-    }
-    void release() { done_ = true; }
-    void withdraw()
-    {
-        pending_.get_mutable_accessor()->erase(key_);
-        done_ = true;
-    }
-
-private:
-    common::locked_type<AcquisitionContext::pimpl::pending_map>& pending_;
-    std::uint64_t key_ = AcquisitionContext::pimpl::unassigned_trigger_id;
-    bool done_ = false;
-};
 
 /// How long a pending capture of `count` sets with a pause of `pause_ms` may wait: every set its pause and the
 /// longest retrieval of a secondary frame (1100 ms), and a second of slack.
@@ -101,19 +44,12 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
         refuse("Cannot capture, device is busy.");
     }
 
-    // The busy check and the registration in one lock hold: of two captures at once only one passes.
-    expire_pending();
-    std::promise<measurement_ptr> promise;
-    std::shared_future<measurement_ptr> result = promise.get_future().share();
-    {
-        auto pending = pending_captures->get_mutable_accessor();
-        if (!pending->empty()) {
-            refuse("Cannot capture, device is busy.");
-        }
-        const auto now = std::chrono::system_clock::now();
-        pending->emplace(unassigned_trigger_id, pending_capture{std::move(promise), now, system_time::max()});
+    auto filed = pending.file();
+    if (!filed) {
+        refuse("Cannot capture, device is busy.");
     }
-    registration_guard registration(*pending_captures);
+    std::shared_future<measurement_ptr> result = std::move(*filed);
+    pending_captures::registration registration(pending);
 
     const double integration_time = state->get_accessor()->integration_time.value().value();
     const std::uint32_t count = state->get_accessor()->averaging.value();
@@ -133,12 +69,8 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     {
         // Filed under the id the primary's next frame will carry: a camera may deliver the frame before its
         // trigger call returns the id.
-        std::uint64_t expected = 0;
-        {
-            std::scoped_lock lock(trigger_bases_mutex);
-            expected = trigger_id_offset;
-        }
-        const auto now = std::chrono::system_clock::now();
+        const std::uint64_t expected = bases.offset();
+        const auto now = clock->now();
         registration.assign(expected, now, now + capture_lifetime(count, pause_ms));
     }
     session_info->get_mutable_accessor()->sequence_no = 0;
@@ -151,7 +83,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     }
     for (std::uint32_t pass = 0; pass < count; ++pass) {
         for (const auto& [id, entry] : devices.entries()) {
-            const auto sent = std::chrono::system_clock::now();
+            const auto sent = clock->now();
             const std::uint64_t trigger_id = entry.device->trigger();
             if (entry.primary && pass == 0) {
                 log_debug("capture: expecting trigger id no " + std::to_string(trigger_id) + " with averaging " +
@@ -160,7 +92,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
             }
         }
         if (pass + 1 < count && pause_ms >= 1) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+            clock->sleep_for(std::chrono::milliseconds(pause_ms));
         }
     }
     registration.release();
@@ -168,7 +100,8 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     if (queue) {
         const auto handle = workers.start([this, result] { queue_captured(result); });
         const auto& role = data_handler_role();
-        common::setThreadPriority(static_cast<std::uint64_t>(handle), role.priority, role.scheduler);
+        common::setThreadPriority(static_cast<std::uint64_t>(handle), static_cast<std::uint8_t>(role.priority & 0xff),
+                                  role.scheduler);
     }
     return result;
 }
@@ -189,53 +122,10 @@ void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurem
                 break;
             }
         }
-        measurement_queue.offer(result.get());
+        measurement_queue.push(result.get());
     } catch (...) {
         common::exception_handler(translate("failed to capture record measurement"), common::level::error, false,
                                   logger);
-    }
-}
-
-std::optional<AcquisitionContext::pimpl::pending_capture>
-AcquisitionContext::pimpl::take_pending(std::uint64_t trigger_id)
-{
-    if (trigger_id == unassigned_trigger_id) {
-        return std::nullopt;  // a capture that has not triggered yet waits for no frame set
-    }
-    auto pending = pending_captures->get_mutable_accessor();
-    auto entry = pending->extract(trigger_id);
-    if (entry.empty()) {
-        return std::nullopt;
-    }
-    return std::move(entry.mapped());
-}
-
-void AcquisitionContext::pimpl::fail_pending(std::uint64_t trigger_id, const std::exception_ptr& failure)
-{
-    if (auto entry = take_pending(trigger_id)) {
-        log_debug("failing the capture of trigger id " + std::to_string(trigger_id));
-        entry->promise.set_exception(failure);
-    }
-}
-
-void AcquisitionContext::pimpl::expire_pending()
-{
-    std::vector<pending_capture> expired;
-    {
-        auto pending = pending_captures->get_mutable_accessor();
-        const auto now = std::chrono::system_clock::now();
-        for (auto entry = pending->begin(); entry != pending->end();) {
-            if (entry->second.expiry < now) {
-                log_debug("capture of trigger id " + std::to_string(entry->first) + " expired");
-                expired.push_back(std::move(entry->second));
-                entry = pending->erase(entry);
-            } else {
-                ++entry;
-            }
-        }
-    }
-    for (auto& entry : expired) {
-        entry.promise.set_exception(expired_failure());
     }
 }
 

@@ -23,7 +23,7 @@
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
 #include "measurement_numbering.hpp"
-#include "thread_setup.hpp"
+#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 namespace {
@@ -55,13 +55,11 @@ public:
         if (tolerance_ms_ == 0.0) {
             tolerance_ms_ = 100.0;
         }
-        deadline_ = std::chrono::system_clock::now() +
+        deadline_ = context.clock->now() +
                     std::chrono::microseconds(static_cast<std::int64_t>(std::floor(1000000.0 / fps)));
-        {
-            std::scoped_lock lock(context.trigger_bases_mutex);
-            bases = context.trigger_bases;
-            delta_ = record.trigger_id - context.trigger_id_offset;
-        }
+        auto view = context.bases.for_record(record.trigger_id);
+        bases = std::move(view.bases);
+        delta_ = view.delta;
     }
 
     /// Fetches the frame of `device_id` for this record and adds its items; false when it delivered none.
@@ -187,19 +185,13 @@ private:
 
 void AcquisitionContext::pimpl::init_datahandler()
 {
-    std::map<std::string, std::uint64_t> bases;
+    trigger_bases::base_map next;
     for (const auto& [id, entry] : devices.entries()) {
-        const std::uint64_t next = entry.device->get_NextTriggerID();
-        bases[id] = next;
-        log_debug("AcquisitionContext - initDataHandler " + id + " -> " + std::to_string(next));
+        next[id] = entry.device->get_NextTriggerID();
+        log_debug("AcquisitionContext - initDataHandler " + id + " -> " + std::to_string(next[id]));
     }
-    const std::string primary_id = devices.get_primary().device->get_ID();
-    std::scoped_lock lock(trigger_bases_mutex);
-    for (const auto& [id, base] : bases) {
-        trigger_bases[id] = base;
-    }
+    bases.reset(next, devices.get_primary().device->get_ID());
     averaging_position.store(0);
-    trigger_id_offset = trigger_bases[primary_id];
 }
 
 AcquisitionContext::pimpl::file_credentials AcquisitionContext::pimpl::advance_session()
@@ -217,18 +209,10 @@ void AcquisitionContext::pimpl::handle_lost_primary_frame()
     fps_statistics.display_fps(0.0, count);
     log_debug("datahandler_async was informed about a lost frame in the primary device. updating trigger sequence on "
               "secondary devices.");
-    {
-        std::scoped_lock lock(trigger_bases_mutex);
-        for (auto& [id, base] : trigger_bases) {
-            const auto entry = devices.entries().find(id);
-            if (entry != devices.entries().end() && entry->second.primary) {
-                continue;
-            }
-            if (base != 0) {
-                ++base;
-            }
-        }
-    }
+    bases.skip_lost_primary_frame([this](const std::string& id) {
+        const auto entry = devices.entries().find(id);
+        return entry != devices.entries().end() && entry->second.primary;
+    });
     if (count == 1) {
         advance_session();
     }
@@ -246,7 +230,7 @@ void AcquisitionContext::pimpl::datahandler2_async()
     while (!stopping()) {
         try {
             expire_pending();
-            const auto taken = trigger_queue.take(std::chrono::milliseconds(100));
+            const auto taken = trigger_queue.pop_for(std::chrono::milliseconds(100));
             if (!taken) {
                 continue;
             }

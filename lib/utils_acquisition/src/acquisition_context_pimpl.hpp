@@ -1,7 +1,8 @@
 #pragma once
-// The private state of the live acquisition context and the operations its parts share. Its operations are spread
-// over files by concern: construction and threads (acquisition_context.cpp), device-wide settings
-// (acquisition_settings.cpp, update_threads.cpp), scripts (mode_scripts.cpp), capture and the pending captures
+// The private state of the live acquisition context and the operations its parts share. Parts with a lock of their
+// own: the pending captures (pending_captures.hpp), the trigger bases (trigger_bases.hpp), the calls on all devices
+// (device_broadcast.hpp). The operations are spread over files by concern: construction and threads
+// (acquisition_context.cpp), device-wide settings (acquisition_settings.cpp), scripts (mode_scripts.cpp), capture
 // (acquisition_context_capture.cpp), the data handler (acquisition_context_data_handler.cpp), measurement assembly
 // (measurement_assembly.cpp), the measurement queue and injection (measurement_queue.cpp).
 #include <atomic>
@@ -25,10 +26,12 @@
 #include <halvex/acquisition/acquisition_context.hpp>
 #include <halvex/acquisition/acquisition_state.hpp>
 #include <halvex/acquisition/auto_exposure_calculator.hpp>
-#include <halvex/acquisition/bounded_queue.hpp>
 #include <halvex/acquisition/device_map.hpp>
 #include <halvex/acquisition/time_synchronizer.hpp>
+#include <halvex/common/bounded_queue.hpp>
+#include <halvex/common/clock.hpp>
 #include <halvex/common/locked_type.hpp>
+#include <halvex/common/owned_threads.hpp>
 #include <halvex/common/relayed.hpp>
 #include <halvex/computation/data_map.hpp>
 #include <halvex/data/dictionaries.hpp>
@@ -36,8 +39,10 @@
 #include <halvex/mods/cam.hpp>
 #include <halvex/mods/device.hpp>
 
-#include "owned_threads.hpp"
+#include "device_broadcast.hpp"
+#include "pending_captures.hpp"
 #include "statistics_calculator.hpp"
+#include "trigger_bases.hpp"
 
 namespace halvex::acquisition {
 
@@ -64,19 +69,6 @@ struct AcquisitionContext::pimpl {
         double debug_offset;  ///< ms
     };
 
-    /// A software capture waiting for its measurement: the caller's promise, when the first trigger was sent, and
-    /// when the capture is given up (its frames cannot arrive any more).
-    struct pending_capture {
-        std::promise<measurement_ptr> promise;
-        system_time trigger_sent;
-        system_time expiry;
-    };
-    /// Trigger id of the first set to the capture waiting for it. A capture files itself under
-    /// `unassigned_trigger_id` in its busy check (one step with it), then under the id the primary's next frame is
-    /// expected to carry, and last under the id the primary's first trigger returned.
-    using pending_map = std::map<std::uint64_t, pending_capture>;
-    static constexpr std::uint64_t unassigned_trigger_id = std::numeric_limits<std::uint64_t>::max();
-
     explicit pimpl(std::shared_ptr<const factory::Calibration> calibration);
     /// Stops and joins every thread the context owns before the members go.
     ~pimpl();
@@ -84,7 +76,7 @@ struct AcquisitionContext::pimpl {
     pimpl& operator=(const pimpl&) = delete;
 
     // Construction and threads (acquisition_context.cpp).
-    /// Construction steps 14 to 16: the initialization and data-handler threads and the primary's callback. On a
+    /// The last construction step: the initialization and data-handler threads and the primary's callback. On a
     /// failure every thread already started is stopped and joined before the exception leaves.
     void start(data::OperatingMode::OperatingMode start_mode);
     /// Starts the thread that applies a session file's saved settings once the context is initialized.
@@ -104,13 +96,13 @@ struct AcquisitionContext::pimpl {
     std::shared_future<measurement_ptr> capture(bool queue);
     /// Body of a "SoftwareTriggerHandler" thread: queues the measurement of `result` once it is ready.
     void queue_captured(const std::shared_future<measurement_ptr>& result);
-    /// Takes the pending capture of `trigger_id` out of the map; nothing for a trigger nobody captured.
-    std::optional<pending_capture> take_pending(std::uint64_t trigger_id);
-    /// Fails the pending capture of `trigger_id`, if any, with `failure`.
-    void fail_pending(std::uint64_t trigger_id, const std::exception_ptr& failure);
-    /// Fails every pending capture whose expiry has passed.
-    void expire_pending();
-    /// Called by the primary device on its driver thread for every frame it announces.
+    std::optional<pending_captures::capture> take_pending(std::uint64_t trigger_id) { return pending.take(trigger_id); }
+    void fail_pending(std::uint64_t trigger_id, const std::exception_ptr& failure)
+    {
+        pending.fail(trigger_id, failure);
+    }
+    void expire_pending() { pending.expire(); }
+    /// Called by the primary device on its driver thread for every frame it announces (primary_trigger.cpp).
     void primary_trigger_callback(std::uint64_t trigger_id, double integration_time);
 
     // Data handler (acquisition_context_data_handler.cpp).
@@ -123,12 +115,12 @@ struct AcquisitionContext::pimpl {
     /// Advances the sequence number of the session (past 2147483614 to the next video number); returns a copy.
     file_credentials advance_session();
 
-    // Measurement queue and injection (acquisition_context_capture.cpp).
+    // Measurement queue and injection (measurement_queue.cpp).
     void flush_measurements();
     std::uint32_t get_bandwidth() const;
     bool inject(std::uint64_t trigger_id, const GenericAcquisitionContext::inject_files& files);
 
-    // Measurement assembly (acquisition_context_capture.cpp).
+    // Measurement assembly (measurement_assembly.cpp).
     bool process_raw_data(const std::uint64_t& trigger_id, file_credentials info, computation::data_map collection,
                           double integration_time);
     measurement_ptr process_measurement(const computation::data_map& collection, double integration_time,
@@ -153,14 +145,13 @@ struct AcquisitionContext::pimpl {
     /// waits for its answer; a device that reports 0 (or no number) keeps the context's own value.
     void adopt_primary_settings();
 
-    // Update threads (update_threads.cpp): hands a changed member of the state to every device (or camera) on a
-    // detached "DeviceStateUpdate" thread, which answers the member's promise once all have answered. Called with
-    // the state lock held, right after the member's `set`.
-    // Instances: (IDevice, double, clampy<double>), (ICam, double, clampy<double>), (IDevice, bool, bool),
-    // (ICam, bool, bool); the camera forms skip devices that are no camera.
+    /// The calls on all devices (device_broadcast.hpp).
     template <class Device, class Value, class Member>
     void async_on_all(status_future (Device::*setter)(Value), common::relayed<Member> AcquisitionState::*member,
-                      status_future caller_future);
+                      status_future caller_future)
+    {
+        broadcast.on_all(setter, member, std::move(caller_future));
+    }
 
     // Scripts (mode_scripts.cpp).
     /// Runs the start script with the mode Changing and returns when it has ended or the stop flag is set.
@@ -183,6 +174,8 @@ struct AcquisitionContext::pimpl {
     std::size_t runners_at_work();
 
     // Members, in the order they are built.
+    /// Stamps, pauses and expiries read this clock: the one in place when the context was built.
+    std::shared_ptr<common::Clock> clock = common::Clock::current();
     statistics_calculator fps_statistics;
     std::shared_ptr<common::locked_type<file_credentials>> session_info;
     wait_time wait_times;
@@ -191,15 +184,19 @@ struct AcquisitionContext::pimpl {
     device_map devices;
     system_time factory_calibration_date;
     std::string calibration_unique_id;
-    /// Device id to the id of its next frame when the data handler was last prepared.
-    std::map<std::string, std::uint64_t> trigger_bases;
-    std::mutex trigger_bases_mutex;  // guards trigger_bases and trigger_id_offset: scripts and captures reset them
+    trigger_bases bases;
     factory::capabilities_t capabilities;
-    bounded_queue<trigger_tuple_t> trigger_queue;
-    bounded_queue<measurement_ptr> measurement_queue;
-    std::shared_ptr<common::locked_type<pending_map>> pending_captures;
+    // Created without limit; a full queue refuses, a lowered limit drops the newest entries.
+    common::BoundedQueue<trigger_tuple_t> trigger_queue{common::BoundedQueue<trigger_tuple_t>::unbounded,
+                                                        common::full_policy::refuse,
+                                                        common::shrink_policy::drop_newest};
+    common::BoundedQueue<measurement_ptr> measurement_queue{common::BoundedQueue<measurement_ptr>::unbounded,
+                                                            common::full_policy::refuse,
+                                                            common::shrink_policy::drop_newest};
+    /// A capture files itself in its busy check (one step with it), then under the id the primary's next frame is
+    /// expected to carry, and last under the id the primary's first trigger returned.
+    pending_captures pending{clock};
     std::atomic<std::int32_t> averaging_position{0};
-    std::uint64_t trigger_id_offset = 0;
     /// Shared with the update threads, which may outlive the context.
     std::shared_ptr<common::locked_type<AcquisitionState>> state;
     /// Taken before `state` where both are held.
@@ -217,6 +214,7 @@ struct AcquisitionContext::pimpl {
     std::size_t active_runners = 0;
     /// Shared with the update threads, which may outlive the context.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    device_broadcast broadcast{devices, state, stop};
     std::atomic<bool> initialized{false};
     std::mutex initialization_mutex;  // guards the wait of the session-setting applier
     std::condition_variable initialization_done;
@@ -227,7 +225,7 @@ struct AcquisitionContext::pimpl {
     /// Cleared at the first frame time stamp in the future: the clock error is logged once per context.
     std::atomic<bool> clock_check{true};
     /// Script runners and capture threads; joined by the destructor after the stop flag is set.
-    owned_threads workers;
+    common::OwnedThreads workers;
 };
 
 }  // namespace halvex::acquisition

@@ -43,7 +43,7 @@ bool AcquisitionContext::pimpl::process_raw_data(const std::uint64_t& trigger_id
     auto pending = take_pending(trigger_id);
     if (!pending) {
         log_debug("spontaneous measurement id: " + std::to_string(trigger_id));
-        if (measurement_queue.offer(std::move(measurement))) {
+        if (measurement_queue.push(std::move(measurement)) == common::push_result::queued) {
             return true;
         }
         log_debug("image queue full");
@@ -62,7 +62,7 @@ AcquisitionContext::pimpl::process_measurement(const computation::data_map& coll
                                                data::OperatingMode::OperatingMode mode, std::optional<double> fps,
                                                std::uint64_t trigger_id)
 {
-    const auto now = std::chrono::system_clock::now();
+    const auto now = clock->now();
     data::Measurement::time_point capture_time = now;
     for (const auto& [name, items] : collection) {
         const auto info_item = std::dynamic_pointer_cast<const data::CamDataInfo>(items.front());

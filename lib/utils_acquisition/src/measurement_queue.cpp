@@ -18,12 +18,12 @@ namespace halvex::acquisition {
 
 void AcquisitionContext::pimpl::flush_measurements()
 {
-    const std::uint64_t limit = measurement_queue.limit();
-    measurement_queue.set_limit(0);
+    const std::uint64_t limit = measurement_queue.capacity();
+    measurement_queue.set_capacity(0);
     if (!measurement_queue.empty()) {
         throw common::exception_invalid_state(translate("Video queue was not flushed."), 1);
     }
-    measurement_queue.set_limit(limit);
+    measurement_queue.set_capacity(limit);
 }
 
 std::uint32_t AcquisitionContext::pimpl::get_bandwidth() const

@@ -31,7 +31,7 @@ void AcquisitionContext::pimpl::primary_trigger_callback(std::uint64_t trigger_i
         fps_statistics.reset();
         return;
     }
-    trigger_queue.offer(trigger_tuple_t{trigger_id, integration_time});
+    trigger_queue.push(trigger_tuple_t{trigger_id, integration_time});  // a full queue drops it silently
     log_debug("primary device has image available: trigger id " + std::to_string(trigger_id));
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <stop_token>
 #include <thread>
 
 #include <halvex/acquisition/session_acquisition_context.hpp>
@@ -17,7 +18,7 @@ std::thread start_preloader(std::function<void()> body);
 /// One run of the simulated continuous capture. `on` is this run's own stop flag; `finished` becomes ready when
 /// its thread leaves the run.
 struct SessionAcquisitionContext::continuous_run {
-    std::atomic<bool> on{true};
+    std::stop_source stop;  ///< requested when the run is to end; wakes its wait for a preloaded frame
     std::promise<void> done;
     std::shared_future<void> finished = done.get_future().share();
 };

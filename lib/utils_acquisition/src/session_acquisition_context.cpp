@@ -15,7 +15,6 @@
 #include <halvex/factory/calibration.hpp>
 #include <halvex/factory/calibration_cache.hpp>
 
-#include "owned_threads.hpp"
 #include "replay_measurement.hpp"
 #include "replay_settings_keys.hpp"
 #include "replay_threads.hpp"
@@ -35,7 +34,7 @@ bool profiling_enabled()
 // ---- construction and destruction ----
 
 SessionAcquisitionContext::SessionAcquisitionContext(std::shared_ptr<data::SessionFile> session)
-    : statistics_(std::make_unique<statistics_calculator>()), tasks_(std::make_unique<owned_threads>())
+    : statistics_(std::make_unique<statistics_calculator>()), tasks_(std::make_unique<common::OwnedThreads>())
 {
     if (!session) {
         throw common::exception_invalid_argument(std::string("No session file given for the replay context."), 1);
@@ -74,8 +73,7 @@ SessionAcquisitionContext::~SessionAcquisitionContext()
 void SessionAcquisitionContext::stop_threads() noexcept
 {
     preloader_stop_.store(true);
-    shutting_down_.store(true);
-    wake_preload_waiters();
+    shutdown_.request_stop();
 
     std::shared_ptr<continuous_run> run;
     {
@@ -83,7 +81,7 @@ void SessionAcquisitionContext::stop_threads() noexcept
         run = current_run_;
         if (run) {
             continuous_.store(false);
-            run->on.store(false);
+            run->stop.request_stop();
         }
     }
     if (run && run->finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
@@ -94,11 +92,6 @@ void SessionAcquisitionContext::stop_threads() noexcept
     }
     // The continuous runs and stop tasks use this object: wait for every one, however long.
     tasks_->join_all();
-}
-
-void SessionAcquisitionContext::wake_preload_waiters()
-{
-    preloaded_.wake_all();
 }
 
 // ---- settings: stored only ----
@@ -367,7 +360,7 @@ std::shared_future<GenericAcquisitionContext::measurement_ptr> SessionAcquisitio
 {
     // The whole capture, its wait for a frame included, is one step for the numbering.
     std::scoped_lock lock(capture_mutex_);
-    auto measurement = take_preloaded(nullptr);
+    auto measurement = take_preloaded(shutdown_.get_token());
     if (!measurement) {
         throw common::exception_invalid_state(translate("The replay context is shutting down."), 1);
     }
@@ -378,7 +371,7 @@ std::shared_future<GenericAcquisitionContext::measurement_ptr> SessionAcquisitio
         mark_replayed_capture(*measurement, video_no_);
     }
     if (queue) {
-        queue_.offer(measurement);
+        queue_.push(measurement);
         // Counted as delivered even when the queue was full: the caller still gets it.
         statistics_->display_fps(1.0, average_.load());
     }
@@ -392,7 +385,7 @@ std::shared_future<GenericAcquisitionContext::measurement_ptr> SessionAcquisitio
 std::optional<GenericAcquisitionContext::measurement_ptr>
 SessionAcquisitionContext::get_next_measurement(std::chrono::milliseconds timeout)
 {
-    return queue_.take(timeout);
+    return queue_.pop_for(timeout);
 }
 
 bool SessionAcquisitionContext::has_next_measurement() const
@@ -412,12 +405,12 @@ void SessionAcquisitionContext::flush_measurements()
 
 void SessionAcquisitionContext::set_measurement_queue_size(std::uint64_t size)
 {
-    queue_.set_limit(size);
+    queue_.set_capacity(size);
 }
 
 std::uint64_t SessionAcquisitionContext::get_measurement_queue_size() const
 {
-    return queue_.limit();
+    return queue_.capacity();
 }
 
 std::uint64_t SessionAcquisitionContext::get_measurement_queue_used() const

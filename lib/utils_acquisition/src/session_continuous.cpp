@@ -15,7 +15,6 @@
 #include <halvex/data/measurement.hpp>
 
 #include "measurement_numbering.hpp"
-#include "owned_threads.hpp"
 #include "replay_measurement.hpp"
 #include "replay_threads.hpp"
 #include "statistics_calculator.hpp"
@@ -57,7 +56,7 @@ GenericAcquisitionContext::status_future SessionAcquisitionContext::continuous(b
     if (on == continuous_.load()) {
         return common::relayed_types::noop_promise();
     }
-    if (shutting_down_.load()) {
+    if (shutdown_.stop_requested()) {
         return failed_stop();
     }
     if (on) {
@@ -77,8 +76,7 @@ GenericAcquisitionContext::status_future SessionAcquisitionContext::continuous(b
     if (!current_run_) {
         return common::relayed_types::noop_promise();
     }
-    current_run_->on.store(false);
-    wake_preload_waiters();
+    current_run_->stop.request_stop();
     auto stopped = std::make_shared<std::promise<update_status>>();
     auto result = stopped->get_future().share();
     tasks_->start([finished = current_run_->finished, stopped] {
@@ -98,11 +96,11 @@ GenericAcquisitionContext::status_future SessionAcquisitionContext::continuous(b
 
 void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_run>& run)
 {
-    const auto going_on = [this, &run] { return run->on.load() && !shutting_down_.load(); };
+    const auto going_on = [this, &run] { return !run->stop.stop_requested() && !shutdown_.stop_requested(); };
     try {
         while (going_on()) {
-            const auto t0 = std::chrono::system_clock::now();
-            auto measurement = take_preloaded(&run->on);
+            const auto t0 = clock_->now();
+            auto measurement = take_preloaded(run->stop.get_token());
             if (!measurement) {
                 return;  // stopped or shutting down while waiting
             }
@@ -111,7 +109,7 @@ void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_
                 advance_numbers(video_no_, sequence_no_);
                 name_replayed(*measurement, session_name_, video_no_, sequence_no_);
                 mark_replayed_capture(*measurement, sequence_no_);
-                const bool queued = queue_.offer(measurement);
+                const bool queued = queue_.push(measurement) == common::push_result::queued;
                 statistics_->display_fps(queued ? 1.0 : 0.0, average_.load());
             }
             measurement.reset();
@@ -120,13 +118,14 @@ void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_
                 return;
             }
             const double rate = fps_.load();
-            const auto elapsed = std::chrono::duration_cast<microseconds>(std::chrono::system_clock::now() - t0);
+            const auto elapsed = std::chrono::duration_cast<microseconds>(clock_->now() - t0);
             auto remaining = frame_period(rate) - elapsed;
             while (going_on() && fps_.load() == rate && remaining >= pacing_resolution) {
-                const auto before = std::chrono::steady_clock::now();
-                std::this_thread::sleep_for(std::min(remaining, pacing_step));
-                const auto slept = std::chrono::duration_cast<microseconds>(std::chrono::steady_clock::now() - before);
-                remaining = std::max(remaining - slept, microseconds(0));
+                // In steps, so that a new rate is noticed within one; a stop ends the step at once.
+                const auto before = clock_->now();
+                clock_->sleep_for(std::min(remaining, pacing_step), run->stop.get_token());
+                const auto slept = std::chrono::duration_cast<microseconds>(clock_->now() - before);
+                remaining = std::max(remaining - std::max(slept, microseconds(0)), microseconds(0));
             }
             if (!going_on()) {
                 return;

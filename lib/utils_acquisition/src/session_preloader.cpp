@@ -47,7 +47,7 @@ std::shared_ptr<data::Measurement> collect(read_slot& slot)
 void SessionAcquisitionContext::loader()
 {
     try {
-        preloaded_.set_limit(preload_limit);
+        preloaded_.set_capacity(preload_limit);
         const std::uint64_t frames = readers_.front()->frames(data::SessionFile::ReadType::stored_frames);
         const auto slots_count = static_cast<std::size_t>(reader_count_);
         std::vector<read_slot> slots;
@@ -67,7 +67,7 @@ void SessionAcquisitionContext::loader()
             }
             auto measurement = collect(slots[k]);
             if (measurement) {
-                preloaded_.offer(std::move(measurement));
+                preloaded_.push(std::move(measurement));
             } else {
                 // A damaged frame fails on every round: do not spin on it.
                 std::this_thread::sleep_for(full_poll);
@@ -80,10 +80,9 @@ void SessionAcquisitionContext::loader()
     }
 }
 
-GenericAcquisitionContext::measurement_ptr SessionAcquisitionContext::take_preloaded(const std::atomic<bool>* on)
+GenericAcquisitionContext::measurement_ptr SessionAcquisitionContext::take_preloaded(std::stop_token stop)
 {
-    const auto called_off = [this, on] { return shutting_down_.load() || (on != nullptr && !on->load()); };
-    return preloaded_.take_unless(called_off).value_or(nullptr);
+    return preloaded_.pop_unless(std::move(stop)).value_or(nullptr);
 }
 
 }  // namespace halvex::acquisition

@@ -6,17 +6,17 @@
 
 #include <halvex/common/exceptions.hpp>
 
-#include "thread_setup.hpp"
+#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 std::thread start_preloader(std::function<void()> body)
 {
-    const thread_setup& setup = other_role();
+    const common::thread_role& setup = other_role();
     std::promise<void> set_up;
     auto ready = set_up.get_future();
     std::thread thread([&setup, &set_up, body = std::move(body)] {
         try {
-            apply_thread_setup(setup, "SessionPreloader");
+            common::apply_thread_role_or_throw(setup, "SessionPreloader");
         } catch (...) {
             set_up.set_exception(std::current_exception());
             return;

@@ -92,7 +92,8 @@ TEST_F(AutoExposure, CapturesBringTheDeviationIntoTheBand)
 
 TEST_F(AutoExposure, InternalModeCapsAtHalfTheFramePeriodAndSetFpsAtNineTenths)
 {
-    target_ms = 320.0;  // a frame of 20 ms asks for 80 ms
+    target_ms = 320.0;           // a frame of 20 ms asks for 80 ms
+    const advancing_clock time;  // frames are stamped with its time
     const auto a = control_for("A");
     const auto context = started(metered(calibration_with(test_device_element("A", true), "A")));
     const auto switched = context->set_operation_mode(modes::Internal);
@@ -100,7 +101,7 @@ TEST_F(AutoExposure, InternalModeCapsAtHalfTheFramePeriodAndSetFpsAtNineTenths)
     EXPECT_EQ(auto_exposure_max_time(*context), 50.0);
     context->set_auto_exp(true);
 
-    std::this_thread::sleep_for(400ms);
+    time.clock->advance(400ms);  // beyond the rate limit of three corrections per second
     deliver(*a, 1, 1, 20.0);
     const auto first = context->get_next_measurement(20s);
     ASSERT_TRUE(first);
@@ -109,7 +110,7 @@ TEST_F(AutoExposure, InternalModeCapsAtHalfTheFramePeriodAndSetFpsAtNineTenths)
 
     context->set_fps(10.0);
     EXPECT_NEAR(auto_exposure_max_time(*context), 90.0, 1e-9);
-    std::this_thread::sleep_for(400ms);
+    time.clock->advance(400ms);
     deliver(*a, 2, 2, 20.0);
     ASSERT_TRUE(context->get_next_measurement(20s));
     EXPECT_NEAR(context->get_integration_time(), 80.0, 1e-6);

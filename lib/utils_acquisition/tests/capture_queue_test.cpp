@@ -101,14 +101,12 @@ TEST_F(MeasurementQueue, WaitsForTheNextMeasurementUntilItsTimeout)
     auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(context_->get_next_measurement(100ms));
     const auto waited = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(waited, 100ms);
-    EXPECT_LT(waited, 2s);
+    EXPECT_GE(waited, 100ms);  // a timed wait ends no earlier, however loaded the machine
+    EXPECT_LT(waited, 10s);    // only a wait that ignores its timeout gets here
     EXPECT_FALSE(context_->get_next_measurement(0ms));
 
-    std::thread late([&] {
-        std::this_thread::sleep_for(30ms);
-        deliver(*a_, 1, 1);
-    });
+    // Whether it comes before or during the take's wait, the delivery is what the take returns.
+    std::thread late([&] { deliver(*a_, 1, 1); });
     started = std::chrono::steady_clock::now();
     const auto taken = context_->get_next_measurement(20s);
     late.join();

@@ -32,6 +32,7 @@ protected:
 TEST_F(ForcedSettings, NegativeWaitTimesAreReportedAndLeaveNoPause)
 {
     halvex::test::scoped_recording_sink sink;
+    const advancing_clock time;
     const auto a = control_for("A");
     const auto context = initialized_context(test_device_element("A", true), "A");
     ASSERT_TRUE(context);
@@ -39,10 +40,9 @@ TEST_F(ForcedSettings, NegativeWaitTimesAreReportedAndLeaveNoPause)
 
     context->set_integration_time(10.0);
     context->set_average(3);
-    const auto started = std::chrono::steady_clock::now();
     const auto future = context->capture(false);
-    // With the defaults the two pauses alone would take 2 x 410 ms.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 800ms);
+    // With the defaults there would be two pauses of 410 ms.
+    EXPECT_TRUE(time.clock->sleeps().empty());
     EXPECT_EQ(a->values_of("trigger").size(), 3u);
     EXPECT_TRUE(logged(sink, "The settings file variables wait_time_* result in a negative value being added to "
                              "the current readout time. This might or might not be what you intended."));

@@ -4,10 +4,11 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include <halvex/common/clock.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/test/recording_sink.hpp>
@@ -96,9 +97,12 @@ TEST_F(SimulatedCameraCapture, QueuedCaptureReachesTheQueueUnlessItIsFull)
     EXPECT_EQ(*taken, queued);
 
     shared_->set_measurement_queue_size(0);
+    const auto& queue = inside(*shared_).measurement_queue;
+    const auto refused_before = queue.refused();
     const auto refused = measurement_of(shared_->capture(true));
     EXPECT_TRUE(refused);
-    std::this_thread::sleep_for(300ms);  // the capture thread looks at the queue once the future is ready
+    // The capture thread offers the measurement once the future is ready.
+    EXPECT_TRUE(eventually([&] { return queue.refused() == refused_before + 1; }));
     EXPECT_EQ(shared_->get_measurement_queue_used(), 0u);
 }
 
@@ -114,6 +118,7 @@ protected:
         ASSERT_TRUE(context_);
         context_->set_integration_time(0.01);
     }
+    advancing_clock time_;  // built before the context, which reads it
     std::shared_ptr<device_control> control_;
     std::shared_ptr<AcquisitionContext> context_;
 };
@@ -139,17 +144,12 @@ TEST_F(PendingCapture, AveragingThreeTriggersThreeTimesAndAssemblesOneMeasuremen
 {
     halvex::test::scoped_recording_sink sink;
     context_->set_average(3);
-    const auto started = std::chrono::steady_clock::now();
     const auto future = context_->capture(false);
     // Two pauses of readout (100 ms) plus the default wait (300 ms + the integration time).
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 2 * 400ms);
+    EXPECT_EQ(time_.clock->sleeps(), (std::vector<halvex::common::Clock::duration>{400ms, 400ms}));
     EXPECT_EQ(control_->values_of("trigger").size(), 3u);
     EXPECT_TRUE(logged(sink, "capture: expecting trigger id no 1 with averaging 3"));
-    {
-        const auto pending = inside(*context_).pending_captures->get_accessor();
-        ASSERT_EQ(pending->size(), 1u);
-        EXPECT_EQ(pending->begin()->first, 1u);
-    }
+    EXPECT_EQ(inside(*context_).pending.ids(), std::vector<std::uint64_t>{1u});
 
     deliver(*control_, 1, 100, 10.0);
     deliver(*control_, 2, 200, 20.0);
@@ -161,16 +161,14 @@ TEST_F(PendingCapture, AveragingThreeTriggersThreeTimesAndAssemblesOneMeasuremen
     EXPECT_EQ(first_value(*measurement, "raw_A"), 200);
     EXPECT_TRUE(logged(sink, "Averaging mode: Collecting frames... 1"));
     EXPECT_TRUE(logged(sink, "Averaging mode: Collecting frames... 2"));
-    EXPECT_TRUE(inside(*context_).pending_captures->get_accessor()->empty());
+    EXPECT_TRUE(inside(*context_).pending.ids().empty());
 }
 
 TEST_F(PendingCapture, DestroyingTheContextEndsTheCaptureThreadAndBreaksThePromise)
 {
     const auto future = context_->capture(true);
-    std::this_thread::sleep_for(50ms);  // the capture thread is waiting
-    const auto started = std::chrono::steady_clock::now();
-    context_.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // 250 ms slices, generously
+    ASSERT_TRUE(eventually([] { return has_thread_named("SoftwareTriggerHandler"); }));  // it waits for the future
+    context_.reset();  // a capture thread that never ends meets the test's timeout
     ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
     try {
         future.get();

@@ -10,7 +10,9 @@
 
 #include <halvex/acquisition/acquisition_context.hpp>
 #include <halvex/acquisition/register.hpp>
+#include <halvex/common/clock.hpp>
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/manual_clock.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/data/types/generic_data.hpp>
@@ -19,6 +21,14 @@
 #include "context_support.hpp"
 
 namespace acquisition_test {
+
+/// A manual clock in place while it lives, whose time moves by the sleeps of the code under test; build it before
+/// the context.
+struct advancing_clock {
+    std::shared_ptr<halvex::common::ManualClock> clock = std::make_shared<halvex::common::ManualClock>(
+        halvex::common::ManualClock::sleeping::advances);
+    halvex::common::scoped_clock in_place{clock};
+};
 
 using measurement_ptr = std::shared_ptr<halvex::data::Measurement>;
 using clock_time = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
@@ -33,10 +43,15 @@ inline void register_preprocessing()
     });
 }
 
+/// The time on the clock a context built now would read.
+inline clock_time clock_now()
+{
+    return halvex::common::Clock::current()->now();
+}
+
 /// A 4 x 2 frame of 16-bit `value` under `channel` and its camera record under `channel`_info, taken at `taken`.
 inline halvex::mods::frame_data_map test_frame(const std::string& channel, std::uint16_t value,
-                                               clock_time taken = std::chrono::system_clock::now(),
-                                               double integration_time_ms = 10.0)
+                                               clock_time taken = clock_now(), double integration_time_ms = 10.0)
 {
     halvex::data::MemoryFactory::FactoryArgs args;
     args.type = halvex::data::Host;
@@ -57,7 +72,7 @@ inline halvex::mods::frame_data_map test_frame(const std::string& channel, std::
 
 /// Files a frame with the device of `control` and announces it through the primary callback, as a driver would.
 inline void deliver(device_control& control, std::uint64_t trigger_id, std::uint16_t value,
-                    double integration_time_ms = 10.0, clock_time taken = std::chrono::system_clock::now())
+                    double integration_time_ms = 10.0, clock_time taken = clock_now())
 {
     control.add_frame(trigger_id, test_frame("raw_" + control.reported_id(), value, taken, integration_time_ms));
     control.announce(trigger_id, integration_time_ms);

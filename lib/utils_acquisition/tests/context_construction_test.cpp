@@ -42,8 +42,8 @@ TEST_F(ContextConstruction, StartsWithDefaultSettingsAndQueueLimitsOfFive)
     EXPECT_EQ(info.sequence_no, 0u);
     EXPECT_EQ(auto_exposure_max_time(*context), 500.0);
 
-    EXPECT_EQ(inside(*context).trigger_queue.limit(), 5u);
-    EXPECT_EQ(inside(*context).measurement_queue.limit(), 5u);
+    EXPECT_EQ(inside(*context).trigger_queue.capacity(), 5u);
+    EXPECT_EQ(inside(*context).measurement_queue.capacity(), 5u);
     EXPECT_TRUE(logged(sink, "Acquisition Context: set queue limits to 5"));
 
     EXPECT_TRUE(
@@ -66,8 +66,8 @@ TEST_F(ContextConstruction, NegativeQueueLengthIsWarnedAndUsesFive)
     halvex::test::scoped_recording_sink sink;
     halvex::common::settings_file::instance("").force_property("acquisition_queue_length", "-3");
     const auto context = context_of(test_device_element("A", true), "A");
-    EXPECT_EQ(inside(*context).trigger_queue.limit(), 5u);
-    EXPECT_EQ(inside(*context).measurement_queue.limit(), 5u);
+    EXPECT_EQ(inside(*context).trigger_queue.capacity(), 5u);
+    EXPECT_EQ(inside(*context).measurement_queue.capacity(), 5u);
     const auto records = sink.records();
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& record) {
         return record.level == level::warning && record.text.find("acquisition_queue_length") != std::string::npos;

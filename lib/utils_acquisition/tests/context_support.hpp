@@ -153,6 +153,20 @@ inline std::size_t thread_count()
     return count;
 }
 
+/// Whether a thread of this process carries `name` now (as the system keeps it: its first 15 characters).
+inline bool has_thread_named(const std::string& name)
+{
+    const std::string kept = name.substr(0, 15);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string text;
+        if (std::getline(comm, text) && text == kept) {
+            return true;
+        }
+    }
+    return false;
+}
+
 /// Whether a shared future of a setter is answered.
 template <class Future>
 bool ready(const Future& future)

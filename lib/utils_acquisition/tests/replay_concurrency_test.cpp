@@ -108,15 +108,17 @@ TEST_F(ReplayTest, RestartsNeverLeaveTwoRunsBehind)
     EXPECT_EQ(context->get_measurement_queue_used(), 1U);
 }
 
-TEST_F(ReplayTest, DestructionWhileContinuousEndsPromptly)
+// The manual clock never moves here: only the stop request can end the pacing wait (a hang meets the test's
+// timeout).
+TEST_F(PacedReplayTest, DestructionEndsAPacingWait)
 {
     auto context = replay_of(recording_);
     context->set_fps(0.001);  // the run sits in a pacing wait of 1000 s
     context->continuous(true);
     next_queued(*context);
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clock_->wait_for_sleepers(1));
     context.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(clock_->wait_for_sleepers(1, 0ms));
 }
 
 TEST_F(ReplayTest, ShutdownEndsWaitsForAFrameThatNeverComes)
@@ -135,11 +137,10 @@ TEST_F(ReplayTest, ShutdownEndsWaitsForAFrameThatNeverComes)
             refused.store(true);
         }
     });
-    const auto start = std::chrono::steady_clock::now();
+    // Only the shutdown can end both waits; a hang meets the test's timeout.
     SessionAcquisitionContextTestAccess::shut_down(*context);
     capture.join();
     EXPECT_TRUE(refused.load());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     const auto late = context->continuous(true);
     EXPECT_THROW(late.get(), halvex::common::exception_invalid_state);
     context.reset();

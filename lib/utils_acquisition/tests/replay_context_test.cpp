@@ -228,10 +228,10 @@ struct PacingCase {
     const char* name;
     std::optional<double> fps;  // empty: the recorded 10 fps
     int intervals;
-    std::chrono::milliseconds at_least;
+    std::chrono::milliseconds period;
 };
 
-class ReplayPacing : public ReplayTest, public ::testing::WithParamInterface<PacingCase> {};
+class ReplayPacing : public PacedReplayTest, public ::testing::WithParamInterface<PacingCase> {};
 
 TEST_P(ReplayPacing, SpacesContinuousFramesByTheFramePeriod)
 {
@@ -241,35 +241,29 @@ TEST_P(ReplayPacing, SpacesContinuousFramesByTheFramePeriod)
     }
     context->continuous(true);
     next_queued(*context);
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < GetParam().intervals; ++i) {
+        EXPECT_EQ(paced_until_queued(*context), GetParam().period) << "interval " << i;
         next_queued(*context);
     }
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    // The lower bound is the pacing; the upper one only catches a pacing that never ends.
-    EXPECT_GE(elapsed, GetParam().at_least);
-    EXPECT_LT(elapsed, 10s);
     EXPECT_EQ(context->continuous(false).get(), update_status::done);
 }
 
-// Five periods of 100 ms, less the slack of a sleep that ends under 1 ms early; a rate of 0 or below paces at one
-// frame per second.
+// A rate of 0 or below paces at one frame per second.
 INSTANTIATE_TEST_SUITE_P(Rates, ReplayPacing,
-                         ::testing::Values(PacingCase{"recorded_10_fps", std::nullopt, 5, 450ms},
-                                           PacingCase{"zero", 0.0, 1, 900ms}, PacingCase{"negative", -5.0, 1, 900ms}),
+                         ::testing::Values(PacingCase{"recorded_10_fps", std::nullopt, 5, 100ms},
+                                           PacingCase{"zero", 0.0, 1, 1000ms}, PacingCase{"negative", -5.0, 1, 1000ms}),
                          [](const auto& row) { return std::string(row.param.name); });
 
-TEST_F(ReplayTest, NewFrameRateEndsAPacingWait)
+TEST_F(PacedReplayTest, NewFrameRateEndsAPacingWaitWithinOneStep)
 {
     const auto context = replay_of(recording_);
     context->set_fps(0.001);  // a period of 1000 s
     context->continuous(true);
     next_queued(*context);
-    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(clock_->wait_for_sleepers(1));
     context->set_fps(100.0);
+    clock_->advance(50ms);  // one pacing step
     next_queued(*context);
-    // The wait notices a new rate within one 50 ms step; the bound is generous for loaded machines.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_EQ(context->continuous(false).get(), update_status::done);
 }
 

@@ -14,6 +14,8 @@
 
 #include <halvex/acquisition/session_acquisition_context.hpp>
 #include <halvex/calibfile/calib_file.hpp>
+#include <halvex/common/clock.hpp>
+#include <halvex/common/manual_clock.hpp>
 #include <halvex/data/session_file.hpp>
 #include <halvex/test/temp_directory.hpp>
 
@@ -114,6 +116,32 @@ protected:
 
     halvex::test::temp_directory dir_;
     std::filesystem::path recording_;
+};
+
+/// A replay test whose contexts pace on a manual clock: time moves only when the test moves it.
+class PacedReplayTest : public ReplayTest {
+protected:
+    /// Moves the clock in steps of 10 ms, each once the continuous run waits on it, until a frame is queued; how
+    /// far it moved.
+    std::chrono::milliseconds paced_until_queued(SessionAcquisitionContext& context)
+    {
+        std::chrono::milliseconds moved{0};
+        for (;;) {
+            if (!clock_->wait_for_sleepers(1)) {
+                ADD_FAILURE() << "the continuous run never waited on the clock";
+                return moved;
+            }
+            // The run sleeps: the frame it paces for is queued, or not yet taken from the preloader.
+            if (context.has_next_measurement()) {
+                return moved;
+            }
+            clock_->advance(10ms);
+            moved += 10ms;
+        }
+    }
+
+    std::shared_ptr<halvex::common::ManualClock> clock_ = std::make_shared<halvex::common::ManualClock>();
+    halvex::common::scoped_clock in_place_{clock_};
 };
 
 }  // namespace replay_test

@@ -1,7 +1,9 @@
 #include <halvex/common/thread_role.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <thread>
 
 #include <halvex/common/log.hpp>
 #include <halvex/common/range_selection.hpp>
@@ -9,16 +11,24 @@
 #include <halvex/common/thread_tools.hpp>
 
 namespace halvex::common {
+namespace {
+thread_role read_role(const thread_role_keys& keys, unsigned processors)
+{
+    const settings_file& settings = settings_file::instance("");
+    thread_role role;
+    role.priority = settings.get(keys.priority);
+    role.scheduler = settings.get(keys.scheduler);
+    role.cores = range_selection(settings.get(keys.core_affinity), processors).get_selection();
+    role.usable = true;
+    return role;
+}
+}  // namespace
 
 thread_role read_thread_role(const thread_role_keys& keys) noexcept
 {
     thread_role role;
     try {
-        const settings_file& settings = settings_file::instance("");
-        role.priority = settings.get(keys.priority);
-        role.scheduler = settings.get(keys.scheduler);
-        role.cores = range_selection(settings.get(keys.core_affinity), core_bound).get_selection();
-        role.usable = true;
+        role = read_role(keys, core_bound);
     } catch (const std::exception& e) {
         role = thread_role{};
         log_warning("The thread settings of '" + keys.scheduler.id +
@@ -49,6 +59,18 @@ void apply_thread_role(const thread_role& role, const std::string& name) noexcep
     } catch (...) {
         log_warning("Thread " + name + " keeps its inherited set-up.");
     }
+}
+
+thread_role read_hardware_thread_role(const thread_role_keys& keys)
+{
+    return read_role(keys, std::max(1U, std::thread::hardware_concurrency()));
+}
+
+void apply_thread_role_or_throw(const thread_role& role, const std::string& name)
+{
+    detail::setOwnThreadPriorityInternal(static_cast<std::uint8_t>(role.priority & 0xff), role.scheduler);
+    detail::setOwnThreadNameInternal(name);
+    detail::setOwnThreadCoreAffinityInternal(role.cores);
 }
 
 }  // namespace halvex::common

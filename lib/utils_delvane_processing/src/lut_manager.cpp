@@ -7,9 +7,11 @@
 
 #include <opencv2/core/types.hpp>
 
+#include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/cuda/delvane/gpu_lut_processor.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 #include <halvex/delvane_processing/cpu_lut_processor.hpp>
 #include <halvex/delvane_processing/lut_builder.hpp>
@@ -50,10 +52,15 @@ struct LutManager::Impl {
     void release_slot();
 };
 
-void LutManager::Impl::initLutProcessor(LutProcessorType /*type*/)
+void LutManager::Impl::initLutProcessor(LutProcessorType type)
 {
-    // The GPU processor will take types 0, 16 and 17 when cudaUse(false) answers true; until it exists, every type
-    // gets the CPU processor.
+    const auto value = static_cast<std::uint8_t>(type);
+    if ((value == 0 || value == 16 || value == 17) && common::cudaUse(false)) {
+        processor = std::make_unique<cuda::delvane::GpuLutProcessor>();
+        common::cudaPrepare();
+        log_info(translate("LutManager is using GpuLutProcessor."), "vurex_libs");
+        return;
+    }
     processor = std::make_unique<CpuLutProcessor>();
     log_info(translate("LutManager is using CpuLutProcessor."), "vurex_libs");
 }

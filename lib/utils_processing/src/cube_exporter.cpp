@@ -51,7 +51,6 @@ CubeExporter::CubeExporter(const std::shared_ptr<const GeneralExportSettings>& g
 CubeExporter::~CubeExporter()
 {
     impl_->closing.store(true);
-    std::vector<pimpl::closer_t> closers;
     {
         std::scoped_lock lock(impl_->mutex);
         if (impl_->settings->get_allow_session_file() && impl_->session_file) {
@@ -62,10 +61,9 @@ CubeExporter::~CubeExporter()
             }
             log_debug("closing");
         }
-        closers = std::move(impl_->closers);
     }
     // Joined here, unlocked: each closing thread finishes its own file.
-    closers.clear();
+    impl_->closers.join_all();
 }
 
 bool CubeExporter::apply(std::shared_ptr<data::Measurement> measurement) const

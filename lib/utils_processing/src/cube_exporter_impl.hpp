@@ -14,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include <halvex/common/owned_threads.hpp>
 #include <halvex/data/fwd.hpp>
 #include <halvex/data/session_file.hpp>
 #include <halvex/data/types/measurement_ref_data.hpp>
 #include <halvex/data/types/session_ref_data.hpp>
 #include <halvex/processing/cube_exporter.hpp>
 #include <halvex/processing/measurement_cache.hpp>
+#include <halvex/processing/viewer.hpp>
 
 namespace halvex::processing {
 
@@ -37,10 +39,8 @@ void create_folder(const std::filesystem::path& folder);
 /// Gives `copy` the calibration stored in the session file `source` was read from, unless it carries one. Throws
 /// what reading the session file throws.
 void attach_session_calibration(data::Measurement& copy, const data::Measurement& source);
-/// What the viewer shows of a measurement without a plug-in: its "preview" element, else its "pan" element, else
-/// null.
-// TODO: replace by the viewer once it exists.
-std::shared_ptr<const data::IData> thumbnail_view(const data::Measurement& measurement);
+/// The viewer of session thumbnails: no plug-in, no pan-sharpening; made on first use, once per process.
+const Viewer& thumbnail_viewer();
 }  // namespace utils
 
 struct CubeExporter::pimpl {
@@ -64,12 +64,6 @@ struct CubeExporter::pimpl {
         /// `this` is the stored state. Integration times and gains within 1e-5 are equal; names on one side only do
         /// not count. Throws exception_enum_not_handled for a reference kind missing on either side.
         bool operator==(const reference_state_t& other) const;
-    };
-
-    /// A thread that closes a finished session file; `done` is set as its last step.
-    struct closer_t {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
     };
 
     explicit pimpl(std::shared_ptr<const CubeExportSettings> format);
@@ -125,7 +119,7 @@ struct CubeExporter::pimpl {
     std::int32_t overflow_limit;
     bool thumbnail_written = false;
     /// Threads closing earlier session files; joined when they are done and at destruction.
-    std::vector<closer_t> closers;
+    common::OwnedThreads closers;
 };
 
 }  // namespace halvex::processing

@@ -11,6 +11,7 @@
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/data/types/generic_data.hpp>
+#include <halvex/processing/viewer.hpp>
 
 #include "cube_exporter_impl.hpp"
 #include "export_conventions.hpp"
@@ -105,12 +106,12 @@ void attach_session_calibration(Measurement& copy, const Measurement& source)
     copy.setCalibFile(file.read_calib_file());
 }
 
-std::shared_ptr<const data::IData> thumbnail_view(const Measurement& measurement)
+const Viewer& thumbnail_viewer()
 {
-    if (auto preview = first_element(measurement, "preview")) {
-        return preview;
-    }
-    return first_element(measurement, data::literals::pan_name);
+    // Never destroyed: exports may still run while the process ends.
+    static const auto* viewer = new Viewer(std::make_shared<const ViewerSettings>(
+        "", 0.0, ViewerSettings::InterpolationType::Nearest, ViewerSettings::Algorithm::Noop, false, false, 1.0));
+    return *viewer;
 }
 }  // namespace utils
 
@@ -225,8 +226,11 @@ void CubeExporter::pimpl::_notify_thumbnail(const std::shared_ptr<Measurement>& 
         return;
     }
     log_debug("Creating Thumbnail");
-    const auto image = std::dynamic_pointer_cast<const data::GenericData<const unsigned char>>(
-        utils::thumbnail_view(*measurement));
+    const auto views = utils::thumbnail_viewer().apply(measurement);
+    const auto image = views.empty() || views.front().kind != userplugin::output_image
+                           ? nullptr
+                           : std::dynamic_pointer_cast<const data::GenericData<const unsigned char>>(
+                                 views.front().data);
     if (!image) {
         log_debug("Creating Thumbnail failed");
         return;

@@ -291,15 +291,9 @@ void CubeExporter::pimpl::fillInInfoFileWithDropped(std::uint32_t first, std::ui
 
 void CubeExporter::pimpl::close_in_background()
 {
-    // Threads that have finished are joined now, so the list stays short over a long recording.
-    std::erase_if(closers, [](const closer_t& closer) { return closer.done->load(); });
+    // Threads that have finished are joined as this one starts, so the set stays short over a long recording.
     const common::thread_role& role = closing_thread_role();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread([file = std::move(session_file), &role, done]() mutable {
-        close_session_file(std::move(file), role);
-        done->store(true);
-    });
-    closers.push_back(closer_t{std::move(done), std::move(thread)});
+    closers.start([file = std::move(session_file), &role]() mutable { close_session_file(std::move(file), role); });
 }
 
 }  // namespace halvex::processing

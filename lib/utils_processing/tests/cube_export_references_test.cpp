@@ -302,6 +302,15 @@ TEST_F(CubeExportThumbnail, PanImageServesWithoutPreview)
     EXPECT_EQ(thumbnail().at<cv::Vec3b>(10, 10), cv::Vec3b(77, 77, 77));
 }
 
+TEST_F(CubeExportThumbnail, GrayViewOfTheCubeServesWithoutPreviewOrPan)
+{
+    cube_exporter(out())->apply(frame(1, true));
+    const cv::Mat written = thumbnail();
+    ASSERT_FALSE(written.empty());
+    const auto pixel = written.at<cv::Vec3b>(128, 128);
+    EXPECT_TRUE(pixel[0] == pixel[1] && pixel[1] == pixel[2]);  // gray
+}
+
 TEST_F(CubeExportThumbnail, ProcessedMeasurementOfferedAfterItsExportSetsIt)
 {
     {

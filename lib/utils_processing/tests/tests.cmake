@@ -20,13 +20,15 @@ vurex_add_test(utils_processing_concurrency_tests
 )
 # The cube exporter: session files, measurement files, references, trimming and thumbnails. Each test is its own
 # process, so a test may build the settings store from a folder of its own (the split limit is read from it).
-vurex_add_test(utils_processing_cube_export_tests
+# The thumbnail viewer evaluates plug-ins, so the program installs the CUDA memory provider as the library does.
+vurex_add_test(utils_processing_cube_export_tests NO_MAIN
     SOURCES
+        tests/test_main.cpp
         tests/cube_session_export_test.cpp
         tests/cube_export_references_test.cpp
         tests/cube_measurement_export_test.cpp
         tests/cube_export_overflow_test.cpp
-    LIBS utils_processing
+    LIBS utils_processing utils_data_cuda
 )
 vurex_add_test(utils_processing_cube_export_concurrency_tests
     SOURCES tests/cube_export_concurrency_test.cpp

@@ -4,6 +4,12 @@
 #include <string_view>
 #include <utility>
 
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/translation.hpp>
+
+#include "colormap_formulas.hpp"
+#include "gpu_fallback.hpp"
+
 namespace halvex::userplugin {
 namespace {
 // `value` as a display value and back: its whole part (truncated toward zero) modulo 256. A value that is not a
@@ -29,6 +35,34 @@ IColormap<D, V>::IColormap(V min, V max, bool discretize)
     : min_(min), max_(max), span_(max - min), discrete_threshold_(as_display_value(min + span_)),
       discretize_(discretize)
 {
+}
+
+template <typename D, typename V>
+void IColormap<D, V>::calc(const std::shared_ptr<data::GenericData<V>>& in,
+                           const std::shared_ptr<data::GenericData<D>>& rgb) const
+{
+    compute_on_gpu_or_cpu([&] { cuda::computation::apply_colormap(in, rgb, min_, max_, type()); },
+                          [&] {
+                              if (in->getChannels() != 1 || rgb->getChannels() != 3) {
+                                  throw common::exception_xml_error(translate("Invalid output format."), 1);
+                              }
+                              const std::uint64_t pixels = in->getColumns() * in->getRows();
+                              if (pixels != rgb->getColumns() * rgb->getRows()) {
+                                  throw common::exception_xml_error(translate("Input / output mismatch."), 1);
+                              }
+                              colormap_image(type(), static_cast<const V*>(in->memory()->get_const()),
+                                             static_cast<D*>(rgb->memory()->get_mutable()), pixels, min_, span_,
+                                             discretize_, discrete_threshold_);
+                          },
+                          [this] {
+                              for (const auto& [name, type] : cuda::computation::c_colormapNames) {
+                                  if (type == this->type()) {
+                                      return name;
+                                  }
+                              }
+                              return std::string("gray");
+                          },
+                          fallback_subject::colormap);
 }
 
 template <typename D, typename V>

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include <halvex/data/types/generic_data.hpp>
 #include <halvex/userplugin/keyword_dictionaries.hpp>
 
 namespace halvex::userplugin {
@@ -18,6 +19,13 @@ public:
 
     /// The colour map of the GPU colour-map operation this map stands for.
     virtual cuda::computation::ColorMapType type() const noexcept = 0;
+
+    /// Colours the one-channel image `in` into the three-channel image `rgb` (R, G, B side by side): with the GPU
+    /// operation when plug-ins use the GPU (never in two colours), else, or when it fails (logged with the map's
+    /// name), on the CPU. The CPU refuses with exception_xml_error "Invalid output format." an input of other than
+    /// one or an output of other than three channels, and "Input / output mismatch." images of different pixel
+    /// counts. May run on several threads at once.
+    void calc(const std::shared_ptr<data::GenericData<V>>& in, const std::shared_ptr<data::GenericData<D>>& rgb) const;
 
     V min() const noexcept { return min_; }
     V max() const noexcept { return max_; }

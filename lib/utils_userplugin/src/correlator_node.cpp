@@ -4,14 +4,22 @@
 #include <map>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
 #include <halvex/common/string_utils.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/cuda/computation/correlation.hpp>
+#include <halvex/userplugin/computation_target.hpp>
 
+#include "band_window.hpp"
 #include "document_lookup.hpp"
 #include "evaluate_blocks.hpp"
 #include "expression_factory.hpp"
+#include "gpu_fallback.hpp"
 #include "input_text.hpp"
+#include "spectral_correlation.hpp"
 
 namespace halvex::userplugin {
 namespace {
@@ -112,10 +120,86 @@ std::string Correlator<V, T>::to_string() const
 }
 
 template <typename V, typename T>
-std::shared_ptr<const ExpressionData<V>> Correlator<V, T>::evaluate(const data::Cube*, bool) const
+std::shared_ptr<const ExpressionData<V>> Correlator<V, T>::evaluate(const data::Cube* cube, bool cube_changed) const
 {
-    // TODO: remove once the evaluation engine runs the classification here; it refuses an empty reference.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    if (!this->dirty_) {
+        return this->result_;
+    }
+    const std::shared_ptr<const ExpressionData<V>> input = operand_ ? operand_->evaluate(cube, cube_changed)
+                                                                    : std::make_shared<const ExpressionData<V>>(cube);
+    const std::vector<unsigned int> wavelengths = input->get_wavelengths();
+    const std::uint64_t* size = input->size();
+    // Each band needs its wavelength: without one the window would index bands that are not there.
+    if (wavelengths.empty() || wavelengths.size() != size[2]) {
+        throw common::exception_invalid_argument(
+            translate("Userplugin Correlation needs one wavelength for every channel of its input!"), 1);
+    }
+    const auto bands = nearest_bands(wavelengths, ref_min_, ref_max_, half_spacing_limit(wavelengths));
+    window_valid_ = bands->first <= bands->last;
+    if (!window_valid_) {
+        log_warning(translate("Invalid wavelength selection for plugin Correlation!"), "vurex_libs");
+    }
+    if (cube_changed || !this->result_) {
+        const std::uint64_t shape[3] = {size[0], size[1], 1};
+        this->result_ = std::make_shared<ExpressionData<V>>(shape, true);
+    }
+    const std::shared_ptr<data::GenericData<V>> reference =
+        spectrum_ ? spectrum_ : spectrum_expression_->evaluate(cube, cube_changed)->buffer();
+    const std::uint64_t reference_length = reference->length();
+    if (reference_length == 0) {
+        throw common::exception_invalid_argument(translate("Userplugin Correlation got an empty reference spectrum!"),
+                                                 1);
+    }
+    if (window_valid_ && reference_length < bands->last + 1) {
+        throw common::exception_invalid_argument(
+            translate("Userplugin Correlation got a reference spectrum shorter than its band window!"), 1);
+    }
+    const auto& result = this->result_->buffer();
+
+    const auto classify_on_gpu = [&] {
+        const auto* values = static_cast<const V*>(reference->memory()->get_const());
+        std::vector<float> list(values, values + reference_length);
+        cuda::computation::CorrelationType type{};
+        switch (method_) {
+        case spectral_angle: type = cuda::computation::CorrelationType::SpectralAngle; break;
+        case pearson: type = cuda::computation::CorrelationType::Pearson; break;
+        case euclidean: type = cuda::computation::CorrelationType::Euclidean; break;
+        default:
+            throw common::exception_enum_conversion_failure(
+                translate("CUDA computation Correlation operator does not support this method!"), 1);
+        }
+        // Sizes of 1 or less mean no clean-up; a negative one must not reach the GPU as a huge unsigned size.
+        const auto clean_up = static_cast<std::uint32_t>(min_result_size_ > 1 ? min_result_size_ : 0);
+        cuda::computation::compute_correlation(input->get_gendata(), result, std::move(list), type, match_label_,
+                                               nomatch_label_, threshold_, static_cast<std::uint32_t>(bands->first),
+                                               static_cast<std::uint32_t>(bands->last), clean_up);
+    };
+    if (window_valid_ && userpluginsUseCUDA() && ran_on_gpu(classify_on_gpu, [this] { return to_string(); })) {
+        this->dirty_ = false;
+        return this->result_;
+    }
+
+    auto* labels = static_cast<V*>(result->memory()->get_mutable());
+    const std::uint64_t pixels = size[0] * size[1];
+    if (!window_valid_) {
+        std::fill(labels, labels + pixels, nomatch_label_);
+        this->dirty_ = false;
+        return this->result_;
+    }
+    const auto* in = static_cast<const V*>(input->get_const_anonymous());
+    const auto* spectrum = static_cast<const V*>(reference->memory()->get_const());
+    const correlation_window window{bands->first, bands->last, size[2], match_label_, nomatch_label_, threshold_};
+    switch (method_) {
+    case spectral_angle: spectral_angle_labels(in, pixels, spectrum, window, labels); break;
+    case pearson: pearson_labels(in, pixels, spectrum, window, labels); break;
+    case euclidean: euclidean_labels(in, pixels, spectrum, window, labels); break;
+    default:
+        throw common::exception_enum_not_handled(
+            translate("Userplugin: Corrolation method unknown or not implemented!"), 1);
+    }
+    remove_small_regions(labels, size[0], size[1], min_result_size_, match_label_, nomatch_label_);
+    this->dirty_ = false;
+    return this->result_;
 }
 
 template <typename V, typename T>

@@ -36,6 +36,14 @@ public:
     /// "Correlator (cutoff angle=... Wavelengths from=... to=... match label=... no match label=... minimum
     /// detection size=...)"; neither the method nor the reference nor the operand is shown.
     std::string to_string() const override;
+    /// Labels every pixel: `match_label` where its spectrum over the band window (bands nearest to `ref_min` and
+    /// `ref_max`) passes the method's test against the reference, else `nomatch_label`; then, for
+    /// `min_result_size` L above 1, removes the regions of the match label an L x L square does not fit into
+    /// (opening when the match label is the greater, else closing). The spectral angle runs on the GPU when plug-ins
+    /// use it (falling back to the CPU, logged); Pearson and Euclidean on the CPU. An inverted window logs "Invalid
+    /// wavelength selection for plugin Correlation!" and labels every pixel no-match. Throws
+    /// exception_invalid_argument before computing for an input whose channels differ from its wavelengths (or
+    /// that has none), an empty reference, or a reference shorter than the window.
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Marks the node stale, then the reference calculation and the operand, those that exist.
     void invalidateBuffers() const override;
@@ -68,6 +76,7 @@ private:
     std::shared_ptr<data::GenericData<V>> spectrum_;
     std::unique_ptr<expression_interface<V, T>> spectrum_expression_;
     std::unique_ptr<expression_interface<V, T>> operand_;
+    mutable bool window_valid_ = true;  // changed by the const evaluation (one thread at a time)
 };
 
 extern template class Correlator<float, unsigned char>;

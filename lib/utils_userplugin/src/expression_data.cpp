@@ -33,16 +33,19 @@ template <typename T>
 ExpressionData<T>::ExpressionData(const data::Cube* cube) requires std::is_same_v<T, float>
     : wavelengths_(std::make_shared<const std::vector<unsigned int>>(*cube->wavelengths_nm()))
 {
-    const std::shared_ptr<const data::IGenericData>& values = cube->data();
-    if (const auto mutable_float = std::dynamic_pointer_cast<const data::GenericData<float>>(values)) {
-        // The converted cube of an evaluation: shared, never copied.
-        gendata_ = std::const_pointer_cast<data::GenericData<float>>(mutable_float);
-    } else if (const auto frozen = std::dynamic_pointer_cast<const data::GenericData<const float>>(values)) {
-        data::MemoryFactory::FactoryArgs args;
-        args.type = common::cudaUse(false) ? data::CudaOptimized : data::Host;
-        gendata_ = frozen->copy_mutable_explicit(args);
-    } else {
-        throw common::exception_cast_error(translate("Unsupported data type for user-plugin!"), 1);
+    // Some compilers instantiate this body for every explicit instance despite the constraint.
+    if constexpr (std::is_same_v<T, float>) {
+        const std::shared_ptr<const data::IGenericData>& values = cube->data();
+        if (const auto mutable_float = std::dynamic_pointer_cast<const data::GenericData<float>>(values)) {
+            // The converted cube of an evaluation: shared, never copied.
+            gendata_ = std::const_pointer_cast<data::GenericData<float>>(mutable_float);
+        } else if (const auto frozen = std::dynamic_pointer_cast<const data::GenericData<const float>>(values)) {
+            data::MemoryFactory::FactoryArgs args;
+            args.type = common::cudaUse(false) ? data::CudaOptimized : data::Host;
+            gendata_ = frozen->copy_mutable_explicit(args);
+        } else {
+            throw common::exception_cast_error(translate("Unsupported data type for user-plugin!"), 1);
+        }
     }
 }
 

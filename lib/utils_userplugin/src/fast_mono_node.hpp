@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include <halvex/data/types/generic_data.hpp>
+
 #include "expression.hpp"
 
 namespace halvex::userplugin {
@@ -23,6 +25,12 @@ public:
 
     /// "Mono CUDA (from=<wl_min> to=<wl_max>)".
     std::string to_string() const override;
+    /// The mean of the input over the bands nearest to `wl_min` and `wl_max` per pixel, times 255 / 10000, or
+    /// normalised (GPU: by the mean of the whole input, CPU: to a mean of normalization_adjustment_factor x 255).
+    /// On the GPU when CUDA is in use, else on the CPU; no fallback between them. The window is looked up again
+    /// while it is invalid and whenever the cube changed; an invalid one (inverted, both ends far from every band,
+    /// past the input's bands, or no wavelengths) gives zeros and the warning "Invalid wavelength selection for
+    /// plugin Mono!" at every evaluation.
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Marks the node stale, then its operand when there is one.
     void invalidateBuffers() const override;
@@ -40,6 +48,9 @@ private:
     std::int64_t wl_max_ = -1;
     bool normalize_ = false;
     std::unique_ptr<expression_interface<V, T>> operand_;
+    // The band window {first, last} and whether it selects bands; changed by the const evaluation (one thread).
+    mutable std::shared_ptr<data::GenericData<unsigned int>> window_;
+    mutable bool selection_valid_ = false;
 };
 
 extern template class FastMono<float, unsigned char>;

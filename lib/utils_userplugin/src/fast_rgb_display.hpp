@@ -4,6 +4,8 @@
 
 #include <pugixml.hpp>
 
+#include <halvex/data/types/generic_data.hpp>
+
 #include "expression.hpp"
 
 namespace halvex::userplugin {
@@ -21,6 +23,13 @@ public:
     FastRGBDisplay(const pugi::xml_node& root, const pugi::xml_node& element, storage_t<T>& storage);
     ~FastRGBDisplay() override;
 
+    /// Each colour the mean of its window of bands per pixel, on the GPU (times 255 / 10000, or divided by the
+    /// mean of the whole input and times normalization_adjustment_factor x 255, each value clipped to 0 ... 255)
+    /// when CUDA is in use, else on the CPU (times 0.0255, the picture stretched so its brightest value is 255
+    /// when normalising, or scaled down to it when it exceeds 255), announced once per process by two warnings.
+    /// The band table is looked up at the first evaluation only; an invalid colour (both ends far from every band,
+    /// or its min above its max, or an input without wavelengths) is 0. Throws exception_invalid_argument "Userplugin
+    /// FastRGB input does not match the cube's columns and rows!" for an operand of another size than the cube.
     std::shared_ptr<ExpressionData<D>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Passes the invalidation on to the operand when there is one.
     void invalidateBuffers() const override;
@@ -48,6 +57,9 @@ private:
     int blue_max_ = -1;
     bool normalization_ = false;
     std::unique_ptr<expression_interface<V, T>> operand_;
+    // Changed by the const evaluation: a display is evaluated by one thread at a time.
+    mutable std::shared_ptr<data::GenericData<unsigned int>> bands_;  // rows red, green, blue of {first, last}
+    mutable std::shared_ptr<ExpressionData<D>> result_;
 };
 
 extern template class FastRGBDisplay<float, unsigned char, unsigned char>;

@@ -5,6 +5,8 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/data/types/cube.hpp>
+#include <halvex/data/types/generic_data_helper.hpp>
 
 #include "document_lookup.hpp"
 #include "expression_factory.hpp"
@@ -49,10 +51,15 @@ template <typename V, typename T, typename D>
 GrayDisplay<V, T, D>::~GrayDisplay() = default;
 
 template <typename V, typename T, typename D>
-std::shared_ptr<ExpressionData<D>> GrayDisplay<V, T, D>::evaluate(const data::Cube*, bool) const
+std::shared_ptr<ExpressionData<D>> GrayDisplay<V, T, D>::evaluate(const data::Cube* cube, bool cube_changed) const
 {
-    // TODO: remove once the evaluation engine draws the colour map here.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    if (cube_changed || !result_) {
+        result_ = std::make_shared<ExpressionData<D>>(
+            computation::GenericDataHelper<D>::allocation::allocate_RGB(cube->data().get(), false));
+    }
+    const auto value = operand_->evaluate(cube, cube_changed);
+    colormap_->calc(value->buffer(), result_->buffer());
+    return result_;
 }
 
 template <typename V, typename T, typename D>

@@ -20,6 +20,8 @@ public:
     GrayDisplay(const pugi::xml_node& root, const pugi::xml_node& element, storage_t<T>& storage);
     ~GrayDisplay() override;
 
+    /// The calculation's value drawn through the colour map into the display's picture (a new one when the cube
+    /// changed), every time anew.
     std::shared_ptr<ExpressionData<D>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Passes the invalidation on to the calculation.
     void invalidateBuffers() const override;
@@ -33,6 +35,7 @@ private:
     // Declared in this order so the colour map goes first.
     std::unique_ptr<expression_interface<V, T>> operand_;
     std::unique_ptr<IColormap<D, V>> colormap_;
+    mutable std::shared_ptr<ExpressionData<D>> result_;  // changed by the const evaluation (one thread at a time)
 };
 
 extern template class GrayDisplay<float, unsigned char, unsigned char>;

@@ -6,9 +6,13 @@
 #include <sstream>
 #include <string_view>
 
+#include <array>
+
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/data/types/cube.hpp>
+#include <halvex/data/types/generic_data_helper.hpp>
 
 #include "document_lookup.hpp"
 #include "expression_factory.hpp"
@@ -75,10 +79,50 @@ template <typename V, typename T, typename D>
 LabeledDisplay<V, T, D>::~LabeledDisplay() = default;
 
 template <typename V, typename T, typename D>
-std::shared_ptr<ExpressionData<D>> LabeledDisplay<V, T, D>::evaluate(const data::Cube*, bool) const
+std::shared_ptr<ExpressionData<D>> LabeledDisplay<V, T, D>::evaluate(const data::Cube* cube, bool cube_changed) const
 {
-    // TODO: remove once the evaluation engine paints the label image here.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    if (cube_changed || !result_) {
+        result_ = std::make_shared<ExpressionData<D>>(
+            computation::GenericDataHelper<D>::allocation::allocate_RGB(cube->data().get(), false));
+    }
+    const auto labels = index_->evaluate(cube, cube_changed);
+    assignColors(labels->buffer().get(), result_->buffer().get());
+    return result_;
+}
+
+template <typename V, typename T, typename D>
+void LabeledDisplay<V, T, D>::assignColors(const data::GenericData<V>* in, data::GenericData<D>* out) const
+{
+    if (in->getChannels() != 1) {
+        throw common::exception_unspecified(translate("Invalid input format."), 1);
+    }
+    if (out->getChannels() != 3) {
+        throw common::exception_unspecified(translate("Invalid output format."), 1);
+    }
+    const std::uint64_t pixels = out->getColumns() * out->getRows();
+    if (in->getColumns() * in->getRows() != pixels) {
+        throw common::exception_unspecified(translate("Input / output resolution mismatch."), 1);
+    }
+    // Every label's colour up front: one table read per pixel instead of a map search.
+    std::array<color, 256> palette{};
+    for (const auto& [label, colour] : label_colors_) {
+        palette[label] = colour;
+    }
+    const auto* values = static_cast<const V*>(in->memory()->get_const());
+    auto* rgb = static_cast<D*>(out->memory()->get_mutable());
+    for (std::uint64_t i = 0; i < pixels; ++i) {
+        const V value = values[i];
+        color colour{};
+        if (value == value) {  // NaN has no label
+            // Outside the 32-bit range the processor's conversion gives the lowest int, whose low bits are 0.
+            const bool in_range = value >= V(-2147483648.0) && value < V(2147483648.0);
+            const auto label = in_range ? static_cast<std::uint32_t>(static_cast<std::int32_t>(value)) & 0xFFU : 0U;
+            colour = palette[label];
+        }
+        rgb[3 * i] = colour.r;
+        rgb[3 * i + 1] = colour.g;
+        rgb[3 * i + 2] = colour.b;
+    }
 }
 
 template <typename V, typename T, typename D>

@@ -5,6 +5,8 @@
 
 #include <pugixml.hpp>
 
+#include <halvex/data/types/generic_data.hpp>
+
 #include "expression.hpp"
 
 namespace halvex::userplugin {
@@ -28,7 +30,14 @@ public:
     LabeledDisplay(const pugi::xml_node& root, const pugi::xml_node& element, storage_t<T>& storage);
     ~LabeledDisplay() override;
 
+    /// The label calculation's value painted by assignColors into the display's picture (a new one when the cube
+    /// changed), every time anew, on the CPU.
     std::shared_ptr<ExpressionData<D>> evaluate(const data::Cube* cube, bool cube_changed) const override;
+    /// Paints pixel i of `out` with the colour of the label of value i of `in`: the value truncated toward zero
+    /// to 32 bits (0 outside their range), its low 8 bits; black for a label without a colour and for NaN. Throws
+    /// exception_unspecified "Invalid input format." (`in` not one channel), "Invalid output format." (`out` not
+    /// three) or "Input / output resolution mismatch." (other pixel counts).
+    void assignColors(const data::GenericData<V>* in, data::GenericData<D>* out) const;
     /// Passes the invalidation on to the label calculation.
     void invalidateBuffers() const override;
     /// "{Index: <index>", then "      ; \n<label> => (<r>,<g>,<b>)" per label in ascending order, then "}".
@@ -41,6 +50,7 @@ public:
 private:
     std::unique_ptr<expression_interface<V, T>> index_;
     std::map<unsigned char, color> label_colors_;
+    mutable std::shared_ptr<ExpressionData<D>> result_;  // changed by the const evaluation (one thread at a time)
 };
 
 extern template class LabeledDisplay<float, unsigned char, unsigned char>;

@@ -1,9 +1,22 @@
 #include "rgb_display.hpp"
 
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/cuda/computation/merge_channels.hpp>
+#include <halvex/data/types/cube.hpp>
+#include <halvex/data/types/generic_data_helper.hpp>
+#include <halvex/userplugin/computation_target.hpp>
+#include <halvex/userplugin/thread_pool.hpp>
+
+#include "channel_merge.hpp"
+#include "gpu_fallback.hpp"
 
 namespace halvex::userplugin {
 template <typename V, typename T, typename D>
@@ -16,11 +29,58 @@ RGBDisplay<V, T, D>::RGBDisplay(node_ptr<T> red_expression, node_ptr<T> green_ex
 template <typename V, typename T, typename D>
 RGBDisplay<V, T, D>::~RGBDisplay() = default;
 
-template <typename V, typename T, typename D>
-std::shared_ptr<ExpressionData<D>> RGBDisplay<V, T, D>::evaluate(const data::Cube*, bool) const
+namespace {
+/// The channel ids of the CPU jobs: red, green, blue.
+const std::vector<int>& channel_ids()
 {
-    // TODO: remove once the evaluation engine merges the three channels here.
-    throw common::exception_not_implemented(translate("not implemented exception"), 1);
+    static const std::vector<int> ids = {0, 1, 2};
+    return ids;
+}
+}  // namespace
+
+template <typename V, typename T, typename D>
+std::shared_ptr<ExpressionData<D>> RGBDisplay<V, T, D>::evaluate(const data::Cube* cube, bool cube_changed) const
+{
+    if (cube_changed || !result_) {
+        result_ = std::make_shared<ExpressionData<D>>(
+            computation::GenericDataHelper<D>::allocation::allocate_RGB(cube->data().get(), false));
+    }
+    const expression_interface<V, T>* const operands[] = {red_expression_.get(), green_expression_.get(),
+                                                          blue_expression_.get()};
+    std::array<std::shared_ptr<data::GenericData<V>>, 3> channels;
+    if (userpluginsUseCUDA()) {
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            channels[c] = operands[c]->evaluate(cube, cube_changed)->buffer();
+        }
+        const bool merged = ran_on_gpu(
+            [&] {
+                cuda::computation::mergeChannels({channels[0], channels[1], channels[2]}, result_->get_gendata(),
+                                                 255.0F);
+            },
+            [this] { return to_string(); });
+        if (merged) {
+            return result_;
+        }
+    } else {
+        std::map<int, std::shared_ptr<data::GenericData<V>>> values;
+        std::mutex values_mutex;
+        std::vector<int> ids = channel_ids();
+        // A pool thread that waits here runs the queued jobs itself, so a one-thread pool cannot stall.
+        common::runOnThreadPool(
+            ids,
+            [&](int id) {
+                std::shared_ptr<data::GenericData<V>> value;
+                if (id >= 0 && id < 3) {
+                    value = operands[id]->evaluate(cube, cube_changed)->buffer();
+                }
+                const std::lock_guard<std::mutex> lock(values_mutex);
+                values[id] = std::move(value);
+            },
+            getUserpluginThreadPool(), true);
+        channels = {values[0], values[1], values[2]};
+    }
+    merge_channels_on_cpu(channels, *result_->buffer());
+    return result_;
 }
 
 template <typename V, typename T, typename D>

@@ -14,6 +14,12 @@ public:
     RGBDisplay(node_ptr<T> red_expression, node_ptr<T> green_expression, node_ptr<T> blue_expression);
     ~RGBDisplay() override;
 
+    /// The three calculations' values as the red, green and blue of the display's picture (a new one when the cube
+    /// changed), each value limited to 0 ... 255 and truncated. With the GPU the calculations run on the calling
+    /// thread and the GPU merges them (falling back to the CPU merge, logged with the formula text); without it
+    /// they run as three jobs of the plug-in pool, which a waiting pool thread helps with, and the first exception
+    /// of a job leaves evaluate. The CPU merge refuses with exception_xml_error "Input / output mismatch." a value
+    /// that is not one channel of the picture's columns and rows.
     std::shared_ptr<ExpressionData<D>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Passes the invalidation on to the red, green and blue calculations, in this order.
     void invalidateBuffers() const override;
@@ -29,6 +35,7 @@ private:
     std::unique_ptr<expression_interface<V, T>> red_expression_;
     std::unique_ptr<expression_interface<V, T>> green_expression_;
     std::unique_ptr<expression_interface<V, T>> blue_expression_;
+    mutable std::shared_ptr<ExpressionData<D>> result_;  // changed by the const evaluation (one caller at a time)
 };
 
 extern template class RGBDisplay<float, unsigned char, unsigned char>;

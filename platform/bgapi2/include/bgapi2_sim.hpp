@@ -16,6 +16,7 @@
 //   and sends a plug-and-play "removed" event to its interface; plugging sends "added".
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,11 @@ struct world_spec {
 void build_world(const world_spec& world);
 /// Back to a host without the runtime. Throws std::logic_error while the system list is loaded.
 void reset_world();
+/// Called after every change of the world: a feature written or executed, an object opened or closed, a frame
+/// made or handed to the driver's handler (once the handler returned), a buffer announced, queued or revoked, an
+/// event posted or taken, a call of this header that changes something. Called with the world's lock held, so it
+/// must not call the stand-in; it lets a test wait for a state instead of polling. Empty: nobody is told.
+void set_change_observer(std::function<void()> observer);
 /// How often the system list was loaded and released.
 int instance_loads();
 int instance_releases();
@@ -151,8 +157,9 @@ void clear_feature_writes();
 /// unknown owner or feature.
 std::string feature_value(const std::string& owner, const std::string& feature);
 void set_feature_value(const std::string& owner, const std::string& feature, const std::string& value);
-/// Sets the camera's tick counter.
-void set_ticks(const std::string& serial, std::uint64_t ticks);
+/// Sets the camera's tick counter: it runs on from `ticks`, or stands at `ticks` until set again when not `running`
+/// (frames then carry exactly the stamps a test chose, however late their triggers come).
+void set_ticks(const std::string& serial, std::uint64_t ticks, bool running = true);
 
 struct camera_status {
     bool present = false;

@@ -27,6 +27,7 @@ void replace_world(const world_spec* spec)
     }
     world.build(spec != nullptr ? *spec : world_spec{});
     world.built = spec != nullptr;
+    world.notify();
 }
 
 void set_present(const std::string& serial, bool present)
@@ -54,6 +55,13 @@ void build_world(const world_spec& world)
 void reset_world()
 {
     replace_world(nullptr);
+}
+
+void set_change_observer(std::function<void()> observer)
+{
+    World& world = World::get();
+    lock_t lock(world.mutex);
+    world.observer = std::move(observer);
 }
 
 int instance_loads()
@@ -121,6 +129,7 @@ void inject_fault(const std::string& object, const std::string& operation, failu
     World& world = World::get();
     lock_t lock(world.mutex);
     world.faults.push_back({object, operation, kind, times});
+    world.notify();
 }
 
 void clear_faults()
@@ -128,6 +137,7 @@ void clear_faults()
     World& world = World::get();
     lock_t lock(world.mutex);
     world.faults.clear();
+    world.notify();
 }
 
 void inject_frame_fault(const std::string& serial, frame_fault fault, int frames)
@@ -135,6 +145,7 @@ void inject_frame_fault(const std::string& serial, frame_fault fault, int frames
     World& world = World::get();
     lock_t lock(world.mutex);
     camera(world, serial).frame_faults.emplace_back(fault, frames);
+    world.notify();
 }
 
 void hold_delivery(const std::string& serial, bool held)
@@ -142,7 +153,7 @@ void hold_delivery(const std::string& serial, bool held)
     World& world = World::get();
     lock_t lock(world.mutex);
     camera(world, serial).delivery_held = held;
-    world.changed.notify_all();
+    world.notify();
 }
 
 void set_payload(const std::string& serial, std::vector<std::uint8_t> bytes)
@@ -150,6 +161,7 @@ void set_payload(const std::string& serial, std::vector<std::uint8_t> bytes)
     World& world = World::get();
     lock_t lock(world.mutex);
     camera(world, serial).payload = std::move(bytes);
+    world.notify();
 }
 
 std::vector<feature_write> feature_writes(const std::string& owner)
@@ -170,6 +182,7 @@ void clear_feature_writes()
     World& world = World::get();
     lock_t lock(world.mutex);
     world.writes.clear();
+    world.notify();
 }
 
 std::string feature_value(const std::string& owner, const std::string& feature)
@@ -196,16 +209,19 @@ void set_feature_value(const std::string& owner, const std::string& feature, con
     case node_kind::boolean: node.flag = value == "1" || value == "true"; break;
     default: node.text = value; break;
     }
+    world.notify();
 }
 
-void set_ticks(const std::string& serial, std::uint64_t ticks)
+void set_ticks(const std::string& serial, std::uint64_t ticks, bool running)
 {
     World& world = World::get();
     lock_t lock(world.mutex);
     DeviceState& device = camera(world, serial);
     device.tick_base = ticks;
+    device.ticks_stand = !running;
     device.tick_origin = clock::now();
     device.last_timestamp = 0;
+    world.notify();
 }
 
 camera_status status(const std::string& serial)

@@ -62,6 +62,7 @@ struct Access {
         if (node.camera != nullptr) {
             world.feature_changed(node, clock::now());
         }
+        world.notify();
     }
 };
 

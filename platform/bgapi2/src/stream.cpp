@@ -41,6 +41,7 @@ void DataStream::Open()
     s.open = true;
     s.stopping = false;
     s.delivery = std::thread(&World::deliver, &s);
+    world.notify();
 }
 
 void DataStream::Close()
@@ -107,7 +108,7 @@ void Events::DataStreamEventControl::RegisterNewBufferEventHandler(void* user, N
     require_open(s, "RegisterNewBufferEventHandler");
     s.user = user;
     s.handler = handler;
-    world.changed.notify_all();
+    world.notify();
 }
 
 void BufferList::Add(Buffer* buffer)
@@ -124,6 +125,7 @@ void BufferList::Add(Buffer* buffer)
     b.at = where::announced;
     b.memory.assign(static_cast<std::size_t>(s.device->spec.width * s.device->spec.height * 2), 0);
     items_[b.id] = buffer;
+    world.notify();
 }
 
 Buffer* BufferList::RevokeBuffer(Buffer* buffer)
@@ -140,6 +142,7 @@ Buffer* BufferList::RevokeBuffer(Buffer* buffer)
     }
     items_.erase(b.id);
     b.stream = nullptr;
+    world.notify();
     return buffer;
 }
 
@@ -156,6 +159,7 @@ void BufferList::DiscardAllBuffers()
     }
     s.input.clear();
     s.awaiting.clear();
+    world.notify();
 }
 
 void BufferList::FlushAllToInputQueue()
@@ -170,7 +174,7 @@ void BufferList::FlushAllToInputQueue()
             s.input.push_back(&b);
         }
     }
-    world.changed.notify_all();
+    world.notify();
 }
 
 bo_uint64 BufferList::GetAnnouncedCount() const
@@ -217,6 +221,7 @@ Buffer::~Buffer()
             s->input.erase(std::remove(s->input.begin(), s->input.end(), state_), s->input.end());
             s->awaiting.erase(std::remove(s->awaiting.begin(), s->awaiting.end(), state_), s->awaiting.end());
             ListAccess::items(s->buffers).erase(state_->id);
+            world.notify();
         }
     }
     delete state_;
@@ -243,7 +248,7 @@ void Buffer::QueueBuffer()
     }
     b.at = where::queued;
     b.stream->input.push_back(&b);
-    world.changed.notify_all();
+    world.notify();
 }
 
 #define BGAPI2_BUFFER_GETTER(type, name, expression)                                                                   \

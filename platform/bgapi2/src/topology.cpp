@@ -36,6 +36,7 @@ void open_device(DeviceState& device, bool exclusive)
     }
     device.open = exclusive ? DeviceState::opened::exclusive : DeviceState::opened::read_only;
     device.acquiring = false;
+    world.notify();
 }
 
 /// Waits for the first event of `queue` while the mode is polling.
@@ -57,6 +58,7 @@ bool wait_event(EventSource& source, Queue& queue, std::uint64_t timeout_ms, con
     }
     out = std::move(queue.front());
     queue.pop_front();
+    world.notify();
     return true;
 }
 
@@ -71,7 +73,7 @@ void register_events(EventSource& source, BGAPI2::Events::EventMode mode, const 
     source.mode = mode;
     source.pnp.clear();
     source.device.clear();
-    world.changed.notify_all();
+    world.notify();
 }
 
 }  // namespace
@@ -92,6 +94,7 @@ SystemList* SystemList::GetInstance()
         world.loaded = true;
         ++world.loads;
         ListAccess::items(world.list).clear();
+        world.notify();
     }
     return &world.list;
 }
@@ -109,6 +112,7 @@ void SystemList::ReleaseInstance()
     ListAccess::items(world.list).clear();
     world.loaded = false;
     ++world.releases;
+    world.notify();
 }
 
 void SystemList::Refresh(bo_bool)
@@ -150,6 +154,7 @@ void System::Open()
         throw Exceptions::ResourceInUseException("Open", state_->spec.id + " is open already");
     }
     state_->open = true;
+    world.notify();
 }
 
 void System::Close()
@@ -158,6 +163,7 @@ void System::Close()
     lock_t lock(world.mutex);
     world.check(state_->spec.id, "Close");
     world.close_system(*state_, lock);
+    world.notify();
 }
 
 bo_bool System::IsOpen() const
@@ -217,6 +223,7 @@ void Interface::Open()
         throw Exceptions::ResourceInUseException("Open", state_->spec.id + " is open already");
     }
     state_->open = true;
+    world.notify();
 }
 
 void Interface::Close()
@@ -225,6 +232,7 @@ void Interface::Close()
     lock_t lock(world.mutex);
     world.check(state_->spec.id, "Close");
     world.close_interface(*state_, lock);
+    world.notify();
 }
 
 bo_bool Interface::IsOpen() const
@@ -318,6 +326,7 @@ void Device::Close()
         throw Exceptions::ObjectInvalidException("Close", state_->spec.serial + " is not open");
     }
     world.close_device(*state_, lock);
+    world.notify();
 }
 
 bo_bool Device::IsOpen() const

@@ -155,6 +155,14 @@ World& World::get()
     return world;
 }
 
+void World::notify()
+{
+    changed.notify_all();
+    if (observer) {
+        observer();
+    }
+}
+
 void raise(failure kind, const char* function, const std::string& description)
 {
     using namespace BGAPI2::Exceptions;
@@ -177,6 +185,7 @@ void World::check(const std::string& object, const char* operation)
         const failure kind = it->kind;
         if (it->times > 0 && --it->times == 0) {
             faults.erase(it);
+            notify();
         }
         raise(kind, operation, "injected fault on " + object);
     }
@@ -307,6 +316,9 @@ NodeState& NodeSet::add(const std::string& owner, const feature_spec& spec)
 
 std::uint64_t DeviceState::ticks(clock::time_point now) const
 {
+    if (ticks_stand) {
+        return tick_base;
+    }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(now - tick_origin).count();
     const long double per_ns = static_cast<long double>(spec.tick_frequency) / 1e9L;
     return tick_base + static_cast<std::uint64_t>(static_cast<long double>(elapsed) * per_ns);
@@ -395,7 +407,7 @@ void World::close_stream(StreamState& stream, lock_t& lock)
     }
     stream.stopping = true;
     stream.grabbing = false;
-    changed.notify_all();
+    notify();
     std::thread delivery = std::move(stream.delivery);
     lock.unlock();
     delivery.join();
@@ -412,7 +424,7 @@ void World::close_stream(StreamState& stream, lock_t& lock)
     }
     stream.input.clear();
     stream.awaiting.clear();
-    changed.notify_all();
+    notify();
 }
 
 void World::close_device(DeviceState& device, lock_t& lock)
@@ -452,7 +464,7 @@ void World::post_device_event(DeviceState& device, const std::string& name)
 {
     if (device.events.mode == BGAPI2::Events::EVENTMODE_POLLING) {
         device.events.device.emplace_back(name, device.ticks(clock::now()));
-        changed.notify_all();
+        notify();
     }
 }
 
@@ -467,7 +479,7 @@ void World::update_free_running(DeviceState& device, clock::time_point now)
         }
         stream->free_running = running;
     }
-    changed.notify_all();
+    notify();
 }
 
 void World::feature_changed(NodeState& node, clock::time_point now)
@@ -576,7 +588,7 @@ void World::produce_frame(DeviceState& device, clock::time_point now)
         const NodeState* rate = device.remote.find("AcquisitionFrameRate");
         bitrate->number = static_cast<double>(bytes.size()) * 8.0 * (rate != nullptr ? rate->number : 1.0);
     }
-    changed.notify_all();
+    notify();
 }
 
 void World::deliver(StreamState* stream)
@@ -600,6 +612,7 @@ void World::deliver(StreamState* stream)
             ++device.handler_calls;
             device.handler_total += held;
             device.handler_longest = std::max(device.handler_longest, held);
+            world.notify();  // what the handler did is done
             continue;
         }
         const auto now = clock::now();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -146,6 +147,7 @@ struct DeviceState {
     std::uint64_t last_timestamp = 0;
     std::uint64_t tick_base = 0;
     clock::time_point tick_origin = clock::now();
+    bool ticks_stand = false;  // the counter stays at tick_base
     std::uint64_t frames = 0;
     std::uint64_t skipped = 0;
     std::uint64_t handler_calls = 0;  // how long the driver's handler held the delivery thread
@@ -187,6 +189,7 @@ struct Fault {
 struct World {
     std::mutex mutex;                 // guards everything below and every object state
     std::condition_variable changed;  // events, frames, delivery, stream stops
+    std::function<void()> observer;   // told of every change, under the lock
     bool built = false;
     bool loaded = false;
     int loads = 0;
@@ -197,6 +200,9 @@ struct World {
     std::vector<feature_write> writes;
 
     static World& get();
+
+    /// After every change of the world: wakes its own waits and tells the observer.
+    void notify();
 
     /// Throws the fault standing for this call, if any.
     void check(const std::string& object, const char* operation);

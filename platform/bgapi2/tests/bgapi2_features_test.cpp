@@ -1,6 +1,8 @@
-// The stand-in's features: types and limits, the write log, clock latches, and the pixel layouts.
+// The stand-in's features: types and limits, the write log, the change observer, clock latches, and the pixel
+// layouts.
 #include <bgapi2_genicam.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -65,6 +67,32 @@ TEST_F(SimWorld, WritesAreLoggedInOrderPerOwner)
     EXPECT_EQ(bgapi2_sim::feature_writes("if0"), (std::vector<W>{{"if0", "PnPWaitTime", "100"}}));
 }
 
+// Tests wait on the observer: a read must leave it silent (else a wait would spin), every write must tell it.
+TEST_F(SimWorld, TheChangeObserverHearsOfWritesNotOfReads)
+{
+    bgapi2_sim::build_world(world_of({camera("SN1")}));
+    BGAPI2::Device* device = open_camera("SN1");
+    std::atomic<int> told{0};
+    bgapi2_sim::set_change_observer([&told] { ++told; });
+    struct forget {
+        ~forget() { bgapi2_sim::set_change_observer({}); }
+    } forget_observer;
+    (void)bgapi2_sim::status("SN1");
+    (void)bgapi2_sim::feature_value("SN1", "Gain");
+    (void)device->GetRemoteNode("Gain")->GetValue();
+    (void)device->IsOpen();
+    EXPECT_EQ(told, 0);
+    const auto tells = [&](const auto& change) {
+        const int before = told;
+        change();
+        return told > before;
+    };
+    EXPECT_TRUE(tells([&] { device->GetRemoteNode("Gain")->SetValue("2"); }));
+    EXPECT_TRUE(tells([&] { device->GetRemoteNode("AcquisitionStop")->Execute(); }));
+    EXPECT_TRUE(tells([&] { bgapi2_sim::set_ticks("SN1", 7); }));
+    EXPECT_TRUE(tells([&] { device->Close(); }));
+}
+
 TEST_F(SimWorld, LatchesReadTheTickCounterAndResetRestartsIt)
 {
     bgapi2_sim::build_world(world_of({camera("SN1")}));
@@ -78,6 +106,11 @@ TEST_F(SimWorld, LatchesReadTheTickCounterAndResetRestartsIt)
     device->GetRemoteNode("GevTimestampControlReset")->Execute();
     device->GetRemoteNode("GevTimestampControlLatch")->Execute();
     EXPECT_LT(static_cast<std::uint64_t>(device->GetRemoteNode("GevTimestampValue")->GetInt()), start);
+    bgapi2_sim::set_ticks("SN1", start, false);  // standing: every latch reads the value set
+    for (int i = 0; i < 2; ++i) {
+        device->GetRemoteNode("TimestampLatch")->Execute();
+        EXPECT_EQ(static_cast<std::uint64_t>(device->GetRemoteNode("TimestampLatchValue")->GetInt()), start);
+    }
 }
 
 struct Layout {

@@ -4,13 +4,14 @@
 // a kernel (deferred streams included); the buffer-size queries queue nothing. A build against a real toolkit puts
 // that toolkit's NPP in place of this header. All functions are thread-safe.
 //
-// Images are one channel, rows nStep bytes apart; a region (ROI) of width x height pixels starts at the pointer.
-// Rounding and saturation:
+// Images are one channel (C1) or three interleaved channels (C3), rows nStep bytes apart; a region (ROI) of width x
+// height pixels starts at the pointer. Rounding and saturation:
 //   mean        sum of the region in double precision row by row, then divided by width x height
 //   min/max     NaN pixels are skipped; a region of NaNs only gives NaN for both
 //   convert     8u/16u to 32f exact; 32f to 16u rounded by the round mode (NPP_RND_NEAR: nearest, ties to even),
 //               clamped to [0, 65535], NaN gives 0
-//   scale       32f to 8u: (v - nMin) x (255 / (nMax - nMin)) in double precision, rounded to nearest with ties to
+//   scale       32f to 8u, each channel of C3 images alike: (v - nMin) x (255 / (nMax - nMin)) in double precision,
+//   rounded to nearest with ties to
 //               even, clamped to [0, 255]; NaN gives 0; nMax must exceed nMin
 //   add, mulC   single-precision sum and product, each rounded once
 // Morphology: erosion takes, at every pixel, the minimum over the mask's non-zero cells placed with the anchor on
@@ -142,4 +143,6 @@ NppStatus nppiConvert_16u32f_C1R_Ctx(const Npp16u* pSrc, int nSrcStep, Npp32f* p
 NppStatus nppiConvert_32f16u_C1R_Ctx(const Npp32f* pSrc, int nSrcStep, Npp16u* pDst, int nDstStep, NppiSize oSizeROI,
                                      NppRoundMode eRoundMode, NppStreamContext ctx);
 NppStatus nppiScale_32f8u_C1R_Ctx(const Npp32f* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
+                                  Npp32f nMin, Npp32f nMax, NppStreamContext ctx);
+NppStatus nppiScale_32f8u_C3R_Ctx(const Npp32f* pSrc, int nSrcStep, Npp8u* pDst, int nDstStep, NppiSize oSizeROI,
                                   Npp32f nMin, Npp32f nMax, NppStreamContext ctx);

@@ -29,6 +29,7 @@ struct Inputs {
     DeviceArray<Npp16u> u16{std::vector<Npp16u>(pixels, 700)};
     DeviceArray<Npp16s> s16{std::vector<Npp16s>(pixels, -7)};
     DeviceArray<Npp32f> f32{std::vector<Npp32f>(pixels, 7.0f)};
+    DeviceArray<Npp32f> f32x3{std::vector<Npp32f>(3 * pixels, 7.0f)};
     DeviceArray<Npp8u> mask{std::vector<Npp8u>(9, 255)};
     DeviceArray<Npp8u> scratch{4096};
 };
@@ -140,6 +141,10 @@ const Operation operations[] = {
     {"scale_32f8u", pixels,
      [](Inputs& in, void* out, NppStreamContext ctx) {
          return nppiScale_32f8u_C1R_Ctx(in.f32.get(), 32, static_cast<Npp8u*>(out), 8, roi, 0.0f, 255.0f, ctx);
+     }},
+    {"scale_32f8u_c3", 3 * pixels,
+     [](Inputs& in, void* out, NppStreamContext ctx) {
+         return nppiScale_32f8u_C3R_Ctx(in.f32x3.get(), 96, static_cast<Npp8u*>(out), 24, roi, 0.0f, 255.0f, ctx);
      }},
 };
 

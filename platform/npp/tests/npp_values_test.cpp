@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -274,19 +275,57 @@ TEST_P(NppConversionEdges, RoundTiesToEvenAndSaturate)
     EXPECT_EQ(as_8u.download()[0], c.to_8u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, NppConversionEdges,
-    ::testing::Values(ConversionCase{"zero", 0.0f, 0, 0}, ConversionCase{"half_to_even_zero", 0.5f, 0, 0},
-                      ConversionCase{"one_and_a_half_to_two", 1.5f, 2, 2},
-                      ConversionCase{"two_and_a_half_to_two", 2.5f, 2, 2},
-                      ConversionCase{"just_below_half", 0.49999997f, 0, 0}, ConversionCase{"negative", -3.0f, 0, 0},
-                      ConversionCase{"negative_half", -0.5f, 0, 0}, ConversionCase{"top_of_8u_tie", 254.5f, 254, 254},
-                      ConversionCase{"over_8u", 255.5f, 256, 255}, ConversionCase{"far_over_8u", 1000.0f, 1000, 255},
-                      ConversionCase{"top_of_16u_tie", 65534.5f, 65534, 255},
-                      ConversionCase{"over_16u", 65535.5f, 65535, 255}, ConversionCase{"huge", 1e30f, 65535, 255},
-                      ConversionCase{"infinity", std::numeric_limits<float>::infinity(), 65535, 255},
-                      ConversionCase{"nan", std::numeric_limits<float>::quiet_NaN(), 0, 0}),
-    [](const auto& row) { return std::string(row.param.name); });
+const ConversionCase conversion_cases[] = {
+    {"zero", 0.0f, 0, 0},
+    {"half_to_even_zero", 0.5f, 0, 0},
+    {"one_and_a_half_to_two", 1.5f, 2, 2},
+    {"two_and_a_half_to_two", 2.5f, 2, 2},
+    {"just_below_half", 0.49999997f, 0, 0},
+    {"negative", -3.0f, 0, 0},
+    {"negative_half", -0.5f, 0, 0},
+    {"top_of_8u_tie", 254.5f, 254, 254},
+    {"over_8u", 255.5f, 256, 255},
+    {"far_over_8u", 1000.0f, 1000, 255},
+    {"top_of_16u_tie", 65534.5f, 65534, 255},
+    {"over_16u", 65535.5f, 65535, 255},
+    {"huge", 1e30f, 65535, 255},
+    {"infinity", std::numeric_limits<float>::infinity(), 65535, 255},
+    {"nan", std::numeric_limits<float>::quiet_NaN(), 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Values, NppConversionEdges, ::testing::ValuesIn(conversion_cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+TEST(NppScale, ThreeChannelImageScalesEveryValueAsOneChannel)
+{
+    // The cases as the 15 values of a 5 x 1 RGB image whose rows lie 64 bytes apart: two rows, the second one
+    // reversed, so every case meets every channel position and the step is honoured.
+    constexpr int width = 5;
+    constexpr int src_step = 64 * 4;
+    constexpr int dst_step = 64;
+    static_assert(std::size(conversion_cases) == 3 * width);
+    std::vector<Npp32f> src(2 * src_step / 4, -1.0f);
+    std::vector<Npp8u> expected(2 * dst_step, 0xff);
+    for (std::size_t i = 0; i < std::size(conversion_cases); ++i) {
+        const std::size_t back = std::size(conversion_cases) - 1 - i;
+        src[i] = conversion_cases[i].value;
+        src[src_step / 4 + back] = conversion_cases[i].value;
+        expected[i] = conversion_cases[i].to_8u;
+        expected[dst_step + back] = conversion_cases[i].to_8u;
+    }
+    DeviceArray<Npp32f> in(src);
+    DeviceArray<Npp8u> out(std::vector<Npp8u>(expected.size(), 0xff));
+    ASSERT_EQ(nppiScale_32f8u_C3R_Ctx(in.get(), src_step, out.get(), dst_step, {width, 2}, 0.0f, 255.0f,
+                                      context_for(nullptr)),
+              NPP_SUCCESS);
+    EXPECT_EQ(out.download(), expected) << "bytes past each row's 15 values stay as they were";
+    EXPECT_EQ(
+        nppiScale_32f8u_C3R_Ctx(in.get(), 14 * 4, out.get(), dst_step, {width, 2}, 0.0f, 255.0f, context_for(nullptr)),
+        NPP_STEP_ERROR);
+    EXPECT_EQ(
+        nppiScale_32f8u_C3R_Ctx(in.get(), src_step, out.get(), dst_step, {width, 2}, 1.0f, 1.0f, context_for(nullptr)),
+        NPP_BAD_ARGUMENT_ERROR);
+}
 
 TEST(NppScale, RangeMapsLinearlyOntoTheBytes)
 {

@@ -328,9 +328,10 @@ TEST(SyntheticDelvane, TheBuildMadeSampleOpensAsACalibration)
     const auto capabilities = calibration.get_capabilities();
     EXPECT_EQ(capabilities.size(), 3u);
     namespace caps = halvex::data::OperatingModeCapabilities;
-    // Processing lists what the module offers so far: raw and dark-subtracted cubes, dark and white references.
+    // Processing lists what the module offers so far: raw, dark-subtracted and reflectance cubes, dark and white
+    // references.
     const std::map<std::string, std::set<std::string>> processing{
-        {"Software", {"PROCESSING_CUBE_RAW", "PROCESSING_CUBE_DARKSUBTRACT"}},
+        {"Software", {"PROCESSING_CUBE_RAW", "PROCESSING_CUBE_DARKSUBTRACT", "PROCESSING_CUBE_REF"}},
         {"Internal", {"PROCESSING_SET_DARK", "PROCESSING_SET_WHITE"}},
         {"External", {}}};
     for (const auto& [mode, codes] : capabilities) {

@@ -1,5 +1,6 @@
 #include "baumer2_device_link.hpp"
 
+#include <atomic>
 #include <exception>
 
 #include <halvex/common/exceptions.hpp>
@@ -28,6 +29,8 @@ const common::thread_role& communication_role()
 }
 
 constexpr int reconnect_attempts = 10;
+
+std::atomic<void (*)()> change_observer{nullptr};
 
 /// Takes one link off the count; the last one releases the SDK.
 void release_instance() noexcept
@@ -116,7 +119,19 @@ Baumer2DeviceLink::~Baumer2DeviceLink()
 
 bool Baumer2DeviceLink::is_online() const
 {
-    return !offline && device.load() != nullptr && data_stream.load() != nullptr;
+    return !offline && prepared && device.load() != nullptr && data_stream.load() != nullptr;
+}
+
+void Baumer2DeviceLink::set_change_observer(void (*observer)()) noexcept
+{
+    change_observer = observer;
+}
+
+void Baumer2DeviceLink::changed() noexcept
+{
+    if (auto* const observer = change_observer.load(std::memory_order_acquire)) {
+        observer();
+    }
 }
 
 Baumer2DeviceLink::BaumerInstance::Counter Baumer2DeviceLink::live_links()
@@ -252,7 +267,9 @@ void Baumer2DeviceLink::attemptReconnect()
                     } else {
                         log_debug(display_name + " acquisition prepared. Synchronizing device settings.");
                         update_params(true, false);  // a failed stopped scope waits for the next pass
+                        prepared = true;
                         log_debug("***    " + display_name + " => online    ***");
+                        changed();
                     }
                 }
             }
@@ -267,6 +284,7 @@ void Baumer2DeviceLink::attemptReconnect()
 
 void Baumer2DeviceLink::tearDown(bool stop_acquisition)
 {
+    prepared = false;
     log_debug(display_name + " tear down");
     if (device.load() == nullptr) {
         log_debug(display_name + " tear down -> device already invalid, closing stream");

@@ -63,8 +63,13 @@ public:
     Baumer2DeviceLink(const Baumer2DeviceLink&) = delete;
     Baumer2DeviceLink& operator=(const Baumer2DeviceLink&) = delete;
 
-    /// Connected with an open stream and not found lost.
+    /// Connected with an open stream, acquisition prepared and the settings applied, and not found lost.
     bool is_online() const;
+
+    /// Tells `observer` of the changes a test waits for: a link online, a buffer queued or refused, the temperature
+    /// read, the statistics of a frame recorded. Process-wide, none by default; called on the link's threads, maybe
+    /// under its locks, so it must neither block nor use a link.
+    static void set_change_observer(void (*observer)()) noexcept;
 
     // The worker's steps.
     void worker();
@@ -116,6 +121,9 @@ public:
     std::vector<std::uint64_t> frame_intervals;
     std::shared_ptr<BGAPI2::ImageProcessor> image_processor;
     std::atomic<std::int32_t> frame_id_correction{0};
+    /// The connection's preparation and first forced update are done: until then the camera is stopped and
+    /// restarted, and a software trigger's frame would be lost.
+    std::atomic<bool> prepared{false};
 
 private:
     /// What the frame path settles for one buffer in arrival order, under the queue's lock, and the settings its
@@ -185,6 +193,8 @@ private:
     void request_stop();
     /// The number of live links.
     static BaumerInstance::Counter live_links();
+    /// Calls the change observer, if any.
+    static void changed() noexcept;
 
     std::vector<BGAPI2::Buffer*> own_buffers_;  // announced by openStream; used only where streams open and close
     std::mutex jobs_mutex_;  // guards accepting_buffers_, jobs_in_flight_, run_, earlier_run_deliveries_

@@ -129,6 +129,7 @@ void Baumer2DeviceLink::updateTemperature()
         temperature = impl::sync_helper::read_temperature(current, display_name);
     }
     state->get_mutable_accessor()->temperature = temperature;
+    changed();
 }
 
 }  // namespace halvex::mods::baumer

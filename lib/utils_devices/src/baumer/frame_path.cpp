@@ -140,6 +140,7 @@ void Baumer2DeviceLink::insertNewBufferToProcessingQueue(BGAPI2::Buffer* buffer,
         log_warning(translate("Frame buffer queue full! Dropped frame!"), "vurex_libs");
         types::buffer_deleter(buffer);
     }
+    changed();
     // One job per delivered buffer, queued or not: a job takes whichever buffer is oldest.
     common::runSingleOnThreadPool([this, job] { processBufferThreadFun(); }, getBaumerThreadPool(), false);
 }
@@ -446,6 +447,7 @@ void Baumer2DeviceLink::record_statistics(const frame_arrival& frame, std::uint6
     if (report) {
         log_debug(display_name + " Avg FPS received from device: " + printed("%f", *report));
     }
+    changed();
 }
 
 void Baumer2DeviceLink::lose_frame(std::uint64_t event_id) noexcept

@@ -129,4 +129,21 @@ TEST_F(BaumerAcquisition, TheInternalClockFillsTheQueueWithRisingIds)
     ASSERT_TRUE(answered(context_->continuous(false)));
 }
 
+// The end of a continuous run stops the camera; software captures afterwards work as in a fresh context.
+TEST_F(BaumerAcquisition, SoftwareCapturesWorkAfterAStoppedContinuousRun)
+{
+    ASSERT_TRUE(answered(context_->set_operation_mode(modes::Internal)));
+    ASSERT_TRUE(answered(context_->continuous(true)));
+    ASSERT_TRUE(context_->get_next_measurement(std::chrono::seconds(20))) << all_texts(log_);
+    ASSERT_TRUE(answered(context_->continuous(false)));
+    ASSERT_TRUE(answered(context_->set_operation_mode(modes::Software)));
+    for (int i = 0; i < 2; ++i) {
+        const auto capture = context_->capture(false);
+        ASSERT_TRUE(answered(capture)) << all_texts(log_);
+        const measurement_ptr measurement = capture.get();  // throws for a capture given up
+        ASSERT_TRUE(measurement);
+        EXPECT_TRUE(measurement->getData().contains("raw"));
+    }
+}
+
 }  // namespace

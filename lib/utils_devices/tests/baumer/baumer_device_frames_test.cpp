@@ -32,8 +32,11 @@ public:
         cam = dynamic_cast<Baumer2*>(handle_.get());
         if (cam != nullptr) {
             cam->registerDataCallback([this](std::uint64_t id, double) {
-                std::scoped_lock lock(mutex_);
-                announced_.push_back(id);
+                {
+                    std::scoped_lock lock(mutex_);
+                    announced_.push_back(id);
+                }
+                change_signal::get().notify();
             });
         }
     }

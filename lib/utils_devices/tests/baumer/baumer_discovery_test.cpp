@@ -31,8 +31,9 @@ TEST_P(BaumerRequiredId, IsComparedWithTheCamerasUserId)
         EXPECT_EQ(count_text(log_, "Found matching device with SN: \"SN1\""), 1u);
         return;
     }
-    ASSERT_TRUE(wait_for([&] { return count_text(log_, GetParam().error) >= 2; }));  // refused on every pass
-    EXPECT_FALSE(bgapi2_sim::status("SN1").open);                                    // checked and closed again
+    // Refused on every pass; opened to check, closed again after the line.
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, GetParam().error) >= 2 && !bgapi2_sim::status("SN1").open; }))
+        << all_texts(log_);
     EXPECT_EQ(count_text(log_, "Found matching device with SN: \"SN1\""), 0u);
 }
 

@@ -441,24 +441,26 @@ TEST_F(BaumerFramePath, EveryHundredthFrameReportsTheBitrate)
     const double bitrate = std::stod(bgapi2_sim::feature_value("SN1/stream", "Bitrate"));
     char printed[32];
     std::snprintf(printed, sizeof printed, "%G", bitrate);
-    // The statistics follow the delivery.
-    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam trigger source: Software") == 1; }));
+    // The statistics follow the delivery: the lines first, then the settings.
+    ASSERT_TRUE(wait_for([&] {
+        return count_text(log_, "Cam trigger source: Software") == 1 &&
+               cam.state->get_accessor()->bandwidth == static_cast<std::uint32_t>(bitrate);
+    })) << all_texts(log_);
     EXPECT_EQ(
         count_text(log_, std::string("Cam stats:  BlockID: 0000000000000064 W: 64 H: 48 Bitrate: ") + printed + "bps"),
         1u)
         << all_texts(log_);
-    EXPECT_EQ(cam.state->get_accessor()->bandwidth, static_cast<std::uint32_t>(bitrate));
 }
 
 TEST_F(BaumerFramePath, TheAverageFrameRateCoversTheLastWindowOfIntervals)
 {
-    // Ticks of one microsecond, set before every frame: 333333 us apart at a nominal 3 fps. The counter also runs
-    // between setting it and the frame; steps this long keep a slow trigger from turning the stamps backwards.
+    // Ticks of one microsecond, set before every frame and standing: 333333 us apart at a nominal 3 fps, however
+    // late a trigger comes on a loaded machine.
     std::string xml = device_xml(property("init_fps", "3"));
     xml.replace(xml.find("1000000000"), 10, "1000000");
     auto& cam = start(xml, [](auto& spec) { spec.tick_frequency = 1'000'000; });
     for (std::uint64_t frame = 0; frame < 40; ++frame) {
-        bgapi2_sim::set_ticks("SN1", 1'000'000 + frame * 333'333);
+        bgapi2_sim::set_ticks("SN1", 1'000'000 + frame * 333'333, false);
         ASSERT_TRUE(cam.trigger_and_collect(1));
     }
     // Ten seconds at 3 fps; the intervals are guarded by the settings lock.
@@ -466,8 +468,7 @@ TEST_F(BaumerFramePath, TheAverageFrameRateCoversTheLastWindowOfIntervals)
         const auto settings = cam.state->get_accessor();
         return cam.link->frame_intervals.size() == 30;
     })) << all_texts(log_);
-    // The stamps also carry the time between setting the counter and the trigger: a loose bound.
-    EXPECT_NEAR(cam.state->get_accessor()->average_fps, 3.000003, 0.1);
+    EXPECT_NEAR(cam.state->get_accessor()->average_fps, 3.000003, 0.001);
 }
 
 // ---- failures inside a job ----

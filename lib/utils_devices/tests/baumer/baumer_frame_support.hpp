@@ -39,6 +39,7 @@ public:
             calls_.push_back({std::move(map), id, time});
         }
         changed_.notify_all();
+        change_signal::get().notify();
     }
     /// Waits until `count` calls came; false after `patience`.
     bool wait_for(std::size_t count)
@@ -116,8 +117,11 @@ public:
     {
         id_ = halvex::get_event_queue().register_external_callback<halvex::common::dropped_frame_event>(
             [this](unsigned long, std::shared_ptr<halvex::common::dropped_frame_event> event) {
-                std::scoped_lock lock(mutex_);
-                seen_.emplace_back(event->component_name(), event->frame_id());
+                {
+                    std::scoped_lock lock(mutex_);
+                    seen_.emplace_back(event->component_name(), event->frame_id());
+                }
+                change_signal::get().notify();
             });
     }
     ~dropped_frames() { halvex::get_event_queue().unregister_callback(id_); }
@@ -130,6 +134,12 @@ public:
         halvex::get_event_queue().flush();
         std::scoped_lock lock(mutex_);
         return seen_;
+    }
+    /// How many the queue has delivered so far, without waiting for it.
+    std::size_t delivered()
+    {
+        std::scoped_lock lock(mutex_);
+        return seen_.size();
     }
 
 private:
@@ -149,6 +159,7 @@ public:
             halvex::common::runSingleOnThreadPool(
                 [this, release = released] {
                     started_ += 1;
+                    change_signal::get().notify();
                     release.wait();
                 },
                 pool_, false);

@@ -2,16 +2,20 @@
 // camera, giving up, and stopping.
 #include "baumer/baumer2_device_link.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <bgapi2_sim.hpp>
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/logger.hpp>
 
 #include "baumer_test_support.hpp"
 
@@ -22,6 +26,53 @@ int live_links()
 {
     return *Baumer2DeviceLink::baum.counter->get_accessor();
 }
+
+/// While it lives, takes on the logging thread whether a link said it was online as one of `lines` was logged.
+class online_probe {
+public:
+    explicit online_probe(std::vector<std::string> lines) : book_(std::make_shared<book>())
+    {
+        book_->lines = std::move(lines);
+        halvex::common::logger::instance()->add_sink(std::make_unique<probe_sink>(book_));
+    }
+    ~online_probe() { halvex::common::logger::instance()->remove_sink("test_online_probe"); }
+    online_probe(const online_probe&) = delete;
+    online_probe& operator=(const online_probe&) = delete;
+
+    void watch(const Baumer2DeviceLink* link) { book_->link = link; }
+    std::vector<std::pair<std::string, bool>> seen() const
+    {
+        std::scoped_lock lock(book_->mutex);
+        return book_->seen;
+    }
+
+private:
+    struct book {
+        std::vector<std::string> lines;  // set before the sink is added
+        std::atomic<const Baumer2DeviceLink*> link{nullptr};
+        std::mutex mutex;  // guards seen
+        std::vector<std::pair<std::string, bool>> seen;
+    };
+    class probe_sink : public halvex::common::sink {
+    public:
+        explicit probe_sink(std::shared_ptr<book> taken) : book_(std::move(taken)) {}
+        std::string get_name() const override { return "test_online_probe"; }
+        void log(const std::string& text, halvex::common::level) override
+        {
+            const Baumer2DeviceLink* link = book_->link;
+            if (link != nullptr && std::find(book_->lines.begin(), book_->lines.end(), text) != book_->lines.end()) {
+                std::scoped_lock lock(book_->mutex);
+                book_->seen.emplace_back(text, link->is_online());
+            }
+        }
+        void log(const halvex::wformat&, halvex::common::level, const std::string&) override {}
+        void log(const halvex::wmessage&, halvex::common::level, const std::string&) override {}
+
+    private:
+        std::shared_ptr<book> book_;
+    };
+    std::shared_ptr<book> book_;
+};
 
 TEST_F(BaumerTest, WithoutTheRuntimeConstructionFailsAndStartsNothing)
 {
@@ -88,6 +139,33 @@ TEST_F(BaumerTest, FindsLosesAndReconnectsACamera)
     EXPECT_TRUE(link.is_online());
     link.offline = true;  // found lost: not online, whatever the pointers hold
     EXPECT_FALSE(link.is_online());
+}
+
+// Until the preparation and the forced update after it are done, the camera is stopped or about to be restarted: a
+// software trigger sent then would lose its frame. The link says it is online only afterwards.
+TEST_F(BaumerTest, IsOnlineOnlyOnceAcquisitionIsPreparedAndTheSettingsApplied)
+{
+    bgapi2_sim::build_world(world_of({camera("SN1")}));
+    bgapi2_sim::unplug("SN1");  // found only once the probe watches the link
+    const std::string stream_open = "Cam stream running. Preparing acquisition.";
+    const std::string prepared = "Cam acquisition prepared. Synchronizing device settings.";
+    online_probe probe({stream_open, prepared});
+    link_fixture fixture;
+    probe.watch(fixture.link.get());
+    bgapi2_sim::plug("SN1");
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 1; })) << all_texts(log_);
+    EXPECT_TRUE(fixture.link->is_online());
+    ASSERT_EQ(probe.seen().size(), 2u);
+
+    // Again after a reconnection: the torn-down connection's state does not carry over.
+    bgapi2_sim::unplug("SN1");
+    ASSERT_TRUE(wait_for([&] { return !bgapi2_sim::status("SN1").open; }));
+    bgapi2_sim::plug("SN1");
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 2; })) << all_texts(log_);
+    EXPECT_TRUE(fixture.link->is_online());
+    probe.watch(nullptr);
+    EXPECT_EQ(probe.seen(), (std::vector<std::pair<std::string, bool>>{
+                                {stream_open, false}, {prepared, false}, {stream_open, false}, {prepared, false}}));
 }
 
 TEST_F(BaumerTest, AnotherCamerasUnplugIsIgnored)

@@ -1,5 +1,6 @@
 // The data stream of a connected camera: its receive buffers, the transport settings of a GigE camera, and a close
 // that cannot wait for ever.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,9 @@ TEST_F(BaumerTest, ACloseAfterAnUnplugGivesUpWaitingForHeldBuffers)
     bgapi2_sim::build_world(world_of({camera("SN1")}));
     recorded_link cam(device_xml());
     ASSERT_TRUE(cam.online(log_));
+    // Between the close and the plug below the link looks for the camera in vain; with the short pauses it would
+    // give up after ten attempts before a slow test (ThreadSanitizer, load) has plugged it in again.
+    halvex::mods::baumer::set_link_timing({std::chrono::milliseconds(5), std::chrono::milliseconds(500)});
     bgapi2_sim::hold_delivery("SN1", true);
     cam.link->executeSoftwareTrigger();
     cam.link->executeSoftwareTrigger();
@@ -127,12 +131,15 @@ TEST_F(BaumerTest, ACloseAfterAnUnplugGivesUpWaitingForHeldBuffers)
     ASSERT_TRUE(wait_for([&] {
         return count_text(log_, "Buffers of device Cam did not come back within 2 s; closing its stream anyway.") == 1;
     }));
-    ASSERT_TRUE(wait_for([] { return !bgapi2_sim::status("SN1").open; }));
-    EXPECT_EQ(bgapi2_sim::status("SN1").announced, 0u);  // revoked and deleted all the same
+    // Revoked and deleted all the same; the held buffers are deleted once the stream is closed.
+    ASSERT_TRUE(wait_for([] {
+        const auto status = bgapi2_sim::status("SN1");
+        return !status.open && status.announced == 0;
+    }));
 
     bgapi2_sim::hold_delivery("SN1", false);
     bgapi2_sim::plug("SN1");
-    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 2; }));
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 2; })) << all_texts(log_);
     ASSERT_TRUE(cam.trigger_and_collect(1));
     EXPECT_EQ(cam.frames->size(), 1u);  // the held frames went with the old stream
 }

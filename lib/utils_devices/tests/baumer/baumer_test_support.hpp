@@ -1,11 +1,14 @@
 #pragma once
 // Device nodes, stand-in worlds and waits for the Baumer driver tests. Every test builds its own world; the
 // settings set "max_property_update_delay" to 0 and the link pauses are short, so links react at once.
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <bgapi2_sim.hpp>
@@ -15,6 +18,7 @@
 #include <halvex/common/level.hpp>
 #include <halvex/common/locked_type.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/common/logger.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/mods/baumer/baumer2_device_state.hpp>
 #include <halvex/mods/baumer/link_timing.hpp>
@@ -97,18 +101,95 @@ inline BGAPI2::Device* open_only_camera()
     return device;
 }
 
-/// Waits until `condition` holds; false when `patience` ran out.
+/// Counts the changes the tests' waits may be waiting for: the stand-in's world, the log, the driver's link and
+/// the tests' own callbacks each report theirs. Its lock is the innermost of all (nothing is locked under it), so
+/// a change may be reported under any other lock.
+class change_signal {
+public:
+    static change_signal& get()
+    {
+        static auto* const signal = new change_signal;  // never destroyed: a detached thread may report at exit
+        return *signal;
+    }
+    void notify() noexcept
+    {
+        {
+            std::scoped_lock lock(mutex_);
+            ++changes_;
+        }
+        changed_.notify_all();
+    }
+    std::uint64_t changes() const
+    {
+        std::scoped_lock lock(mutex_);
+        return changes_;
+    }
+    /// Waits for a change after the first `seen`; false when `deadline` came first.
+    bool wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_until(lock, deadline, [&] { return changes_ != seen; });
+    }
+
+private:
+    mutable std::mutex mutex_;  // guards changes_
+    std::condition_variable changed_;
+    std::uint64_t changes_ = 0;
+};
+
+/// Waits until `condition` holds, testing it again after each reported change; false when `patience` ran out.
+/// `condition` only reads: it must report no change itself.
 inline bool wait_for(const std::function<bool()>& condition)
 {
+    auto& signal = change_signal::get();
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
+    for (;;) {
+        // Counted before testing: a change while `condition` runs ends the wait below at once.
+        const std::uint64_t seen = signal.changes();
+        if (condition()) {
+            return true;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // polling a condition, not synchronising
+        if (!signal.wait_past(seen, deadline)) {
+            return condition();
+        }
     }
-    return true;
 }
+
+/// A log sink that reports each record as a change. The logger calls its sinks in byte-wise order of their names;
+/// this name sorts after the recording sink's, so a woken wait finds the record in the book already.
+class change_signal_sink : public halvex::common::sink {
+public:
+    static constexpr const char* name = "test_recorder_change_signal";
+    std::string get_name() const override { return name; }
+    void log(const std::string&, halvex::common::level) override { change_signal::get().notify(); }
+    void log(const halvex::wformat&, halvex::common::level, const std::string&) override
+    {
+        change_signal::get().notify();
+    }
+    void log(const halvex::wmessage&, halvex::common::level, const std::string&) override
+    {
+        change_signal::get().notify();
+    }
+};
+
+/// While it lives, the stand-in's world, the log and every Baumer link report their changes to the change signal.
+class scoped_change_reports {
+public:
+    scoped_change_reports()
+    {
+        halvex::common::logger::instance()->add_sink(std::make_unique<change_signal_sink>());
+        bgapi2_sim::set_change_observer([] { change_signal::get().notify(); });
+        Baumer2DeviceLink::set_change_observer([] { change_signal::get().notify(); });
+    }
+    ~scoped_change_reports()
+    {
+        Baumer2DeviceLink::set_change_observer(nullptr);
+        bgapi2_sim::set_change_observer({});
+        halvex::common::logger::instance()->remove_sink(change_signal_sink::name);
+    }
+    scoped_change_reports(const scoped_change_reports&) = delete;
+    scoped_change_reports& operator=(const scoped_change_reports&) = delete;
+};
 
 /// How many records read exactly `text` (at any level).
 inline std::size_t count_text(const halvex::test::scoped_recording_sink& sink, const std::string& text)
@@ -150,6 +231,7 @@ protected:
     halvex::test::watchdog watchdog_;
     halvex::test::temp_directory dir_;
     halvex::test::scoped_recording_sink log_;
+    scoped_change_reports reports_;  // after log_, so its sink goes before the recording sink does
 };
 
 /// A link over a state of `xml`; restarts are counted.
@@ -162,7 +244,12 @@ struct link_fixture {
     {
         auto counter = restarts;
         link = std::make_unique<Baumer2DeviceLink>(
-            state, [counter] { ++*counter; }, [](halvex::mods::frame_data_map, unsigned, double) {});
+            state,
+            [counter] {
+                ++*counter;
+                change_signal::get().notify();
+            },
+            [](halvex::mods::frame_data_map, unsigned, double) {});
     }
 };
 

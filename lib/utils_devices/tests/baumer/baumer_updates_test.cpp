@@ -203,7 +203,9 @@ TEST_F(BaumerTest, ASkippedTriggerRaisesADroppedFrameEvent)
     recorded_link cam(device_xml());
     ASSERT_TRUE(cam.online(log_));
     bgapi2_sim::raise_device_event("SN1", "TriggerSkipped");
-    ASSERT_TRUE(wait_for([&] { return count_text(log_, "Cam detectFrameDrop -> detected a dropped frame. ") == 1; }));
+    // The line comes just before the event is raised: wait for the event.
+    ASSERT_TRUE(wait_for([&] { return events.delivered() == 1; }));
+    EXPECT_EQ(count_text(log_, "Cam detectFrameDrop -> detected a dropped frame. "), 1u);
     EXPECT_EQ(events.events(),
               (std::vector<std::pair<std::string, std::uint64_t>>{{"Cam", std::numeric_limits<std::uint64_t>::max()}}));
 }

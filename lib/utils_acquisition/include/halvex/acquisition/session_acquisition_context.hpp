@@ -3,13 +3,16 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <halvex/acquisition/bounded_queue.hpp>
 #include <halvex/acquisition/generic_acquisition_context.hpp>
+#include <halvex/common/bounded_queue.hpp>
+#include <halvex/common/clock.hpp>
 #include <halvex/common/export.hpp>
+#include <halvex/common/owned_threads.hpp>
 #include <halvex/data/fwd.hpp>
 #include <halvex/factory/fwd.hpp>
 
@@ -19,7 +22,6 @@ class SessionFile;
 
 namespace halvex::acquisition {
 
-class owned_threads;
 class statistics_calculator;
 
 /// Replays the stored frames of a recorded session file as if they were captured now, endlessly and in recorded
@@ -126,16 +128,16 @@ private:
 
     /// Body of "SessionPreloader".
     void loader();
-    /// The oldest preloaded frame, waiting for one; empty once the context shuts down or `on` (when given) is
-    /// cleared.
-    measurement_ptr take_preloaded(const std::atomic<bool>* on);
-    /// Wakes every wait for a preloaded frame, to see a flag changed.
-    void wake_preload_waiters();
+    /// The oldest preloaded frame, waiting for one; empty once a stop is requested on `stop` (the run's, or the
+    /// context's shutdown, which also stops the current run).
+    measurement_ptr take_preloaded(std::stop_token stop);
     /// Body of one simulated continuous run.
     void run_continuous(const std::shared_ptr<continuous_run>& run);
     /// Stops and joins the preloader and every other thread (destructor and failed construction).
     void stop_threads() noexcept;
 
+    /// Paces the continuous runs; the clock in place when the context was built.
+    std::shared_ptr<common::Clock> clock_ = common::Clock::current();
     // Settings are atomic so callers may set and read them from any thread; the pixel format has its own lock.
     std::atomic<double> fps_{1.0};
     std::atomic<double> integration_time_{0.01};
@@ -160,16 +162,17 @@ private:
     std::vector<std::shared_ptr<data::SessionFile>> readers_;
     int reader_count_ = 4;
     std::shared_ptr<const factory::Calibration> calibration_;
-    bounded_queue<measurement_ptr> preloaded_{0};
+    common::BoundedQueue<measurement_ptr> preloaded_{0, common::full_policy::refuse,
+                                                     common::shrink_policy::drop_newest};
     std::thread preloader_;
-    bounded_queue<measurement_ptr> queue_{100};
-    std::atomic<bool> shutting_down_{false};
+    common::BoundedQueue<measurement_ptr> queue_{100, common::full_policy::refuse, common::shrink_policy::drop_newest};
+    std::stop_source shutdown_;  ///< requested once the context stops its threads
     std::atomic<bool> continuous_{false};
     std::shared_ptr<continuous_run> current_run_;  // the latest run; under capture_mutex_
     mutable std::mutex
         capture_mutex_;  // guards captures, starts and stops, each continuous frame, and the session info
     std::unique_ptr<statistics_calculator> statistics_;
-    std::unique_ptr<owned_threads> tasks_;  // continuous runs and stop tasks
+    std::unique_ptr<common::OwnedThreads> tasks_;  // continuous runs and stop tasks
 };
 
 }  // namespace halvex::acquisition

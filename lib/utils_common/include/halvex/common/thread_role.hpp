@@ -36,4 +36,12 @@ HALVEX_EXPORT thread_role read_thread_role(const thread_role_keys& keys) noexcep
 /// the system are ignored, an unusable scheduler name or processor set is logged at warning.
 HALVEX_EXPORT void apply_thread_role(const thread_role& role, const std::string& name) noexcept;
 
+/// Reads a role's settings for threads that must run as configured or not at all: processor numbers are bounded
+/// by this machine's hardware threads. Throws what reading the settings throws.
+HALVEX_EXPORT thread_role read_hardware_thread_role(const thread_role_keys& keys);
+
+/// Sets up the calling thread as `apply_thread_role` does, but a scheduler name that is none throws
+/// std::out_of_range before anything is changed. Other refusals by the system are ignored.
+HALVEX_EXPORT void apply_thread_role_or_throw(const thread_role& role, const std::string& name);
+
 }  // namespace halvex::common

@@ -21,7 +21,7 @@ namespace halvex::delvane_processing {
 using cubalize_return_t = delvane_common::cubalize_return_t;
 
 /// Which processor a manager applies its table with. 16 and 17 behave as Default; any other value chooses the CPU
-/// processor.
+/// processor even when CUDA is used.
 enum class LutProcessorType : std::uint8_t {
     Default = 0,  ///< the GPU processor when CUDA is used, else the CPU processor
 };

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <memory>
 
+#include <opencv2/core/mat.hpp>
 #include <pugixml.hpp>
 
 #include <halvex/common/export.hpp>
@@ -38,7 +39,8 @@ public:
     /// Stores the dark-subtracted cube; stores nothing when the raw frame or a usable dark of the cube's dims is
     /// missing.
     void cubalize_ds(MeasurementRef measurement, Ref dark, Ref distance) const override;
-    /// Not built yet: throws exception_not_implemented.
+    /// Stores the reflectance cube; stores nothing when the raw frame, a usable dark or white of the cube's dims is
+    /// missing.
     void cubalize_ref(MeasurementRef measurement, Ref dark, Ref white, Ref white_dark, Ref distance) const override;
     /// Not built yet: throws exception_not_implemented.
     void cubalize_sprad(MeasurementRef measurement, Ref dark, Ref white, Ref spectral_radiance,
@@ -55,6 +57,13 @@ public:
     /// (brightest region's mean / "autoExpTarget", share above "autoExpMax"); (-1, 0), no metric, without the
     /// frame.
     data::AutoExposureMetrics calcExposureMetrics(MeasurementRef measurement) const override;
+
+    /// The host reflectance of an all-16-bit cube and references; see reflectance_calculus_generic.
+    static void reflectance_calculus_u16(const unsigned long size[3], cv::Mat& info, cv::Mat& dark_info,
+                                         cv::Mat white_info, cv::Mat& white_dark_info, unsigned short* cube,
+                                         const unsigned short* dark, const unsigned short* white,
+                                         const unsigned short* white_dark, double dark_ratio, double white_ratio,
+                                         double white_dark_ratio);
 
     struct pimpl;
 

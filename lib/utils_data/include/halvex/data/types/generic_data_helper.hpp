@@ -63,6 +63,16 @@ struct GenericDataHelper {
             args.type = source->getMemoryType();
             return data::GenericData<T>::create(dims, args, false, data::RowColumnChannel);
         }
+        /// A new three-channel item (red, green, blue side by side) of the columns and rows of `like`, layout
+        /// RowColumnChannel, in memory of the type of `like`; zero-filled when `zero`, else not initialised.
+        static std::shared_ptr<data::GenericData<T>> allocate_RGB(const data::IGenericData* like, bool zero)
+        {
+            const std::uint64_t dims[3] = {like->getColumns(), like->getRows(), 3};
+            data::MemoryFactory::FactoryArgs args;
+            args.type = like->getMemoryType();
+            args.zeroInit = zero;
+            return data::GenericData<T>::create(dims, args, false, data::RowColumnChannel);
+        }
     };
 
     struct internals {

@@ -1,4 +1,5 @@
-// The "DeviceStateUpdate" threads that hand a device-wide setting to every device and answer for all of them.
+#include "device_broadcast.hpp"
+
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -12,13 +13,15 @@
 #include <halvex/common/thread_tools.hpp>
 #include <halvex/common/translation.hpp>
 
-#include "acquisition_context_pimpl.hpp"
-#include "thread_setup.hpp"
+#include <halvex/mods/cam.hpp>
+#include <halvex/mods/device.hpp>
+
+#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 namespace {
 using common::relayed_types::update_status;
-using status_future = AcquisitionContext::pimpl::status_future;
+using status_future = device_broadcast::status_future;
 constexpr auto wait_slice = std::chrono::milliseconds(10);
 
 template <class Member>
@@ -121,17 +124,22 @@ struct update_job {
 };
 }  // namespace
 
-template <class Device, class Value, class Member>
-void AcquisitionContext::pimpl::async_on_all(status_future (Device::*setter)(Value),
-                                             common::relayed<Member> AcquisitionState::*member,
-                                             status_future caller_future)
+device_broadcast::device_broadcast(device_map devices, std::shared_ptr<common::locked_type<AcquisitionState>> state,
+                                   std::shared_ptr<std::atomic<bool>> stop)
+    : devices_(std::move(devices)), state_(std::move(state)), stop_(std::move(stop))
 {
-    update_job<Device, Value, Member> job{devices, state, stop, setter, member, std::move(caller_future)};
+}
+
+template <class Device, class Value, class Member>
+void device_broadcast::on_all(status_future (Device::*setter)(Value), common::relayed<Member> AcquisitionState::*member,
+                              status_future caller_future) const
+{
+    update_job<Device, Value, Member> job{devices_, state_, stop_, setter, member, std::move(caller_future)};
     std::thread thread([job = std::move(job)]() mutable { job.run(); });
     try {
         const auto& role = device_communication_role();
-        common::detail::setThreadPriorityInternal(static_cast<std::uint64_t>(thread.native_handle()), role.priority,
-                                                  role.scheduler);
+        common::setThreadPriority(static_cast<std::uint64_t>(thread.native_handle()),
+                                  static_cast<std::uint8_t>(role.priority & 0xff), role.scheduler);
     } catch (...) {
         // The thread runs already; it keeps the scheduling it inherited.
         common::exception_handler(translate("Could not set the scheduling of a device update thread."),
@@ -141,15 +149,15 @@ void AcquisitionContext::pimpl::async_on_all(status_future (Device::*setter)(Val
     thread.detach();
 }
 
-template void AcquisitionContext::pimpl::async_on_all(status_future (mods::IDevice::*)(double),
-                                                      common::relayed<common::clampy<double>> AcquisitionState::*,
-                                                      status_future);
-template void AcquisitionContext::pimpl::async_on_all(status_future (mods::ICam::*)(double),
-                                                      common::relayed<common::clampy<double>> AcquisitionState::*,
-                                                      status_future);
-template void AcquisitionContext::pimpl::async_on_all(status_future (mods::IDevice::*)(bool),
-                                                      common::relayed<bool> AcquisitionState::*, status_future);
-template void AcquisitionContext::pimpl::async_on_all(status_future (mods::ICam::*)(bool),
-                                                      common::relayed<bool> AcquisitionState::*, status_future);
+template void device_broadcast::on_all(status_future (mods::IDevice::*)(double),
+                                       common::relayed<common::clampy<double>> AcquisitionState::*,
+                                       status_future) const;
+template void device_broadcast::on_all(status_future (mods::ICam::*)(double),
+                                       common::relayed<common::clampy<double>> AcquisitionState::*,
+                                       status_future) const;
+template void device_broadcast::on_all(status_future (mods::IDevice::*)(bool),
+                                       common::relayed<bool> AcquisitionState::*, status_future) const;
+template void device_broadcast::on_all(status_future (mods::ICam::*)(bool), common::relayed<bool> AcquisitionState::*,
+                                       status_future) const;
 
 }  // namespace halvex::acquisition

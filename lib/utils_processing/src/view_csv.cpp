@@ -1,0 +1,69 @@
+#include "view_csv.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/types/generic_data_interface.hpp>
+
+namespace halvex::processing::detail {
+
+namespace {
+[[noreturn]] void throw_write_failure(const std::string& file_name)
+{
+    throw common::exception_filesystem(to_wmsg("Could not write the view data file '" + file_name + "'."), 1);
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+}  // namespace
+
+void write_csv_channel(const std::string& file_name, const float* values, std::uint64_t columns, std::uint64_t rows,
+                       std::uint64_t channels, std::uint64_t channel)
+{
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name.c_str(), "wb"));
+    if (!file) {
+        throw_write_failure(file_name);
+    }
+    // One row at a time: to_chars prints "%g" without the locale, and a row is written in one call.
+    std::string line;
+    char number[32];
+    for (std::uint64_t row = 0; row < rows; ++row) {
+        line.clear();
+        for (std::uint64_t column = 0; column < columns; ++column) {
+            const double value = values[(row * columns + column) * channels + channel];
+            const auto printed = std::to_chars(number, number + sizeof(number), value, std::chars_format::general, 6);
+            line.append(number, printed.ptr);
+            line.push_back(';');
+        }
+        line.push_back('\n');
+        if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
+            throw_write_failure(file_name);
+        }
+    }
+    if (std::fclose(file.release()) != 0) {
+        throw_write_failure(file_name);
+    }
+}
+
+void write_view_data(const std::string& prefix, const std::string& id, const data::IGenericData& data)
+{
+    const std::uint64_t* size = data.size();  // columns, rows, channels
+    if (size[2] == 0) {
+        log_error(wformat(translate("Empty view data '{1}'.")) % to_wstr_replacing(id), "vurex_libs");
+        return;
+    }
+    const auto* values = static_cast<const float*>(data.get_const_anonymous());
+    for (std::uint64_t c = 0; c < size[2]; ++c) {
+        const std::string file_name = prefix + (size[2] == 1 ? "" : "_" + std::to_string(c)) + ".csv";
+        log_debug("Storing view at: \"" + file_name + "\"");
+        write_csv_channel(file_name, values, size[0], size[1], size[2], c);
+    }
+}
+
+}  // namespace halvex::processing::detail

@@ -1,0 +1,416 @@
+// The worker: coordinator, bounded pools and the output that hands results back in dispatch order.
+#include <halvex/acquisition/generic_acquisition_context.hpp>
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/data/measurement.hpp>
+
+#include "worker_pimpl.hpp"
+
+namespace halvex::processing {
+namespace {
+constexpr const char* logger = "vurex_libs";
+constexpr auto step = std::chrono::milliseconds(100);
+constexpr std::uint64_t most_threads = 1024;
+
+std::shared_ptr<const WorkerSettings> checked(std::shared_ptr<const WorkerSettings> settings)
+{
+    const auto pool_ok = [](std::uint64_t limit) { return limit >= 1 && limit <= most_threads; };
+    if (!settings || !pool_ok(settings->mandatory_queue_limit) || !pool_ok(settings->supplementary_queue_limit) ||
+        settings->output_queue_limit < 1) {
+        throw common::exception_invalid_argument(translate("invalid argument exception"), 1);
+    }
+    return settings;
+}
+}  // namespace
+
+/// An item with the places it holds: its output place keeps the order, its slots bound the pools.
+struct Worker::pimpl::flight {
+    item_ptr item;
+    common::BoundedQueue<item_ptr>::place output_place;
+    common::BoundedQueue<std::uint64_t>::place mandatory_slot;
+    common::BoundedQueue<std::uint64_t>::place supplementary_slot;
+    std::uint64_t epoch = 0;
+};
+
+Worker::pimpl::workPool::workPool(std::uint64_t limit, bool skip, const char* name)
+    : slots(limit, skip ? common::full_policy::refuse : common::full_policy::block),
+      threads(std::make_shared<common::HalvexThreadPool>(limit, 0, common::SchedulerName("SCHED_OTHER"),
+                                                         std::vector<unsigned>{}, common::PoolName(name))),
+      can_skip(skip)
+{
+}
+
+Worker::pimpl::pimpl(std::shared_ptr<const WorkerSettings> checked_settings)
+    : settings(checked(std::move(checked_settings))), input(settings->input_queue_limit, common::full_policy::refuse),
+      output(settings->output_queue_limit,
+             settings->can_drop_results ? common::full_policy::refuse : common::full_policy::block),
+      mandatory(settings->mandatory_queue_limit, settings->can_skip_measurements, "MandatoryWorkers"),
+      supplementary(settings->supplementary_queue_limit, settings->can_skip_supplementary, "SupplementaryWorkers")
+{
+    coordinator_thread = std::thread([this] { coordinator(); });
+}
+
+Worker::pimpl::~pimpl()
+{
+    processing = false;
+    dropAll();
+    halting = true;
+    wake.notify_all();
+    coordinator_thread.join();
+    input.close();
+    output.close();
+    mandatory.slots.close();
+    supplementary.slots.close();
+    mandatory.threads->join();  // queued jobs are dropped: their places go with them
+    supplementary.threads->join();
+}
+
+void Worker::pimpl::setTaskLists(std::vector<task> mandatory_list, std::vector<task> supplementary_list)
+{
+    reconfigure([&] {
+        std::scoped_lock lock(tasks_mutex);
+        mandatory_tasks = std::make_shared<const std::vector<task>>(std::move(mandatory_list));
+        supplementary_tasks = std::make_shared<const std::vector<task>>(std::move(supplementary_list));
+    });
+}
+
+template <class Change>
+void Worker::pimpl::reconfigure(Change&& change)
+{
+    std::scoped_lock serial(reconfigure_mutex);
+    const bool was_processing = processing.exchange(false);
+    dropAll();
+    {
+        std::unique_lock lock(contexts->lock);
+        change();
+    }
+    processing = was_processing;
+    wake.notify_all();
+}
+
+void Worker::pimpl::dropAll()
+{
+    log_debug("Worker dropping all measurements!");
+    // Ends slot and place waits within a step, also of a dispatch that starts before this one holds the lock.
+    ++dropping;
+    ++epoch;
+    struct done_dropping {
+        std::atomic<int>& count;
+        ~done_dropping() { --count; }
+    } done{dropping};
+    std::scoped_lock lock(dispatch_mutex);
+    const bool was_processing = processing.exchange(false);
+    output.drop_all();  // running items find their places gone and count as dropped
+    for (workPool* pool : {&mandatory, &supplementary}) {
+        while (!pool->slots.wait_below(1, std::chrono::milliseconds(10))) {
+        }
+    }
+    output.drop_all();
+    input.drop_all();
+    ++epoch;  // an entry the coordinator took before the input was dropped is not dispatched
+    processing = was_processing && !halting;
+    wake.notify_all();
+}
+
+void Worker::pimpl::coordinator()
+{
+    while (!halting) {
+        if (!processing) {
+            std::unique_lock lock(wake_mutex);
+            wake.wait_for(lock, step, [&] { return halting || processing; });
+            continue;
+        }
+        try {
+            const std::uint64_t seen = epoch;
+            std::shared_ptr<acquisition::GenericAcquisitionContext> acquisition;
+            {
+                std::shared_lock lock(contexts->lock);
+                acquisition = contexts->acquisition_context;
+            }
+            if (acquisition) {
+                if (auto measurement = acquisition->get_next_measurement(std::chrono::milliseconds(50))) {
+                    dispatch(*measurement, seen);
+                }
+            }
+            // Taken under the queue's lock, dispatched outside it.
+            auto entry = input.visit_front([](std::shared_ptr<workerInputItem>& head) {
+                return std::pair{head->measurement, true};
+            });
+            if (entry) {
+                dispatch(*entry, seen);
+            } else if (!acquisition) {
+                std::unique_lock lock(wake_mutex);
+                wake.wait_for(lock, std::chrono::milliseconds(5));
+            }
+        } catch (const std::exception& error) {
+            log_error(std::string("Worker: coordinator pass failed: ") + error.what());
+        } catch (...) {
+            log_error(std::string("Worker: coordinator pass failed"));
+        }
+    }
+}
+
+bool Worker::pimpl::takeSlot(workPool& pool, common::BoundedQueue<std::uint64_t>::place& slot, std::uint64_t seen,
+                             bool& ended)
+{
+    for (;;) {
+        if (stale(seen)) {
+            ended = true;
+            return false;
+        }
+        auto [result, place] = pool.slots.reserve_until(std::chrono::steady_clock::now() + step);
+        if (result == common::push_result::queued) {
+            slot = std::move(place);
+            return true;
+        }
+        if (result == common::push_result::refused) {
+            return false;
+        }
+        if (result != common::push_result::timed_out) {
+            ended = true;
+            return false;
+        }
+    }
+}
+
+void Worker::pimpl::dispatch(std::shared_ptr<data::Measurement> measurement, std::uint64_t seen)
+{
+    std::scoped_lock lock(dispatch_mutex);
+    if (stale(seen) || !measurement) {
+        return;
+    }
+    ++received;
+    auto item = std::make_shared<flight>();
+    item->epoch = seen;
+    item->item = std::make_shared<workerItem>();
+    item->item->id = next_id++;
+    item->item->measurement = std::move(measurement);
+    // The output place is taken in dispatch order, before any pool sees the item.
+    const bool counted = !settings->can_drop_results;
+    for (;;) {
+        if (stale(seen)) {
+            return;  // dropped; the id is passed by the takers
+        }
+        auto [result, place] = output.reserve_until(std::chrono::steady_clock::now() + step, counted);
+        if (result == common::push_result::queued) {
+            item->output_place = std::move(place);
+            break;
+        }
+        if (result != common::push_result::timed_out) {
+            return;
+        }
+    }
+    std::shared_ptr<const std::vector<task>> mandatory_list, supplementary_list;
+    {
+        std::scoped_lock tasks(tasks_mutex);
+        mandatory_list = mandatory_tasks;
+        supplementary_list = supplementary_tasks;
+    }
+    const std::uint64_t frame = item->item->measurement->getFrameID();
+    for (bool is_mandatory : {true, false}) {
+        const auto& list = is_mandatory ? mandatory_list : supplementary_list;
+        if (list->empty()) {
+            continue;
+        }
+        workPool& pool = is_mandatory ? mandatory : supplementary;
+        auto& slot = is_mandatory ? item->mandatory_slot : item->supplementary_slot;
+        bool ended = false;
+        if (takeSlot(pool, slot, seen, ended)) {
+            std::vector<std::function<void()>> job{[this, item, is_mandatory] { runList(item, is_mandatory); }};
+            pool.threads->batch_execute(job);
+            return;
+        }
+        if (ended) {
+            return;
+        }
+        log_warning(wformat(translate("Worker dropped frame {1}! Processing queue full!")) % frame, logger);
+    }
+    log_debug("Worker: Nothing to do - no tasks!");
+    file(*item);
+}
+
+void Worker::pimpl::runList(const std::shared_ptr<flight>& item, bool is_mandatory)
+{
+    std::shared_ptr<const std::vector<task>> list;
+    {
+        std::scoped_lock lock(tasks_mutex);
+        list = is_mandatory ? mandatory_tasks : supplementary_tasks;
+    }
+    for (const task& run : *list) {
+        try {
+            run(item->item, contexts);
+        } catch (const std::exception& error) {
+            log_error(std::string("Worker: task failed: ") + error.what());
+        } catch (...) {
+            log_error(std::string("Worker: task failed"));
+        }
+    }
+    (is_mandatory ? mandatory_finished : supplementary_finished)++;
+    if (is_mandatory) {
+        std::shared_ptr<const std::vector<task>> next;
+        {
+            std::scoped_lock lock(tasks_mutex);
+            next = supplementary_tasks;
+        }
+        if (!next->empty()) {
+            bool ended = false;
+            if (takeSlot(supplementary, item->supplementary_slot, item->epoch, ended)) {
+                std::vector<std::function<void()>> job{[this, item] { runList(item, false); }};
+                try {
+                    supplementary.threads->batch_execute(job);
+                } catch (...) {
+                    // the pool is joined: the worker is going
+                }
+                item->mandatory_slot.give_up();
+                return;
+            }
+            if (ended) {
+                item->mandatory_slot.give_up();
+                return;
+            }
+            log_debug("Worker skipping supplementary tasks for work item " + std::to_string(item->item->id));
+        }
+    }
+    file(*item);
+    // Only this list's own slot: the mandatory run gives its slot up itself after handing the item on, so the
+    // supplementary run must not touch it (both would release the same place at once).
+    (is_mandatory ? item->mandatory_slot : item->supplementary_slot).give_up();
+}
+
+void Worker::pimpl::file(flight& item)
+{
+    data::clearCUDAMemory(item.item->measurement);
+    const std::uint64_t frame = item.item->measurement->getFrameID();
+    if (item.output_place.fill(item.item) == common::push_result::refused) {
+        log_warning(wformat(translate("Worker dropped measurement {1} - output queue is full!")) % frame, logger);
+    }
+}
+
+Worker::Worker(std::shared_ptr<const WorkerSettings> settings) : impl_(std::make_unique<pimpl>(std::move(settings)))
+{
+}
+
+Worker::~Worker() = default;
+
+void Worker::startProcessing()
+{
+    log_debug("Worker: Start processing");
+    impl_->processing = true;
+    impl_->wake.notify_all();
+}
+
+void Worker::stopProcessing()
+{
+    log_debug("Worker: Pause processing");
+    impl_->processing = false;
+}
+
+bool Worker::isProcessing() const
+{
+    return impl_->processing;
+}
+bool Worker::isProcessingMandatory() const
+{
+    return impl_->processing_is_mandatory;
+}
+
+bool Worker::hasAcquisitionContext() const
+{
+    std::shared_lock lock(impl_->contexts->lock);
+    return impl_->contexts->acquisition_context != nullptr;
+}
+
+void Worker::setAcquisitionContext(std::shared_ptr<acquisition::GenericAcquisitionContext> context)
+{
+    log_debug("Worker: Set Acquisition Context...");
+    impl_->reconfigure([&] { impl_->contexts->acquisition_context = std::move(context); });
+}
+
+void Worker::setProcessingContext(std::shared_ptr<ProcessingContext> context)
+{
+    log_debug("Worker: Set Processing Context...");
+    impl_->reconfigure([&] { impl_->contexts->processing_context = std::move(context); });
+}
+
+void Worker::setExporter(std::shared_ptr<SingleExporter> exporter)
+{
+    log_debug("Worker: Set Exporter...");
+    impl_->reconfigure([&] { impl_->contexts->exporter = std::move(exporter); });
+}
+
+void Worker::setViewer(std::shared_ptr<Viewer> viewer)
+{
+    log_debug("Worker: Set Viewer...");
+    impl_->reconfigure([&] { impl_->contexts->viewer = std::move(viewer); });
+}
+
+bool Worker::ingestMeasurement(std::shared_ptr<data::Measurement> measurement)
+{
+    if (!measurement) {
+        throw common::exception_invalid_argument(translate("invalid argument exception"), 1);
+    }
+    log_debug("Worker: Adding measurement '" + measurement->getName() + "' to input list");
+    auto entry = std::make_shared<pimpl::workerInputItem>();
+    entry->measurement = std::move(measurement);
+    const bool queued = impl_->input.push(std::move(entry)) == common::push_result::queued;
+    impl_->wake.notify_all();
+    return queued;
+}
+
+std::shared_ptr<Worker::workerItem> Worker::getNextResult(std::chrono::system_clock::time_point deadline)
+{
+    for (;;) {
+        const auto now = std::chrono::system_clock::now();
+        // A drop-all wakes the take early: try again until the deadline.
+        if (auto item = impl_->output.pop_until(std::min(deadline, now + step))) {
+            log_debug("Worker: Returning result with item id: " + std::to_string((*item)->id));
+            ++impl_->returned;
+            return *item;
+        }
+        if (impl_->halting) {
+            throw common::exception_invalid_argument(translate("No measurement ready - worker halting."), 1);
+        }
+        if (std::chrono::system_clock::now() >= deadline) {
+            throw common::exception_invalid_argument(translate("No measurement ready - timeout hit"), 1);
+        }
+    }
+}
+
+bool Worker::hasNextResult() const
+{
+    return impl_->output.visit_front([](const pimpl::item_ptr&) { return std::pair{true, false}; }).has_value();
+}
+
+std::uint64_t Worker::getOutQueueUsed() const
+{
+    return impl_->output.item_count();
+}
+std::uint64_t Worker::getOutQueueSize() const
+{
+    return impl_->settings->output_queue_limit;
+}
+std::shared_ptr<const WorkerSettings> Worker::getSettings() const
+{
+    return impl_->settings;
+}
+
+std::shared_ptr<Worker::workerState> Worker::getState() const
+{
+    auto state = std::make_shared<workerState>();
+    state->is_processing = impl_->processing;
+    state->has_acquisition_context = hasAcquisitionContext();
+    state->threads_busy = impl_->mandatory.slots.size() + impl_->supplementary.slots.size();
+    state->results_waiting = impl_->output.item_count();
+    state->queued_measurements = impl_->input.size();
+    state->queued_frames = state->queued_measurements;
+    return state;
+}
+
+void Worker::dropAllQueued()
+{
+    std::scoped_lock serial(impl_->reconfigure_mutex);
+    impl_->dropAll();
+}
+
+}  // namespace halvex::processing
