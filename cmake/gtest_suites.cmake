@@ -8,9 +8,6 @@
 # suite is named there without its instance part ("Suite" for "Values/Suite" and "Suite/0"); "*" names them all.
 # Cases of a suite that skip themselves leave the suite passed; a case disabled by its DISABLED_ prefix stays off.
 
-# ctest reads this file with no policies set.
-cmake_policy(SET CMP0057 NEW)
-
 # vurex_write_suite_tests(EXECUTABLE <path> WORKING_DIR <dir> PREFIX <prefix> TEST_LIST <var> CTEST_FILE <file>
 #                         TIMEOUT <seconds> [ALONE <suite>...])
 function(vurex_write_suite_tests)
@@ -35,7 +32,11 @@ function(vurex_write_suite_tests)
             set(suite "${CMAKE_MATCH_1}")
             string(REGEX REPLACE "/[0-9]+$" "" base "${suite}")
             string(REGEX REPLACE "^[^/]+/" "" base "${base}")
-            if(base IN_LIST A_ALONE OR suite IN_LIST A_ALONE OR "*" IN_LIST A_ALONE)
+            # list(FIND), not IN_LIST: ctest reads this file with no policies set, and setting one here would warn.
+            list(FIND A_ALONE "${base}" by_base)
+            list(FIND A_ALONE "${suite}" by_suite)
+            list(FIND A_ALONE "*" every)
+            if(by_base GREATER -1 OR by_suite GREATER -1 OR every GREATER -1)
                 set(alone ON)
             else()
                 set(alone OFF)
