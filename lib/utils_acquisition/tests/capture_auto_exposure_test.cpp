@@ -74,6 +74,7 @@ protected:
 TEST_F(AutoExposure, CapturesBringTheDeviationIntoTheBand)
 {
     target_ms = 40.0;
+    const advancing_clock time;  // read by the context and its camera
     const auto context = started(metered(calibration_with(simcam_element("cam0", true), "cam0")));
     // The camera reports the integration time it is set to (its multiplier is 0.01 unless configured).
     context->set_integration_time_multiplier("cam0", 1.0).wait_for(20s);
@@ -81,7 +82,7 @@ TEST_F(AutoExposure, CapturesBringTheDeviationIntoTheBand)
     context->set_auto_exp(true);
     bool converged = false;
     for (int capture = 0; capture < 8 && !converged; ++capture) {
-        std::this_thread::sleep_for(400ms);  // beyond the rate limit of three corrections per second
+        time.clock->advance(400ms);  // beyond the rate limit of three corrections per second
         measurement_of(context->capture(false));
         const double deviation = reported_deviation.load();
         converged = deviation >= 0.95 && deviation <= 1.05;
@@ -118,11 +119,12 @@ TEST_F(AutoExposure, InternalModeCapsAtHalfTheFramePeriodAndSetFpsAtNineTenths)
 
 TEST_F(AutoExposure, SimulatedProductWithoutMetricLeavesTheIntegrationTime)
 {
+    const advancing_clock time;
     const auto context = started(calibration_with(simcam_element("cam0", true), "cam0"));
     context->set_integration_time(100.0).wait_for(20s);
     context->set_auto_exp(true);
     for (int capture = 0; capture < 2; ++capture) {
-        std::this_thread::sleep_for(400ms);
+        time.clock->advance(400ms);
         measurement_of(context->capture(false));
     }
     EXPECT_EQ(context->get_integration_time(), 100.0);

@@ -264,8 +264,8 @@ TEST(SimCamFrames, ClosestFrameIsFoundByCaptureTimeAndOldFramesDropped)
     ASSERT_NE(third, nullptr);
     ASSERT_EQ(camera->get_availableFramesCount(), 1u);  // frame 2
 
-    const auto [id, deviation] =
-        camera->findClosestTriggerToTimestamp(third->capture_time, time.clock->now() + patience);
+    const auto [id, deviation] = camera->findClosestTriggerToTimestamp(third->capture_time,
+                                                                       time.clock->now() + patience);
     EXPECT_EQ(id, 2u);
     EXPECT_EQ(deviation, 300);  // frame 2 lies before the target
 
