@@ -54,9 +54,7 @@ std::uint64_t queue_length()
 
 AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> source)
     : session_info(common::locked_type<file_credentials>::make_shared(file_credentials{"Auto", 0, 0})),
-      assembly_data(source->getAssemblyData()), product_data(source->getProductData()), devices(source->get_devices()),
-      factory_calibration_date(source->getFactoryCalibrationDate()), calibration_unique_id(source->getUniqueId()),
-      capabilities(source->get_capabilities()), state(common::locked_type<AcquisitionState>::make_shared()),
+      devices(source->get_devices()), capabilities(source->get_capabilities()), state(common::locked_type<AcquisitionState>::make_shared()),
       operating_mode(common::locked_type<mode_value>::make_shared()),
       auto_exposure(std::make_shared<AutoExposureCalculator>(
           [calibration = source](const std::shared_ptr<data::Measurement>& measurement) {
@@ -65,7 +63,8 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
           },
           [time = clock] { return time->now(); })),
       time_synchronizer(std::make_unique<TimeSynchronizer>(device_map(source->get_devices()))),
-      scripts(source->get_scripts()), calibration(source), preprocessor(source->getPreprocessor())
+      scripts(source->get_scripts()), calibration(source),
+      assembler(measurement_assembler::origin::of(*source), clock, auto_exposure, exposure)
 {
     // The mode before the start script sets one.
     *operating_mode->get_mutable_accessor() = data::OperatingMode::Changing;
