@@ -1,10 +1,11 @@
 #pragma once
 // The private state of the live acquisition context and the operations its parts share. Parts with a lock of their
 // own: the pending captures (pending_captures.hpp), the trigger bases (trigger_bases.hpp), the calls on all devices
-// (device_broadcast.hpp); the measurement assembler (measurement_assembler.hpp) is fixed once built. The operations are spread over files by concern: construction and threads
-// (acquisition_context.cpp), device-wide settings (acquisition_settings.cpp), scripts (mode_scripts.cpp), capture
-// (acquisition_context_capture.cpp), the data handler (acquisition_context_data_handler.cpp), measurement assembly
-// (measurement_assembly.cpp), the measurement queue and injection (measurement_queue.cpp).
+// (device_broadcast.hpp); the measurement assembler (measurement_assembler.hpp) is fixed once built. The operations are
+// spread over files by concern: construction and threads (acquisition_context_lifecycle.cpp), device-wide settings
+// (acquisition_settings.cpp), scripts (mode_scripts.cpp), capture (acquisition_context_capture.cpp), the data handler
+// (acquisition_context_data_handler.cpp), measurement assembly (measurement_assembly.cpp), the measurement queue and
+// injection (measurement_queue.cpp).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -76,7 +77,7 @@ struct AcquisitionContext::pimpl {
     pimpl(const pimpl&) = delete;
     pimpl& operator=(const pimpl&) = delete;
 
-    // Construction and threads (acquisition_context.cpp).
+    // Construction and threads (acquisition_context_lifecycle.cpp).
     /// The last construction step: the initialization and data-handler threads and the primary's callback. On a
     /// failure every thread already started is stopped and joined before the exception leaves.
     void start(data::OperatingMode::OperatingMode start_mode);

@@ -32,8 +32,8 @@ const std::string& settings_text()
 
 measurement_assembler::origin measurement_assembler::origin::of(const factory::Calibration& calibration)
 {
-    return {calibration.getAssemblyData(),         calibration.getProductData(), calibration.getFactoryCalibrationDate(),
-            calibration.getUniqueId(),             calibration.get_calib_file(), calibration.getPreprocessor()};
+    return {calibration.getAssemblyData(), calibration.getProductData(), calibration.getFactoryCalibrationDate(),
+            calibration.getUniqueId(),     calibration.get_calib_file(), calibration.getPreprocessor()};
 }
 
 measurement_assembler::measurement_assembler(origin from, std::shared_ptr<common::Clock> clock,
@@ -75,9 +75,9 @@ measurement_assembler::assemble(const computation::data_map& collection, double 
 
     auto measurement = std::make_shared<data::Measurement>(
         ".", name, integration_time, origin_.assembly_data, origin_.product_data, capture_time,
-        origin_.factory_calibration_date, origin_.calibration_unique_id, origin_.calib_file, std::nullopt,
-        std::nullopt, std::nullopt, "", "", info.name, info.sequence_no, info.video_no, frame_count, trigger_id,
-        capabilities, true, mode, fps);
+        origin_.factory_calibration_date, origin_.calibration_unique_id, origin_.calib_file, std::nullopt, std::nullopt,
+        std::nullopt, "", "", info.name, info.sequence_no, info.video_no, frame_count, trigger_id, capabilities, true,
+        mode, fps);
 
     data::Measurement::data_map_t items;
     for (const auto& [item_name, list] : averaged) {

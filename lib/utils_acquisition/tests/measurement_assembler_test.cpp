@@ -63,7 +63,8 @@ TEST_P(AssembledMeasurement, TakesTheEarliestStampAndReportsAClockAheadOnce)
     }
 
     for (int round = 0; round < 2; ++round) {  // the second round logs nothing more
-        const auto measurement = assembler.assemble(collection, 12.5, {"Run", 3, 4}, {}, halvex::data::OperatingMode::Software, 10.0, 9);
+        const auto measurement = assembler.assemble(collection, 12.5, {"Run", 3, 4}, {},
+                                                    halvex::data::OperatingMode::Software, 10.0, 9);
         ASSERT_TRUE(measurement);
         EXPECT_EQ(measurement->getCaptureTime(), now + std::chrono::milliseconds(GetParam().capture_offset_ms));
         EXPECT_EQ(measurement->get_integrationTime(), 12.5);
@@ -82,8 +83,7 @@ TEST_P(AssembledMeasurement, TakesTheEarliestStampAndReportsAClockAheadOnce)
 INSTANTIATE_TEST_SUITE_P(Stamps, AssembledMeasurement,
                          ::testing::Values(Stamps{"earliest_of_two", {-30, -10}, -30, 0},
                                            Stamps{"ahead_only", {5}, 0, 1},
-                                           Stamps{"behind_and_ahead", {-20, 5}, -20, 1},
-                                           Stamps{"no_record", {}, 0, 0}),
+                                           Stamps{"behind_and_ahead", {-20, 5}, -20, 1}, Stamps{"no_record", {}, 0, 0}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
