@@ -53,7 +53,8 @@ std::uint64_t queue_length()
 
 AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> source)
     : session_info(common::locked_type<file_credentials>::make_shared(file_credentials{"Auto", 0, 0})),
-      devices(source->get_devices()), capabilities(source->get_capabilities()), state(common::locked_type<AcquisitionState>::make_shared()),
+      devices(source->get_devices()), capabilities(source->get_capabilities()),
+      state(common::locked_type<AcquisitionState>::make_shared()),
       operating_mode(common::locked_type<mode_value>::make_shared()),
       auto_exposure(std::make_shared<AutoExposureCalculator>(
           [calibration = source](const std::shared_ptr<data::Measurement>& measurement) {
