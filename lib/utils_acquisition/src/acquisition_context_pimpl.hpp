@@ -1,9 +1,10 @@
 #pragma once
 // The private state of the live acquisition context and the operations its parts share. Parts with a lock of their
 // own: the pending captures (pending_captures.hpp), the trigger bases (trigger_bases.hpp), the calls on all devices
-// (device_broadcast.hpp); the measurement assembler (measurement_assembler.hpp) is fixed once built. The operations are
-// spread over files by concern: construction and threads (acquisition_context_lifecycle.cpp), device-wide settings
-// (acquisition_settings.cpp), scripts (mode_scripts.cpp), capture (acquisition_context_capture.cpp), the data handler
+// (device_broadcast.hpp); the frame gatherer (frame_gatherer.hpp) and the measurement assembler
+// (measurement_assembler.hpp) is fixed once built. The operations are spread over files by concern: construction and
+// threads (acquisition_context_lifecycle.cpp), device-wide settings (acquisition_settings.cpp), scripts
+// (mode_scripts.cpp), capture (acquisition_context_capture.cpp), the data handler
 // (acquisition_context_data_handler.cpp), measurement assembly (measurement_assembly.cpp), the measurement queue and
 // injection (measurement_queue.cpp).
 #include <atomic>
@@ -41,6 +42,7 @@
 #include <halvex/mods/device.hpp>
 
 #include "device_broadcast.hpp"
+#include "frame_gatherer.hpp"
 #include "measurement_assembler.hpp"
 #include "pending_captures.hpp"
 #include "statistics_calculator.hpp"
@@ -112,6 +114,8 @@ struct AcquisitionContext::pimpl {
     void init_datahandler();
     /// Body of the data handler thread; returns once the stop flag is set.
     void datahandler2_async();
+    /// The frames of every device for one trigger record, under the settings as they are now.
+    frame_gatherer::gathered gather_frames(std::uint64_t trigger_id, const computation::data_map& accumulated);
     /// The trigger-id bases of the secondary devices skip the frame a lost primary frame stood for.
     void handle_lost_primary_frame();
     /// Advances the sequence number of the session (past 2147483614 to the next video number); returns a copy.
@@ -211,6 +215,7 @@ struct AcquisitionContext::pimpl {
     std::thread session_setting_thread;
     std::shared_ptr<AutoExposureCalculator> auto_exposure;
     std::unique_ptr<TimeSynchronizer> time_synchronizer;
+    frame_gatherer gatherer{devices, bases, *time_synchronizer, clock};
     factory::scripts_t scripts;
     std::shared_ptr<const factory::Calibration> calibration;
     exposure_link exposure{*this};
