@@ -84,6 +84,8 @@ TEST_F(AutoExposure, CapturesBringTheDeviationIntoTheBand)
     for (int capture = 0; capture < 8 && !converged; ++capture) {
         time.clock->advance(400ms);  // beyond the rate limit of three corrections per second
         measurement_of(context->capture(false));
+        // A correction asked for while assembling must reach the camera before the next capture.
+        ASSERT_TRUE(eventually([&] { return !inside(*context).state->get_accessor()->integration_time.pending(); }));
         const double deviation = reported_deviation.load();
         converged = deviation >= 0.95 && deviation <= 1.05;
     }

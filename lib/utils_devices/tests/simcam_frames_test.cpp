@@ -91,12 +91,11 @@ TEST(SimCamFrames, SoftwareTriggerDeliversTheLabelledImage)
     const cv::Mat image = image_of(frame);
     ASSERT_EQ(image.rows, 512);
     ASSERT_EQ(image.cols, 512);
+    // A plain loop: forEach runs its body on several threads, which would race on the flag.
     bool twelve_bit = true;
-    image.forEach<unsigned short>([&](unsigned short value, const int*) {
-        if (value % 16 != 0 || value > 4080) {
-            twelve_bit = false;
-        }
-    });
+    for (auto value = image.begin<unsigned short>(); value != image.end<unsigned short>(); ++value) {
+        twelve_bit = twelve_bit && *value % 16 == 0 && *value <= 4080;
+    }
     EXPECT_TRUE(twelve_bit);
     double brightest = 0.0;
     cv::minMaxLoc(image, nullptr, &brightest);
