@@ -26,8 +26,8 @@ public:
     };
     /// One record's frames.
     struct gathered {
-        bool first_delivered = false;  ///< the device read first gave a frame
-        bool dropped = false;          ///< a required device gave none while partial sets are dropped
+        bool first_delivered = false;      ///< the device read first gave a frame
+        bool dropped = false;              ///< a required device gave none while partial sets are dropped
         computation::data_map collection;  ///< the accumulated collection plus this record's frames
         TimeSynchronizer::timestamp_map timestamps;
         TimeSynchronizer::trigger_bases bases;
@@ -44,8 +44,7 @@ public:
 
     /// Fetches the frames of `trigger_id` and adds them to a copy of `accumulated`; every camera's frames older than
     /// the first frame are dropped afterwards. Failures of a device count as no frame from it (logged).
-    gathered gather(std::uint64_t trigger_id, const computation::data_map& accumulated,
-                    const conditions& now) const;
+    gathered gather(std::uint64_t trigger_id, const computation::data_map& accumulated, const conditions& now) const;
 
 private:
     const device_map& devices_;
