@@ -3,22 +3,15 @@
 // hands the complete collection to assembly.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <limits>
-#include <mutex>
-#include <optional>
 
 #include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
-#include <halvex/common/literals.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/thread_tools.hpp>
 #include <halvex/common/translation.hpp>
-#include <halvex/data/types/cam_data_info.hpp>
-#include <halvex/data/types/profile_data.hpp>
 
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
