@@ -143,12 +143,8 @@ std::shared_ptr<const ExpressionData<V>> Range<V, T>::evaluate(const data::Cube*
         this->result_ = std::make_shared<ExpressionData<V>>(
             computation::GenericDataHelper<V>::allocation::allocate_slice(operand->get_gendata().get()));
     }
-    // The GPU needs a band, and over one band it hands out the band's value for every method; the statistics that
-    // are 0 over one band, and every method over no band, are the CPU's.
-    const bool spread_of_one = bands_.size() == 1 &&
-                               (method_ == RangeMethod::envelope || method_ == RangeMethod::integral ||
-                                method_ == RangeMethod::std || method_ == RangeMethod::var);
-    if (bands_.empty() || spread_of_one) {
+    // The GPU needs a band: every method over no band is the CPU's.
+    if (bands_.empty()) {
         compute_on_cpu(*operand);
     } else {
         compute_on_gpu_or_cpu(

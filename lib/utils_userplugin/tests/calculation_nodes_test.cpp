@@ -123,6 +123,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"range_average", R"(<range ref_min="from" ref_max="to"/>)", {1000, 2000, 5000.0F / 3.0F, 1000}},
         ExactCase{
             "range_max", R"(<range ref_min="all_from" ref_max="all_to" method="max"/>)", {3000, 2000, 4000, 3000}},
+        ExactCase{
+            "range_integral_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="integral"/>)", {0, 0, 0, 0}},
+        ExactCase{
+            "range_envelope_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="envelope"/>)", {0, 0, 0, 0}},
+        ExactCase{"range_std_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="std"/>)", {0, 0, 0, 0}},
+        ExactCase{"range_var_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="var"/>)", {0, 0, 0, 0}},
+        ExactCase{
+            "range_sum_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="sum"/>)", {3000, 2000, 500, 1000}},
         ExactCase{"threshold_lowpass",
                   R"(<threshold threshold="2500" lowpass="true" defaultto="7"><variable ref="nir"/></threshold>)",
                   {7, 2000, 500, 7}}),
@@ -173,7 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    "median(CUBE(300.000000 : 10000.000000 nm))", 3.0F},
                       FallbackCase{"fwhm", input("a", "wavelength", "300") + input("b", "wavelength", "10000"),
                                    R"(<range ref_min="a" ref_max="b" method="fwhm"/>)", true,
-                                   "fwhm(CUBE(300.000000 : 10000.000000 nm))", 4747.0F / -9.0F + 3701.0F / 7.0F}),
+                                   "fwhm(CUBE(300.000000 : 10000.000000 nm))", 4747.0F / -9.0F + 3701.0F / 7.0F},
+                      FallbackCase{"fwhm_of_one_band",
+                                   input("a", "wavelength", "528") + input("b", "wavelength", "528"),
+                                   R"(<range ref_min="a" ref_max="b" method="fwhm"/>)", true,
+                                   "fwhm(CUBE(528.000000 : 528.000000 nm))", 0.0F}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Operator, CombinesShapesAndCarriesTheLongerWavelengthList)
