@@ -11,6 +11,8 @@
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
+#include "run_in_blocks.hpp"
+
 namespace halvex::userplugin {
 template <typename D, typename T>
 AlgorithmTree_specific<D, T>::AlgorithmTree_specific(const pugi::xml_node& configuration)
@@ -97,10 +99,19 @@ std::shared_ptr<const data::Cube> AlgorithmTree<D>::convertInputCube(const data:
             converted_ = data::GenericData<float>::create(size, host, values->get_forceNoFragment(),
                                                           values->getMemoryLayout());
         }
-        cv::Mat target = converted_->_getMatHeader();
-        data::detail::convert_elements(
-            values->to_mat_const(), dynamic_cast<const data::GenericData<const unsigned int>*>(values.get()) != nullptr,
-            target, false, static_cast<double>(factor));
+        const cv::Mat source = values->to_mat_const();
+        const cv::Mat target = converted_->_getMatHeader();
+        const bool unsigned_32 = dynamic_cast<const data::GenericData<const unsigned int>*>(values.get()) != nullptr;
+        // Element by element: blocks of rows give the same values as the whole.
+        const auto row_values = static_cast<std::uint64_t>(source.cols) * static_cast<std::uint64_t>(source.channels());
+        run_in_blocks(static_cast<std::uint64_t>(source.rows),
+                      min_block_values / std::max<std::uint64_t>(row_values, 1),
+                      [&](std::uint64_t first, std::uint64_t last) {
+                          const auto rows = cv::Range(static_cast<int>(first), static_cast<int>(last));
+                          cv::Mat block = target.rowRange(rows);
+                          data::detail::convert_elements(source.rowRange(rows), unsigned_32, block, false,
+                                                         static_cast<double>(factor));
+                      });
         converted = converted_;
     }
     if (cuda && converted->getMemoryType() != data::CudaOptimized) {

@@ -1,5 +1,7 @@
 #include "range_node.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include <halvex/common/exceptions.hpp>
@@ -7,12 +9,14 @@
 #include <halvex/cuda/computation/range.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data_helper.hpp>
+#include <halvex/data/types/memory_host.hpp>
 
 #include "document_lookup.hpp"
 #include "expression_factory.hpp"
 #include "gpu_fallback.hpp"
 #include "input_text.hpp"
 #include "nearest_band.hpp"
+#include "run_in_blocks.hpp"
 
 namespace halvex::userplugin {
 namespace {
@@ -105,10 +109,37 @@ void Range<V, T>::resolve_bands(const std::vector<unsigned int>& wavelengths) co
 template <typename V, typename T>
 void Range<V, T>::compute_on_cpu(const ExpressionData<V>& operand) const
 {
-    using math = computation::GenericDataHelper<float>::math;
     data::GenericData<V>& out = *this->result_->buffer();
     const data::GenericData<V>& in = *operand.buffer();
     const std::vector<unsigned int>& wavelengths = operand.get_wavelengths();
+    const std::uint64_t pixels = out.getColumns() * out.getRows();
+    const std::uint64_t channels = in.getChannels();
+    if (channels == 0 || pixels != in.getColumns() * in.getRows() || in.getMemoryLayout() != data::RowColumnChannel ||
+        out.getMemoryLayout() != data::RowColumnChannel) {
+        compute_statistic(out, in, wavelengths);
+        return;
+    }
+    // Each pixel's statistic reads only its own spectrum: a block of whole pixels is computed as an image of its
+    // own, over the same memory. The statistics only read `in`.
+    auto* in_values = const_cast<V*>(static_cast<const V*>(in.get_const_anonymous()));
+    auto* out_values = static_cast<V*>(out.memory()->get_mutable());
+    const std::uint64_t pixel_cost = std::max<std::uint64_t>(bands_.size(), 1);
+    run_in_blocks(pixels, min_block_values / pixel_cost, [&](std::uint64_t first, std::uint64_t last) {
+        const std::uint64_t n = last - first;
+        const auto block_in = data::GenericData<V>::create(
+            1, n, channels,
+            std::make_shared<data::MemoryHostNoOwnership>(in_values + first * channels, n * channels * sizeof(V)));
+        const auto block_out = data::GenericData<V>::create(
+            1, n, 1, std::make_shared<data::MemoryHostNoOwnership>(out_values + first, n * sizeof(V)));
+        compute_statistic(*block_out, *block_in, wavelengths);
+    });
+}
+
+template <typename V, typename T>
+void Range<V, T>::compute_statistic(data::GenericData<V>& out, const data::GenericData<V>& in,
+                                    const std::vector<unsigned int>& wavelengths) const
+{
+    using math = computation::GenericDataHelper<float>::math;
     switch (method_) {
     case RangeMethod::average: math::average<float>(out, in, bands_); break;
     case RangeMethod::median: math::median<float>(out, in, bands_); break;

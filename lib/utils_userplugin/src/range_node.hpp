@@ -55,8 +55,11 @@ private:
     /// The bands from the one nearest the lower wavelength to the one nearest the upper (ties to the lower index,
     /// none nearer than 1e8 nm: index 0); {0} without wavelengths; empty when the upper lies below the lower.
     void resolve_bands(const std::vector<unsigned int>& wavelengths) const;
-    /// The statistic on the CPU.
+    /// The statistic on the CPU, in blocks of pixels on the plug-in pool when the data are pixel-interleaved.
     void compute_on_cpu(const ExpressionData<V>& operand) const;
+    /// The statistic of every pixel of `in` into `out` on the calling thread.
+    void compute_statistic(data::GenericData<V>& out, const data::GenericData<V>& in,
+                           const std::vector<unsigned int>& wavelengths) const;
 
     mutable std::vector<std::uint32_t> bands_;
     double min_wavelength_ = 0.0;

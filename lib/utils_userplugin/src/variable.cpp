@@ -16,6 +16,7 @@
 #include "gpu_fallback.hpp"
 #include "input_text.hpp"
 #include "nearest_band.hpp"
+#include "run_in_blocks.hpp"
 
 namespace halvex::userplugin {
 template <typename V, typename T>
@@ -128,9 +129,12 @@ void Variable<V, T>::extract_band(const data::Cube& cube) const
             const std::uint64_t channels = size[2];
             const auto* in = static_cast<const V*>(cube.data()->get_const_anonymous());
             auto* out = static_cast<V*>(slice->memory()->get_mutable());
-            for (std::uint64_t p = 0; p < pixels; ++p) {
-                out[p] = in[p * channels + band_];
-            }
+            // Each pixel costs the read of a cache line (16 floats) of its spectrum.
+            run_in_blocks(pixels, min_block_values / 16, [&](std::uint64_t first, std::uint64_t last) {
+                for (std::uint64_t p = first; p < last; ++p) {
+                    out[p] = in[p * channels + band_];
+                }
+            });
         },
         [this] { return to_string(); });
 }
