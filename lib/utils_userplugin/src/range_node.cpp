@@ -95,15 +95,31 @@ template <typename V, typename T>
 void Range<V, T>::resolve_bands(const std::vector<unsigned int>& wavelengths) const
 {
     bands_.clear();
+    add_window(wavelengths, bands_);
+}
+
+template <typename V, typename T>
+void Range<V, T>::add_window(const std::vector<unsigned int>& wavelengths, std::vector<std::uint32_t>& bands) const
+{
     if (wavelengths.empty()) {
-        bands_.push_back(0);
+        bands.push_back(0);
         return;
     }
     const std::uint32_t lower = nearest_band(wavelengths, min_wavelength_);
     const std::uint32_t upper = nearest_band(wavelengths, max_wavelength_);
     for (std::uint32_t band = lower; band <= upper && upper >= lower; ++band) {
-        bands_.push_back(band);
+        bands.push_back(band);
     }
+}
+
+template <typename V, typename T>
+bool Range<V, T>::cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const
+{
+    if (operand_) {
+        return operand_->cube_bands(cube, bands);
+    }
+    add_window(*cube.wavelengths_nm(), bands);
+    return true;
 }
 
 template <typename V, typename T>

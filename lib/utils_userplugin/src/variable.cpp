@@ -169,6 +169,18 @@ std::shared_ptr<const ExpressionData<V>> Variable<V, T>::evaluate(const data::Cu
 }
 
 template <typename V, typename T>
+bool Variable<V, T>::cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const
+{
+    switch (data_type_) {
+    case scalar:
+    case spectrum: return true;
+    case wavelength: bands.push_back(nearest_band(*cube.wavelengths_nm(), static_cast<double>(value_))); return true;
+    case block: return block_->expression->cube_bands(cube, bands);
+    }
+    return false;
+}
+
+template <typename V, typename T>
 void Variable<V, T>::invalidateBuffers() const
 {
     if (invalidating_) {

@@ -46,12 +46,12 @@ TEST_P(RunInBlocks, CoversEveryItemOnceInBlocksOfTheLeastSize)
     EXPECT_EQ(next, row.count);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Counts, RunInBlocks,
-    ::testing::Values(BlockCase{"nothing", 0, 10, 0}, BlockCase{"below_two_blocks", 19, 10, 1},
-                      BlockCase{"two_blocks", 20, 10, 2}, BlockCase{"uneven_split", 37, 10, 3},
-                      BlockCase{"four_per_worker_at_most", 1000003, 1, 16}, BlockCase{"no_least_size", 5, 0, 5}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Counts, RunInBlocks,
+                         ::testing::Values(BlockCase{"nothing", 0, 10, 0}, BlockCase{"below_two_blocks", 19, 10, 1},
+                                           BlockCase{"two_blocks", 20, 10, 2}, BlockCase{"uneven_split", 37, 10, 3},
+                                           BlockCase{"four_per_worker_at_most", 1000003, 1, 16},
+                                           BlockCase{"no_least_size", 5, 0, 5}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RunInBlocksFailure, PassesAJobsExceptionToTheCaller)
 {
