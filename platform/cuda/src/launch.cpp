@@ -24,10 +24,10 @@
 #include "stream.hpp"
 #include "worker_pool.hpp"
 
-thread_local uint3 threadIdx{0, 0, 0};
-thread_local uint3 blockIdx{0, 0, 0};
-thread_local dim3 blockDim{1, 1, 1};
-thread_local dim3 gridDim{1, 1, 1};
+thread_local constinit uint3 threadIdx{0, 0, 0};
+thread_local constinit uint3 blockIdx{0, 0, 0};
+thread_local constinit dim3 blockDim{1, 1, 1};
+thread_local constinit dim3 gridDim{1, 1, 1};
 
 namespace halvex_cuda::detail {
 namespace {
