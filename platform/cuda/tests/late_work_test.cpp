@@ -19,21 +19,21 @@ namespace {
 
 using halvex_cuda::testing::kernel_fill;
 
-constexpr unsigned int n = 256;  // one block of each kernel: it runs on the thread that runs the stream's work
-
-/// Device memory of one fill-and-sum: n values, then the block sum of a barrier kernel over them.
+/// Device memory of one fill-and-sum: count values, then the block sum of a barrier kernel over them.
 struct fill_and_sum {
+    static constexpr unsigned int count = 256;  // one block of each kernel: it runs on the thread running the work
+
     fill_and_sum()
     {
-        (void)cudaMalloc(reinterpret_cast<void**>(&values), n * sizeof(std::uint32_t));
+        (void)cudaMalloc(reinterpret_cast<void**>(&values), count * sizeof(std::uint32_t));
         (void)cudaMalloc(reinterpret_cast<void**>(&sum), sizeof(std::uint64_t));
     }
 
     /// Queues: every value = value, then the sum of the values by a kernel with barriers and dynamic shared memory.
     void queue(std::uint32_t value, cudaStream_t stream) const
     {
-        (void)halvex_cuda::launch<kernel_fill>(1, n, 0, stream, values, value, n);
-        halvex_cuda::testing::launch_block_sum_256(1, values, sum, n, stream);
+        (void)halvex_cuda::launch<kernel_fill>(1, count, 0, stream, values, value, count);
+        halvex_cuda::testing::launch_block_sum_256(1, values, sum, count, stream);
     }
 
     /// The sum as it stands in device memory, after every stream has run its work.
@@ -59,7 +59,7 @@ TEST(LateWork, PerThreadStreamRunsItsQueuedKernelsWhenItsThreadEnds)
         halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
         buffers.queue(3, cudaStreamPerThread);
     }).join();
-    EXPECT_EQ(buffers.result(), 3u * n);
+    EXPECT_EQ(buffers.result(), 3u * fill_and_sum::count);
 }
 
 TEST(LateWork, KernelsQueuedAtExitRunFromAStaticDestructorThatSynchronises)
@@ -68,7 +68,10 @@ TEST(LateWork, KernelsQueuedAtExitRunFromAStaticDestructorThatSynchronises)
         {
             // Destroyed at exit after the main thread's thread_locals, as a memory pool is.
             static const struct exit_reader {
-                ~exit_reader() { std::fprintf(stderr, "sum at exit: %llu\n", (unsigned long long)buffers.result()); }
+                ~exit_reader()
+                {
+                    std::fprintf(stderr, "sum at exit: %llu\n", static_cast<unsigned long long>(buffers.result()));
+                }
                 fill_and_sum buffers;
             } reader;
             reader.buffers.queue(1, nullptr);  // the main thread runs kernels before it exits
