@@ -24,10 +24,10 @@
 #include "stream.hpp"
 #include "worker_pool.hpp"
 
-thread_local uint3 threadIdx{0, 0, 0};
-thread_local uint3 blockIdx{0, 0, 0};
-thread_local dim3 blockDim{1, 1, 1};
-thread_local dim3 gridDim{1, 1, 1};
+thread_local constinit uint3 threadIdx{0, 0, 0};
+thread_local constinit uint3 blockIdx{0, 0, 0};
+thread_local constinit dim3 blockDim{1, 1, 1};
+thread_local constinit dim3 gridDim{1, 1, 1};
 
 namespace halvex_cuda::detail {
 namespace {
@@ -111,6 +111,8 @@ struct fiber_slot {
     kernel_thread* assigned = nullptr;
 };
 
+struct block_resources;
+
 /// The block the calling host thread is running; valid inside a kernel only.
 struct block_run {
     const kernel_info* info = nullptr;
@@ -123,6 +125,7 @@ struct block_run {
     thread_order order = thread_order::forward;
     std::uint64_t seed = 0;
     access_checker* checker = nullptr;
+    block_resources* resources = nullptr;           ///< the running host thread's
     std::vector<kernel_thread>* threads = nullptr;  ///< cooperative blocks only
     std::vector<unsigned int> round;                ///< the threads that run in this round, in turn
     std::vector<fiber_slot*> round_slots;           ///< their fibers
@@ -180,9 +183,6 @@ private:
     std::vector<std::unique_ptr<fiber_slot>> slots_;
 };
 
-thread_local fiber_pool tls_fibers;
-thread_local std::vector<kernel_thread> tls_kernel_threads;
-
 /// Per host thread: the dynamic shared memory of the block it runs, reused from block to block, and the block
 /// generation in which each static shared array (a thread_local of this host thread) was last poisoned.
 struct shared_buffers {
@@ -190,7 +190,66 @@ struct shared_buffers {
     std::vector<std::pair<void*, std::uint64_t>> statics;
     std::uint64_t generation = 0;
 };
-thread_local shared_buffers tls_shared;
+
+/// What a host thread needs to run blocks, kept from block to block.
+struct block_resources {
+    fiber_pool fibers;
+    std::vector<kernel_thread> kernel_threads;
+    shared_buffers shared;
+};
+
+/// The calling thread's block resources while they exist. A plain pointer: it stays readable while the thread's
+/// thread_local objects are destroyed, and queued work can still run then (see late_resources).
+thread_local block_resources* tls_resources __attribute__((tls_model("initial-exec"))) = nullptr;
+/// Set once the calling thread's own resources are freed, as it ends.
+thread_local bool tls_resources_freed __attribute__((tls_model("initial-exec"))) = false;
+
+/// Owns the calling thread's block resources and frees them as the thread ends.
+struct resources_owner {
+    std::unique_ptr<block_resources> owned;
+    ~resources_owner()
+    {
+        tls_resources = nullptr;
+        tls_resources_freed = true;
+    }
+};
+thread_local resources_owner tls_resources_owner;
+
+/// The calling thread's block resources, made on first use.
+block_resources& thread_resources()
+{
+    if (tls_resources == nullptr) {
+        tls_resources_owner.owned = std::make_unique<block_resources>();
+        tls_resources = tls_resources_owner.owned.get();
+    }
+    return *tls_resources;
+}
+
+/// Lends the calling thread block resources for one grid when its own are already freed. Deferred work runs on
+/// whichever thread synchronises, and that can be a thread whose thread_locals are gone: its per-thread stream
+/// drains as the thread ends, and static destructors that synchronise (memory pools freeing their blocks) run what
+/// is still queued at exit.
+class late_resources {
+public:
+    late_resources()
+    {
+        if (tls_resources == nullptr && tls_resources_freed) {
+            lent_ = std::make_unique<block_resources>();
+            tls_resources = lent_.get();
+        }
+    }
+    ~late_resources()
+    {
+        if (lent_) {
+            tls_resources = nullptr;
+        }
+    }
+    late_resources(const late_resources&) = delete;
+    late_resources& operator=(const late_resources&) = delete;
+
+private:
+    std::unique_ptr<block_resources> lent_;
+};
 
 /// Guard bytes after a checked block's dynamic shared memory, which no kernel may touch.
 constexpr std::size_t shared_guard_bytes = 64;
@@ -332,14 +391,14 @@ bool release_barriers(block_run& block)
 
 void run_cooperative_block(block_run& block, unsigned int thread_count)
 {
-    auto& threads = tls_kernel_threads;
+    auto& threads = block.resources->kernel_threads;
     threads.resize(thread_count);
     unsigned int linear = 0;
     for (unsigned int z = 0; z < blockDim.z; ++z) {
         for (unsigned int y = 0; y < blockDim.y; ++y) {
             for (unsigned int x = 0; x < blockDim.x; ++x, ++linear) {
                 auto& t = threads[linear];
-                fiber_slot& slot = tls_fibers.slot(linear);
+                fiber_slot& slot = block.resources->fibers.slot(linear);
                 t = kernel_thread{{x, y, z}, linear, thread_state::runnable, 0, &slot};
                 slot.assigned = &t;
             }
@@ -434,12 +493,14 @@ void run_block(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 bl
     blockDim = block;
     blockIdx = {static_cast<unsigned int>(b % grid.x), static_cast<unsigned int>((b / grid.x) % grid.y),
                 static_cast<unsigned int>(b / (static_cast<std::size_t>(grid.x) * grid.y))};
-    auto& buffers = tls_shared;
+    block_resources& resources = thread_resources();
+    auto& buffers = resources.shared;
     // Shared memory starts out as garbage on the device too; the poison makes reads before writes visible.
     buffers.dynamic.assign(std::max<std::size_t>(shared_bytes, 1) + shared_guard_bytes, poison_byte);
     block_run run;
     run.info = &info;
     run.kernel = &kernel;
+    run.resources = &resources;
     run.dynamic_shared = buffers.dynamic.data();
     run.dynamic_bytes = shared_bytes;
     run.shared_limit = shared_limit;
@@ -467,6 +528,7 @@ void run_grid(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 blo
               std::size_t shared_limit)
 {
     auto& state = runtime_state::instance();
+    const late_resources late;
     const std::size_t blocks = static_cast<std::size_t>(grid.x) * grid.y * grid.z;
     const thread_order order = state.order.load();
     const std::uint64_t seed = state.order_seed.load();
@@ -533,7 +595,7 @@ void declare_static_shared(void* array, std::size_t bytes) noexcept
         fatal("a static shared array was declared outside a kernel");
     }
     block_run& block = *tls_block;
-    auto& statics = tls_shared.statics;
+    auto& statics = block.resources->shared.statics;
     auto known = std::find_if(statics.begin(), statics.end(), [array](const auto& s) { return s.first == array; });
     if (known != statics.end() && known->second == block.generation) {
         return;

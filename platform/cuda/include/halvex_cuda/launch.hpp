@@ -27,11 +27,12 @@
 #endif
 
 /// Position of the calling kernel thread; valid only inside a kernel. Read by every kernel thread, so the access
-/// must not be a call into the dynamic loader as general PIC thread-locals are.
-extern thread_local uint3 threadIdx __attribute__((tls_model("initial-exec")));
-extern thread_local uint3 blockIdx __attribute__((tls_model("initial-exec")));
-extern thread_local dim3 blockDim __attribute__((tls_model("initial-exec")));
-extern thread_local dim3 gridDim __attribute__((tls_model("initial-exec")));
+/// must not be a call into the dynamic loader as general PIC thread-locals are, nor go through a check for dynamic
+/// initialisation (constinit), whose possible call would make the compiler reload a kernel's arguments per thread.
+extern thread_local constinit uint3 threadIdx __attribute__((tls_model("initial-exec")));
+extern thread_local constinit uint3 blockIdx __attribute__((tls_model("initial-exec")));
+extern thread_local constinit dim3 blockDim __attribute__((tls_model("initial-exec")));
+extern thread_local constinit dim3 gridDim __attribute__((tls_model("initial-exec")));
 inline constexpr int warpSize = 32;
 
 /// Waits until every thread of the block has arrived. Aborts in a kernel launched as barrier_free.
