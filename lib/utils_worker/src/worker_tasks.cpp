@@ -1,0 +1,157 @@
+// The worker's tasks and the rule that puts them into the mandatory and the supplementary list.
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/log.hpp>
+#include <halvex/common/translation.hpp>
+#include <halvex/processing/cube_exporter.hpp>
+#include <halvex/processing/processing_context.hpp>
+#include <halvex/processing/single_exporter.hpp>
+#include <halvex/processing/viewer.hpp>
+
+#include "worker_pimpl.hpp"
+
+namespace halvex::processing {
+namespace {
+constexpr const char* logger = "vurex_libs";
+
+void log_task_error(const char* text, const common::exception_base& error)
+{
+    log_error(wformat(translate(text)) % error.what_localized(), logger);
+}
+}  // namespace
+
+// Tasks read the components without the contexts' lock: every setter drains the pools before it changes them.
+
+void Worker::pimpl::taskProcess(item_ptr item, std::shared_ptr<workerContexts> contexts)
+{
+    if (!contexts->processing_context) {
+        return;
+    }
+    log_debug("Worker: apply proc to " + std::to_string(item->id));
+    try {
+        if (!contexts->processing_context->apply(item->measurement)) {
+            log_warning(translate("Worker could not process measurement!"), logger);
+            item->result = processFailed;
+        }
+    } catch (const common::exception_base& error) {
+        log_task_error("Worker: Error occured while processing measurement: {1}", error);
+        item->result = processFailed;
+    }
+}
+
+void Worker::pimpl::taskSetReferences(item_ptr item, std::shared_ptr<workerContexts> contexts)
+{
+    if (!contexts->processing_context) {
+        return;
+    }
+    log_debug("Worker: apply refs to " + std::to_string(item->id));
+    try {
+        contexts->processing_context->apply_references(item->measurement);
+    } catch (const common::exception_base& error) {
+        log_task_error("Worker: Error occured while processing measurement: {1}", error);
+        item->result = processFailed;
+    }
+}
+
+void Worker::pimpl::taskExport(item_ptr item, std::shared_ptr<workerContexts> contexts)
+{
+    if (!contexts->exporter) {
+        return;
+    }
+    log_debug("Worker: apply exporter to " + std::to_string(item->id));
+    if (item->result == processFailed) {
+        return;
+    }
+    try {
+        if (!contexts->exporter->apply(item->measurement)) {
+            log_warning(translate("Worker could not export measurement!"), logger);
+            item->result = storeFailed;
+        }
+    } catch (const common::exception_base& error) {
+        log_task_error("Worker: Error occured while exporting measurement: {1}", error);
+        item->result = storeFailed;
+    }
+}
+
+void Worker::pimpl::taskGenerateView(item_ptr item, std::shared_ptr<workerContexts> contexts)
+{
+    if (!contexts->viewer) {
+        return;
+    }
+    log_debug("Worker: apply viewer to " + std::to_string(item->id));
+    if (item->result == processFailed) {
+        return;
+    }
+    try {
+        item->views = contexts->viewer->apply(item->measurement);
+        if (item->views.empty()) {
+            log_warning(translate("Worker could not generate view from measurement!"), logger);
+            item->result = viewFailed;
+        }
+    } catch (const common::exception_base& error) {
+        log_task_error("Worker: Error occured while generating view of measurement: {1}", error);
+        item->result = viewFailed;
+    }
+}
+
+void Worker::pimpl::taskInformThumbnail(item_ptr item, std::shared_ptr<workerContexts> contexts)
+{
+    // Listed only with a cube exporter, and useful only once a view exists to be its thumbnail.
+    const auto* cube = dynamic_cast<const CubeExporter*>(contexts->exporter.get());
+    if (!cube || !contexts->viewer || item->result == processFailed) {
+        return;
+    }
+    log_debug("Worker: send Thumbnail of " + std::to_string(item->id) + " to exporter");
+    try {
+        cube->notify_thumbnail(item->measurement);
+    } catch (const common::exception_base& error) {
+        log_task_error("Worker: Error occured while generating view of measurement: {1}", error);
+    }
+}
+
+void Worker::pimpl::buildTaskLists()
+{
+    std::vector<task> mandatory_list;
+    std::vector<task> supplementary_list;
+    const auto* cube = dynamic_cast<const CubeExporter*>(contexts->exporter.get());
+    const bool stores_as_taken = cube && !cube->get_format_settings()->get_full_export();
+    const bool has_processing = contexts->processing_context != nullptr;
+    bool mandatory_processing = false;
+    if (!contexts->exporter) {
+        if (has_processing) {
+            log_debug("Worker: Adding processing as supplementary task");
+            supplementary_list.emplace_back(&taskProcess);
+        }
+    } else if (stores_as_taken) {
+        // The measurement is stored as it came in (with its references); processing may be skipped under load.
+        log_debug("Worker: Adding Export as first mandatory task");
+        if (has_processing) {
+            mandatory_list.emplace_back(&taskSetReferences);
+        }
+        mandatory_list.emplace_back(&taskExport);
+        if (has_processing) {
+            log_debug("Worker: Adding processing as supplementary task");
+            supplementary_list.emplace_back(&taskProcess);
+        }
+        log_debug("Worker: Adding informThumbnal as supplementary task");
+        supplementary_list.emplace_back(&taskInformThumbnail);
+    } else {
+        // Any other exporter stores the processed measurement, so processing comes first and is mandatory.
+        if (has_processing) {
+            log_debug("Worker: Adding processing as mandatory task");
+            mandatory_list.emplace_back(&taskProcess);
+        }
+        log_debug("Worker: Adding export as mandatory task");
+        mandatory_list.emplace_back(&taskExport);
+        mandatory_processing = true;
+    }
+    if (contexts->viewer) {
+        log_debug("Worker: Adding view generation as supplementary task");
+        supplementary_list.emplace_back(&taskGenerateView);
+    }
+    processing_is_mandatory = mandatory_processing;
+    std::scoped_lock lock(tasks_mutex);
+    mandatory_tasks = std::make_shared<const std::vector<task>>(std::move(mandatory_list));
+    supplementary_tasks = std::make_shared<const std::vector<task>>(std::move(supplementary_list));
+}
+
+}  // namespace halvex::processing
