@@ -90,8 +90,8 @@ protected:
     std::shared_ptr<ProcessingContext> processing() const
     {
         auto calibration = std::make_shared<factory::Calibration>(
-            test::calibration_document("<operation><mode name=\"Internal\"/></operation>", "WORKERTASKS"), "",
-            "cal-id", dir.path() / "cam", false, std::nullopt, std::nullopt);
+            test::calibration_document("<operation><mode name=\"Internal\"/></operation>", "WORKERTASKS"), "", "cal-id",
+            dir.path() / "cam", false, std::nullopt, std::nullopt);
         return std::make_shared<ProcessingContext>(calibration);
     }
     static std::shared_ptr<Viewer> viewer()
@@ -177,30 +177,43 @@ const std::string export_mandatory = "Worker: Adding export as mandatory task";
 
 INSTANTIATE_TEST_SUITE_P(
     Components, WorkerTaskListRows,
-    ::testing::Combine(
-        ::testing::Values(
-            ListCase{"no_exporter_with_processing", exporter_kind::none, true, {}, {&pimpl::taskProcess}, false,
-                     {proc_supplementary}},
-            ListCase{"nothing", exporter_kind::none, false, {}, {}, false, {}},
-            ListCase{"other_exporter_with_processing",
-                     exporter_kind::other,
-                     true,
-                     {&pimpl::taskProcess, &pimpl::taskExport},
-                     {},
-                     true,
-                     {proc_mandatory, export_mandatory}},
-            ListCase{"full_cube_exporter_alone", exporter_kind::cube_full, false, {&pimpl::taskExport}, {}, true,
-                     {export_mandatory}},
-            ListCase{"cube_exporter_with_processing",
-                     exporter_kind::cube_as_taken,
-                     true,
-                     {&pimpl::taskSetReferences, &pimpl::taskExport},
-                     {&pimpl::taskProcess, &pimpl::taskInformThumbnail},
-                     false,
-                     {export_first, proc_supplementary, thumbnail}},
-            ListCase{"cube_exporter_alone", exporter_kind::cube_as_taken, false, {&pimpl::taskExport},
-                     {&pimpl::taskInformThumbnail}, false, {export_first, thumbnail}}),
-        ::testing::Bool()),
+    ::testing::Combine(::testing::Values(ListCase{"no_exporter_with_processing",
+                                                  exporter_kind::none,
+                                                  true,
+                                                  {},
+                                                  {&pimpl::taskProcess},
+                                                  false,
+                                                  {proc_supplementary}},
+                                         ListCase{"nothing", exporter_kind::none, false, {}, {}, false, {}},
+                                         ListCase{"other_exporter_with_processing",
+                                                  exporter_kind::other,
+                                                  true,
+                                                  {&pimpl::taskProcess, &pimpl::taskExport},
+                                                  {},
+                                                  true,
+                                                  {proc_mandatory, export_mandatory}},
+                                         ListCase{"full_cube_exporter_alone",
+                                                  exporter_kind::cube_full,
+                                                  false,
+                                                  {&pimpl::taskExport},
+                                                  {},
+                                                  true,
+                                                  {export_mandatory}},
+                                         ListCase{"cube_exporter_with_processing",
+                                                  exporter_kind::cube_as_taken,
+                                                  true,
+                                                  {&pimpl::taskSetReferences, &pimpl::taskExport},
+                                                  {&pimpl::taskProcess, &pimpl::taskInformThumbnail},
+                                                  false,
+                                                  {export_first, proc_supplementary, thumbnail}},
+                                         ListCase{"cube_exporter_alone",
+                                                  exporter_kind::cube_as_taken,
+                                                  false,
+                                                  {&pimpl::taskExport},
+                                                  {&pimpl::taskInformThumbnail},
+                                                  false,
+                                                  {export_first, thumbnail}}),
+                       ::testing::Bool()),
     [](const auto& info) {
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_and_viewer" : "");
     });
