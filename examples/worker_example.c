@@ -92,8 +92,7 @@ int main(int argc, char** argv)
     }
     if (expect(vurex_worker_is_processing_mandatory(worker, &flag), VUREX_STATUS_OK,
                "vurex_worker_is_processing_mandatory")) {
-        printf("Worker %d with a cube exporter; processing is %s work\n", worker,
-               flag ? "mandatory" : "supplementary");
+        printf("Worker %d with a cube exporter; processing is %s work\n", worker, flag ? "mandatory" : "supplementary");
     }
 
     expect(vurex_worker_ingest_session_file(worker, session, "all"), VUREX_STATUS_OK,

@@ -47,7 +47,8 @@ std::chrono::system_clock::time_point deadline_after(std::int64_t timeout_ms)
     if (timeout_ms <= 0) {
         return now;
     }
-    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::time_point::max() - now);
+    const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::time_point::max() - now);
     if (std::chrono::milliseconds(timeout_ms) >= room) {
         return std::chrono::system_clock::time_point::max();
     }
@@ -310,13 +311,13 @@ int vurex_worker_get_next_result(int i_worker, int* o_pMesu, int* o_pView, std::
         }
         switch (item->result) {
         case Worker::processFailed:
-            return frame.report(VUREX_STATUS_NOT_PROCESSED, halvex::translate("Worker could not process the measurement."));
+            return frame.report(VUREX_STATUS_NOT_PROCESSED,
+                                halvex::translate("Worker could not process the measurement."));
         case Worker::storeFailed:
             return frame.report(VUREX_STATUS_NOT_STORED, halvex::translate("Worker could not store the measurement."));
         case Worker::viewFailed:
             return frame.report(VUREX_STATUS_NO_VIEW, halvex::translate("Worker could not generate a view."));
-        default:
-            return VUREX_STATUS_OK;
+        default: return VUREX_STATUS_OK;
         }
     });
 }

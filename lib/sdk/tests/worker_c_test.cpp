@@ -210,16 +210,16 @@ TEST_P(WorkerCResults, StatusFollowsTheFailedTask)
     vurex_mesu_metadata_free(metadata);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, WorkerCResults,
-                         ::testing::Values(ResultCase{"ok", VUREX_STATUS_OK, "Last function returned 'ok'.", false, false},
-                                           ResultCase{"viewed", VUREX_STATUS_OK, "Last function returned 'ok'.", true, true},
-                                           ResultCase{"not_processed", VUREX_STATUS_NOT_PROCESSED,
-                                                      "Worker could not process the measurement.", false, false},
-                                           ResultCase{"not_stored", VUREX_STATUS_NOT_STORED,
-                                                      "Worker could not store the measurement.", false, false},
-                                           ResultCase{"no_view", VUREX_STATUS_NO_VIEW,
-                                                      "Worker could not generate a view.", false, false}),
-                         [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Rows, WorkerCResults,
+    ::testing::Values(ResultCase{"ok", VUREX_STATUS_OK, "Last function returned 'ok'.", false, false},
+                      ResultCase{"viewed", VUREX_STATUS_OK, "Last function returned 'ok'.", true, true},
+                      ResultCase{"not_processed", VUREX_STATUS_NOT_PROCESSED,
+                                 "Worker could not process the measurement.", false, false},
+                      ResultCase{"not_stored", VUREX_STATUS_NOT_STORED, "Worker could not store the measurement.",
+                                 false, false},
+                      ResultCase{"no_view", VUREX_STATUS_NO_VIEW, "Worker could not generate a view.", false, false}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(WorkerC, NoResultReadyGivesNotAvailableAndZeroHandles)
 {
