@@ -1,4 +1,6 @@
 // The worker's tasks and the rule that puts them into the mandatory and the supplementary list.
+#include <exception>
+
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
@@ -13,9 +15,24 @@ namespace halvex::processing {
 namespace {
 constexpr const char* logger = "vurex_libs";
 
-void log_task_error(const char* text, const common::exception_base& error)
+/// Runs `call`; a failure is logged with `text` and recorded as `failure` (nothing recorded for `ok`). Failures
+/// outside the library's own exceptions are contained the same way, so the item is still filed.
+template <class Call>
+void guarded(Worker::workerItem& item, Worker::workerResult failure, const char* text, Call&& call)
 {
-    log_error(wformat(translate(text)) % error.what_localized(), logger);
+    try {
+        if (!call()) {
+            item.result = failure == Worker::ok ? item.result : failure;
+        }
+        return;
+    } catch (const common::exception_base& error) {
+        log_error(wformat(translate(text)) % error.what_localized(), logger);
+    } catch (const std::exception& error) {
+        log_error(wformat(translate(text)) % error.what(), logger);
+    } catch (...) {
+        log_error(wformat(translate(text)) % "unknown exception", logger);
+    }
+    item.result = failure == Worker::ok ? item.result : failure;
 }
 }  // namespace
 
@@ -27,15 +44,13 @@ void Worker::pimpl::taskProcess(item_ptr item, std::shared_ptr<workerContexts> c
         return;
     }
     log_debug("Worker: apply proc to " + std::to_string(item->id));
-    try {
-        if (!contexts->processing_context->apply(item->measurement)) {
+    guarded(*item, processFailed, "Worker: Error occured while processing measurement: {1}", [&] {
+        const bool processed = contexts->processing_context->apply(item->measurement);
+        if (!processed) {
             log_warning(translate("Worker could not process measurement!"), logger);
-            item->result = processFailed;
         }
-    } catch (const common::exception_base& error) {
-        log_task_error("Worker: Error occured while processing measurement: {1}", error);
-        item->result = processFailed;
-    }
+        return processed;
+    });
 }
 
 void Worker::pimpl::taskSetReferences(item_ptr item, std::shared_ptr<workerContexts> contexts)
@@ -44,12 +59,10 @@ void Worker::pimpl::taskSetReferences(item_ptr item, std::shared_ptr<workerConte
         return;
     }
     log_debug("Worker: apply refs to " + std::to_string(item->id));
-    try {
+    guarded(*item, processFailed, "Worker: Error occured while processing measurement: {1}", [&] {
         contexts->processing_context->apply_references(item->measurement);
-    } catch (const common::exception_base& error) {
-        log_task_error("Worker: Error occured while processing measurement: {1}", error);
-        item->result = processFailed;
-    }
+        return true;
+    });
 }
 
 void Worker::pimpl::taskExport(item_ptr item, std::shared_ptr<workerContexts> contexts)
@@ -61,15 +74,13 @@ void Worker::pimpl::taskExport(item_ptr item, std::shared_ptr<workerContexts> co
     if (item->result == processFailed) {
         return;
     }
-    try {
-        if (!contexts->exporter->apply(item->measurement)) {
+    guarded(*item, storeFailed, "Worker: Error occured while exporting measurement: {1}", [&] {
+        const bool stored = contexts->exporter->apply(item->measurement);
+        if (!stored) {
             log_warning(translate("Worker could not export measurement!"), logger);
-            item->result = storeFailed;
         }
-    } catch (const common::exception_base& error) {
-        log_task_error("Worker: Error occured while exporting measurement: {1}", error);
-        item->result = storeFailed;
-    }
+        return stored;
+    });
 }
 
 void Worker::pimpl::taskGenerateView(item_ptr item, std::shared_ptr<workerContexts> contexts)
@@ -81,16 +92,13 @@ void Worker::pimpl::taskGenerateView(item_ptr item, std::shared_ptr<workerContex
     if (item->result == processFailed) {
         return;
     }
-    try {
+    guarded(*item, viewFailed, "Worker: Error occured while generating view of measurement: {1}", [&] {
         item->views = contexts->viewer->apply(item->measurement);
         if (item->views.empty()) {
             log_warning(translate("Worker could not generate view from measurement!"), logger);
-            item->result = viewFailed;
         }
-    } catch (const common::exception_base& error) {
-        log_task_error("Worker: Error occured while generating view of measurement: {1}", error);
-        item->result = viewFailed;
-    }
+        return !item->views.empty();
+    });
 }
 
 void Worker::pimpl::taskInformThumbnail(item_ptr item, std::shared_ptr<workerContexts> contexts)
@@ -101,11 +109,10 @@ void Worker::pimpl::taskInformThumbnail(item_ptr item, std::shared_ptr<workerCon
         return;
     }
     log_debug("Worker: send Thumbnail of " + std::to_string(item->id) + " to exporter");
-    try {
+    guarded(*item, ok, "Worker: Error occured while generating view of measurement: {1}", [&] {
         cube->notify_thumbnail(item->measurement);
-    } catch (const common::exception_base& error) {
-        log_task_error("Worker: Error occured while generating view of measurement: {1}", error);
-    }
+        return true;
+    });
 }
 
 void Worker::pimpl::buildTaskLists()
