@@ -82,8 +82,8 @@ void show_worker(const std::filesystem::path& out_dir, std::ostream& out)
         "", 1.0, processing::ViewerSettings::InterpolationType::Nearest, processing::ViewerSettings::Algorithm::Noop,
         false, false, 1.0));
 
-    processing::Worker worker(
-        std::make_shared<const processing::WorkerSettings>(processing::WorkerSettings{4, 2, 2, 8, false, false, false}));
+    processing::Worker worker(std::make_shared<const processing::WorkerSettings>(
+        processing::WorkerSettings{4, 2, 2, 8, false, false, false}));
     auto processing = std::make_shared<processing::ProcessingContext>(calibration);
     processing->set_arguments(processing::ProcessingArguments(data::CaptureMode::Cube_Raw, false));
     worker.setProcessingContext(processing);
@@ -118,8 +118,8 @@ void show_worker(const std::filesystem::path& out_dir, std::ostream& out)
     worker.setAcquisitionContext(nullptr);
     exporter->flush();
 
-    out << "  " << results << " results in " << run_time.count() << " s: "
-        << static_cast<int>(results / seconds + 0.5) << " frames/s, " << gaps << " dropped\n";
+    out << "  " << results << " results in " << run_time.count() << " s: " << static_cast<int>(results / seconds + 0.5)
+        << " frames/s, " << gaps << " dropped\n";
     out << "  results by kind (0 ok, 1 not processed, 2 not stored, 3 no view):";
     for (const auto& [kind, count] : statuses) {
         out << " " << kind << ":" << count;
