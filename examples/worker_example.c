@@ -80,6 +80,7 @@ int main(int argc, char** argv)
     general.spectra_multiplier = 1;
     memset(&cube, 0, sizeof cube);
     cube.allow_session_file = 1;
+    cube.allow_overwrite = 1; /* a second run replaces the first run's file */
     cube.soft_limit = 16;
     cube.hard_limit = 32;
     cube.max_queue_time = 1000;
