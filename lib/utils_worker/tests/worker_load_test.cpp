@@ -25,20 +25,16 @@
 #include <halvex/test/watchdog.hpp>
 
 #include "../src/worker_pimpl.hpp"
+#include "worker_test_support.hpp"
 
 namespace halvex::processing {
 namespace {
 
+using testing::CountingExporter;
+using testing::measurement;
+
 using data::Measurement;
 const auto generous = std::chrono::minutes(2);
-
-std::shared_ptr<Measurement> measurement(std::uint64_t frame)
-{
-    return std::make_shared<Measurement>(
-        "", "m" + std::to_string(frame), 1.0, nullptr, nullptr, Measurement::time_point{}, Measurement::time_point{},
-        "", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0, 1, frame,
-        Measurement::capabilities_t{}, false, data::OperatingMode::Internal, std::nullopt);
-}
 
 std::shared_ptr<const WorkerSettings> settings(std::uint64_t input, std::uint64_t pools, std::uint64_t output,
                                                bool skip, bool drop)
@@ -164,46 +160,18 @@ TEST_F(WorkerLoadPolicies, BackPressureAtTheInputLimitLosesNothing)
     EXPECT_EQ(worker.getState()->queued_measurements, 0U);
 }
 
-/// An exporter that counts its calls, or throws what the library does not.
-class TestExporter : public SingleExporter {
-public:
-    TestExporter(const std::filesystem::path& dir, bool throws)
-        : SingleExporter(std::make_shared<const GeneralExportSettings>(
-              dir, "all", 1, 0.0, GeneralExportSettings::InterpolationType::Nearest,
-              GeneralExportSettings::Algorithm::Noop, false, false, false, false, 0.0)),
-          throws_(throws)
-    {
-    }
-    bool apply(std::shared_ptr<Measurement>) const override
-    {
-        ++calls;
-        if (throws_) {
-            throw std::runtime_error("disk on fire");
-        }
-        return true;
-    }
-    bool apply(std::shared_ptr<Measurement> measurement, std::filesystem::path) const override
-    {
-        return apply(std::move(measurement));
-    }
-    mutable std::atomic<int> calls{0};
-
-private:
-    bool throws_;
-};
-
 // A setter while the output is full and nobody consumes returns, leaves nothing from before and restores processing.
 TEST_F(WorkerLoadPolicies, SetExporterWithAFullOutputEnds)
 {
     test::temp_directory dir;
     Worker worker(settings(16, 2, 2, false, false));
-    worker.setExporter(std::make_shared<TestExporter>(dir.path(), false));
+    worker.setExporter(std::make_shared<CountingExporter>(dir.path()));
     for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(worker.ingestMeasurement(measurement(i)));
     }
     worker.startProcessing();
     wait_until([&] { return worker.getOutQueueUsed() == 2; });
-    auto replacement = std::make_shared<TestExporter>(dir.path(), false);
+    auto replacement = std::make_shared<CountingExporter>(dir.path());
     worker.setExporter(replacement);
     EXPECT_TRUE(worker.isProcessing());
     EXPECT_FALSE(worker.hasNextResult());
@@ -221,7 +189,7 @@ TEST_F(WorkerLoadPolicies, ForeignExceptionFailsTheTaskOnly)
 {
     test::temp_directory dir;
     Worker worker(settings(4, 1, 4, false, false));
-    worker.setExporter(std::make_shared<TestExporter>(dir.path(), true));
+    worker.setExporter(std::make_shared<CountingExporter>(dir.path(), CountingExporter::answer::foreign_exception));
     ASSERT_TRUE(worker.ingestMeasurement(measurement(0)));
     ASSERT_TRUE(worker.ingestMeasurement(measurement(1)));
     worker.startProcessing();

@@ -16,19 +16,14 @@
 #include <halvex/test/watchdog.hpp>
 
 #include "../src/worker_pimpl.hpp"
+#include "worker_test_support.hpp"
 
 namespace halvex::processing {
 namespace {
 
-using data::Measurement;
+using testing::measurement;
 
-std::shared_ptr<Measurement> measurement(std::uint64_t frame)
-{
-    return std::make_shared<Measurement>(
-        "", "m" + std::to_string(frame), 1.0, nullptr, nullptr, Measurement::time_point{}, Measurement::time_point{},
-        "", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0, 1, frame,
-        Measurement::capabilities_t{}, false, data::OperatingMode::Internal, std::nullopt);
-}
+using data::Measurement;
 
 struct StatisticsCase {
     const char* name;

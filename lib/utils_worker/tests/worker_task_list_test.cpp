@@ -23,9 +23,13 @@
 #include "../src/worker_pimpl.hpp"
 #include "factory_test_support.hpp"
 #include "reference_fixtures.hpp"
+#include "worker_test_support.hpp"
 
 namespace halvex::processing {
 namespace {
+
+using testing::CountingExporter;
+using testing::measurement;
 
 using data::Measurement;
 using pimpl = Worker::pimpl;
@@ -36,28 +40,6 @@ enum class exporter_kind {
     other,
     cube_full,
     cube_as_taken
-};
-
-/// An exporter that answers as told and counts its calls.
-class CountingExporter : public SingleExporter {
-public:
-    explicit CountingExporter(const std::shared_ptr<const GeneralExportSettings>& settings, bool answer = true)
-        : SingleExporter(settings), answer_(answer)
-    {
-    }
-    bool apply(std::shared_ptr<Measurement>) const override
-    {
-        ++calls;
-        return answer_;
-    }
-    bool apply(std::shared_ptr<Measurement> measurement, std::filesystem::path) const override
-    {
-        return apply(std::move(measurement));
-    }
-    mutable std::atomic<int> calls{0};
-
-private:
-    bool answer_;
 };
 
 class WorkerTaskLists : public ::testing::Test {
@@ -80,7 +62,7 @@ protected:
             return nullptr;
         }
         if (kind == exporter_kind::other) {
-            return std::make_shared<CountingExporter>(general());
+            return std::make_shared<CountingExporter>(dir.path() / "export");
         }
         return std::make_shared<CubeExporter>(
             general(), std::make_shared<const CubeExportSettings>(false, false, false, std::nullopt, false, false, 1, 1,
@@ -218,22 +200,14 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_and_viewer" : "");
     });
 
-std::shared_ptr<Measurement> bare_measurement(std::uint64_t frame)
-{
-    return std::make_shared<Measurement>(
-        "", "m" + std::to_string(frame), 1.0, nullptr, nullptr, Measurement::time_point{}, Measurement::time_point{},
-        "", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0, 1, frame,
-        Measurement::capabilities_t{}, false, data::OperatingMode::Internal, std::nullopt);
-}
-
 // Processing that fails keeps the measurement from the exporter and comes back as processFailed.
 TEST_F(WorkerTaskLists, FailedProcessingIsNotExported)
 {
     Worker worker(settings());
-    auto counting = std::make_shared<CountingExporter>(general());
+    auto counting = std::make_shared<CountingExporter>(dir.path() / "export");
     worker.setProcessingContext(processing());
     worker.setExporter(counting);
-    ASSERT_TRUE(worker.ingestMeasurement(bare_measurement(1)));  // names no calibration: cannot be processed
+    ASSERT_TRUE(worker.ingestMeasurement(measurement(1)));  // names no calibration: cannot be processed
     worker.startProcessing();
     auto result = worker.getNextResult(std::chrono::system_clock::now() + std::chrono::minutes(1));
     EXPECT_EQ(result->result, Worker::processFailed);
@@ -245,13 +219,13 @@ TEST_F(WorkerTaskLists, FailedProcessingIsNotExported)
 TEST_F(WorkerTaskLists, LaterFailureOverwritesAnEarlierOne)
 {
     Worker worker(settings());
-    worker.setExporter(std::make_shared<CountingExporter>(general(), false));
-    ASSERT_TRUE(worker.ingestMeasurement(bare_measurement(1)));
+    worker.setExporter(std::make_shared<CountingExporter>(dir.path() / "export", CountingExporter::answer::refused));
+    ASSERT_TRUE(worker.ingestMeasurement(measurement(1)));
     worker.startProcessing();
     EXPECT_EQ(worker.getNextResult(std::chrono::system_clock::now() + std::chrono::minutes(1))->result,
               Worker::storeFailed);
     worker.setViewer(viewer());
-    ASSERT_TRUE(worker.ingestMeasurement(bare_measurement(2)));  // no cube, preview or pan: nothing to show
+    ASSERT_TRUE(worker.ingestMeasurement(measurement(2)));  // no cube, preview or pan: nothing to show
     auto result = worker.getNextResult(std::chrono::system_clock::now() + std::chrono::minutes(1));
     EXPECT_EQ(result->result, Worker::viewFailed);
     EXPECT_TRUE(result->views.empty());
