@@ -1,21 +1,33 @@
 // The worker's own cost: batches of 256 measurements through a worker whose tasks do nothing (both pools of 1, 4
 // or 16 threads), ingested and taken back in order, against a bounded queue feeding a thread pool that hands the
 // results back in any order. And the latency of one measurement from ingestion to its result (p50 and p99 as
-// counters) against one job round trip through the pool.
+// counters) against one job round trip through the pool. And camera to views (below).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include <halvex/acquisition/acquisition_context.hpp>
 #include <halvex/common/bounded_queue.hpp>
 #include <halvex/common/thread_pool.hpp>
+#include <halvex/data/dictionaries.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/factory/calibration.hpp>
+#include <halvex/processing/processing_context.hpp>
+#include <halvex/processing/view_exporter.hpp>
 #include <halvex/processing/worker.hpp>
+#include <halvex/sdk/module_catalog.hpp>
 
+#include "delvane_synth.hpp"
 #include "worker_pimpl.hpp"
 
 namespace {
@@ -159,3 +171,153 @@ BENCHMARK(overhead_halvex)->Name("worker_overhead/halvex")->Arg(1)->Arg(4)->Arg(
 BENCHMARK(overhead_baseline)->Name("worker_overhead/baseline")->Arg(1)->Arg(4)->Arg(16)->UseRealTime();
 BENCHMARK(latency_halvex)->Name("worker_latency/halvex")->UseManualTime()->Iterations(2000);
 BENCHMARK(latency_baseline)->Name("worker_latency/baseline")->UseManualTime()->Iterations(2000);
+
+// ---- Camera to views ----------------------------------------------------------------------------------------------
+// The synthetic Delvane sample's simulated camera (sensor res x res) at 99 frames per second in mode Internal,
+// through processing (raw cube) and a view exporter (the NDVI sample: TIFF and CSV files) into a temporary folder:
+// a worker with pools of 1 or 4 and a consumer, against one thread doing the same steps in a loop. Counters: frames/s
+// returned, capture-to-result p50/p99 in ms, and frames lost (gaps in frame ids and, for the worker, in result ids).
+namespace {
+constexpr int frames_per_run = 40;
+
+std::string text_of(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+/// The camera, processing and exporter of one resolution, running until destroyed.
+struct CameraRig {
+    explicit CameraRig(int res)
+    {
+        halvex::sdk::register_all_modules();
+        halvex::tools::synth::DelvaneParameters parameters;
+        parameters.sensor = {res, res};
+        write_delvane_calibration(parameters, folder / "calibration");
+        const auto init = folder / "calibration" / "init.xml";
+        calibration = std::make_shared<halvex::factory::Calibration>(
+            text_of(init), "", "delvane-bench", init.parent_path(), true, std::nullopt, std::nullopt);
+        context = std::make_shared<halvex::acquisition::AcquisitionContext>(calibration);
+        while (!context->get_isInitialized()) {
+            std::this_thread::yield();
+        }
+        context->set_operation_mode(halvex::data::OperatingMode::Internal).wait();
+        context->set_fps(99).wait();
+        processing = std::make_shared<halvex::processing::ProcessingContext>(calibration);
+        processing->set_arguments(halvex::processing::ProcessingArguments(halvex::data::CaptureMode::Cube_Raw, false));
+        exporter = std::make_shared<halvex::processing::ViewExporter>(
+            std::make_shared<const halvex::processing::GeneralExportSettings>(
+                folder / "views", "all", 1, 0.0, halvex::processing::GeneralExportSettings::InterpolationType::Nearest,
+                halvex::processing::GeneralExportSettings::Algorithm::Noop, false, false, false, true, 0.0),
+            std::make_shared<const halvex::processing::ViewExportSettings>(
+                text_of(std::filesystem::path(VUREX_SOURCE_DIR) / "share/userplugins/ndvi.xml")));
+        context->continuous(true).wait();
+    }
+    ~CameraRig()
+    {
+        context->continuous(false).wait();
+        std::filesystem::remove_all(folder);
+    }
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("worker_bench_" +
+                                    std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::shared_ptr<halvex::factory::Calibration> calibration;
+    std::shared_ptr<halvex::acquisition::AcquisitionContext> context;
+    std::shared_ptr<halvex::processing::ProcessingContext> processing;
+    std::shared_ptr<halvex::processing::ViewExporter> exporter;
+};
+
+/// Frame-id gaps, capture-to-result times and the rate of one run.
+struct RunRecord {
+    std::vector<double> latency_ms;
+    std::uint64_t lost = 0;
+    std::optional<std::uint64_t> last_frame;
+    void add(const Measurement& measurement)
+    {
+        latency_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - measurement.getCaptureTime())
+                .count());
+        const std::uint64_t frame = measurement.getFrameID();
+        lost += last_frame && frame > *last_frame + 1 ? frame - *last_frame - 1 : 0;
+        last_frame = frame;
+    }
+    void report(benchmark::State& state, double seconds, std::uint64_t extra_lost)
+    {
+        std::sort(latency_ms.begin(), latency_ms.end());
+        state.counters["frames_per_s"] = static_cast<double>(latency_ms.size()) / seconds;
+        state.counters["p50_ms"] = latency_ms[latency_ms.size() / 2];
+        state.counters["p99_ms"] = latency_ms[std::min(latency_ms.size() - 1, latency_ms.size() * 99 / 100)];
+        state.counters["lost"] = static_cast<double>(lost + extra_lost);
+    }
+};
+
+void camera_to_views_halvex(benchmark::State& state)
+{
+    CameraRig rig(static_cast<int>(state.range(0)));
+    const auto threads = static_cast<std::uint64_t>(state.range(1));
+    Worker worker(std::make_shared<const WorkerSettings>(WorkerSettings{4, threads, threads, 8, false, false, false}));
+    worker.setProcessingContext(rig.processing);
+    worker.setExporter(rig.exporter);
+    worker.setAcquisitionContext(rig.context);
+    worker.startProcessing();
+    RunRecord record;
+    std::uint64_t id_gaps = 0;
+    std::optional<std::uint64_t> last_id;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = clock_type::now();
+        for (int i = 0; i < frames_per_run; ++i) {
+            auto item = worker.getNextResult(std::chrono::system_clock::now() + patience);
+            id_gaps += last_id && item->id > *last_id + 1 ? item->id - *last_id - 1 : 0;
+            last_id = item->id;
+            record.add(*item->measurement);
+        }
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    record.report(state, total, id_gaps);
+    worker.setAcquisitionContext(nullptr);
+}
+
+void camera_to_views_baseline(benchmark::State& state)
+{
+    CameraRig rig(static_cast<int>(state.range(0)));
+    RunRecord record;
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = clock_type::now();
+        for (int i = 0; i < frames_per_run;) {
+            if (auto next = rig.context->get_next_measurement(std::chrono::milliseconds(100))) {
+                if (rig.processing->apply(*next)) {
+                    rig.exporter->apply(*next);
+                }
+                record.add(**next);
+                ++i;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
+        state.SetIterationTime(seconds);
+        total += seconds;
+    }
+    record.report(state, total, 0);
+}
+
+void camera_args(benchmark::internal::Benchmark* bench)
+{
+    for (int res : {512, 1000}) {
+        for (int threads : {1, 4}) {
+            bench->Args({res, threads});
+        }
+    }
+}
+}  // namespace
+
+BENCHMARK(camera_to_views_halvex)->Name("camera_to_views/halvex")->Apply(camera_args)->UseManualTime()->Iterations(3);
+BENCHMARK(camera_to_views_baseline)
+    ->Name("camera_to_views/baseline")
+    ->Apply(camera_args)
+    ->UseManualTime()
+    ->Iterations(3);
