@@ -1,8 +1,29 @@
 # Helpers shared by every library of the tree.
 #   vurex_add_library     one static library; it also becomes part of libvurex.so (the archive list below)
-#   vurex_add_test        one GoogleTest program, each test case its own ctest entry
+#   vurex_add_test        one GoogleTest program, each test suite its own ctest entry
 #   vurex_add_catalogue   a gettext catalogue compiled before a target is built
 #   vurex_header_check    every public header compiles alone (called by vurex_add_library)
+
+# The sanitizer builds (CI's build and ThreadSanitizer stages, and the build/ci of every developer) are unity builds:
+# the sources of each target are compiled in batches of 16, so the headers they share are parsed once per batch.
+# -DCMAKE_UNITY_BUILD=OFF turns it off, -DCMAKE_UNITY_BUILD_BATCH_SIZE=<n> sets the batch. A source that cannot share
+# a batch (a name of its anonymous namespace, a macro or a using-directive clashes with another source of the same
+# target) is marked in its library's CMakeLists.txt, with the reason (docs/ci.md):
+#   set_source_files_properties(<source> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# and a target whose sources nearly all clash is never batched: set_target_properties(<t> PROPERTIES UNITY_BUILD OFF).
+# Kernel sources never join a batch (they carry options of their own), so they build in parallel.
+if(NOT DEFINED CMAKE_UNITY_BUILD AND (VUREX_SANITIZE OR VUREX_TSAN))
+    set(CMAKE_UNITY_BUILD ON)
+    if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
+        set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+    endif()
+endif()
+# A batch includes its sources by absolute path, so __FILE__ (every GoogleTest assertion) would name the checkout and
+# a clone elsewhere would miss the compiler cache for the batch; the map makes it relative to the checkout (ccache
+# hashes only the option's name, the preprocessed text is then the same in every clone).
+if(CMAKE_UNITY_BUILD)
+    add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=>")
+endif()
 
 option(VUREX_PCH "Precompile the heavy outside headers of each library and test program" ON)
 
@@ -84,8 +105,10 @@ function(_vurex_precompile target)
 endfunction()
 
 # vurex_header_check(<name> [LIBS ...])
-# Every public header must compile on its own: one generated translation unit per header, checked for syntax and
-# types only (no code is generated) and never with a precompiled header, which would hide a missing include.
+# Every public header must compile on its own: one generated translation unit per header, never with a precompiled
+# header, which would hide a missing include. The units are compiled, not only checked for syntax, so that the
+# compiler cache keeps them: an include-only unit costs a tenth more to compile than to check, and a warm CI run
+# then checks again only the headers that changed.
 function(vurex_header_check name)
     cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/include/*.hpp")
@@ -102,10 +125,10 @@ function(vurex_header_check name)
     endforeach()
     add_library(${name}_header_check OBJECT ${sources})
     target_link_libraries(${name}_header_check PRIVATE ${name} ${A_LIBS})
-    # The launcher adds -fsyntax-only and leaves an empty object, so the build sees the check done.
+    # Never batched either: in one translation unit, a header would see what the headers before it included.
     set_target_properties(${name}_header_check PROPERTIES
-        CXX_COMPILER_LAUNCHER "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/syntax_only.sh"
-        DISABLE_PRECOMPILE_HEADERS ON)
+        DISABLE_PRECOMPILE_HEADERS ON
+        UNITY_BUILD OFF)
 endfunction()
 
 # vurex_add_catalogue(<target> PO <file.po> DIRECTORY <locale-dir> DOMAIN <domain> [LOCALE <name>])
@@ -134,7 +157,8 @@ endfunction()
 
 # vurex_add_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENVIRONMENT ...] [WORKING_DIRECTORY dir]
 #                [ORDERS <order>... [ORDER_OFFSET n]])
-# One GoogleTest program; every test case becomes its own ctest entry and so its own process. The program links
+# One GoogleTest program; every test suite becomes its own ctest entry and so its own process, named
+# <TEST_PREFIX><program>.<suite> (cmake/gtest_suites.cmake says why not one per case). The program links
 # the test helpers of lib/test_support and precompiles GoogleTest and the heavy headers of the libraries it tests.
 # A test labelled "concurrency" also runs in the ThreadSanitizer stage of CI (.ci/run tsan).
 function(vurex_add_test name)
@@ -160,13 +184,7 @@ function(vurex_add_test name)
         set(A_WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
     endif()
     string(MAKE_C_IDENTIFIER "${name}_${A_TEST_PREFIX}_tests" test_list)
-    gtest_discover_tests(${name}
-        DISCOVERY_MODE PRE_TEST
-        NO_PRETTY_VALUES
-        TEST_PREFIX "${A_TEST_PREFIX}"
-        TEST_LIST ${test_list}
-        WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
-        PROPERTIES TIMEOUT 300)
+    _vurex_discover_suites(${name} "${A_TEST_PREFIX}" ${test_list} "${A_WORKING_DIRECTORY}")
     # PROPERTIES flattens lists, so a second label or variable would become a property name of its own; set them on
     # the discovered tests from a script that ctest includes after the discovery.
     if(A_ENVIRONMENT OR A_LABELS OR A_ORDERS)
@@ -174,8 +192,9 @@ function(vurex_add_test name)
         set(environment "${A_ENVIRONMENT}")
         set(before "")
         set(step "")
-        # ORDERS: the stand-in's thread and block orders, one per test in turn from ORDER_OFFSET on, so that every
-        # program meets every order at the cost of one run; VUREX_GPU_ORDER in ctest's environment sets one for all.
+        # ORDERS: the stand-in's thread and block orders, one per test suite in turn from ORDER_OFFSET on, so that
+        # every program meets every order at the cost of one run; VUREX_GPU_ORDER in ctest's environment sets one
+        # for all.
         if(A_ORDERS)
             if(NOT A_ORDER_OFFSET)
                 set(A_ORDER_OFFSET 0)
@@ -211,6 +230,34 @@ function(vurex_add_test name)
             "endforeach()\n")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_script}")
     endif()
+endfunction()
+
+# _vurex_discover_suites(<target> <prefix> <test-list-var> <working-dir>)
+# Before each ctest run, lists the suites of <target> again if it was rebuilt since (cmake/gtest_suites.cmake) and
+# adds their entries; <test-list-var> holds their names for the properties script of vurex_add_test. A suite whose
+# cases need a process each is marked, with the reason, beside the program in its library's CMakeLists.txt:
+#   set_property(TARGET <program> APPEND PROPERTY VUREX_CASE_PROCESSES <suite>)
+function(_vurex_discover_suites target prefix test_list working_dir)
+    set(base "${CMAKE_CURRENT_BINARY_DIR}/${test_list}")
+    set(tests_file "${base}_suites.cmake")
+    set(script "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/gtest_suites.cmake")
+    file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+"if(EXISTS \"$<TARGET_FILE:${target}>\")
+  if(NOT EXISTS \"${tests_file}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"$<TARGET_FILE:${target}>\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"${script}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\")
+    include(\"${script}\")
+    vurex_write_suite_tests(EXECUTABLE [==[$<TARGET_FILE:${target}>]==] WORKING_DIR [==[${working_dir}]==]
+      PREFIX [==[${prefix}${target}.]==] TEST_LIST ${test_list} CTEST_FILE [==[${tests_file}]==] TIMEOUT 300
+      ALONE [==[$<TARGET_PROPERTY:${target},VUREX_CASE_PROCESSES>]==])
+  endif()
+  include(\"${tests_file}\")
+else()
+  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)
+endif()
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # vurex_add_route_tests(<name> [NO_MAIN] SOURCES ... LIBS ... [ROUTES ...] [LABELS ...] [HOST_LABELS ...])
@@ -254,3 +301,11 @@ function(vurex_add_route_tests name)
         )
     endforeach()
 endfunction()
+
+# The header check itself is tested: a header that compiles only after another one must fail it, batched or not.
+if(VUREX_BUILD_TESTS)
+    add_test(NAME cmake.header_check_probe
+        COMMAND "${CMAKE_COMMAND}" "-DVUREX_CMAKE_DIR=${CMAKE_CURRENT_LIST_DIR}"
+                "-DWORK=${CMAKE_BINARY_DIR}/header_check_probe" "-DCXX=${CMAKE_CXX_COMPILER}"
+                "-DGENERATOR=${CMAKE_GENERATOR}" -P "${CMAKE_CURRENT_LIST_DIR}/tests/header_check_probe.cmake")
+endif()

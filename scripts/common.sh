@@ -6,6 +6,17 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # ccache hits across checkouts in other folders (CI clones afresh) when paths are taken relative to the checkout.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$repo_root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+# The cache must hold the plain, CI, ThreadSanitizer and fuzz builds together (docs/ci.md gives their sizes), or a
+# CI run after a plain build finds its objects pushed out. ccache's own default (5 GB) is too small; a larger limit in
+# ccache.conf, and any CCACHE_MAXSIZE given, stay as they are.
+vurex_ccache_gb=20
+if [ -z "${CCACHE_MAXSIZE:-}" ] && command -v ccache >/dev/null 2>&1; then
+    if ! ccache -k max_size 2>/dev/null | awk -v need="$vurex_ccache_gb" '
+            { n = $1 + 0; u = substr($1, length($1)); f = (u == "T") ? 1000 : (u == "G") ? 1 : (u == "M") ? 0.001 : 0 }
+            END { exit !(n == 0 || n * f >= need) }'; then
+        export CCACHE_MAXSIZE="${vurex_ccache_gb}G"
+    fi
+fi
 
 # Installs the packages of scripts/deps.txt that are missing, without questions.
 install_missing_packages() {

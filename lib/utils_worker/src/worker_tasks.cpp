@@ -13,7 +13,7 @@
 
 namespace halvex::processing {
 namespace {
-constexpr const char* logger = "vurex_libs";
+constexpr const char* task_logger = "vurex_libs";
 
 /// Runs `call`; a failure is logged with `text` and recorded as `failure` (nothing recorded for `ok`). Failures
 /// outside the library's own exceptions are contained the same way, so the item is still filed.
@@ -26,11 +26,11 @@ void guarded(Worker::workerItem& item, Worker::workerResult failure, const char*
         }
         return;
     } catch (const common::exception_base& error) {
-        log_error(wformat(translate(text)) % error.what_localized(), logger);
+        log_error(wformat(translate(text)) % error.what_localized(), task_logger);
     } catch (const std::exception& error) {
-        log_error(wformat(translate(text)) % error.what(), logger);
+        log_error(wformat(translate(text)) % error.what(), task_logger);
     } catch (...) {
-        log_error(wformat(translate(text)) % "unknown exception", logger);
+        log_error(wformat(translate(text)) % "unknown exception", task_logger);
     }
     item.result = failure == Worker::ok ? item.result : failure;
 }
@@ -47,7 +47,7 @@ void Worker::pimpl::taskProcess(item_ptr item, std::shared_ptr<workerContexts> c
     guarded(*item, processFailed, "Worker: Error occured while processing measurement: {1}", [&] {
         const bool processed = contexts->processing_context->apply(item->measurement);
         if (!processed) {
-            log_warning(translate("Worker could not process measurement!"), logger);
+            log_warning(translate("Worker could not process measurement!"), task_logger);
         }
         return processed;
     });
@@ -77,7 +77,7 @@ void Worker::pimpl::taskExport(item_ptr item, std::shared_ptr<workerContexts> co
     guarded(*item, storeFailed, "Worker: Error occured while exporting measurement: {1}", [&] {
         const bool stored = contexts->exporter->apply(item->measurement);
         if (!stored) {
-            log_warning(translate("Worker could not export measurement!"), logger);
+            log_warning(translate("Worker could not export measurement!"), task_logger);
         }
         return stored;
     });
@@ -95,7 +95,7 @@ void Worker::pimpl::taskGenerateView(item_ptr item, std::shared_ptr<workerContex
     guarded(*item, viewFailed, "Worker: Error occured while generating view of measurement: {1}", [&] {
         item->views = contexts->viewer->apply(item->measurement);
         if (item->views.empty()) {
-            log_warning(translate("Worker could not generate view from measurement!"), logger);
+            log_warning(translate("Worker could not generate view from measurement!"), task_logger);
         }
         return !item->views.empty();
     });

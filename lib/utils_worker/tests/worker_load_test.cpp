@@ -31,13 +31,13 @@ namespace halvex::processing {
 namespace {
 
 using testing::CountingExporter;
+using testing::generous;
 using testing::measurement;
 
 using data::Measurement;
-const auto generous = std::chrono::minutes(2);
 
-std::shared_ptr<const WorkerSettings> settings(std::uint64_t input, std::uint64_t pools, std::uint64_t output,
-                                               bool skip, bool drop)
+std::shared_ptr<const WorkerSettings> load_settings(std::uint64_t input, std::uint64_t pools, std::uint64_t output,
+                                                    bool skip, bool drop)
 {
     return std::make_shared<WorkerSettings>(WorkerSettings{input, pools, pools, output, skip, skip, drop});
 }
@@ -92,7 +92,7 @@ protected:
 TEST_F(WorkerLoadPolicies, SkippingPassesMeasurementsOnUnprocessed)
 {
     test::scoped_recording_sink sink;
-    Worker worker(settings(8, 1, 8, true, false));
+    Worker worker(load_settings(8, 1, 8, true, false));
     auto gate = std::make_shared<test::Gate>();
     auto marks = std::make_shared<Marks>();
     WorkerSeam::of(worker).setTaskLists({[gate, marks](auto item, auto) {
@@ -118,7 +118,7 @@ TEST_F(WorkerLoadPolicies, SkippingPassesMeasurementsOnUnprocessed)
 TEST_F(WorkerLoadPolicies, DroppingLeavesGapsWithoutWaiting)
 {
     test::scoped_recording_sink sink;
-    Worker worker(settings(8, 1, 2, false, true));
+    Worker worker(load_settings(8, 1, 2, false, true));
     for (int i = 0; i < 5; ++i) {
         ASSERT_TRUE(worker.ingestMeasurement(measurement(i)));
     }
@@ -135,7 +135,7 @@ TEST_F(WorkerLoadPolicies, DroppingLeavesGapsWithoutWaiting)
 TEST_F(WorkerLoadPolicies, BackPressureAtTheInputLimitLosesNothing)
 {
     constexpr int count = 300;
-    Worker worker(settings(3, 1, 2, false, false));
+    Worker worker(load_settings(3, 1, 2, false, false));
     WorkerSeam::of(worker).setTaskLists({[](auto, auto) {}}, {[](auto, auto) {}});
     worker.startProcessing();
     std::vector<std::shared_ptr<Measurement>> sent;
@@ -164,7 +164,7 @@ TEST_F(WorkerLoadPolicies, BackPressureAtTheInputLimitLosesNothing)
 TEST_F(WorkerLoadPolicies, SetExporterWithAFullOutputEnds)
 {
     test::temp_directory dir;
-    Worker worker(settings(16, 2, 2, false, false));
+    Worker worker(load_settings(16, 2, 2, false, false));
     worker.setExporter(std::make_shared<CountingExporter>(dir.path()));
     for (int i = 0; i < 12; ++i) {
         ASSERT_TRUE(worker.ingestMeasurement(measurement(i)));
@@ -188,7 +188,7 @@ TEST_F(WorkerLoadPolicies, SetExporterWithAFullOutputEnds)
 TEST_F(WorkerLoadPolicies, ForeignExceptionFailsTheTaskOnly)
 {
     test::temp_directory dir;
-    Worker worker(settings(4, 1, 4, false, false));
+    Worker worker(load_settings(4, 1, 4, false, false));
     worker.setExporter(std::make_shared<CountingExporter>(dir.path(), CountingExporter::answer::foreign_exception));
     ASSERT_TRUE(worker.ingestMeasurement(measurement(0)));
     ASSERT_TRUE(worker.ingestMeasurement(measurement(1)));

@@ -19,6 +19,7 @@
 namespace halvex::processing {
 namespace {
 
+using testing::generous;
 using testing::measurement;
 
 using data::Measurement;
@@ -44,8 +45,6 @@ Worker::pimpl::task random_delay(unsigned seed)
         std::this_thread::sleep_for(std::chrono::microseconds(micros));  // work, not synchronisation
     };
 }
-
-const auto generous = std::chrono::minutes(5);
 
 TEST(WorkerPipeline, SettingsOutOfRangeAreRefused)
 {

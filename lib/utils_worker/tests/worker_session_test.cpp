@@ -16,11 +16,13 @@
 #include <halvex/test/temp_directory.hpp>
 #include <halvex/test/watchdog.hpp>
 
+#include "worker_test_support.hpp"
+
 namespace halvex::processing {
 namespace {
 
 using data::SessionFile;
-const auto generous = std::chrono::minutes(2);
+using testing::generous;
 
 /// A session file of `count` stored frames named f1, f2, ..., opened for reading.
 std::shared_ptr<SessionFile> session_of(const test::temp_directory& dir, std::uint32_t count)
@@ -37,7 +39,7 @@ std::shared_ptr<SessionFile> session_of(const test::temp_directory& dir, std::ui
     return std::make_shared<SessionFile>(path, SessionFile::IOmode::read);
 }
 
-std::shared_ptr<const WorkerSettings> settings(std::uint64_t input, std::uint64_t output)
+std::shared_ptr<const WorkerSettings> session_settings(std::uint64_t input, std::uint64_t output)
 {
     return std::make_shared<WorkerSettings>(WorkerSettings{input, 1, 1, output, false, false, false});
 }
@@ -57,7 +59,7 @@ TEST_P(WorkerSessionRows, SelectedFramesComeBackInOrder)
     test::watchdog guard;
     test::temp_directory dir;
     const auto& row = GetParam();
-    Worker worker(settings(4, 4));
+    Worker worker(session_settings(4, 4));
     ASSERT_TRUE(worker.ingestSessionFile(session_of(dir, row.stored), row.selection));
     EXPECT_EQ(worker.getState()->queued_session_files, row.names.empty() ? 0U : 1U);
     EXPECT_EQ(worker.getState()->queued_frames, row.names.size());
@@ -81,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Selections, WorkerSessionRows,
 TEST(WorkerSession, BadSelectionsAreRefusedAndLeaveTheListAlone)
 {
     test::temp_directory dir;
-    Worker worker(settings(4, 4));
+    Worker worker(session_settings(4, 4));
     auto file = session_of(dir, 3);
     EXPECT_THROW(worker.ingestSessionFile(file, "1,3"), common::exception_invalid_argument);
     EXPECT_THROW(worker.ingestSessionFile(file, "x-y-z"), std::exception);
@@ -96,7 +98,7 @@ TEST(WorkerSession, ProgressCountsDispatchedFrames)
 {
     test::watchdog guard;
     test::temp_directory dir;
-    Worker worker(settings(2, 3));
+    Worker worker(session_settings(2, 3));
     ASSERT_TRUE(worker.ingestSessionFile(session_of(dir, 10), "all"));
     ASSERT_TRUE(worker.ingestMeasurement(data::testing::make_measurement("after", 99)));
     EXPECT_EQ(worker.getSessionProgress(), 0.0);

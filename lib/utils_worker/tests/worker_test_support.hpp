@@ -1,6 +1,7 @@
 #pragma once
 // What the worker tests share: the smallest measurement, and an exporter that answers as told.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -13,6 +14,9 @@
 #include <halvex/processing/single_exporter.hpp>
 
 namespace halvex::processing::testing {
+
+/// How long a test waits for what must come; the watchdog or ctest ends a test that hangs.
+inline constexpr auto generous = std::chrono::minutes(2);
 
 /// A measurement without items, named "m<frame>", with frame id `frame`.
 inline std::shared_ptr<data::Measurement> measurement(std::uint64_t frame)
