@@ -331,6 +331,17 @@ typedef struct vurex_worker_settings_t {
     int can_drop_results;       /**< true only when greater than 0 */
 } vurex_worker_settings_t;
 
+/** Snapshot of a worker, filled by vurex_worker_get_state(). */
+typedef struct vurex_worker_state_t {
+    uint64_t queued_measurements;  /**< measurement entries in the input list */
+    uint64_t queued_session_files; /**< session-file entries in the input list */
+    uint64_t queued_frames;        /**< measurement entries plus the whole frame selection of each session file */
+    uint64_t threads_busy;         /**< items the two pools hold, running, queued or waiting for a slot */
+    uint64_t results_waiting;      /**< results ready to be taken */
+    int has_acquisition_context;   /**< flag */
+    int is_processing;             /**< flag */
+} vurex_worker_state_t;
+
 /** Description of a calibration. */
 typedef struct vurex_calibration_info_t {
     char model_name[256];
@@ -407,6 +418,8 @@ VUREX_API vurex_component_info_t* vurex_component_info_allocate(void) VUREX_NOEX
 VUREX_API void vurex_component_info_free(vurex_component_info_t* p) VUREX_NOEXCEPT;
 VUREX_API vurex_worker_settings_t* vurex_worker_settings_allocate(void) VUREX_NOEXCEPT;
 VUREX_API void vurex_worker_settings_free(vurex_worker_settings_t* p) VUREX_NOEXCEPT;
+VUREX_API vurex_worker_state_t* vurex_worker_state_allocate(void) VUREX_NOEXCEPT;
+VUREX_API void vurex_worker_state_free(vurex_worker_state_t* p) VUREX_NOEXCEPT;
 VUREX_API vurex_calibration_info_t* vurex_calibration_info_allocate(void) VUREX_NOEXCEPT;
 VUREX_API void vurex_calibration_info_free(vurex_calibration_info_t* p) VUREX_NOEXCEPT;
 
@@ -931,6 +944,88 @@ VUREX_API int vurex_view_get_data_count(int i_view, int* o_count) VUREX_NOEXCEPT
 VUREX_API int vurex_view_get_data(int i_view, int i_index, vurex_view_data_t* o_data) VUREX_NOEXCEPT;
 /** Releases the handle in *io_pView and writes 0 there; an unknown or 0 handle is no error. */
 VUREX_API int vurex_view_free(int* io_pView) VUREX_NOEXCEPT;
+
+/* ---- Workers ---------------------------------------------------------------------------------------------- */
+/* A worker takes measurements from its acquisition context, or from the caller's ingestions, runs processing, export
+ * and views on its own background threads, and hands the results back in the order the measurements entered.
+ * Worker handles stay valid until vurex_worker_free(); vurex_shutdown() does not release workers, so free them
+ * before it. Every function gives VUREX_STATUS_ERROR with "Element does not exist." for an unknown worker handle and
+ * refuses NULL pointers, unless its comment says otherwise. */
+
+/**
+ * Creates a worker and starts its threads; it does not process until vurex_worker_start(). Writes 0 to *o_pWorker
+ * first, then the new handle. VUREX_STATUS_ERROR for pool limits outside 1 to 1024 and an output limit of 0; an input
+ * limit of 0 makes a worker that refuses every ingestion.
+ */
+VUREX_API int vurex_worker_create(int* o_pWorker, vurex_worker_settings_t i_settings) VUREX_NOEXCEPT;
+/** Releases the handle in *io_pWorker and writes 0 there (0 or an unknown handle is no error); the worker's work in
+ * flight is dropped and its threads are joined before the call returns. */
+VUREX_API int vurex_worker_free(int* io_pWorker) VUREX_NOEXCEPT;
+/* The four setters drop everything queued, running and waiting, attach the component (handle 0 detaches) and
+ * restore the processing state; an unknown component handle gives "Element does not exist." and changes nothing. */
+VUREX_API int vurex_worker_set_acq_cont(int i_worker, int i_acq_cont) VUREX_NOEXCEPT;
+VUREX_API int vurex_worker_set_proc_cont(int i_worker, int i_proc_cont) VUREX_NOEXCEPT;
+VUREX_API int vurex_worker_set_exporter(int i_worker, int i_exporter) VUREX_NOEXCEPT;
+VUREX_API int vurex_worker_set_viewer(int i_worker, int i_viewer) VUREX_NOEXCEPT;
+/** Starts taking measurements from the acquisition context or the input list. */
+VUREX_API int vurex_worker_start(int i_worker) VUREX_NOEXCEPT;
+/** Stops taking measurements; queued entries, running items and waiting results stay. */
+VUREX_API int vurex_worker_stop(int i_worker) VUREX_NOEXCEPT;
+/** Discards everything queued, running and waiting; the processing state stays as it was. */
+VUREX_API int vurex_worker_drop_all_queued(int i_worker) VUREX_NOEXCEPT;
+/**
+ * Queues the measurement i_mesu itself (not a copy: processing changes what the handle refers to). VUREX_STATUS_ERROR,
+ * tested in this order: "Failed to ingest measurement: Worker has acquisition context set!", "Failed to ingest
+ * measurement: Empty measurement received!" for handle 0, "Element does not exist.", "Failed to ingest measurement:
+ * Worker input queue full!".
+ */
+VUREX_API int vurex_worker_ingest_mesu(int i_worker, int i_mesu) VUREX_NOEXCEPT;
+/**
+ * Queues the stored frames of the session file that i_frame_selection picks ("all", "1-2", "0,4:2:10"; NULL means
+ * "all"). A file without stored frames or an empty selection queues nothing and succeeds. VUREX_STATUS_ERROR, tested
+ * in this order: "Failed to ingest session file: Worker has acquisition context set!", "Failed to ingest session
+ * file: Empty session received." for handle 0, "Element does not exist.", "Failed to ingest session file: Worker
+ * input queue full!"; also for a selection that does not parse or names a frame beyond the stored ones.
+ */
+VUREX_API int vurex_worker_ingest_session_file(int i_worker, int i_session_file,
+                                               const char* i_frame_selection) VUREX_NOEXCEPT;
+/**
+ * Writes the share of the first queued session file's frames already taken (0 to 1) into *o_progress. Without a
+ * session file first in the input list, writes -1 and returns VUREX_STATUS_ERROR ("Failed to query session progress:
+ * No session active!").
+ */
+VUREX_API int vurex_worker_query_session_progress(int i_worker, double* o_progress) VUREX_NOEXCEPT;
+/** Fills *o_state with a fresh snapshot of the worker. */
+VUREX_API int vurex_worker_get_state(int i_worker, vurex_worker_state_t* o_state) VUREX_NOEXCEPT;
+/** Writes 1 into *o_has_next when the next result in order is ready, else 0. */
+VUREX_API int vurex_worker_has_next_result(int i_worker, int* o_has_next) VUREX_NOEXCEPT;
+/**
+ * Takes the next result in order, waiting up to i_timeout_ms milliseconds (0 or less: only what is ready). Writes the
+ * measurement under a new handle into *o_pMesu and its views (when there are any, else 0) under a new view handle
+ * into *o_pView; either pointer may be NULL, and with both NULL the result is consumed and only its status returned.
+ * Returns VUREX_STATUS_OK, or with the handles VUREX_STATUS_NOT_PROCESSED, VUREX_STATUS_NOT_STORED or
+ * VUREX_STATUS_NO_VIEW when a task failed; VUREX_STATUS_NOT_AVAILABLE ("Worker does not have a result ready.") with
+ * 0 in both outputs when none came in time. A result carrying a profile adds a line to the process's performance
+ * trace file.
+ */
+VUREX_API int vurex_worker_get_next_result(int i_worker, int* o_pMesu, int* o_pView,
+                                           int64_t i_timeout_ms) VUREX_NOEXCEPT;
+/** Results waiting in the output into *o_used (at most INT_MAX). */
+VUREX_API int vurex_worker_get_queue_used(int i_worker, int* o_used) VUREX_NOEXCEPT;
+/** Items the two pools hold into *o_busy (at most INT_MAX). */
+VUREX_API int vurex_worker_get_threads_busy(int i_worker, int* o_busy) VUREX_NOEXCEPT;
+/** 1 into *o_flag while the worker is started, else 0. */
+VUREX_API int vurex_worker_is_processing(int i_worker, int* o_flag) VUREX_NOEXCEPT;
+/** 1 into *o_flag when processing is mandatory work with the attached components (it may not be skipped), else 0. */
+VUREX_API int vurex_worker_is_processing_mandatory(int i_worker, int* o_flag) VUREX_NOEXCEPT;
+/* The settings the worker was created with. */
+VUREX_API int vurex_worker_get_input_queue_limit(int i_worker, int64_t* o_limit) VUREX_NOEXCEPT;
+VUREX_API int vurex_worker_get_mandatory_queue_limit(int i_worker, int64_t* o_limit) VUREX_NOEXCEPT;
+VUREX_API int vurex_worker_get_supplementary_queue_limit(int i_worker, int64_t* o_limit) VUREX_NOEXCEPT;
+VUREX_API int vurex_worker_get_output_queue_limit(int i_worker, int64_t* o_limit) VUREX_NOEXCEPT;
+VUREX_API int vurex_worker_get_can_drop_results(int i_worker, int* o_flag) VUREX_NOEXCEPT;
+VUREX_API int vurex_worker_get_can_skip_measurements(int i_worker, int* o_flag) VUREX_NOEXCEPT;
+VUREX_API int vurex_worker_get_can_skip_supplementary(int i_worker, int* o_flag) VUREX_NOEXCEPT;
 
 #ifdef __cplusplus
 }

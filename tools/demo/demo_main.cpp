@@ -24,6 +24,7 @@
 #include "demo_soravin.hpp"
 #include "demo_userplugins.hpp"
 #include "demo_vimba.hpp"
+#include "demo_worker.hpp"
 
 namespace {
 /// What every section gets: the directory for the files it writes and the stream it reports on.
@@ -74,6 +75,7 @@ constexpr demo_section sections[] = {
     {"Allied Vision camera (simulated)",
      [](demo_context& context) { halvex::demo::show_vimba_camera(context.out_dir, context.out); }},
     {"Cubalize engine", [](demo_context& context) { halvex::demo::show_cubalize(context.out); }},
+    {"Worker", [](demo_context& context) { halvex::demo::show_worker(context.out_dir, context.out); }},
 };
 }  // namespace
 

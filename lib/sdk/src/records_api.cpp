@@ -39,6 +39,9 @@ static_assert(offsetof(vurex_view_data_t, data) == 264 && offsetof(vurex_view_da
 static_assert(sizeof(vurex_component_info_t) == 1028);
 static_assert(sizeof(vurex_worker_settings_t) == 48);
 static_assert(offsetof(vurex_worker_settings_t, can_skip_measurements) == 32);
+static_assert(sizeof(vurex_worker_state_t) == 48);
+static_assert(offsetof(vurex_worker_state_t, has_acquisition_context) == 40);
+static_assert(offsetof(vurex_worker_state_t, is_processing) == 44);
 static_assert(sizeof(vurex_calibration_info_t) == 1288);
 static_assert(offsetof(vurex_calibration_info_t, calibration_date) == 512);
 static_assert(offsetof(vurex_calibration_info_t, file_path) == 1032);
@@ -76,4 +79,5 @@ VUREX_RECORD_FUNCTIONS(viewer_settings)
 VUREX_RECORD_FUNCTIONS(view_data)
 VUREX_RECORD_FUNCTIONS(component_info)
 VUREX_RECORD_FUNCTIONS(worker_settings)
+VUREX_RECORD_FUNCTIONS(worker_state)
 VUREX_RECORD_FUNCTIONS(calibration_info)

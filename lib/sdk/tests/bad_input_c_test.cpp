@@ -1,5 +1,6 @@
 // Every exported function of the call frame, called with bad input in each library state: it must return an error
 // status with a last-error text, and never crash.
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -535,5 +536,96 @@ TEST(BadInput, AcquisitionAfterShutDown)
     ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
     ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
     expect_all_refused(acquisition::bad_calls(1));
+}
+
+// ---- Workers ----------------------------------------------------------------------------------------------------
+// NULL for every pointer, limits out of range, and handles that name no worker or component.
+namespace worker {
+std::vector<Call> bad_calls(int handle)
+{
+    static int out;
+    static std::int64_t limit;
+    static double progress;
+    static vurex_worker_state_t state;
+    const vurex_worker_settings_t valid{1, 1, 1, 1, 0, 0, 0};
+    const vurex_worker_settings_t no_pools{1, 0, 0, 1, 0, 0, 0};
+    return {
+        {"worker_create", [=] { return vurex_worker_create(nullptr, valid); }},
+        {"worker_create_no_pools", [=] { return vurex_worker_create(&out, no_pools); }},
+        {"worker_free", [] { return vurex_worker_free(nullptr); }},
+        {"worker_set_acq_cont", [=] { return vurex_worker_set_acq_cont(handle, handle); }},
+        {"worker_set_proc_cont", [=] { return vurex_worker_set_proc_cont(handle, handle); }},
+        {"worker_set_exporter", [=] { return vurex_worker_set_exporter(handle, handle); }},
+        {"worker_set_viewer", [=] { return vurex_worker_set_viewer(handle, handle); }},
+        {"worker_start", [=] { return vurex_worker_start(handle); }},
+        {"worker_stop", [=] { return vurex_worker_stop(handle); }},
+        {"worker_drop_all_queued", [=] { return vurex_worker_drop_all_queued(handle); }},
+        {"worker_ingest_mesu", [=] { return vurex_worker_ingest_mesu(handle, handle); }},
+        {"worker_ingest_session_file", [=] { return vurex_worker_ingest_session_file(handle, handle, nullptr); }},
+        {"worker_query_session_progress", [=] { return vurex_worker_query_session_progress(handle, &progress); }},
+        {"worker_get_state", [=] { return vurex_worker_get_state(handle, &state); }},
+        {"worker_has_next_result", [=] { return vurex_worker_has_next_result(handle, &out); }},
+        {"worker_get_next_result", [=] { return vurex_worker_get_next_result(handle, &out, &out, 0); }},
+        {"worker_get_queue_used", [=] { return vurex_worker_get_queue_used(handle, &out); }},
+        {"worker_get_threads_busy", [=] { return vurex_worker_get_threads_busy(handle, &out); }},
+        {"worker_is_processing", [=] { return vurex_worker_is_processing(handle, &out); }},
+        {"worker_is_processing_mandatory", [=] { return vurex_worker_is_processing_mandatory(handle, &out); }},
+        {"worker_get_input_queue_limit", [=] { return vurex_worker_get_input_queue_limit(handle, &limit); }},
+        {"worker_get_mandatory_queue_limit", [=] { return vurex_worker_get_mandatory_queue_limit(handle, &limit); }},
+        {"worker_get_supplementary_queue_limit",
+         [=] { return vurex_worker_get_supplementary_queue_limit(handle, &limit); }},
+        {"worker_get_output_queue_limit", [=] { return vurex_worker_get_output_queue_limit(handle, &limit); }},
+        {"worker_get_can_drop_results", [=] { return vurex_worker_get_can_drop_results(handle, &out); }},
+        {"worker_get_can_skip_measurements", [=] { return vurex_worker_get_can_skip_measurements(handle, &out); }},
+        {"worker_get_can_skip_supplementary", [=] { return vurex_worker_get_can_skip_supplementary(handle, &out); }},
+    };
+}
+
+/// NULL outputs on a live worker.
+std::vector<Call> null_outputs(int handle)
+{
+    return {
+        {"worker_query_session_progress", [=] { return vurex_worker_query_session_progress(handle, nullptr); }},
+        {"worker_get_state", [=] { return vurex_worker_get_state(handle, nullptr); }},
+        {"worker_has_next_result", [=] { return vurex_worker_has_next_result(handle, nullptr); }},
+        {"worker_get_queue_used", [=] { return vurex_worker_get_queue_used(handle, nullptr); }},
+        {"worker_get_threads_busy", [=] { return vurex_worker_get_threads_busy(handle, nullptr); }},
+        {"worker_is_processing", [=] { return vurex_worker_is_processing(handle, nullptr); }},
+        {"worker_is_processing_mandatory", [=] { return vurex_worker_is_processing_mandatory(handle, nullptr); }},
+        {"worker_get_input_queue_limit", [=] { return vurex_worker_get_input_queue_limit(handle, nullptr); }},
+        {"worker_get_mandatory_queue_limit", [=] { return vurex_worker_get_mandatory_queue_limit(handle, nullptr); }},
+        {"worker_get_supplementary_queue_limit",
+         [=] { return vurex_worker_get_supplementary_queue_limit(handle, nullptr); }},
+        {"worker_get_output_queue_limit", [=] { return vurex_worker_get_output_queue_limit(handle, nullptr); }},
+        {"worker_get_can_drop_results", [=] { return vurex_worker_get_can_drop_results(handle, nullptr); }},
+        {"worker_get_can_skip_measurements", [=] { return vurex_worker_get_can_skip_measurements(handle, nullptr); }},
+        {"worker_get_can_skip_supplementary", [=] { return vurex_worker_get_can_skip_supplementary(handle, nullptr); }},
+    };
+}
+}  // namespace worker
+
+TEST(BadInput, WorkersBeforeInit)
+{
+    expect_all_refused(worker::bad_calls(0));
+}
+
+TEST(BadInput, WorkersWhileRunning)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    expect_all_refused(worker::bad_calls(0));
+    expect_all_refused(worker::bad_calls(12345));
+    int handle = 0;
+    ASSERT_EQ(vurex_worker_create(&handle, vurex_worker_settings_t{1, 1, 1, 1, 0, 0, 0}), VUREX_STATUS_OK);
+    expect_all_refused(worker::null_outputs(handle));
+    EXPECT_STREQ(vurex_get_last_error_msg(),
+                 "input 'o_flag' cannot be NULL in function: vurex_worker_get_can_skip_supplementary");
+    EXPECT_EQ(vurex_worker_free(&handle), VUREX_STATUS_OK);
+}
+
+TEST(BadInput, WorkersAfterShutDown)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_shutdown(), VUREX_STATUS_OK);
+    expect_all_refused(worker::bad_calls(1));
 }
 }  // namespace

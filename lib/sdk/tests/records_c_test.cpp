@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P(All, Records,
                                            VUREX_RECORD_CASE(export_tiff_settings),
                                            VUREX_RECORD_CASE(export_view_settings), VUREX_RECORD_CASE(viewer_settings),
                                            VUREX_RECORD_CASE(view_data), VUREX_RECORD_CASE(component_info),
-                                           VUREX_RECORD_CASE(worker_settings), VUREX_RECORD_CASE(calibration_info)),
+                                           VUREX_RECORD_CASE(worker_settings), VUREX_RECORD_CASE(worker_state),
+                                           VUREX_RECORD_CASE(calibration_info)),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(RecordLayout, SizesAreTheBinaryInterface)
@@ -58,6 +59,7 @@ TEST(RecordLayout, SizesAreTheBinaryInterface)
     EXPECT_EQ(sizeof(vurex_view_data_t), 312U);
     EXPECT_EQ(sizeof(vurex_component_info_t), 1028U);
     EXPECT_EQ(sizeof(vurex_worker_settings_t), 48U);
+    EXPECT_EQ(sizeof(vurex_worker_state_t), 48U);
     EXPECT_EQ(sizeof(vurex_calibration_info_t), 1288U);
     EXPECT_EQ(sizeof(vurex_proc_args_t), 8U);
     EXPECT_EQ(sizeof(vurex_gps_t), 32U);

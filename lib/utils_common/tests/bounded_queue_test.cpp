@@ -564,5 +564,20 @@ TEST(BoundedQueue, VisitFrontReadsAndAdvancesTheHeadInPlace)
     EXPECT_TRUE(queue.empty());
 }
 
+// Items behind an open place are visited in their order too; an open place is not an item.
+TEST(BoundedQueue, VisitEachSeesEveryItemInQueueOrder)
+{
+    BoundedQueue<int> queue(4, full_policy::refuse);
+    ASSERT_EQ(queue.push(1), push_result::queued);
+    auto [reserved, open] = queue.reserve_until(std::chrono::steady_clock::now());
+    ASSERT_EQ(reserved, push_result::queued);
+    auto [reserved_too, later] = queue.reserve_until(std::chrono::steady_clock::now());
+    ASSERT_EQ(reserved_too, push_result::queued);
+    ASSERT_EQ(later.fill(3), push_result::queued);
+    std::vector<int> seen;
+    queue.visit_each([&](const int& item) { seen.push_back(item); });
+    EXPECT_EQ(seen, (std::vector<int>{1, 3}));
+}
+
 }  // namespace
 }  // namespace halvex::common

@@ -1,9 +1,16 @@
 // The worker: coordinator, bounded pools and the output that hands results back in dispatch order.
+#include <algorithm>
+
 #include <halvex/acquisition/generic_acquisition_context.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/common/range_selection.hpp>
+#include <halvex/common/settings_file.hpp>
+#include <halvex/common/settings_keys.hpp>
+#include <halvex/common/thread_role.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/session_file.hpp>
 
 #include "worker_pimpl.hpp"
 
@@ -22,6 +29,47 @@ std::shared_ptr<const WorkerSettings> checked(std::shared_ptr<const WorkerSettin
     }
     return settings;
 }
+
+namespace keys = common::literals_settings_file;
+
+/// A pool's threads shaped by the settings of its role; unusable settings leave default threads.
+std::shared_ptr<common::HalvexThreadPool> make_pool(std::uint64_t count, const common::thread_role_keys& role_keys,
+                                                    const char* name)
+{
+    common::thread_role role = common::read_thread_role(role_keys);
+    if (!role.usable) {
+        role = common::thread_role{0, "SCHED_OTHER", {}, false};
+    }
+    return std::make_shared<common::HalvexThreadPool>(count, role.priority, common::SchedulerName(role.scheduler),
+                                                      role.cores, common::PoolName(name));
+}
+
+/// The coordinator's thread settings, read once per process.
+const common::thread_role& coordinator_role()
+{
+    static const common::thread_role role = [] {
+        try {
+            return common::read_hardware_thread_role(
+                {keys::processing_thread_core_affinity, keys::processing_thread_sched, keys::processing_thread_prio});
+        } catch (const std::exception& error) {
+            log_warning(std::string("Worker: the coordinator's thread settings are unusable, defaults apply: ") +
+                        error.what());
+            return common::thread_role{};
+        }
+    }();
+    return role;
+}
+
+std::chrono::seconds read_statistics_interval()
+{
+    int seconds = keys::worker_statistics_interval.default_value;
+    try {
+        seconds = common::settings_file::instance("").get(keys::worker_statistics_interval);
+    } catch (const std::exception& error) {
+        log_warning(std::string("Worker: unusable statistics interval, 10 s apply: ") + error.what());
+    }
+    return std::chrono::seconds(std::max(seconds, 1));
+}
 }  // namespace
 
 /// An item with the places it holds: its output place keeps the order, its slots bound the pools.
@@ -33,11 +81,10 @@ struct Worker::pimpl::flight {
     std::uint64_t epoch = 0;
 };
 
-Worker::pimpl::workPool::workPool(std::uint64_t limit, bool skip, const char* name)
+Worker::pimpl::workPool::workPool(std::uint64_t limit, bool skip, const common::thread_role_keys& role_keys,
+                                  const char* name)
     : slots(limit, skip ? common::full_policy::refuse : common::full_policy::block),
-      threads(std::make_shared<common::HalvexThreadPool>(limit, 0, common::SchedulerName("SCHED_OTHER"),
-                                                         std::vector<unsigned>{}, common::PoolName(name))),
-      can_skip(skip)
+      threads(make_pool(limit, role_keys, name)), can_skip(skip)
 {
 }
 
@@ -45,8 +92,14 @@ Worker::pimpl::pimpl(std::shared_ptr<const WorkerSettings> checked_settings)
     : settings(checked(std::move(checked_settings))), input(settings->input_queue_limit, common::full_policy::refuse),
       output(settings->output_queue_limit,
              settings->can_drop_results ? common::full_policy::refuse : common::full_policy::block),
-      mandatory(settings->mandatory_queue_limit, settings->can_skip_measurements, "MandatoryWorkers"),
-      supplementary(settings->supplementary_queue_limit, settings->can_skip_supplementary, "SupplementaryWorkers")
+      statistics_interval(read_statistics_interval()),
+      mandatory(settings->mandatory_queue_limit, settings->can_skip_measurements,
+                {keys::high_prio_thread_core_affinity, keys::high_prio_thread_sched, keys::high_prio_thread_prio},
+                "MandatoryWorkers"),
+      supplementary(
+          settings->supplementary_queue_limit, settings->can_skip_supplementary,
+          {keys::processing_thread_core_affinity, keys::processing_thread_sched, keys::processing_thread_prio},
+          "SupplementaryWorkers")
 {
     coordinator_thread = std::thread([this] { coordinator(); });
 }
@@ -68,15 +121,17 @@ Worker::pimpl::~pimpl()
 
 void Worker::pimpl::setTaskLists(std::vector<task> mandatory_list, std::vector<task> supplementary_list)
 {
-    reconfigure([&] {
-        std::scoped_lock lock(tasks_mutex);
-        mandatory_tasks = std::make_shared<const std::vector<task>>(std::move(mandatory_list));
-        supplementary_tasks = std::make_shared<const std::vector<task>>(std::move(supplementary_list));
-    });
+    reconfigure(
+        [&] {
+            std::scoped_lock lock(tasks_mutex);
+            mandatory_tasks = std::make_shared<const std::vector<task>>(std::move(mandatory_list));
+            supplementary_tasks = std::make_shared<const std::vector<task>>(std::move(supplementary_list));
+        },
+        false);
 }
 
 template <class Change>
-void Worker::pimpl::reconfigure(Change&& change)
+void Worker::pimpl::reconfigure(Change&& change, bool rebuild)
 {
     std::scoped_lock serial(reconfigure_mutex);
     const bool was_processing = processing.exchange(false);
@@ -84,6 +139,9 @@ void Worker::pimpl::reconfigure(Change&& change)
     {
         std::unique_lock lock(contexts->lock);
         change();
+        if (rebuild) {
+            buildTaskLists();
+        }
     }
     processing = was_processing;
     wake.notify_all();
@@ -115,6 +173,7 @@ void Worker::pimpl::dropAll()
 
 void Worker::pimpl::coordinator()
 {
+    common::apply_thread_role(coordinator_role(), "WorkCoordinator");
     while (!halting) {
         if (!processing) {
             std::unique_lock lock(wake_mutex);
@@ -133,13 +192,10 @@ void Worker::pimpl::coordinator()
                     dispatch(*measurement, seen);
                 }
             }
-            // Taken under the queue's lock, dispatched outside it.
-            auto entry = input.visit_front([](std::shared_ptr<workerInputItem>& head) {
-                return std::pair{head->measurement, true};
-            });
-            if (entry) {
-                dispatch(*entry, seen);
-            } else if (!acquisition) {
+            const bool had_input = !input.empty();
+            if (auto next = nextInput()) {
+                dispatch(std::move(next), seen);
+            } else if (!acquisition && !had_input) {
                 std::unique_lock lock(wake_mutex);
                 wake.wait_for(lock, std::chrono::milliseconds(5));
             }
@@ -148,6 +204,91 @@ void Worker::pimpl::coordinator()
         } catch (...) {
             log_error(std::string("Worker: coordinator pass failed"));
         }
+        printStatistics();
+    }
+}
+
+std::shared_ptr<data::Measurement> Worker::pimpl::nextInput()
+{
+    struct next_entry {
+        std::shared_ptr<data::Measurement> measurement;
+        std::shared_ptr<data::SessionFile> session_file;
+        unsigned int frame = 0;
+    };
+    // Taken under the queue's lock; a session entry keeps its place until its last frame is taken.
+    auto entry = input.visit_front([](std::shared_ptr<workerInputItem>& head) {
+        if (head->measurement) {
+            return std::pair{next_entry{head->measurement, nullptr, 0}, true};
+        }
+        const unsigned int frame = head->frames.at(head->next_frame++);
+        return std::pair{next_entry{nullptr, head->session_file, frame}, head->next_frame >= head->frames.size()};
+    });
+    if (!entry || entry->measurement) {
+        return entry ? entry->measurement : nullptr;
+    }
+    // The frame is read outside the lock; an unreadable one is skipped so the rest of the file still comes.
+    try {
+        return entry->session_file->read(entry->frame, data::SessionFile::ReadType::stored_frames,
+                                         data::SessionFile::RefType::any);
+    } catch (const std::exception& error) {
+        log_error("Worker: could not read frame " + std::to_string(entry->frame) + " of session file '" +
+                  entry->session_file->get_path() + "', skipped: " + error.what());
+        return nullptr;
+    }
+}
+
+void Worker::pimpl::printStatistics()
+{
+    if (!processing) {
+        return;
+    }
+    const auto now = std::chrono::system_clock::now();
+    std::chrono::system_clock::time_point start;
+    {
+        std::scoped_lock lock(statistics_mutex);
+        if (now < next_statistics) {
+            return;
+        }
+        start = last_statistics;
+        last_statistics = now;
+        next_statistics = now + statistics_interval;
+    }
+    const std::uint32_t got = received;
+    if (got == 0) {
+        return;
+    }
+    const auto elapsed_ms = std::chrono::duration_cast<std::chrono::nanoseconds>(now - start).count() / 1000000;
+    const double rate = got / (static_cast<double>(elapsed_ms) / 1000.0);
+    const double share = 100.0 / got;
+    const double mandatory_share = mandatory_finished * share;
+    const double returned_share = returned * share;
+    const double supplementary_share = supplementary_finished * share;
+    mandatory_finished = 0;
+    returned = 0;
+    received = 0;
+    supplementary_finished = 0;
+    bool has_mandatory = false;
+    bool has_supplementary = false;
+    {
+        std::scoped_lock lock(tasks_mutex);
+        has_mandatory = !mandatory_tasks->empty();
+        has_supplementary = !supplementary_tasks->empty();
+    }
+    if (has_mandatory && has_supplementary) {
+        log_info(wformat(translate("Measurements received {1,w=3} - {2,num=fix,p=2,w=5} Hz | Processed: "
+                                   "{3,num=fix,p=2,w=6}% / {4,num=fix,p=2,w=6}% | Returned: {5,num=fix,p=2}%")) %
+                     got % rate % mandatory_share % supplementary_share % returned_share,
+                 logger);
+    } else if (has_mandatory || has_supplementary) {
+        log_info(wformat(translate("Measurements received {1,w=3} - {2,num=fix,p=2,w=5} Hz | Processed: "
+                                   "{3,num=fix,p=2,w=6}% | Returned: {4,num=fix,p=2}%")) %
+                     got % rate % (has_mandatory ? mandatory_share : supplementary_share) % returned_share,
+                 logger);
+    } else {
+        log_info(wformat(translate("Measurements received {1,w=3} - {2,num=fix,p=2,w=5} Hz | Returned: "
+                                   "{3,num=fix,p=2}%")) %
+                     got % rate % returned_share,
+                 logger);
     }
 }
 
@@ -216,7 +357,10 @@ void Worker::pimpl::dispatch(std::shared_ptr<data::Measurement> measurement, std
         workPool& pool = is_mandatory ? mandatory : supplementary;
         auto& slot = is_mandatory ? item->mandatory_slot : item->supplementary_slot;
         bool ended = false;
-        if (takeSlot(pool, slot, seen, ended)) {
+        ++waiting_for_slot;  // counts as busy while it waits for a slot
+        const bool took = takeSlot(pool, slot, seen, ended);
+        --waiting_for_slot;
+        if (took) {
             std::vector<std::function<void()>> job{[this, item, is_mandatory] { runList(item, is_mandatory); }};
             pool.threads->batch_execute(job);
             return;
@@ -296,6 +440,10 @@ Worker::~Worker() = default;
 void Worker::startProcessing()
 {
     log_debug("Worker: Start processing");
+    {
+        std::scoped_lock lock(impl_->statistics_mutex);
+        impl_->next_statistics = std::chrono::system_clock::now() + impl_->statistics_interval;
+    }
     impl_->processing = true;
     impl_->wake.notify_all();
 }
@@ -358,6 +506,49 @@ bool Worker::ingestMeasurement(std::shared_ptr<data::Measurement> measurement)
     return queued;
 }
 
+bool Worker::ingestSessionFile(std::shared_ptr<data::SessionFile> session_file, std::string selection)
+{
+    if (!session_file) {
+        throw common::exception_invalid_argument(translate("invalid argument exception"), 1);
+    }
+    log_debug("Worker: Adding session file '" + session_file->get_path() + "' to input list");
+    if (impl_->input.full()) {
+        return false;
+    }
+    const std::uint64_t stored = session_file->frames(data::SessionFile::ReadType::stored_frames);
+    if (stored == 0) {
+        return true;  // nothing to read: no bound exists to select against
+    }
+    const auto bound = static_cast<unsigned>(std::min<std::uint64_t>(stored - 1, common::range_selection::max_indices));
+    auto frames = common::range_selection(selection, bound).get_selection();
+    if (frames.empty()) {
+        return true;
+    }
+    if (frames.back() >= stored) {
+        throw common::exception_invalid_argument(to_wmsg("Frame " + std::to_string(frames.back()) +
+                                                         " is not stored in the session file; it holds " +
+                                                         std::to_string(stored) + " frames."),
+                                                 1);
+    }
+    auto entry = std::make_shared<pimpl::workerInputItem>();
+    entry->session_file = std::move(session_file);
+    entry->frames = std::move(frames);
+    const bool queued = impl_->input.push(std::move(entry)) == common::push_result::queued;
+    impl_->wake.notify_all();
+    return queued;
+}
+
+double Worker::getSessionProgress() const
+{
+    const auto progress = impl_->input.visit_front([](std::shared_ptr<pimpl::workerInputItem>& head) {
+        const double share = head->measurement
+                                 ? -1.0
+                                 : static_cast<double>(head->next_frame) / static_cast<double>(head->frames.size());
+        return std::pair{share, false};
+    });
+    return progress.value_or(-1.0);
+}
+
 std::shared_ptr<Worker::workerItem> Worker::getNextResult(std::chrono::system_clock::time_point deadline)
 {
     for (;;) {
@@ -400,10 +591,17 @@ std::shared_ptr<Worker::workerState> Worker::getState() const
     auto state = std::make_shared<workerState>();
     state->is_processing = impl_->processing;
     state->has_acquisition_context = hasAcquisitionContext();
-    state->threads_busy = impl_->mandatory.slots.size() + impl_->supplementary.slots.size();
+    state->threads_busy = impl_->mandatory.slots.size() + impl_->supplementary.slots.size() + impl_->waiting_for_slot;
     state->results_waiting = impl_->output.item_count();
-    state->queued_measurements = impl_->input.size();
-    state->queued_frames = state->queued_measurements;
+    impl_->input.visit_each([&](const std::shared_ptr<pimpl::workerInputItem>& entry) {
+        if (entry->measurement) {
+            ++state->queued_measurements;
+            ++state->queued_frames;
+        } else {
+            ++state->queued_session_files;
+            state->queued_frames += entry->frames.size();
+        }
+    });
     return state;
 }
 

@@ -3,6 +3,7 @@
 // it to put their own task lists in place of the ones built from the components.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include <halvex/common/bounded_queue.hpp>
 #include <halvex/common/thread_pool.hpp>
+#include <halvex/common/thread_role.hpp>
 #include <halvex/processing/worker.hpp>
 
 namespace halvex::processing {
@@ -30,13 +32,18 @@ public:
     };
     using task = std::function<void(item_ptr, std::shared_ptr<workerContexts>)>;
 
+    /// A measurement entry (`measurement` set) or a session-file entry: `frames` ascending, `next_frame` the
+    /// index into `frames` of the next frame to dispatch (changed only under the input queue's lock).
     struct workerInputItem {
+        std::shared_ptr<data::SessionFile> session_file;
+        std::vector<unsigned int> frames;
+        std::uint64_t next_frame = 0;
         std::shared_ptr<data::Measurement> measurement;
     };
 
     /// One pool: its slots are held places in a bounded queue, one per item it holds.
     struct workPool {
-        workPool(std::uint64_t limit, bool can_skip, const char* name);
+        workPool(std::uint64_t limit, bool can_skip, const common::thread_role_keys& role_keys, const char* name);
         common::BoundedQueue<std::uint64_t> slots;
         std::shared_ptr<common::HalvexThreadPool> threads;
         bool can_skip;
@@ -48,9 +55,23 @@ public:
     /// Puts the given lists in place after a drop-all, as the setters do.
     void setTaskLists(std::vector<task> mandatory, std::vector<task> supplementary);
 
+    /// The tasks, each a plain function of the item and the attached components (worker_tasks.cpp).
+    static void taskProcess(item_ptr item, std::shared_ptr<workerContexts> contexts);
+    static void taskSetReferences(item_ptr item, std::shared_ptr<workerContexts> contexts);
+    static void taskExport(item_ptr item, std::shared_ptr<workerContexts> contexts);
+    static void taskGenerateView(item_ptr item, std::shared_ptr<workerContexts> contexts);
+    static void taskInformThumbnail(item_ptr item, std::shared_ptr<workerContexts> contexts);
+    /// Rebuilds both lists from the attached components; called with the contexts' write lock held.
+    void buildTaskLists();
+    /// Writes the statistics line when it is due (coordinator only).
+    void printStatistics();
+
     void dropAll();
+    /// Drop-all, `change` under the contexts' write lock, then (with `rebuild`) the task lists from the components.
     template <class Change>
-    void reconfigure(Change&& change);
+    void reconfigure(Change&& change, bool rebuild = true);
+    /// The next measurement of the input list, taken under its lock and read (session frames) after it.
+    std::shared_ptr<data::Measurement> nextInput();
 
     struct flight;
     void coordinator();
@@ -72,8 +93,9 @@ public:
     workPool supplementary;
     std::atomic<bool> processing{false};
     std::atomic<bool> halting{false};
-    std::atomic<std::uint64_t> epoch{0};  // advanced by each drop-all; work from before gives up
-    std::atomic<int> dropping{0};         // drop-alls under way
+    std::atomic<std::uint64_t> epoch{0};             // advanced by each drop-all; work from before gives up
+    std::atomic<int> dropping{0};                    // drop-alls under way
+    std::atomic<std::uint64_t> waiting_for_slot{0};  // dispatched items not yet on a pool
     /// Work from before a drop-all, or during one, or while halting gives up.
     bool stale(std::uint64_t seen) const { return halting || epoch != seen || dropping > 0; }
     std::mutex dispatch_mutex;     // one dispatch or one drop-all at a time
@@ -82,6 +104,10 @@ public:
     std::condition_variable wake;
     std::uint64_t next_id = 0;  // coordinator only
     std::atomic<std::uint32_t> received{0}, mandatory_finished{0}, supplementary_finished{0}, returned{0};
+    std::mutex statistics_mutex;  // guards the two statistics times
+    std::chrono::system_clock::time_point last_statistics = std::chrono::system_clock::now();
+    std::chrono::system_clock::time_point next_statistics;
+    std::chrono::seconds statistics_interval{10};
     std::thread coordinator_thread;
 };
 

@@ -14,19 +14,15 @@
 #include <gtest/gtest.h>
 
 #include "../src/worker_pimpl.hpp"
+#include "worker_test_support.hpp"
 
 namespace halvex::processing {
 namespace {
 
-using data::Measurement;
+using testing::generous;
+using testing::measurement;
 
-std::shared_ptr<Measurement> measurement(std::uint64_t frame)
-{
-    return std::make_shared<Measurement>(
-        "", "m" + std::to_string(frame), 1.0, nullptr, nullptr, Measurement::time_point{}, Measurement::time_point{},
-        "", nullptr, std::nullopt, std::nullopt, std::nullopt, "", "", "", 0, 0, 1, frame,
-        Measurement::capabilities_t{}, false, data::OperatingMode::Internal, std::nullopt);
-}
+using data::Measurement;
 
 std::shared_ptr<const WorkerSettings> settings(std::uint64_t input, std::uint64_t mandatory,
                                                std::uint64_t supplementary, std::uint64_t output, bool skip = false,
@@ -49,8 +45,6 @@ Worker::pimpl::task random_delay(unsigned seed)
         std::this_thread::sleep_for(std::chrono::microseconds(micros));  // work, not synchronisation
     };
 }
-
-const auto generous = std::chrono::minutes(5);
 
 TEST(WorkerPipeline, SettingsOutOfRangeAreRefused)
 {

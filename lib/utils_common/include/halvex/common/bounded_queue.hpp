@@ -341,6 +341,22 @@ public:
         return result;
     }
 
+    /// Calls `visit(const T&)` for every item present, in queue order, under the queue's lock, so that a reader
+    /// sees one consistent set. `visit` must be short and must not call this queue.
+    template <class Visit>
+    void visit_each(Visit&& visit) const
+    {
+        std::scoped_lock lock(mutex_);
+        for (const T& item : items_) {
+            visit(item);
+        }
+        for (const auto& entry : pending_) {
+            if (entry.item) {
+                visit(*entry.item);
+            }
+        }
+    }
+
     /// What counts against the capacity: items and counted open places.
     std::size_t size() const
     {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <halvex/common/export.hpp>
@@ -12,7 +13,8 @@
 
 namespace halvex::data {
 class Measurement;
-}
+class SessionFile;
+}  // namespace halvex::data
 namespace halvex::acquisition {
 class GenericAcquisitionContext;
 }
@@ -34,6 +36,8 @@ struct WorkerSettings {
     bool can_drop_results = false;                ///< a result finding the output full is dropped
 };
 
+/// Runs measurements from an acquisition context or the caller through processing, export and views; results
+/// come back in the order the measurements entered. Thread-safe.
 class HALVEX_EXPORT Worker {
 public:
     enum workerResult : std::int32_t {
@@ -83,8 +87,16 @@ public:
     void setExporter(std::shared_ptr<SingleExporter> exporter);
     void setViewer(std::shared_ptr<Viewer> viewer);
 
-    /// False when the input list is full.
+    /// False when the input list is full. Throws exception_invalid_argument for an empty pointer.
     bool ingestMeasurement(std::shared_ptr<data::Measurement> measurement);
+    /// Queues the stored frames `selection` picks ("all", "1-2", ...) as one entry; false when the input list is
+    /// full. A file without stored frames or an empty selection queues nothing and gives true. Throws
+    /// exception_invalid_argument for an empty pointer, an index beyond the stored frames and what parsing the
+    /// selection throws; the input list is unchanged then.
+    bool ingestSessionFile(std::shared_ptr<data::SessionFile> session_file, std::string selection);
+    /// Frames of the first input entry already dispatched, as a share of its selection; -1 when the first entry
+    /// is no session file or the list is empty.
+    double getSessionProgress() const;
 
     /// The next result in id order, waiting until `deadline` at most. Throws exception_invalid_argument "No
     /// measurement ready - timeout hit" or "No measurement ready - worker halting.".
