@@ -4,6 +4,10 @@
 //   cubalize_raw   the module's raw cube of a measurement (offsets, cube, preview, info layer, flag counts, offsets
 //                  stored), against the LUT manager's cubalize of the same frame with the same offsets: what the
 //                  module adds to the engine
+//   cubalize_sprad the module's spectral-radiance cube on the host route with a warm correction cache, against the
+//                  module's raw cube of the same frame: the forward path with correction against the table
+//   cubalize_sprad_cache  the same slot with a warm cache against a cold one (a new reference each cube): what the
+//                  cache saves per cube
 //   reflectance    the host reflectance routine on 410 x 410 x 101 u16 cubes (cube, dark, white, white's dark),
 //                  against cv::subtract twice and cv::divide with scale 10000 on the same cubes
 //
@@ -24,6 +28,7 @@
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/measurement_conversions.hpp>
 #include <halvex/data/types/generic_data.hpp>
+#include <halvex/data/types/point_spectrum_data.hpp>
 #include <halvex/delvane_common/dispersion.hpp>
 #include <halvex/delvane_common/homography.hpp>
 #include <halvex/delvane_common/lens_calib.hpp>
@@ -48,6 +53,9 @@ struct Module {
     dc::offsets factory;
     std::shared_ptr<hd::Measurement> measurement;
     std::shared_ptr<const hd::IGenericData> raw;
+    std::shared_ptr<hd::Measurement> dark;
+    std::shared_ptr<hd::Measurement> sprad;
+    cv::Mat sprad_frame;
 
     Module()
     {
@@ -85,6 +93,24 @@ struct Module {
         frame += noise;  // not flat, so no value repeats conveniently
         measurement->addDataElement(parameters.channel_id, {hd::genericdata_from_mat(frame, false)});
         raw = hd::genericdata_from_measurement(measurement, parameters.channel_id);
+
+        options.channel_values.assign(16, 60);
+        dark = synth::make_raw_measurement(parameters, options);
+        options.channel_values.assign(16, 3000);
+        sprad = synth::make_raw_measurement(parameters, options);
+        sprad_frame = synth::make_raw_frame(parameters, options);
+        const auto wavelengths = synth::wavelengths(parameters);
+        sprad->addDataElement("SpRadCal", {std::make_shared<const hd::PointSpectrumData>(
+                                              std::vector<std::uint32_t>(wavelengths.begin(), wavelengths.end()),
+                                              std::vector<float>(wavelengths.size(), 1.5f))});
+        renew_sprad_frames();
+    }
+
+    /// New "SpRad" and "SpRadDark" items: the correction cache takes the reference for a new one.
+    void renew_sprad_frames()
+    {
+        sprad->addDataElement("SpRad", {hd::genericdata_from_mat(sprad_frame, false)});
+        sprad->addDataElement("SpRadDark", {hd::genericdata_from_mat(sprad_frame / 50, false)});
     }
 };
 
@@ -111,6 +137,29 @@ void cubalize_raw_baseline(benchmark::State& state)
         benchmark::DoNotOptimize(result.cube->get_const_anonymous());
     }
 }
+
+void cubalize_sprad_warm(benchmark::State& state)
+{
+    auto& f = fixture();
+    f.module->cubalize_sprad(f.measurement, f.dark.get(), nullptr, f.sprad.get(), nullptr);  // fills the cache
+    for (auto _ : state) {
+        f.module->cubalize_sprad(f.measurement, f.dark.get(), nullptr, f.sprad.get(), nullptr);
+        benchmark::DoNotOptimize(f.measurement->has_cube());
+    }
+}
+
+void cubalize_sprad_cold(benchmark::State& state)
+{
+    auto& f = fixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.renew_sprad_frames();
+        state.ResumeTiming();
+        f.module->cubalize_sprad(f.measurement, f.dark.get(), nullptr, f.sprad.get(), nullptr);
+        benchmark::DoNotOptimize(f.measurement->has_cube());
+    }
+}
+
 /// Random u16 cubes of 410 x 410 x 101 as rows x (columns * channels) matrices.
 struct ReflectanceCubes {
     cv::Mat cube = random_cube(200, 4000);
@@ -170,5 +219,9 @@ void reflectance_baseline(benchmark::State& state)
 
 BENCHMARK(cubalize_raw_halvex)->Name("cubalize_raw/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(cubalize_raw_baseline)->Name("cubalize_raw/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cubalize_sprad_warm)->Name("cubalize_sprad/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cubalize_raw_halvex)->Name("cubalize_sprad/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cubalize_sprad_warm)->Name("cubalize_sprad_cache/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(cubalize_sprad_cold)->Name("cubalize_sprad_cache/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reflectance_halvex)->Name("reflectance/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(reflectance_baseline)->Name("reflectance/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();

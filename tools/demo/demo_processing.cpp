@@ -1,5 +1,6 @@
 #include "demo_processing.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,10 +19,13 @@
 #include <halvex/data/dictionaries.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/measurement_conversions.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
+#include <halvex/data/types/point_spectrum_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
 #include <halvex/data/types/string_data.hpp>
+#include <halvex/delvane_common/offsets.hpp>
 #include <halvex/factory/calibration.hpp>
 #include <halvex/processing/processing_arguments.hpp>
 #include <halvex/processing/processing_context.hpp>
@@ -135,6 +139,21 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
     }
     out << "  white reference: a generator frame flat at 3000 counts (the dark stands in for its own dark)\n";
 
+    // A radiance reference as a recording brings it: its frame, the frame's dark and a calibration spectrum.
+    auto sprad = generated(white_values);
+    sprad->addDataElement(data::literals::spectral_radiance_name,
+                          {data::genericdata_from_measurement(sprad, parameters.channel_id)});
+    sprad->addDataElement(data::literals::spectral_radiance_dark_name,
+                          {data::genericdata_from_measurement(generated(dark_values), parameters.channel_id)});
+    sprad->addDataElement(data::literals::spectral_radiance_cal2_name,
+                          {std::make_shared<const data::PointSpectrumData>(std::vector<std::uint32_t>{400, 600, 800},
+                                                                           std::vector<float>{0.02f, 0.03f, 0.04f})});
+    if (!context.set_sprad(sprad)) {
+        fail("The generator's spectral-radiance reference was refused.");
+    }
+    out << "  spectral-radiance reference: a generator frame flat at 3000 counts over its dark at 20, spectrum 0.02 "
+           "to 0.04 from 400 to 800 nm\n";
+
     const auto captured = capture(calibration, out);
     namespace mode = data::CaptureMode;
     mesu_ptr raw;
@@ -207,6 +226,30 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
     const double counts = std::round(tools::synth::expected_voxel(parameters, values, x, y, k));
     out << "  its reflectance: " << reflectance_cube.ptr<std::uint16_t>(y)[x * reflectance_cube.channels() + k]
         << ", analytic " << (counts - 20.0) * 10000.0 / (3000.0 - 20.0) << "\n";
+
+    // A distance reference computed for an object at 1500 mm, then the capture's raw cube made with it.
+    if (!context.calc_distance_calib(1500.0)) {
+        fail("No distance reference was computed for 1500 mm.");
+    }
+    const auto distance = context.get_distance_calib(nullptr);
+    const delvane_common::offsets offsets(distance.get(), "DISTANCE_CHANNEL_OFFSETS", "DISTANCE_ZOOM",
+                                          "DISTANCE_PAN_OFFSETS", "DISTANCE_IS_FACTORY", "PAN_DIST_ZOOM",
+                                          "DISTANCE_DATA", "OFFSETS_CUBE_INFO_LAYER", "OFFSETS_PAN_INFO_LAYER");
+    float largest = 0.0F;
+    for (const auto& offset : offsets.get_cube_offsets().value_or(delvane_common::offsets::point_list{})) {
+        largest = std::max({largest, std::abs(offset.x), std::abs(offset.y)});
+    }
+    const bool flagged = distance->has_tag(data::literals::poor_reference_flag_name);
+    out << "  distance reference for 1500 mm: largest channel offset " << largest << " px, "
+        << (flagged ? "flagged: " + flag_count(*distance, data::literals::poor_reference_flag_name) : "not flagged")
+        << "\n";
+    auto at_distance = captured->clone();
+    context.set_arguments(processing::ProcessingArguments(mode::Cube_Raw, false));
+    if (!context.apply(at_distance)) {
+        fail("The raw cube with the distance reference was not made.");
+    }
+    out << "  Cube_Raw with the 1500 mm distance reference:\n";
+    print_cube(*at_distance, out);
 }
 
 }  // namespace halvex::demo

@@ -180,7 +180,7 @@ void add_mode(pugi::xml_node operation, const char* name, const std::vector<cons
 }
 
 // The operating modes of the simulated product's sample, with the processing capabilities the Delvane module
-// offers so far.
+// offers.
 void add_operation(pugi::xml_node configuration)
 {
     auto operation = configuration.append_child("operation");
@@ -194,12 +194,12 @@ void add_operation(pugi::xml_node configuration)
     }
     add_mode(operation, "Software",
              {"ACQUISITION_CAPTURE", "ACQUISITION_SNAPSHOT", "ACQUISITION_SETINTEGRATIONTIME", "PROCESSING_CUBE_RAW",
-              "PROCESSING_CUBE_DARKSUBTRACT", "PROCESSING_CUBE_REF"},
+              "PROCESSING_CUBE_DARKSUBTRACT", "PROCESSING_CUBE_REF", "PROCESSING_CUBE_SPECTRALRADIANCE"},
              {{"TriggerMode", "On"}, {"TriggerSource", "Software"}}, "Software", false);
-    add_mode(
-        operation, "Internal",
-        {"ACQUISITION_CONTINUOUS", "ACQUISITION_SETINTEGRATIONTIME", "PROCESSING_SET_DARK", "PROCESSING_SET_WHITE"},
-        {{"TriggerMode", "Off"}, {"AcquisitionFrameRate", "10"}}, "InternalClock", true);
+    add_mode(operation, "Internal",
+             {"ACQUISITION_CONTINUOUS", "ACQUISITION_SETINTEGRATIONTIME", "PROCESSING_SET_DARK", "PROCESSING_SET_WHITE",
+              "PROCESSING_SET_SPRADCALIB", "PROCESSING_SET_DISTANCECALIB"},
+             {{"TriggerMode", "Off"}, {"AcquisitionFrameRate", "10"}}, "InternalClock", true);
     add_mode(operation, "External", {"ACQUISITION_CONTINUOUS"}, {}, "External", false);
 }
 }  // namespace
@@ -483,6 +483,32 @@ std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters&
         add_frame(p.pan_channel_id, cv::Mat(side, side, type, cv::Scalar(options.pan_value)));
     }
     return measurement;
+}
+
+cv::Mat textured_target_frame(const DelvaneParameters& p, const std::vector<cv::Point2f>& offsets)
+{
+    const auto records = make_delvane_records(p);
+    if (offsets.size() != records.lens.roi.size())
+        throw std::invalid_argument("one offset per channel");
+    const auto scene = [](double x, double y) {
+        return 2000.0 + 700.0 * std::sin(0.35 * x + 0.15 * y) + 600.0 * std::cos(0.25 * x - 0.4 * y) +
+               400.0 * std::sin(0.5 * y + 0.1 * x);
+    };
+    cv::Mat frame(p.sensor, CV_16U, cv::Scalar(0));
+    const cv::Point target = records.homography.target_roi.tl();
+    for (std::size_t i = 0; i < records.lens.roi.size(); ++i) {
+        const cv::Rect roi = records.lens.roi[i];
+        const cv::Mat& h = records.homography.homographies[i];
+        const double tx = h.at<double>(0, 2);
+        const double ty = h.at<double>(1, 2);
+        for (int y = 0; y < roi.height; ++y) {
+            for (int x = 0; x < roi.width; ++x) {
+                const double value = scene(x + tx - target.x + offsets[i].x, y + ty - target.y + offsets[i].y);
+                frame.at<unsigned short>(roi.y + y, roi.x + x) = static_cast<unsigned short>(std::lround(value));
+            }
+        }
+    }
+    return frame;
 }
 
 double expected_voxel(const DelvaneParameters& p, const std::vector<double>& values, int x, int y, std::size_t k)

@@ -106,6 +106,11 @@ cv::Mat make_raw_frame(const DelvaneParameters& parameters, const RawFrameOption
 std::shared_ptr<data::Measurement> make_raw_measurement(const DelvaneParameters& parameters,
                                                         const RawFrameOptions& options);
 
+/// A 16-bit raw frame of a smooth texture at the object distance whose model channel offsets are `offsets` (one
+/// per channel): every channel region holds the texture displaced by its offset, so that projecting with those
+/// offsets aligns the channels. For an identity lens; the texture is defined everywhere, sampled at sub-pixels.
+cv::Mat textured_target_frame(const DelvaneParameters& parameters, const std::vector<cv::Point2f>& offsets);
+
 /// The value of voxel (x, y) at wavelength index `k` of the cube made from flat channels of `values` with the
 /// factory offsets (none when the calibration has none) at zoom 1: w_a * v_a + w_b * v_b, the two channels whose
 /// local centre wavelengths enclose the wavelength, weighted linearly. Only for an identity lens and a voxel whose

@@ -1,4 +1,4 @@
-// The Delvane1 class frame: creation, the small accessors and the slots of later work.
+// The Delvane1 class frame: creation, the small accessors and the dispatch of reference preparation.
 #include <halvex/mods/delvane/delvane1.hpp>
 
 #include <halvex/common/exception_handler.hpp>
@@ -10,13 +10,6 @@
 #include "delvane1_pimpl.hpp"
 
 namespace halvex::mods::delvane {
-namespace {
-[[noreturn]] void not_built_yet(const std::string& operation)
-{
-    throw common::exception_not_implemented("Delvane1::" + operation + " is not available in this version", 1);
-}
-}  // namespace
-
 Delvane1::Delvane1(const pugi::xml_node& product) : impl_(std::make_unique<pimpl>(product))
 {
     log_info(wformat(translate("*** {1} => loaded ***")) % to_wstr_replacing(impl_->display_name), "vurex_libs");
@@ -43,11 +36,6 @@ void Delvane1::calcPreview(MeasurementRef measurement, Ref distance) const
     impl_->calcPreview(measurement, distance);
 }
 
-void Delvane1::cubalize_sprad(MeasurementRef, Ref, Ref, Ref, Ref) const
-{
-    not_built_yet("cubalize_sprad");
-}
-
 const std::chrono::system_clock::time_point& Delvane1::getCalibrationDate() const
 {
     return impl_->calibration_date;
@@ -64,7 +52,7 @@ bool Delvane1::processCalibration(MeasurementRef measurement, data::CalibrationT
     try {
         switch (type) {
         case data::CalibrationType::SpectralRadiance: return impl_->processCalibration_sprad(*this, measurement);
-        case data::CalibrationType::Distance: not_built_yet("processCalibration (distance)");
+        case data::CalibrationType::Distance: return impl_->processCalibration_distance(*this, measurement);
         case data::CalibrationType::Dark: return impl_->processCalibration_dark(*this, measurement, distance);
         case data::CalibrationType::White:
             cubalize_raw(measurement, distance);
@@ -81,9 +69,14 @@ bool Delvane1::processCalibration(MeasurementRef measurement, data::CalibrationT
     }
 }
 
-bool Delvane1::calcDistanceCalib(double, MeasurementRef) const
+bool Delvane1::calcDistanceCalib(double distance_mm, MeasurementRef measurement) const
 {
-    not_built_yet("calcDistanceCalib");
+    return impl_->calcDistanceCalib(distance_mm, measurement);
+}
+
+cv::Mat Delvane1::calc_ff(const data::GenericData<unsigned short>*, const data::GenericData<unsigned short>*) const
+{
+    throw common::exception_not_implemented(translate("not implemented exception"), 1);
 }
 
 data::AutoExposureMetrics Delvane1::calcExposureMetrics(MeasurementRef measurement) const

@@ -75,6 +75,24 @@ struct Delvane1::pimpl {
                                  const data::Measurement* distance) const;
     bool processCalibration_sprad(const Delvane1& module, std::shared_ptr<data::Measurement>& measurement) const;
 
+    // --- spectral radiance
+    /// One float image per projected channel: 1 / (white - dark) of the reference's "SpRad" and "SpRadDark" (0
+    /// where white <= dark), cached for one reference and offsets value. Throws exception_corrupted_calibration
+    /// "Invalid spectral radiance." without either item.
+    std::vector<cv::Mat> calc_correction(const data::Measurement* reference,
+                                         const delvane_common::offsets& offsets) const;
+    /// The flat-field map of projected dark images `dark` and bright images `bright` (16-bit, equal sizes).
+    cv::Mat calc_ff(const std::vector<delvane_common::projected_channel>& dark,
+                    const std::vector<delvane_common::projected_channel>& bright) const;
+
+    // --- distance calibration
+    bool processCalibration_distance(const Delvane1& module, std::shared_ptr<data::Measurement>& measurement) const;
+    bool calcDistanceCalib(double distance_mm, std::shared_ptr<data::Measurement>& measurement) const;
+    /// Flags `measurement` when an offset exceeds the limits or the offsets leave a test frame of `frame`'s size
+    /// uncovered; false only when the test cube cannot be checked.
+    bool verify_distanceCalib(const delvane_common::offsets& offsets, std::shared_ptr<data::Measurement>& measurement,
+                              const cv::Mat& frame) const;
+
     // --- fields, in the order of creation
     int cube_bit_depth = 16;
     std::uint32_t max_over_illuminated = 0;
@@ -97,8 +115,21 @@ struct Delvane1::pimpl {
     std::uint16_t max_mean_dark = 0;
     std::shared_ptr<const data::ProductData> product_data;
 
-    mutable std::mutex offsets_mutex;  // guards current_offsets
-    std::optional<delvane_common::offsets> current_offsets;
+    mutable std::mutex offsets_mutex;                                // guards current_offsets
+    mutable std::optional<delvane_common::offsets> current_offsets;  // replaced by a factory distance reference
+
+    /// The spectral-radiance correction last computed. The reference's items are held, so their addresses identify
+    /// them: a freed measurement's items cannot come back at the same address while the key lives.
+    struct correction_entry {
+        std::shared_ptr<const data::IData> white;  // "SpRad"
+        std::shared_ptr<const data::IData> dark;   // "SpRadDark"
+        delvane_common::offsets offsets;
+        std::vector<cv::Mat> images;
+    };
+    mutable std::mutex correction_mutex;  // guards correction, held for a whole computation
+    mutable std::optional<correction_entry> correction;
+    /// Corrections computed (cache misses that projected the reference); read by tests.
+    mutable std::atomic<unsigned> correction_computations{0};
 
     // Cleared by the first thread that meets a mismatch of its kind, in one test-and-clear.
     mutable std::atomic<bool> integration_warning_pending{true};

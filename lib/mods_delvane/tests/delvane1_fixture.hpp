@@ -12,6 +12,7 @@
 #include <halvex/data/measurement_conversions.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
+#include <halvex/data/types/point_spectrum_data.hpp>
 #include <halvex/data/types/proc_data_gen.hpp>
 #include <halvex/data/types/string_data.hpp>
 #include <halvex/mods/delvane/delvane1.hpp>
@@ -101,6 +102,33 @@ inline cv::Mat noise_frame(const synth::DelvaneParameters& p, int seed = 7)
     cv::RNG rng(static_cast<std::uint64_t>(seed));
     rng.fill(frame, cv::RNG::UNIFORM, 0, 4096);
     return frame;
+}
+
+/// A spectral-radiance reference as a recording would bring it: flat "SpRad" and "SpRadDark" frames of `white` and
+/// `dark` per channel (integration time `time_ms`) and a "SpRadCal2" spectrum linear in the wavelength,
+/// 0.5 + 0.001 * nm, so that its spline is exact. Not yet prepared by the module.
+inline std::shared_ptr<data::Measurement> sprad_reference(const synth::DelvaneParameters& p,
+                                                          std::vector<unsigned> white, std::vector<unsigned> dark,
+                                                          int bit_depth = 16, double time_ms = 10.0)
+{
+    synth::RawFrameOptions options;
+    options.bit_depth = bit_depth;
+    options.integration_time_ms = time_ms;
+    options.channel_values = std::move(white);
+    auto m = synth::make_raw_measurement(p, options);
+    m->addDataElement("SpRad", {data::genericdata_from_mat(synth::make_raw_frame(p, options), false)});
+    options.channel_values = std::move(dark);
+    m->addDataElement("SpRadDark", {data::genericdata_from_mat(synth::make_raw_frame(p, options), false)});
+    m->addDataElement("SpRadCal2", {std::make_shared<const data::PointSpectrumData>(
+                                       std::vector<std::uint32_t>{400, 500, 600, 700, 800},
+                                       std::vector<float>{0.9f, 1.0f, 1.1f, 1.2f, 1.3f})});
+    return m;
+}
+
+/// The factor of "SpRadCal2" of sprad_reference at `nm`.
+inline double sprad_factor(double nm)
+{
+    return 0.5 + 0.001 * nm;
 }
 
 /// The stored cube buffer of item "cube", or null.

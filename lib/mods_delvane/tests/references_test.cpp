@@ -84,11 +84,10 @@ TEST_F(DelvaneReferences, RefusalsAreLoggedAndThrownOn)
     auto m = test::raw_measurement(p);
     const halvex::test::scoped_recording_sink sink;
     EXPECT_THROW(module->processCalibration(m, static_cast<Type>(4), nullptr), hc::exception_enum_not_handled);
-    EXPECT_THROW(module->processCalibration(m, hd::CalibrationType::Distance, nullptr), hc::exception_not_implemented);
     m->del_Data(p.channel_id);
     EXPECT_THROW(module->processCalibration(m, hd::CalibrationType::Dark, nullptr), hc::exception_invalid_state);
     const auto errors = halvex::test::texts_at(sink, hc::level::error);
-    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Failed to process calibration."), 3);
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), "Failed to process calibration."), 2);
 }
 
 TEST_F(DelvaneReferences, SpectralRadianceIsResampledOntoTheCubeWavelengths)

@@ -1,6 +1,5 @@
 // The processing family of the C interface, on the sample calibration of the simulated product and the files that
 // vurex_make_processing_fixtures writes for it. Each test is its own process: the library is started once.
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include <halvex/test/temp_directory.hpp>
 
+#include "processing_fixture_files.hpp"
 #include "vurex.h"
 
 namespace {
@@ -19,21 +19,10 @@ namespace fs = std::filesystem;
 
 class ProcessingC : public ::testing::Test {
 public:  // the case tables reach the helpers
-    void SetUp() override
-    {
-        std::string command = VUREX_MAKE_PROCESSING_FIXTURES;
-        for (const std::string& argument : {folder_.string(), (sample() / "init.xml").string()}) {
-            command.append(" '").append(argument).append("'");
-        }
-        command.append(" > /dev/null");
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        fs::create_directories(folder_ / "settings");
-        ASSERT_EQ(vurex_init((folder_ / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK)
-            << vurex_get_last_error_msg();
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(vurex_test::make_processing_fixtures_and_init(folder_)); }
     void TearDown() override { EXPECT_EQ(vurex_shutdown(), VUREX_STATUS_OK); }
 
-    static fs::path sample() { return fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct"; }
+    static fs::path sample() { return vurex_test::processing_sample(); }
     static std::string last_error() { return vurex_get_last_error_msg(); }
     std::string path(const std::string& name) const { return (folder_ / name).string(); }
 

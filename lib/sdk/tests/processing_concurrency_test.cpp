@@ -1,15 +1,14 @@
 // Processing while contexts are created and freed on another thread: the creations hold the context registry, so
 // the processing thread waits for each one, and neither side fails or deadlocks.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <string>
 
 #include <gtest/gtest.h>
 
 #include <halvex/test/temp_directory.hpp>
 
+#include "processing_fixture_files.hpp"
 #include "vurex.h"
 
 namespace {
@@ -19,15 +18,8 @@ TEST(ProcessingConcurrency, ApplyWhileContextsAreCreatedAndFreed)
 {
     const halvex::test::temp_directory directory;
     const fs::path& folder = directory.path();
-    const fs::path sample = fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct";
-    std::string command = VUREX_MAKE_PROCESSING_FIXTURES;
-    for (const std::string& argument : {folder.string(), (sample / "init.xml").string()}) {
-        command.append(" '").append(argument).append("'");
-    }
-    command.append(" > /dev/null");
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    fs::create_directories(folder / "settings");
-    ASSERT_EQ(vurex_init((folder / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK);
+    const fs::path sample = vurex_test::processing_sample();
+    ASSERT_NO_FATAL_FAILURE(vurex_test::make_processing_fixtures_and_init(folder));
 
     int calib = 0;
     ASSERT_EQ(vurex_calib_create_from_path(sample.c_str(), &calib), VUREX_STATUS_OK);

@@ -163,41 +163,13 @@ TEST(DistanceMeasurement, WithoutOffsetsEveryChannelIsZero)
     EXPECT_EQ(result.get_distance(), -1.0);
 }
 
-// A smooth texture of the common plane, defined everywhere so that it can be sampled at sub-pixel positions.
-double scene(double x, double y)
-{
-    return 2000.0 + 700.0 * std::sin(0.35 * x + 0.15 * y) + 600.0 * std::cos(0.25 * x - 0.4 * y) +
-           400.0 * std::sin(0.5 * y + 0.1 * x);
-}
-
-// The raw frame of the sample camera looking at the texture at `distance`: every channel's region holds the texture
-// displaced by the model offsets of that distance, so that projecting with those offsets aligns the channels.
-cv::Mat displaced_target(const synth::DelvaneRecords& records, const std::vector<cv::Point2f>& offsets, cv::Size sensor)
-{
-    cv::Mat frame(sensor, CV_16U, cv::Scalar(0));
-    const cv::Point target = records.homography.target_roi.tl();
-    for (std::size_t i = 0; i < records.lens.roi.size(); ++i) {
-        const cv::Rect roi = records.lens.roi[i];
-        const cv::Mat& h = records.homography.homographies[i];
-        const double tx = h.at<double>(0, 2);
-        const double ty = h.at<double>(1, 2);
-        for (int y = 0; y < roi.height; ++y) {
-            for (int x = 0; x < roi.width; ++x) {
-                const double value = scene(x + tx - target.x + offsets[i].x, y + ty - target.y + offsets[i].y);
-                frame.at<unsigned short>(roi.y + y, roi.x + x) = static_cast<unsigned short>(std::lround(value));
-            }
-        }
-    }
-    return frame;
-}
-
 TEST(DistanceMeasurement, RecoversTheOffsetsAndTheDistanceOfADisplacedTarget)
 {
     const dp::test::SynthFacade camera(synth::DelvaneParameters{});
     const double distance = 375.0;  // half a pixel per lens column
     const unsigned long reference = 5;
     const auto expected = camera.facade->generateOffsets(distance, reference, 1.0);
-    const cv::Mat frame = displaced_target(camera.records, *expected.get_cube_offsets(), camera.parameters.sensor);
+    const cv::Mat frame = synth::textured_target_frame(camera.parameters, *expected.get_cube_offsets());
     // The fixture is right: projected with the offsets, every channel shows the same texture (up to the bilinear
     // resampling of half-pixel shifts).
     const auto aligned = camera.facade->process_no_disp(frame, expected);

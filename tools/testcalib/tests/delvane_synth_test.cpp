@@ -328,11 +328,14 @@ TEST(SyntheticDelvane, TheBuildMadeSampleOpensAsACalibration)
     const auto capabilities = calibration.get_capabilities();
     EXPECT_EQ(capabilities.size(), 3u);
     namespace caps = halvex::data::OperatingModeCapabilities;
-    // Processing lists what the module offers so far: raw, dark-subtracted and reflectance cubes, dark and white
-    // references.
+    // Processing lists what the module offers: raw, dark-subtracted, reflectance and spectral-radiance cubes, dark,
+    // white, spectral-radiance and distance references.
     const std::map<std::string, std::set<std::string>> processing{
-        {"Software", {"PROCESSING_CUBE_RAW", "PROCESSING_CUBE_DARKSUBTRACT", "PROCESSING_CUBE_REF"}},
-        {"Internal", {"PROCESSING_SET_DARK", "PROCESSING_SET_WHITE"}},
+        {"Software",
+         {"PROCESSING_CUBE_RAW", "PROCESSING_CUBE_DARKSUBTRACT", "PROCESSING_CUBE_REF",
+          "PROCESSING_CUBE_SPECTRALRADIANCE"}},
+        {"Internal",
+         {"PROCESSING_SET_DARK", "PROCESSING_SET_WHITE", "PROCESSING_SET_SPRADCALIB", "PROCESSING_SET_DISTANCECALIB"}},
         {"External", {}}};
     for (const auto& [mode, codes] : capabilities) {
         EXPECT_FALSE(codes.empty()) << mode;

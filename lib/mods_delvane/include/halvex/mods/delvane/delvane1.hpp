@@ -42,18 +42,27 @@ public:
     /// Stores the reflectance cube; stores nothing when the raw frame, a usable dark or white of the cube's dims is
     /// missing.
     void cubalize_ref(MeasurementRef measurement, Ref dark, Ref white, Ref white_dark, Ref distance) const override;
-    /// Not built yet: throws exception_not_implemented.
+    /// Stores the spectral-radiance cube (float, in the units of the reference's "SpRadCal"); stores nothing when
+    /// the raw frame or the dark's raw frame is missing, or on the host when the dark or the reference does not fit
+    /// the raw frame's channels. Throws exception_invalid_state without "SpRadCal", exception_invalid_argument for
+    /// unusable frames or a "SpRadCal" of another length than the wavelengths, exception_corrupted_calibration
+    /// without "SpRad" or "SpRadDark" on the host.
     void cubalize_sprad(MeasurementRef measurement, Ref dark, Ref white, Ref spectral_radiance,
                         Ref distance) const override;
     const std::chrono::system_clock::time_point& getCalibrationDate() const override;
     /// Null: the module reports no radiometric calibration date.
     const std::chrono::system_clock::time_point* getRadiometricCalib() const override;
-    /// Dark (0), white (1) and spectral radiance (2); distance (3) throws exception_not_implemented for now, any
-    /// other type exception_enum_not_handled.
+    /// Dark (0), white (1), spectral radiance (2) and distance (3); any other type throws
+    /// exception_enum_not_handled. A distance reference replaces the current offsets of every user of this module
+    /// when it carries the factory flag.
     bool processCalibration(MeasurementRef measurement, data::CalibrationType::CalibrationType type,
                             Ref distance) const override;
-    /// Not built yet: throws exception_not_implemented.
+    /// Stores the model offsets of `distance_mm` in `measurement` and tests them (a poor result is flagged in the
+    /// measurement, still true). Throws exception_invalid_argument on a camera with a pan sensor.
     bool calcDistanceCalib(double distance_mm, MeasurementRef measurement) const override;
+    /// Not available: always throws exception_not_implemented.
+    cv::Mat calc_ff(const data::GenericData<unsigned short>* dark,
+                    const data::GenericData<unsigned short>* bright) const;
     /// (brightest region's mean / "autoExpTarget", share above "autoExpMax"); (-1, 0), no metric, without the
     /// frame.
     data::AutoExposureMetrics calcExposureMetrics(MeasurementRef measurement) const override;

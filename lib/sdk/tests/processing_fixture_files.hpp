@@ -1,0 +1,35 @@
+#pragma once
+// The files of vurex_make_processing_fixtures for the simulated product's sample calibration, and the library
+// started beside them, for the C tests of the processing and viewer families.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "vurex.h"
+
+namespace vurex_test {
+
+/// The sample calibration of the simulated product.
+inline std::filesystem::path processing_sample()
+{
+    return std::filesystem::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct";
+}
+
+/// Writes the processing fixtures into `folder` and starts the library on the settings folder `folder`/settings.
+/// Fails the test on the spot (call it through ASSERT_NO_FATAL_FAILURE).
+inline void make_processing_fixtures_and_init(const std::filesystem::path& folder)
+{
+    std::string command = VUREX_MAKE_PROCESSING_FIXTURES;
+    for (const std::string& argument : {folder.string(), (processing_sample() / "init.xml").string()}) {
+        command.append(" '").append(argument).append("'");
+    }
+    command.append(" > /dev/null");
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::create_directories(folder / "settings");
+    ASSERT_EQ(vurex_init((folder / "settings").c_str(), VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK)
+        << vurex_get_last_error_msg();
+}
+
+}  // namespace vurex_test
