@@ -77,10 +77,8 @@ cube_and_info sprad_on_device(const Delvane1::pimpl& state, const const_item& ra
                               double dark_ratio, double radiance_ratio)
 {
     static const bool fetch_cube = detail::read_prefetching();
-    const auto borrowed = std::shared_ptr<const data::Measurement>(std::shared_ptr<const data::Measurement>(),
-                                                                   reference);
-    const auto white = data::genericdata_from_measurement(borrowed, lit::spectral_radiance_name);
-    const auto white_dark = data::genericdata_from_measurement(borrowed, lit::spectral_radiance_dark_name);
+    const auto white = data::genericdata_from_measurement(borrowed(reference), lit::spectral_radiance_name);
+    const auto white_dark = data::genericdata_from_measurement(borrowed(reference), lit::spectral_radiance_dark_name);
     auto processed = data::GenericData<float>::create(raw->getRows(), raw->getColumns(), raw->getChannels(),
                                                       data::MemoryFactory::FactoryArgs{data::CudaOptimized});
     auto processed_info = zeroed_u16(*raw);

@@ -135,4 +135,10 @@ struct Delvane1::pimpl {
     mutable std::atomic<bool> integration_warning_pending{true};
     mutable std::atomic<bool> temperature_warning_pending{true};
 };
+
+/// A non-owning shared pointer, for the data readers that take one, to a measurement the caller keeps alive.
+inline std::shared_ptr<const data::Measurement> borrowed(const data::Measurement* measurement)
+{
+    return {std::shared_ptr<const data::Measurement>(), measurement};
+}
 }  // namespace halvex::mods::delvane

@@ -54,11 +54,6 @@ const data::CamDataInfo* cam_info(const data::Measurement* measurement, const st
     return dynamic_cast<const data::CamDataInfo*>(found->second.front().get());
 }
 
-std::shared_ptr<const data::Measurement> borrowed(const data::Measurement* measurement)
-{
-    return {std::shared_ptr<const data::Measurement>(), measurement};
-}
-
 void store_text(data::Measurement& target, const std::string& name, const std::string& text)
 {
     target.addDataElement(name, {std::make_shared<const data::StringData>(text)});

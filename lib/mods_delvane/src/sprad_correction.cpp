@@ -31,11 +31,6 @@ std::shared_ptr<const data::IData> first_element(const data::Measurement& measur
     return found == items.end() || found->second.empty() ? nullptr : found->second.front();
 }
 
-std::shared_ptr<const data::Measurement> borrowed(const data::Measurement* measurement)
-{
-    return {std::shared_ptr<const data::Measurement>(), measurement};
-}
-
 /// 1 / (scale * (W - D)) where W > D, else 0, for every pixel of the first channel's grid.
 template <typename T>
 std::vector<cv::Mat> inverse_differences(const channel_list& white, const channel_list& dark, double scale)

@@ -126,21 +126,21 @@ TEST_F(DelvaneDistance, APanCameraCannotComputeOffsetsForADistance)
     }
 }
 
-struct Limit {
+struct ShiftLimit {
     const char* name;
     cv::Point2f shift;
     std::string flag;
 };
-void PrintTo(const Limit& row, std::ostream* out)
+void PrintTo(const ShiftLimit& row, std::ostream* out)
 {
     *out << row.name;
 }
-class DelvaneDistanceLimits : public ::testing::TestWithParam<Limit> {};
+class DelvaneDistanceLimits : public ::testing::TestWithParam<ShiftLimit> {};
 
 // Limits of 3 x 2 pixels; the target region has a margin of 4 pixels in each channel region.
 TEST_P(DelvaneDistanceLimits, FlagsOnlyOffsetsBeyondTheLimits)
 {
-    const Limit& row = GetParam();
+    const ShiftLimit& row = GetParam();
     const auto p = synth::small_delvane_parameters();
     const auto state = test::make_state(p, [](pugi::xml_node node) {
         test::set_value(node, "distanceMaxOffsetX", "3");
@@ -155,10 +155,10 @@ TEST_P(DelvaneDistanceLimits, FlagsOnlyOffsetsBeyondTheLimits)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DelvaneDistanceLimits,
-    ::testing::Values(Limit{"within", {1.0f, -1.0f}, ""}, Limit{"at_the_limits", {3.0f, -2.0f}, ""},
-                      Limit{"beyond_in_x", {-3.5f, 0.0f}, "Poor distance calibration, parallax exceeds allowed limits"},
-                      Limit{
-                          "beyond_in_y", {0.0f, 2.01f}, "Poor distance calibration, parallax exceeds allowed limits"}),
+    ::testing::Values(
+        ShiftLimit{"within", {1.0f, -1.0f}, ""}, ShiftLimit{"at_the_limits", {3.0f, -2.0f}, ""},
+        ShiftLimit{"beyond_in_x", {-3.5f, 0.0f}, "Poor distance calibration, parallax exceeds allowed limits"},
+        ShiftLimit{"beyond_in_y", {0.0f, 2.01f}, "Poor distance calibration, parallax exceeds allowed limits"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DelvaneDistanceCoverage, OffsetsThatLeaveTheCubeUncoveredAreFlagged)

@@ -1,24 +1,17 @@
-// The data handler thread: takes the primary device's trigger records, fetches one frame from every device for
-// each, matches the secondary cameras' frames by time, drops incomplete sets, collects the sets of an averaged
-// measurement and hands the complete collection to assembly.
+// The data handler thread: takes the primary device's trigger records, has the gatherer fetch one frame from every
+// device for each (frame_gatherer.hpp), drops incomplete sets, collects the sets of an averaged measurement and
+// hands the complete collection to assembly.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <exception>
 #include <limits>
-#include <mutex>
-#include <optional>
 
 #include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
-#include <halvex/common/literals.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/thread_tools.hpp>
 #include <halvex/common/translation.hpp>
-#include <halvex/data/types/cam_data_info.hpp>
-#include <halvex/data/types/profile_data.hpp>
 
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
@@ -36,152 +29,18 @@ bool drop_partial()
     return drop;
 }
 
-/// The processing of one trigger record: the frames of every device for it, added to a copy of the collection.
-class trigger_set {
-public:
-    using pimpl = AcquisitionContext::pimpl;
-    using time_point = mods::ICam::time_point;
-
-    trigger_set(pimpl& context, const pimpl::trigger_tuple_t& record, const computation::data_map& accumulated)
-        : collection(accumulated), context_(context)
-    {
-        double fps = 0.0;
-        {
-            auto readable = context.state->get_accessor();
-            fps = readable->fps.value().value();
-        }
-        const bool internal = context.operating_mode->get_accessor()->value() == data::OperatingMode::Internal;
-        tolerance_ms_ = internal ? 1000.0 / fps : 100.0;
-        if (tolerance_ms_ == 0.0) {
-            tolerance_ms_ = 100.0;
-        }
-        deadline_ = context.clock->now() +
-                    std::chrono::microseconds(static_cast<std::int64_t>(std::floor(1000000.0 / fps)));
-        auto view = context.bases.for_record(record.trigger_id);
-        bases = std::move(view.bases);
-        delta_ = view.delta;
-    }
-
-    /// Fetches the frame of `device_id` for this record and adds its items; false when it delivered none.
-    bool retrieve(const std::string& device_id, bool first)
-    {
-        try {
-            return fetch(device_id, first);
-        } catch (const std::exception&) {
-            common::exception_handler(translate("Error in acquisition control while retrieving data from device."),
-                                      common::level::error, false, logger);
-            return false;
-        }
-    }
-
-    /// The device to read first: the primary, unless another camera holds fewer (but some) buffered frames.
-    std::string first_device() const
-    {
-        const auto primary = context_.devices.get_primary().device;
-        std::string first = primary->get_ID();
-        if (context_.devices.size() < 2) {
-            return first;
-        }
-        const auto primary_camera = std::dynamic_pointer_cast<mods::ICam>(primary);
-        std::uint64_t best = primary_camera ? primary_camera->get_availableFramesCount() : 4294967295u;
-        for (const auto& [id, entry] : context_.devices.entries()) {
-            const auto camera = std::dynamic_pointer_cast<mods::ICam>(entry.device);
-            if (!camera) {
-                continue;
-            }
-            const std::uint64_t count = camera->get_availableFramesCount();
-            if (count != 0 && count < best) {
-                first = id;
-                best = count;
-            }
-        }
-        return first;
-    }
-
-    /// Discards the frames every camera buffered before the reference time.
-    void drop_old_buffers() const
-    {
-        if (!reference_) {
-            return;
-        }
-        for (const auto& [id, entry] : context_.devices.entries()) {
-            if (const auto camera = std::dynamic_pointer_cast<mods::ICam>(entry.device)) {
-                camera->dropOldBuffers(*reference_);
-            }
-        }
-    }
-
-    double delivery_ratio() const { return attempts > 0 ? delivered / attempts : 0.0; }
-
-    computation::data_map collection;
-    TimeSynchronizer::timestamp_map timestamps;
-    TimeSynchronizer::trigger_bases bases;
-    double delivered = 0.0;
-    std::int32_t attempts = 0;
-
-private:
-    bool fetch(const std::string& device_id, bool first)
-    {
-        const auto device = context_.devices.get(device_id).device;
-        const auto camera = std::dynamic_pointer_cast<mods::ICam>(device);
-        mods::frame_data_map frame;
-        if (!first && reference_ && camera) {
-            const auto [frame_id, difference_ms] = camera->findClosestTriggerToTimestamp(*reference_, deadline_);
-            if (frame_id == 0) {
-                log_debug("Frame missing on " + device_id);
-                return false;
-            }
-            if (std::abs(static_cast<double>(difference_ms)) > tolerance_ms_ && drop_partial()) {
-                log_debug("Too much deviation from primary device timestamp: " + std::to_string(difference_ms) +
-                          "ms! Dropping frame.");
-                return false;
-            }
-            frame = camera->getData(frame_id, 0);
-        } else {
-            const std::uint64_t base = bases[device_id];
-            const std::uint64_t frame_id = first || base == 0 ? 0 : base + delta_;
-            const int timeout_ms = first ? 0
-                                         : static_cast<int>(context_.retrieval_timeout_ms +
-                                                            static_cast<std::int64_t>(tolerance_ms_));
-            frame = device->getData(frame_id, timeout_ms);
-            const auto fetched = std::chrono::system_clock::now();
-            const auto profiling = frame.find(common::literals::profiling_data_key);
-            if (profiling != frame.end()) {
-                if (const auto record = std::dynamic_pointer_cast<data::ProfileData>(profiling->second)) {
-                    record->addProcessingStep("enter_AcquisitionContext", fetched);
-                }
-            }
-            for (const auto& [name, item] : frame) {
-                const auto info = std::dynamic_pointer_cast<const data::CamDataInfo>(item);
-                if (info && context_.time_synchronizer->get_timestamp(info, timestamps, device_id)) {
-                    reference_ = timestamps.at(device_id);
-                }
-            }
-        }
-        if (frame.empty()) {
-            ++attempts;
-            return false;
-        }
-        for (auto& [name, item] : frame) {
-            if (!first && name == common::literals::profiling_data_key) {
-                continue;  // only the first device's profiling record describes the measurement
-            }
-            if (item) {
-                collection[name].push_back(std::move(item));
-            }
-        }
-        delivered += 1.0;
-        ++attempts;
-        return true;
-    }
-
-    pimpl& context_;
-    std::optional<time_point> reference_;
-    time_point deadline_;
-    double tolerance_ms_ = 100.0;
-    std::uint64_t delta_ = 0;
-};
 }  // namespace
+
+frame_gatherer::gathered AcquisitionContext::pimpl::gather_frames(std::uint64_t trigger_id,
+                                                                  const computation::data_map& accumulated)
+{
+    frame_gatherer::conditions now;
+    now.fps = state->get_accessor()->fps.value().value();
+    now.internal = operating_mode->get_accessor()->value() == data::OperatingMode::Internal;
+    now.retrieval_timeout_ms = retrieval_timeout_ms;
+    now.drop_partial = drop_partial();
+    return gatherer.gather(trigger_id, accumulated, now);
+}
 
 void AcquisitionContext::pimpl::init_datahandler()
 {
@@ -251,27 +110,8 @@ void AcquisitionContext::pimpl::datahandler2_async()
                 continue;
             }
 
-            trigger_set set(*this, record, accumulated);
-            const std::string first = set.first_device();
-            const bool got_data = set.retrieve(first, true);
-            bool drop = false;
-            if (got_data) {
-                const auto bases = set.bases;  // the retrievals insert absent entries into set.bases
-                for (const auto& [id, base] : bases) {
-                    if (id == first || set.retrieve(id, false)) {
-                        continue;
-                    }
-                    const auto entry = devices.entries().find(id);
-                    if (drop_partial() && entry != devices.entries().end() &&
-                        (entry->second.required || entry->second.primary)) {
-                        drop = true;
-                    } else {
-                        log_debug(id + " not dropping frame, component's data is not required (optional)");
-                    }
-                }
-            }
-            set.drop_old_buffers();
-            if (!got_data || drop) {
+            auto set = gather_frames(record.trigger_id, accumulated);
+            if (!set.complete()) {
                 log_debug("Empty or unfinished - dropping the frame");
                 const auto dropped = std::make_exception_ptr(common::exception_invalid_state(
                     translate("Capture failed: the frames of its trigger were dropped."), 1));

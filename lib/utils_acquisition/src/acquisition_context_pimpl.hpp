@@ -1,10 +1,12 @@
 #pragma once
 // The private state of the live acquisition context and the operations its parts share. Parts with a lock of their
 // own: the pending captures (pending_captures.hpp), the trigger bases (trigger_bases.hpp), the calls on all devices
-// (device_broadcast.hpp). The operations are spread over files by concern: construction and threads
-// (acquisition_context.cpp), device-wide settings (acquisition_settings.cpp), scripts (mode_scripts.cpp), capture
-// (acquisition_context_capture.cpp), the data handler (acquisition_context_data_handler.cpp), measurement assembly
-// (measurement_assembly.cpp), the measurement queue and injection (measurement_queue.cpp).
+// (device_broadcast.hpp); the frame gatherer (frame_gatherer.hpp) and the measurement assembler
+// (measurement_assembler.hpp) is fixed once built. The operations are spread over files by concern: construction and
+// threads (acquisition_context_lifecycle.cpp), device-wide settings (acquisition_settings.cpp), scripts
+// (mode_scripts.cpp), capture (acquisition_context_capture.cpp), the data handler
+// (acquisition_context_data_handler.cpp), measurement assembly (measurement_assembly.cpp), the measurement queue and
+// injection (measurement_queue.cpp).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +42,8 @@
 #include <halvex/mods/device.hpp>
 
 #include "device_broadcast.hpp"
+#include "frame_gatherer.hpp"
+#include "measurement_assembler.hpp"
 #include "pending_captures.hpp"
 #include "statistics_calculator.hpp"
 #include "trigger_bases.hpp"
@@ -75,7 +79,7 @@ struct AcquisitionContext::pimpl {
     pimpl(const pimpl&) = delete;
     pimpl& operator=(const pimpl&) = delete;
 
-    // Construction and threads (acquisition_context.cpp).
+    // Construction and threads (acquisition_context_lifecycle.cpp).
     /// The last construction step: the initialization and data-handler threads and the primary's callback. On a
     /// failure every thread already started is stopped and joined before the exception leaves.
     void start(data::OperatingMode::OperatingMode start_mode);
@@ -110,6 +114,8 @@ struct AcquisitionContext::pimpl {
     void init_datahandler();
     /// Body of the data handler thread; returns once the stop flag is set.
     void datahandler2_async();
+    /// The frames of every device for one trigger record, under the settings as they are now.
+    frame_gatherer::gathered gather_frames(std::uint64_t trigger_id, const computation::data_map& accumulated);
     /// The trigger-id bases of the secondary devices skip the frame a lost primary frame stood for.
     void handle_lost_primary_frame();
     /// Advances the sequence number of the session (past 2147483614 to the next video number); returns a copy.
@@ -120,7 +126,14 @@ struct AcquisitionContext::pimpl {
     std::uint32_t get_bandwidth() const;
     bool inject(std::uint64_t trigger_id, const GenericAcquisitionContext::inject_files& files);
 
-    // Measurement assembly (measurement_assembly.cpp).
+    // Measurement assembly (measurement_assembly.cpp; the assembler in measurement_assembler.cpp).
+    /// The context's answer to the assembler: the state's exposure values, and the setting on all devices.
+    struct exposure_link final : exposure_feedback {
+        explicit exposure_link(pimpl& context) : owner(context) {}
+        reading exposure() const override;
+        void set_integration_time(double milliseconds) override;
+        pimpl& owner;
+    };
     bool process_raw_data(const std::uint64_t& trigger_id, file_credentials info, computation::data_map collection,
                           double integration_time);
     measurement_ptr process_measurement(const computation::data_map& collection, double integration_time,
@@ -179,11 +192,7 @@ struct AcquisitionContext::pimpl {
     statistics_calculator fps_statistics;
     std::shared_ptr<common::locked_type<file_credentials>> session_info;
     wait_time wait_times;
-    std::shared_ptr<const data::AssemblyData> assembly_data;
-    std::shared_ptr<const data::ProductData> product_data;
     device_map devices;
-    system_time factory_calibration_date;
-    std::string calibration_unique_id;
     trigger_bases bases;
     factory::capabilities_t capabilities;
     // Created without limit; a full queue refuses, a lowered limit drops the newest entries.
@@ -206,9 +215,11 @@ struct AcquisitionContext::pimpl {
     std::thread session_setting_thread;
     std::shared_ptr<AutoExposureCalculator> auto_exposure;
     std::unique_ptr<TimeSynchronizer> time_synchronizer;
+    frame_gatherer gatherer{devices, bases, *time_synchronizer, clock};
     factory::scripts_t scripts;
     std::shared_ptr<const factory::Calibration> calibration;
-    std::shared_ptr<computation::preprocessing::Preprocessor> preprocessor;
+    exposure_link exposure{*this};
+    measurement_assembler assembler;
     std::atomic<bool> discard_triggers{true};
     std::mutex runners_mutex;  // guards active_runners, and the discard flag's changes by runners with it
     std::size_t active_runners = 0;
@@ -222,8 +233,6 @@ struct AcquisitionContext::pimpl {
     std::int64_t readout_time_ms = 100;
     std::int64_t wait_slice_ms = 10;
     std::int64_t long_timeout_ms = 5000;
-    /// Cleared at the first frame time stamp in the future: the clock error is logged once per context.
-    std::atomic<bool> clock_check{true};
     /// Script runners and capture threads; joined by the destructor after the stop flag is set.
     common::OwnedThreads workers;
 };

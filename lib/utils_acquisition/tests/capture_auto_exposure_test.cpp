@@ -118,11 +118,12 @@ TEST_F(AutoExposure, InternalModeCapsAtHalfTheFramePeriodAndSetFpsAtNineTenths)
 
 TEST_F(AutoExposure, SimulatedProductWithoutMetricLeavesTheIntegrationTime)
 {
+    const advancing_clock time;
     const auto context = started(calibration_with(simcam_element("cam0", true), "cam0"));
     context->set_integration_time(100.0).wait_for(20s);
     context->set_auto_exp(true);
     for (int capture = 0; capture < 2; ++capture) {
-        std::this_thread::sleep_for(400ms);
+        time.clock->advance(400ms);
         measurement_of(context->capture(false));
     }
     EXPECT_EQ(context->get_integration_time(), 100.0);

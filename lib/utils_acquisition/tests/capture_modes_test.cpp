@@ -4,10 +4,12 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <halvex/common/clock.hpp>
+#include <halvex/common/manual_clock.hpp>
 
 #include "capture_support.hpp"
 #include "context_support.hpp"
@@ -17,29 +19,47 @@ using namespace acquisition_test;
 using halvex::acquisition::AcquisitionContext;
 namespace modes = halvex::data::OperatingMode;
 
+// The suite's camera runs on a manual clock: its internal clock makes a frame only when the test moves the time.
 class TriggeredModes : public ContextTest {
 protected:
     static void SetUpTestSuite()
     {
         use_plain_scheduling();
         register_modules();
+        time_ = std::make_shared<halvex::common::ManualClock>();
+        in_place_ = std::make_unique<halvex::common::scoped_clock>(time_);
         shared_ = std::make_shared<AcquisitionContext>(
             make_calibration(calibration_with(simcam_element("cam0", true), "cam0")));
+        ASSERT_TRUE(time_->wait_for_sleepers(1));  // the camera's start-up
+        time_->advance(1s);
         ASSERT_TRUE(eventually([] { return shared_->get_isInitialized(); }));
     }
-    static void TearDownTestSuite() { shared_.reset(); }
+    static void TearDownTestSuite()
+    {
+        shared_.reset();
+        in_place_.reset();
+        time_.reset();
+    }
     void SetUp() override
     {
         ContextTest::SetUp();
         ASSERT_TRUE(shared_);
     }
-    /// Flushes what arrived so far once no frame is in flight any more.
-    static void settle()
+    /// Takes the measurements still to come, up to the one of the camera's last frame, then flushes the queue:
+    /// afterwards no frame is in flight. Call it once the camera no longer makes frames.
+    static void settle(std::uint64_t last_taken = 1)  // the camera's frame ids start at 2
     {
-        std::this_thread::sleep_for(200ms);
+        const std::uint64_t last_frame = shared_->get_device(0)->get_NextTriggerID() - 1;
+        while (last_taken < last_frame) {
+            const auto next = shared_->get_next_measurement(20s);
+            ASSERT_TRUE(next) << "no measurement of frame " << last_frame;
+            last_taken = (*next)->getFrameID();
+        }
         shared_->flush_measurements();
     }
 
+    static inline std::shared_ptr<halvex::common::ManualClock> time_;
+    static inline std::unique_ptr<halvex::common::scoped_clock> in_place_;
     static inline std::shared_ptr<AcquisitionContext> shared_;
 };
 
@@ -47,33 +67,40 @@ TEST_F(TriggeredModes, InternalContinuousFillsTheQueueAtTheFrameRateUntilStopped
 {
     wait_answered(shared_->set_operation_mode(modes::Internal));
     wait_answered(shared_->continuous(true));
+    const auto camera = shared_->get_device(0);
+    // The first pass of the run finds the camera a whole second late and makes a frame at once.
+    ASSERT_TRUE(eventually([&] { return camera->get_NextTriggerID() >= 3; }));
     shared_->flush_measurements();
+    // One frame period at a time, each once the camera made the last frame: one measurement each, 100 ms apart.
+    // The first frame may still come out after the flush; then it is taken first.
     std::vector<measurement_ptr> taken;
-    const auto started = std::chrono::steady_clock::now();
     while (taken.size() < 5) {
-        const auto next = shared_->get_next_measurement(5s);
+        const auto made = camera->get_NextTriggerID();
+        time_->advance(100ms);
+        ASSERT_TRUE(eventually([&] { return camera->get_NextTriggerID() > made; }));
+        const auto next = shared_->get_next_measurement(20s);
         ASSERT_TRUE(next);
         taken.push_back(*next);
     }
-    // Four frame periods of 100 ms at least, and nowhere near the 5 s a stalled camera would take.
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(elapsed, 300ms);
-    EXPECT_LT(elapsed, 4s);
     for (std::size_t i = 1; i < taken.size(); ++i) {
         EXPECT_GT(taken[i]->getFrameID(), taken[i - 1]->getFrameID());
         EXPECT_EQ(taken[i]->get_sequenceNo(), taken[i - 1]->get_sequenceNo() + 1);
+        EXPECT_EQ(taken[i]->getCaptureTime() - taken[i - 1]->getCaptureTime(), 100ms);
     }
     EXPECT_EQ(taken.front()->getOperatingMode(), modes::Internal);
     EXPECT_EQ(taken.front()->getFPS(), 10.0);
 
     wait_answered(shared_->continuous(false));
-    settle();
+    settle(taken.back()->getFrameID());
+    time_->advance(1s);  // a stopped camera makes no frame, however long
     EXPECT_FALSE(shared_->get_next_measurement(600ms));
 
-    wait_answered(shared_->continuous(true));
-    EXPECT_TRUE(shared_->get_next_measurement(5s));
+    wait_answered(shared_->continuous(true));  // a whole second late: the first frame comes at once
+    const auto restarted = shared_->get_next_measurement(20s);
+    ASSERT_TRUE(restarted);
     wait_answered(shared_->abort());
-    settle();
+    settle((*restarted)->getFrameID());
+    time_->advance(1s);
     EXPECT_FALSE(shared_->get_next_measurement(600ms));
 }
 
@@ -97,6 +124,7 @@ TEST_F(TriggeredModes, SoftwareCaptureWorksAfterAStoppedContinuousRun)
     EXPECT_TRUE(measurement_of(shared_->capture(false)));
     switch_mode(*shared_, modes::Internal);
     wait_answered(shared_->continuous(true));
+    time_->advance(100ms);  // one frame period after the captured frame
     ASSERT_TRUE(shared_->get_next_measurement(20s));
     wait_answered(shared_->continuous(false));
     switch_mode(*shared_, modes::Software);

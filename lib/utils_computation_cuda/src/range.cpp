@@ -56,28 +56,26 @@ void check_band_list(const std::vector<std::uint32_t>& bands, std::uint64_t chan
     if (largest >= channels) {
         refuse();
     }
-    // A single band is answered with its own value; the wavelengths are then not read.
-    if (bands.size() >= 2 && reads_wavelengths(type) && wavelengths && largest >= wavelengths->size()) {
+    if (reads_wavelengths(type) && wavelengths && largest >= wavelengths->size()) {
         refuse();
     }
 }
 
-/// The kernel for `type` over n listed bands, or the refusal of the request. A single band is its own value for
-/// every type, so the type is looked at only from two bands on.
+/// The kernel for `type` over n listed bands, or the refusal of the request.
 range_statistic statistic_for(RangeType type, std::uint32_t n, bool has_wavelengths)
 {
-    if (n == 1) {
-        return range_statistic::minval;
-    }
+    // A single band is its own average, median, extreme and sum: the minimum kernel hands it out unchanged. Its
+    // spread and its wavelength statistics are 0, which their own kernels give.
+    const range_statistic own_value = range_statistic::minval;
     switch (type) {
-    case RangeType::average: return range_statistic::average;
+    case RangeType::average: return n == 1 ? own_value : range_statistic::average;
     case RangeType::median:
         if (n > kernels::median_band_limit) {
             throw common::exception_invalid_argument(std::string(median_refusal), 1);
         }
-        return range_statistic::median;
+        return n == 1 ? own_value : range_statistic::median;
     case RangeType::minval: return range_statistic::minval;
-    case RangeType::maxval: return range_statistic::maxval;
+    case RangeType::maxval: return n == 1 ? own_value : range_statistic::maxval;
     case RangeType::integral:
         if (!has_wavelengths) {
             throw common::exception_invalid_argument(std::string(integral_refusal), 1);
@@ -91,7 +89,7 @@ range_statistic statistic_for(RangeType type, std::uint32_t n, bool has_waveleng
     case RangeType::fwhm: throw common::exception_implementation_error(std::string(fwhm_refusal), 1);
     case RangeType::stddev: return range_statistic::stddev;
     case RangeType::variance: return range_statistic::variance;
-    case RangeType::sum: return range_statistic::sum;
+    case RangeType::sum: return n == 1 ? own_value : range_statistic::sum;
     }
     throw common::exception_enum_not_handled(std::string(type_refusal), 1);
 }

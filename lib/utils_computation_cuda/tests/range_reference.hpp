@@ -116,14 +116,17 @@ float envelope_of(const listed_pixel<T>& p)
 
 }  // namespace reference
 
-/// The statistic of one pixel into U as compute_range gives it; a single listed band is its own value.
+/// The statistic of one pixel into U as compute_range gives it; a single listed band is its own average, median,
+/// extreme and sum, and has no spread, integral or envelope.
 template <typename T, typename U>
 U reference_range(RangeType type, const listed_pixel<T>& p)
 {
     using reference::convert;
     const std::vector<T>& v = p.values;
     if (v.size() == 1) {
-        return convert<U>(v[0]);
+        const bool spread = type == RangeType::integral || type == RangeType::envelope || type == RangeType::stddev ||
+                            type == RangeType::variance;
+        return spread ? U{} : convert<U>(v[0]);
     }
     switch (type) {
     case RangeType::average: return convert<U>(reference::sum_of(v) / static_cast<float>(v.size()));

@@ -252,24 +252,48 @@ INSTANTIATE_TEST_SUITE_P(
                        0}),
     [](const auto& row) { return std::string(row.param.name); });
 
-class RangeOneBand : public GpuTest, public ::testing::WithParamInterface<int> {};
+struct one_band_case {
+    const char* name;
+    RangeType type;
+    bool own_value;  // else 0, from the statistic's own kernel
+};
 
-TEST_P(RangeOneBand, GivesTheBandsOwnValueForEveryType)
+class RangeOneBand : public GpuTest, public ::testing::WithParamInterface<one_band_case> {};
+
+TEST_P(RangeOneBand, GivesTheBandsOwnValueOrNoSpread)
 {
     // 16777217 and 4294967295 survive only a statistic kept in the input's type.
     const std::vector<unsigned int> cube{1, 2, 16777217, 4, 5, 4294967295u};
-    const auto type = static_cast<RangeType>(GetParam());
-    for (const wavelength_list& wavelengths : {wavelength_list{}, wavelength_list{{400, 410, 420}}}) {
+    const one_band_case& row = GetParam();
+    const bool needs_wavelengths = row.type == RangeType::integral || row.type == RangeType::envelope;
+    for (const wavelength_list& wavelengths : {wavelength_list{{400, 410, 420}}, wavelength_list{}}) {
+        if (needs_wavelengths && !wavelengths) {
+            continue;
+        }
         SCOPED_TRACE(wavelengths ? "with wavelengths" : "without wavelengths");
         std::string kernel;
-        EXPECT_EQ((run_range<unsigned int, unsigned int>(2, 1, 3, cube, {2}, wavelengths, type, kernel)),
-                  (std::vector<unsigned int>{16777217, 4294967295u}));
-        EXPECT_NE(kernel.find(kernel_of(RangeType::minval)), std::string::npos) << kernel;
+        const auto got = run_range<unsigned int, unsigned int>(2, 1, 3, cube, {2}, wavelengths, row.type, kernel);
+        if (row.own_value) {
+            EXPECT_EQ(got, (std::vector<unsigned int>{16777217, 4294967295u}));
+            EXPECT_NE(kernel.find(kernel_of(RangeType::minval)), std::string::npos) << kernel;
+        } else {
+            EXPECT_EQ(got, (std::vector<unsigned int>{0, 0}));
+            EXPECT_NE(kernel.find(kernel_of(row.type)), std::string::npos) << kernel;
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, RangeOneBand, ::testing::Values(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 42),
-                         [](const auto& row) { return "type_" + std::to_string(row.param); });
+INSTANTIATE_TEST_SUITE_P(Types, RangeOneBand,
+                         ::testing::Values(one_band_case{"average", RangeType::average, true},
+                                           one_band_case{"median", RangeType::median, true},
+                                           one_band_case{"minval", RangeType::minval, true},
+                                           one_band_case{"maxval", RangeType::maxval, true},
+                                           one_band_case{"sum", RangeType::sum, true},
+                                           one_band_case{"integral", RangeType::integral, false},
+                                           one_band_case{"envelope", RangeType::envelope, false},
+                                           one_band_case{"stddev", RangeType::stddev, false},
+                                           one_band_case{"variance", RangeType::variance, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace halvex::cuda::computation::testing

@@ -159,10 +159,19 @@ template <class Statistic>
 void per_pixel(const statistic_input& input, const std::vector<std::uint32_t>& bands, Statistic statistic)
 {
     std::vector<float> v(bands.size());
+    // A window of consecutive bands (as ranges give) is one contiguous run of each spectrum.
+    bool consecutive = true;
+    for (std::size_t k = 1; k < bands.size() && consecutive; ++k) {
+        consecutive = bands[k] == bands[k - 1] + 1;
+    }
     for (std::uint64_t p = 0; p < input.pixels; ++p) {
         const float* pixel = input.values + p * input.channels;
-        for (std::size_t k = 0; k < bands.size(); ++k) {
-            v[k] = pixel[bands[k]];
+        if (consecutive && !bands.empty()) {
+            std::copy_n(pixel + bands.front(), bands.size(), v.begin());
+        } else {
+            for (std::size_t k = 0; k < bands.size(); ++k) {
+                v[k] = pixel[bands[k]];
+            }
         }
         input.out[p] = statistic(v);
     }

@@ -36,7 +36,7 @@ enum class fill {
 }  // namespace
 
 ChronoFrameBuffer::ChronoFrameBuffer(std::string device_name, std::uint32_t capacity)
-    : capacity_(capacity), device_name_(std::move(device_name))
+    : capacity_(capacity), device_name_(std::move(device_name)), clock_(common::Clock::current())
 {
 }
 
@@ -141,7 +141,7 @@ ChronoFrameBuffer::match ChronoFrameBuffer::search(time_point target, time_point
                                                    std::uint32_t tolerance_ms) const
 {
     const auto pause = std::chrono::microseconds(std::uint64_t{tolerance_ms} * 1000 / 50);
-    while (now() < deadline) {
+    while (clock_->now() < deadline) {
         std::optional<match> answer;
         bool gave_up = false;
         {

@@ -1,5 +1,6 @@
 #include <halvex/mods/simcam/simcam.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -22,11 +23,6 @@ namespace halvex::mods::simcam {
 namespace {
 using time_point = SimCam::time_point;
 using common::relayed_types::update_status;
-
-time_point now()
-{
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
 
 std::int64_t whole_ms(std::chrono::nanoseconds span)
 {
@@ -78,6 +74,20 @@ std::chrono::milliseconds trigger_timeout(double integration_time_ms)
     return std::chrono::milliseconds(std::int64_t{whole} + 100);
 }
 
+// Whether `served` is answered before the clock reaches `deadline`. The future cannot wait on the clock, so it is
+// polled in real time, in steps no longer than what is left of the wait.
+bool served_in_time(const std::shared_future<update_status>& served, const common::Clock& clock, time_point deadline)
+{
+    constexpr auto step = std::chrono::milliseconds(10);
+    while (served.wait_for(std::clamp<common::Clock::duration>(deadline - clock.now(), {}, step)) !=
+           std::future_status::ready) {
+        if (clock.now() >= deadline) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string printed(double value)
 {
     char text[64];
@@ -105,10 +115,12 @@ SimCam::SimCam(const pugi::xml_node& node)
             auto settings = state_->get_accessor();
             display_name_ = settings->display_name;
             capacity = settings->buffer_size;
+            clock_ = settings->clock;
         }
         frame_buffer_ = common::locked_type<data::tools::ChronoFrameBuffer>::make_shared(
             display_name_, static_cast<std::uint32_t>(capacity));
-        worker_ = std::jthread([this](std::stop_token stop) { sim_worker(stop); });
+        // The worker's time starts with the camera, not whenever its thread gets going.
+        worker_ = std::jthread([this, start = clock_->now()](std::stop_token stop) { sim_worker(stop, start); });
     } catch (...) {
         log_exception(to_wmsg("WN0498H7XO"), "vurex_libs");
         throw;  // log_exception rethrows unless logging is off
@@ -128,9 +140,8 @@ SimCam::~SimCam()
     }
 }
 
-void SimCam::sim_worker(std::stop_token stop)
+void SimCam::sim_worker(std::stop_token stop, time_point start)
 {
-    const time_point start = now();
     time_point last_frame = start;
     bool announced = false;
     while (!stop.stop_requested()) {
@@ -180,7 +191,7 @@ bool SimCam::worker_pass(time_point start, time_point& last_frame, bool& announc
             return true;
         }
     }
-    const time_point t = now();
+    const time_point t = clock_->now();
     auto settings = state_->get_mutable_accessor();
     if (mode == data::TriggerMode::InternalClock) {
         // In double: the smallest frame rates give periods beyond every integer type.
@@ -207,7 +218,7 @@ bool SimCam::worker_pass(time_point start, time_point& last_frame, bool& announc
 
 void SimCam::generate_image(settings_accessor& settings, time_point start)
 {
-    const time_point moment = now();
+    const time_point moment = clock_->now();
     const auto elapsed = static_cast<std::int64_t>(static_cast<double>(whole_ms(moment - start)) * time_scale_);
     const time_point capture_time = settings->clock_base + std::chrono::milliseconds(elapsed);
     const std::uint64_t frame_id = ++settings->frame_counter;
@@ -282,8 +293,7 @@ std::uint64_t SimCam::trigger()
         auto settings = state_->get_accessor();
         integration_ms = settings->integration.value().integration_time.value();
     }
-    if (served.wait_until(std::chrono::system_clock::now() + trigger_timeout(integration_ms)) !=
-        std::future_status::ready) {
+    if (!served_in_time(served, *clock_, clock_->now() + trigger_timeout(integration_ms))) {
         log_error(to_wmsg(name + " trigger timed out."), "vurex_libs");
         return frame_id;  // the request stays pending and is served once the camera runs
     }
@@ -315,14 +325,14 @@ void SimCam::setNode(int, bool)
 
 frame_data_map SimCam::getData(std::uint64_t trigger_id, int timeout_ms)
 {
-    const auto started = std::chrono::steady_clock::now();
+    const auto started = clock_->now();
     while (true) {
         if (auto frame = frame_buffer_->get_mutable_accessor()->extract(trigger_id)) {
             return std::move(*frame);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the polling interval of the interface
-        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                                  started);
+        // The polling interval of the interface; a poll, so real time whatever the clock.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started);
         if (!(static_cast<double>(timeout_ms) > static_cast<double>(waited.count()))) {
             log_debug(display_name_ + " polling data timeout");
             return {};

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -23,11 +22,6 @@ using common::pugixml::evaluate_attribute;
 using common::pugixml::evaluate_id;
 using common::pugixml::evaluate_id_optional;
 
-SimCamDeviceState::time_point now()
-{
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
-
 // Every positive double: the limits a value has before the node narrows them.
 common::clampy<double> positive(double value)
 {
@@ -38,7 +32,7 @@ common::clampy<double> positive(double value)
 
 }  // namespace
 
-SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device)
+SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device) : clock(common::Clock::current())
 {
     const pugi::xpath_node device_path(device);
     display_name = evaluate_attribute<std::string>(device.attribute("displayName"));
@@ -58,7 +52,7 @@ SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device)
                   evaluate_id_optional<double>(settings_path, "gain_max"));
 
     channel_name = settings.child("channel").attribute("id").as_string();
-    clock_base = now();
+    clock_base = clock->now();
 
     const int size = evaluate_id<int>(device_path, "res_x", 1000);
     if (size <= 0) {
@@ -93,16 +87,21 @@ SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device)
     // `trigger_request` starts answered: a pending one would make a frame nobody asked for once the camera runs.
 
     const auto count = ++simcamcount;
-    init_task = std::async(std::launch::async, [count] {
+    init_task = std::async(std::launch::async, [count, clock = clock, stop = init_stop.get_token()] {
         log_debug("SimCam start init thd (sleep 1s)");
-        std::this_thread::sleep_for(std::chrono::seconds(1));  // a real camera's start-up
+        if (!clock->sleep_for(std::chrono::seconds(1), stop)) {  // a real camera's start-up
+            return;                                              // the camera is being destroyed
+        }
         log_debug("SimCam initialized (done, go 'online' now)");
         // The online line is part of the camera's visible behaviour, not a log record.
         std::cout << "Sim Cam online [" << count << "]" << std::endl;
     });
 }
 
-SimCamDeviceState::~SimCamDeviceState() = default;
+SimCamDeviceState::~SimCamDeviceState()
+{
+    init_stop.request_stop();  // the future's destructor then waits for the task
+}
 
 bool SimCamDeviceState::online() const
 {

@@ -1,5 +1,5 @@
 // Frames of the simulated camera: ids, images, info records, triggers in every state, the internal clock and the
-// clock adjustment.
+// clock adjustment. Tests that check times run the camera on a manual clock.
 #include <halvex/mods/simcam/simcam.hpp>
 
 #include <cstdio>
@@ -54,6 +54,7 @@ cv::Mat image_of(const halvex::mods::frame_data_map& frame)
 
 TEST(SimCamFrames, SoftwareTriggerDeliversTheLabelledImage)
 {
+    const manual_time time;
     auto camera = make_camera(simcam_xml(property("res_x", "512") + property("init_running", "true"),
                                          property("integrationTime_max", "5"),
                                          "gain=\"3\" integrationTimeFact=\"0.5\""));
@@ -62,7 +63,7 @@ TEST(SimCamFrames, SoftwareTriggerDeliversTheLabelledImage)
     camera->registerDataCallback(calls.callback());
     const auto clock_base = camera->lock_settings()->clock_base;
     camera->set_IntegrationTime(20.0);
-    ASSERT_TRUE(wait_online(*camera));
+    ASSERT_TRUE(bring_online(time, *camera));
 
     EXPECT_EQ(camera->trigger(), 2u);
     auto frame = camera->getData(2, 20'000);
@@ -90,24 +91,19 @@ TEST(SimCamFrames, SoftwareTriggerDeliversTheLabelledImage)
     const cv::Mat image = image_of(frame);
     ASSERT_EQ(image.rows, 512);
     ASSERT_EQ(image.cols, 512);
+    // A plain loop: forEach runs its body on several threads, which would race on the flag.
     bool twelve_bit = true;
-    image.forEach<unsigned short>([&](unsigned short value, const int*) {
-        if (value % 16 != 0 || value > 4080) {
-            twelve_bit = false;
-        }
-    });
+    for (auto value = image.begin<unsigned short>(); value != image.end<unsigned short>(); ++value) {
+        twelve_bit = twelve_bit && *value % 16 == 0 && *value <= 4080;
+    }
     EXPECT_TRUE(twelve_bit);
     double brightest = 0.0;
     cv::minMaxLoc(image, nullptr, &brightest);
     EXPECT_EQ(brightest, 4080.0);
 
-    // The last line shows the capture time since the worker began, a moment after the clock base; look for it.
-    const auto since_base = std::chrono::duration_cast<std::chrono::milliseconds>(info->capture_time - clock_base);
-    bool equal = false;
-    for (long long lag = 0; lag <= 2000 && !equal; ++lag) {
-        equal = cv::countNonZero(image != drawn(512, 2, 5.0, since_base.count() - lag)) == 0;
-    }
-    EXPECT_TRUE(equal) << "no drawing of the same lines matches the frame";
+    // Captured when the camera came online, a second of the clock after it was built; the last line shows that.
+    EXPECT_EQ(info->capture_time, clock_base + std::chrono::seconds(1));
+    EXPECT_EQ(cv::countNonZero(image != drawn(512, 2, 5.0, 1000)), 0) << "the frame differs from its lines drawn";
 }
 
 TEST(SimCamFrames, InternalClockTakesNoTrigger)
@@ -164,29 +160,45 @@ TEST(SimCamFrames, TwoWaitingTriggersShareOneFrame)
     EXPECT_EQ(camera->get_NextTriggerID(), 3u);
 }
 
-TEST(SimCamFrames, InternalClockKeepsItsFrameRate)
+// The clock moves in steps; after each, two answered setters prove the worker has made its decision on the new
+// time. Frames are due every 100 ms on a fixed schedule, which restarts when it fell two periods behind.
+TEST(SimCamFrames, InternalClockFramesFollowTheirSchedule)
 {
+    struct step {
+        int advance_ms;
+        int frame_at_ms;  // since coming online; -1 for no frame
+    };
+    const step steps[] = {{99, -1}, {1, 100}, {150, 250}, {50, 300}, {250, 550}, {99, -1}, {1, 650}};
+    const manual_time time;
     auto camera = make_camera(small_simcam_xml(property("init_fps", "10") + property("init_running", "true")));
     ASSERT_NE(camera, nullptr);
-    std::mutex mutex;  // guards times
-    std::vector<std::chrono::steady_clock::time_point> times;
-    std::condition_variable arrived;
-    camera->registerDataCallback([&](std::uint64_t, double) {
-        {
-            std::scoped_lock lock(mutex);
-            times.push_back(std::chrono::steady_clock::now());
-        }
-        arrived.notify_all();
-    });
+    const auto clock_base = camera->lock_settings()->clock_base;
+    callback_log calls;
+    camera->registerDataCallback(calls.callback());
     camera->set_TriggerMode(halvex::data::TriggerMode::InternalClock);
-    std::unique_lock lock(mutex);
-    // Frames over one second from the first one: wait for a frame past that second.
-    ASSERT_TRUE(arrived.wait_for(
-        lock, patience, [&] { return !times.empty() && times.back() >= times.front() + std::chrono::seconds(1); }));
-    const auto end = times.front() + std::chrono::seconds(1);
-    const auto in_second = std::count_if(times.begin(), times.end(), [&](auto t) { return t < end; });
-    EXPECT_GE(in_second, 9);
-    EXPECT_LE(in_second, 11);
+    ASSERT_TRUE(bring_online(time, *camera));
+    ASSERT_TRUE(calls.wait_for_count(1));  // the first pass online finds the camera a whole second late
+    const auto online = clock_base + std::chrono::seconds(1);
+    std::vector<time_point> expected{online};
+    int since_online_ms = 0;
+    for (const auto& [advance_ms, frame_at_ms] : steps) {
+        time.clock->advance(std::chrono::milliseconds(advance_ms));
+        since_online_ms += advance_ms;
+        EXPECT_EQ(answer(camera->set_Gain(2.0)), status::done);
+        EXPECT_EQ(answer(camera->set_Gain(3.0)), status::done);
+        if (frame_at_ms >= 0) {
+            expected.push_back(online + std::chrono::milliseconds(frame_at_ms));
+        }
+        EXPECT_EQ(calls.ids().size(), expected.size()) << "after the clock reached " << since_online_ms << " ms";
+    }
+    std::vector<time_point> captured;
+    for (const auto id : calls.ids()) {
+        const auto info = info_of(camera->getData(id, 0), "raw");
+        captured.push_back(info ? info->capture_time : time_point{});
+    }
+    EXPECT_EQ(captured, expected);
+    camera->unregisterDataCallback();
+    camera->unregisterDataCallback();
 }
 
 TEST(SimCamFrames, TheSmallestFrameRateMakesNoFrame)
@@ -210,22 +222,18 @@ class SimCamClock : public ::testing::TestWithParam<Adjustment> {};
 
 TEST_P(SimCamClock, AdjustmentShiftsTheCaptureTimes)
 {
+    const manual_time time;
     auto camera = make_camera(small_simcam_xml(property("init_running", "true")));
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(wait_online(*camera));
-    const auto began = system_now();
+    ASSERT_TRUE(bring_online(time, *camera));
     const auto before = info_of(camera->getData(camera->trigger(), 20'000), "raw");
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(answer(camera->adjust_internalClock(GetParam().milliseconds)), status::done);
+    time.clock->advance(std::chrono::milliseconds(30));
     const auto after = info_of(camera->getData(camera->trigger(), 20'000), "raw");
     ASSERT_NE(after, nullptr);
-    const auto ended = system_now();
-    // The two frames lie apart by the adjustment plus the worker's time between them, which the test saw pass.
-    const auto apart = std::chrono::duration_cast<std::chrono::milliseconds>(after->capture_time -
-                                                                             before->capture_time);
-    const auto passed = std::chrono::duration_cast<std::chrono::milliseconds>(ended - began);
-    EXPECT_GE(apart.count() - GetParam().milliseconds, 0);
-    EXPECT_LE(apart.count() - GetParam().milliseconds, passed.count() + 1);
+    // Apart by the time that passed between them plus the adjustment.
+    EXPECT_EQ(after->capture_time - before->capture_time, std::chrono::milliseconds(30 + GetParam().milliseconds));
 }
 INSTANTIATE_TEST_SUITE_P(Shifts, SimCamClock, ::testing::Values(Adjustment{"forward", 1000}, Adjustment{"back", -500}),
                          [](const auto& row) { return std::string(row.param.name); });
@@ -244,19 +252,21 @@ TEST(SimCamFrames, ClosestFrameOnAnEmptyBufferIsNone)
 TEST(SimCamFrames, ClosestFrameIsFoundByCaptureTimeAndOldFramesDropped)
 {
     // One frame per second: the tolerance of the search is a whole second.
+    const manual_time time;
     auto camera = make_camera(small_simcam_xml(property("init_running", "true")));
     ASSERT_NE(camera, nullptr);
-    ASSERT_TRUE(wait_online(*camera));
+    ASSERT_TRUE(bring_online(time, *camera));
     EXPECT_EQ(camera->trigger(), 2u);
+    time.clock->advance(std::chrono::milliseconds(300));
     EXPECT_EQ(camera->trigger(), 3u);
     const auto third = info_of(camera->getData(3, 20'000), "raw");
     ASSERT_NE(third, nullptr);
-    ASSERT_EQ(camera->get_availableFramesCount(), 1u);  // frame 2, captured a pass or two before frame 3
+    ASSERT_EQ(camera->get_availableFramesCount(), 1u);  // frame 2
 
-    const auto [id, deviation] = camera->findClosestTriggerToTimestamp(third->capture_time, system_now() + patience);
+    const auto [id, deviation] = camera->findClosestTriggerToTimestamp(third->capture_time,
+                                                                       time.clock->now() + patience);
     EXPECT_EQ(id, 2u);
-    EXPECT_GT(deviation, 0);  // frame 2 lies before the target
-    EXPECT_LT(deviation, 1000);
+    EXPECT_EQ(deviation, 300);  // frame 2 lies before the target
 
     camera->dropOldBuffers(third->capture_time);
     EXPECT_EQ(camera->get_availableFramesCount(), 0u);

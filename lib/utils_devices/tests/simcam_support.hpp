@@ -1,6 +1,6 @@
 #pragma once
-// Device nodes, waits and frame checks for the simulated-camera tests. A camera needs about a second to come
-// online, so suites share one where they can.
+// Device nodes, waits, a manual clock and frame checks for the simulated-camera tests. A camera needs a second of
+// its clock to come online, so suites on the real clock share one where they can.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <halvex/common/clock.hpp>
 #include <halvex/common/level.hpp>
+#include <halvex/common/manual_clock.hpp>
 #include <halvex/common/relayed.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/mods/cam.hpp>
@@ -92,6 +94,22 @@ inline bool wait_for(const std::function<bool()>& condition)
 inline bool wait_online(const IDevice& camera)
 {
     return wait_for([&] { return camera.get_IsAvailable(); });
+}
+
+/// A manual clock in place while the test lives: cameras built meanwhile read their times from it.
+struct manual_time {
+    std::shared_ptr<halvex::common::ManualClock> clock = std::make_shared<halvex::common::ManualClock>();
+    halvex::common::scoped_clock in_place{clock};
+};
+
+/// Moves `time` over the camera's second of start-up, once its start-up waits on it, and waits until it is online.
+inline bool bring_online(const manual_time& time, const IDevice& camera)
+{
+    if (!time.clock->wait_for_sleepers(1)) {
+        return false;
+    }
+    time.clock->advance(std::chrono::seconds(1));
+    return wait_online(camera);
 }
 
 /// The setter's answer, failing the test when it does not come.

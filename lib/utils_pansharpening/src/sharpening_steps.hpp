@@ -144,7 +144,7 @@ std::pair<cv::Mat, ChannelWalk> selected_channels(const cv::Mat& cube, const Cha
     return {picked, whole_pixel_walk(walk.offsets.size())};
 }
 
-/// Step 8: the cube on the grid, only the channels `walk` reads; returns the continuous resampled image and the
+/// Resampling: the cube on the grid, only the channels `walk` reads; returns the continuous resampled image and the
 /// walk over it. Without offsets nothing is resampled.
 template <typename C>
 std::pair<cv::Mat, ChannelWalk> resample_cube(const data::GenericData<const C>& cube, const ChannelWalk& walk,
@@ -162,7 +162,7 @@ std::pair<cv::Mat, ChannelWalk> resample_cube(const data::GenericData<const C>& 
     return {resampled, picked_walk};
 }
 
-/// Step 9: the output container in CUDA-optimised memory (host memory when no device is in use).
+/// The output container in CUDA-optimised memory (host memory when no device is in use).
 template <typename C>
 std::shared_ptr<data::GenericData<C>> make_output(const Grid& grid, std::uint64_t channels)
 {
@@ -171,7 +171,7 @@ std::shared_ptr<data::GenericData<C>> make_output(const Grid& grid, std::uint64_
     return data::GenericData<C>::create(grid.rows, grid.columns, channels, args, false, data::RowColumnChannel);
 }
 
-/// Step 10: the prepared pan as one-channel C times the PAN-channel factor, continuous. Never writes into the
+/// The prepared pan as one-channel C times the PAN-channel factor, continuous. Never writes into the
 /// caller's pan: a header on it is replaced, not converted in place.
 template <typename C, typename P>
 cv::Mat pan_channel(const cv::Mat& prepared)
@@ -181,7 +181,7 @@ cv::Mat pan_channel(const cv::Mat& prepared)
     return converted.isContinuous() ? converted : converted.clone();
 }
 
-/// Step 12: one pass over all pixels. `pixel(p)` gives the function that turns an element of R into the output
+/// The pixel pass: one pass over all pixels. `pixel(p)` gives the function that turns an element of R into the output
 /// value for pixel p; with `pan_values` each pixel starts with its pan value.
 template <typename C, typename PixelFn>
 void fill_output(data::GenericData<C>& output, const cv::Mat& resampled, const C* pan_values, const ChannelWalk& walk,
@@ -219,7 +219,7 @@ void fill_weighted(data::GenericData<C>& output, const cv::Mat& resampled, const
     });
 }
 
-/// Steps 13 to 15: the pan result as a copy of `pan_image`, the output frozen without copy, the names.
+/// The finish: the pan result as a copy of `pan_image`, the output frozen without copy, the names.
 Result finish(const std::shared_ptr<data::IGenericData>& output, const cv::Mat& pan_image, const Grid& grid,
               std::vector<std::string> names);
 

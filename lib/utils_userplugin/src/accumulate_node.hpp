@@ -31,6 +31,10 @@ public:
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Marks the node stale, then its operand; the result buffer is kept for every evaluation.
     void invalidateBuffers() const override;
+    bool cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const override
+    {
+        return operand_->cube_bands(cube, bands);
+    }
 
     std::int32_t method() const noexcept { return method_; }
     const expression_interface<V, T>& operand() const noexcept { return *operand_; }

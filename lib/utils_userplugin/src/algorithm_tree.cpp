@@ -11,6 +11,8 @@
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
+#include "run_in_blocks.hpp"
+
 namespace halvex::userplugin {
 template <typename D, typename T>
 AlgorithmTree_specific<D, T>::AlgorithmTree_specific(const pugi::xml_node& configuration)
@@ -78,6 +80,78 @@ return_t AlgorithmTree_specific<D, T>::evaluate(const data::Cube* cube) const
     }
 }
 
+template <typename D, typename T>
+std::optional<std::vector<std::uint32_t>> AlgorithmTree_specific<D, T>::cube_bands(const data::Cube& cube) const
+{
+    std::vector<std::uint32_t> bands;
+    for (const auto& output : outputs_) {
+        if (!output->cube_bands(cube, bands)) {
+            return std::nullopt;
+        }
+    }
+    std::sort(bands.begin(), bands.end());
+    bands.erase(std::unique(bands.begin(), bands.end()), bands.end());
+    // A band past the channels is the reading node's error, reported when it evaluates.
+    bands.erase(std::lower_bound(bands.begin(), bands.end(), cube.size()[2]), bands.end());
+    return bands;
+}
+
+template <typename D>
+data::GenericData<float>& AlgorithmTree<D>::host_target(const data::IGenericData& values) const
+{
+    const std::uint64_t* size = values.size();
+    if (!converted_ || !std::equal(size, size + 3, converted_->size()) ||
+        converted_->getMemoryLayout() != values.getMemoryLayout()) {
+        data::MemoryFactory::FactoryArgs host;
+        host.type = data::Host;
+        converted_ = data::GenericData<float>::create(size, host, values.get_forceNoFragment(),
+                                                      values.getMemoryLayout());
+    }
+    return *converted_;
+}
+
+template <typename D>
+template <typename Tree>
+std::shared_ptr<const data::Cube> AlgorithmTree<D>::convert_for(const Tree& tree, const data::Cube& cube,
+                                                                float factor) const
+{
+    const std::shared_ptr<const data::IGenericData> values = cube.data();
+    const auto* u8 = dynamic_cast<const data::GenericData<const unsigned char>*>(values.get());
+    const auto* u16 = dynamic_cast<const data::GenericData<const unsigned short>*>(values.get());
+    if ((u8 == nullptr && u16 == nullptr) || values->getMemoryLayout() != data::RowColumnChannel ||
+        common::cudaUse(false)) {
+        return convertInputCube<float>(cube, factor);
+    }
+    const std::uint64_t* size = values->size();
+    const std::uint64_t pixels = size[0] * size[1];
+    const std::uint64_t channels = size[2];
+    const std::optional<std::vector<std::uint32_t>> bands = tree.cube_bands(cube);
+    // Channel by channel is the slower loop: it pays only while it skips most of the channels.
+    if (!bands || bands->size() * 4 > channels) {
+        return convertInputCube<float>(cube, factor);
+    }
+    data::GenericData<float>& target = host_target(*values);
+    auto* out = static_cast<float*>(target.memory()->get_mutable());
+    // Integers times 1 or 16 are exact in float: the same values as the conversion of every channel.
+    const auto convert = [&](const auto* in) {
+        run_in_blocks(pixels, min_block_values / 16, [&](std::uint64_t first, std::uint64_t last) {
+            for (std::uint64_t p = first; p < last; ++p) {
+                for (const std::uint32_t band : *bands) {
+                    out[p * channels + band] = static_cast<float>(in[p * channels + band]) * factor;
+                }
+            }
+        });
+    };
+    if (u8 != nullptr) {
+        convert(static_cast<const unsigned char*>(values->get_const_anonymous()));
+    } else {
+        convert(static_cast<const unsigned short*>(values->get_const_anonymous()));
+    }
+    return std::make_shared<const data::Cube>(
+        converted_, std::make_shared<const std::vector<std::uint32_t>>(*cube.wavelengths_nm()), cube.capture_mode(),
+        cube.bit_depth());
+}
+
 template <typename D>
 template <typename U>
 std::shared_ptr<const data::Cube> AlgorithmTree<D>::convertInputCube(const data::Cube& cube, float factor) const
@@ -89,18 +163,19 @@ std::shared_ptr<const data::Cube> AlgorithmTree<D>::convertInputCube(const data:
     if (cuda) {
         converted = cuda::computation::convertTo<float>(values, factor);
     } else {
-        const std::uint64_t* size = values->size();
-        if (!converted_ || !std::equal(size, size + 3, converted_->size()) ||
-            converted_->getMemoryLayout() != values->getMemoryLayout()) {
-            data::MemoryFactory::FactoryArgs host;
-            host.type = data::Host;
-            converted_ = data::GenericData<float>::create(size, host, values->get_forceNoFragment(),
-                                                          values->getMemoryLayout());
-        }
-        cv::Mat target = converted_->_getMatHeader();
-        data::detail::convert_elements(
-            values->to_mat_const(), dynamic_cast<const data::GenericData<const unsigned int>*>(values.get()) != nullptr,
-            target, false, static_cast<double>(factor));
+        const cv::Mat source = values->to_mat_const();
+        const cv::Mat target = host_target(*values)._getMatHeader();
+        const bool unsigned_32 = dynamic_cast<const data::GenericData<const unsigned int>*>(values.get()) != nullptr;
+        // Element by element: blocks of rows give the same values as the whole.
+        const auto row_values = static_cast<std::uint64_t>(source.cols) * static_cast<std::uint64_t>(source.channels());
+        run_in_blocks(static_cast<std::uint64_t>(source.rows),
+                      min_block_values / std::max<std::uint64_t>(row_values, 1),
+                      [&](std::uint64_t first, std::uint64_t last) {
+                          const auto rows = cv::Range(static_cast<int>(first), static_cast<int>(last));
+                          cv::Mat block = target.rowRange(rows);
+                          data::detail::convert_elements(source.rowRange(rows), unsigned_32, block, false,
+                                                         static_cast<double>(factor));
+                      });
         converted = converted_;
     }
     if (cuda && converted->getMemoryType() != data::CudaOptimized) {
@@ -128,10 +203,10 @@ return_t AlgorithmTree<D>::evaluate(const data::Cube* cube) const
     }
     // Only read-only data, as measurements hold it; a writable buffer of the same element type is refused.
     if (dynamic_cast<const data::GenericData<const unsigned char>*>(values) != nullptr) {
-        return tree_uchar_.evaluate(convertInputCube<float>(*cube, 16.0F).get());
+        return tree_uchar_.evaluate(convert_for(tree_uchar_, *cube, 16.0F).get());
     }
     if (dynamic_cast<const data::GenericData<const unsigned short>*>(values) != nullptr) {
-        return tree_ushort_.evaluate(convertInputCube<float>(*cube, 1.0F).get());
+        return tree_ushort_.evaluate(convert_for(tree_ushort_, *cube, 1.0F).get());
     }
     if (dynamic_cast<const data::GenericData<const unsigned int>*>(values) != nullptr) {
         const auto converted = convertInputCube<float>(*cube, 1.0F);

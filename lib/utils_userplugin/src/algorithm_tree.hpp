@@ -2,6 +2,7 @@
 // A loaded plug-in's computation: one tree of outputs and nodes per element type of the input cube.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,10 @@ public:
     /// they do). A node's exception passes through and makes the next evaluation count as changed. One thread at
     /// a time.
     return_t evaluate(const data::Cube* cube) const;
+
+    /// The channels of `cube` that evaluating every output reads, sorted, each once and below the cube's channel
+    /// count; nothing when an output may read any channel.
+    std::optional<std::vector<std::uint32_t>> cube_bands(const data::Cube& cube) const;
 
     /// The outputs in evaluation order: data outputs, then image outputs.
     const std::vector<std::shared_ptr<Output<float, T>>>& outputs() const noexcept { return outputs_; }
@@ -80,6 +85,14 @@ public:
     const AlgorithmTree_specific<D, float>& tree_float() const noexcept { return tree_float_; }
 
 private:
+    /// The cube `tree` evaluates: on the host route, a cube of unsigned 8- or 16-bit pixel-interleaved values of
+    /// which the tree reads at most a quarter of the channels has only those converted (its other channels keep
+    /// what the buffer held); any other cube goes through convertInputCube.
+    template <typename Tree>
+    std::shared_ptr<const data::Cube> convert_for(const Tree& tree, const data::Cube& cube, float factor) const;
+    /// The host conversion buffer, made anew when `values` differ from it in extents or layout.
+    data::GenericData<float>& host_target(const data::IGenericData& values) const;
+
     // Built in this order: a faulty document always fails in the first.
     AlgorithmTree_specific<D, unsigned char> tree_uchar_;
     AlgorithmTree_specific<D, unsigned short> tree_ushort_;

@@ -20,6 +20,8 @@ public:
     /// The value as printf "%f" prints it.
     std::string to_string() const override;
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
+    /// Reads no channel.
+    bool cube_bands(const data::Cube&, std::vector<std::uint32_t>&) const override { return true; }
 
     V value() const noexcept { return value_; }
 
@@ -46,6 +48,8 @@ public:
     std::string to_string() const override;
     /// Writes the constant when the node is stale; the cube is read only for `rangemax`.
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
+    /// Reads no channel.
+    bool cube_bands(const data::Cube&, std::vector<std::uint32_t>&) const override { return true; }
 
     constant_kind kind() const noexcept { return kind_; }
 

@@ -22,6 +22,10 @@ public:
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Marks the operand stale, then the node.
     void invalidateBuffers() const override;
+    bool cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const override
+    {
+        return operand_->cube_bands(cube, bands);
+    }
 
     V target() const noexcept { return target_; }
     const expression_interface<V, T>& operand() const noexcept { return *operand_; }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <halvex/data/fwd.hpp>
 #include <halvex/data/types/foreign_delete.hpp>
@@ -53,6 +54,15 @@ public:
     virtual std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const = 0;
     /// Marks the node and everything below it out of date.
     virtual void invalidateBuffers() const = 0;
+    /// Adds to `bands` the channels of `cube` (some perhaps listed twice, or at or past its channel count) that the
+    /// node's evaluation reads from the cube's own values, and returns true; returns false when it may read any
+    /// of them. The host route converts only the listed channels of a cube whose every output answers.
+    virtual bool cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const
+    {
+        (void)cube;
+        (void)bands;
+        return false;
+    }
 
 protected:
     expression_interface() = default;

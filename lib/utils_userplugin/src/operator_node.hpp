@@ -33,6 +33,10 @@ public:
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Marks the node stale, then the first operand's subtree, then the second's.
     void invalidateBuffers() const override;
+    bool cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const override
+    {
+        return first_operand_->cube_bands(cube, bands) && second_operand_->cube_bands(cube, bands);
+    }
 
     std::int32_t type() const noexcept { return type_; }
     const expression_interface<V, T>& first_operand() const noexcept { return *first_operand_; }

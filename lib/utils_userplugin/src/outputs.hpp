@@ -19,6 +19,8 @@ public:
     /// The result of the output's calculation or display for this pass; nothing is added or cached here.
     virtual std::shared_ptr<const IExpressionData> evaluate(const data::Cube* cube, bool cube_changed) const = 0;
     virtual void invalidateBuffers() const = 0;
+    /// As expression_interface::cube_bands, for the output's calculation or display.
+    virtual bool cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const = 0;
 
     /// The element's `show` attribute; true when absent.
     bool show() const noexcept { return show_; }
@@ -52,6 +54,10 @@ public:
     std::string to_string() const override;
     std::shared_ptr<const IExpressionData> evaluate(const data::Cube* cube, bool cube_changed) const override;
     void invalidateBuffers() const override;
+    bool cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const override
+    {
+        return expression_->cube_bands(cube, bands);
+    }
 
     const expression_interface<V, T>& expression() const noexcept { return *expression_; }
 
@@ -73,6 +79,8 @@ public:
     std::string to_string() const override;
     std::shared_ptr<const IExpressionData> evaluate(const data::Cube* cube, bool cube_changed) const override;
     void invalidateBuffers() const override;
+    /// Displays may read any channel.
+    bool cube_bands(const data::Cube&, std::vector<std::uint32_t>&) const override { return false; }
 
     const GenDisplay<D>& display() const noexcept { return *display_; }
 

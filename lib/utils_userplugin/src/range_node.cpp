@@ -1,5 +1,7 @@
 #include "range_node.hpp"
 
+#include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include <halvex/common/exceptions.hpp>
@@ -7,12 +9,14 @@
 #include <halvex/cuda/computation/range.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data_helper.hpp>
+#include <halvex/data/types/memory_host.hpp>
 
 #include "document_lookup.hpp"
 #include "expression_factory.hpp"
 #include "gpu_fallback.hpp"
 #include "input_text.hpp"
 #include "nearest_band.hpp"
+#include "run_in_blocks.hpp"
 
 namespace halvex::userplugin {
 namespace {
@@ -91,24 +95,67 @@ template <typename V, typename T>
 void Range<V, T>::resolve_bands(const std::vector<unsigned int>& wavelengths) const
 {
     bands_.clear();
+    add_window(wavelengths, bands_);
+}
+
+template <typename V, typename T>
+void Range<V, T>::add_window(const std::vector<unsigned int>& wavelengths, std::vector<std::uint32_t>& bands) const
+{
     if (wavelengths.empty()) {
-        bands_.push_back(0);
+        bands.push_back(0);
         return;
     }
     const std::uint32_t lower = nearest_band(wavelengths, min_wavelength_);
     const std::uint32_t upper = nearest_band(wavelengths, max_wavelength_);
     for (std::uint32_t band = lower; band <= upper && upper >= lower; ++band) {
-        bands_.push_back(band);
+        bands.push_back(band);
     }
+}
+
+template <typename V, typename T>
+bool Range<V, T>::cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const
+{
+    if (operand_) {
+        return operand_->cube_bands(cube, bands);
+    }
+    add_window(*cube.wavelengths_nm(), bands);
+    return true;
 }
 
 template <typename V, typename T>
 void Range<V, T>::compute_on_cpu(const ExpressionData<V>& operand) const
 {
-    using math = computation::GenericDataHelper<float>::math;
     data::GenericData<V>& out = *this->result_->buffer();
     const data::GenericData<V>& in = *operand.buffer();
     const std::vector<unsigned int>& wavelengths = operand.get_wavelengths();
+    const std::uint64_t pixels = out.getColumns() * out.getRows();
+    const std::uint64_t channels = in.getChannels();
+    if (channels == 0 || pixels != in.getColumns() * in.getRows() || in.getMemoryLayout() != data::RowColumnChannel ||
+        out.getMemoryLayout() != data::RowColumnChannel) {
+        compute_statistic(out, in, wavelengths);
+        return;
+    }
+    // Each pixel's statistic reads only its own spectrum: a block of whole pixels is computed as an image of its
+    // own, over the same memory. The statistics only read `in`.
+    auto* in_values = const_cast<V*>(static_cast<const V*>(in.get_const_anonymous()));
+    auto* out_values = static_cast<V*>(out.memory()->get_mutable());
+    const std::uint64_t pixel_cost = std::max<std::uint64_t>(bands_.size(), 1);
+    run_in_blocks(pixels, min_block_values / pixel_cost, [&](std::uint64_t first, std::uint64_t last) {
+        const std::uint64_t n = last - first;
+        const auto block_in = data::GenericData<V>::create(
+            1, n, channels,
+            std::make_shared<data::MemoryHostNoOwnership>(in_values + first * channels, n * channels * sizeof(V)));
+        const auto block_out = data::GenericData<V>::create(
+            1, n, 1, std::make_shared<data::MemoryHostNoOwnership>(out_values + first, n * sizeof(V)));
+        compute_statistic(*block_out, *block_in, wavelengths);
+    });
+}
+
+template <typename V, typename T>
+void Range<V, T>::compute_statistic(data::GenericData<V>& out, const data::GenericData<V>& in,
+                                    const std::vector<unsigned int>& wavelengths) const
+{
+    using math = computation::GenericDataHelper<float>::math;
     switch (method_) {
     case RangeMethod::average: math::average<float>(out, in, bands_); break;
     case RangeMethod::median: math::median<float>(out, in, bands_); break;
@@ -143,12 +190,8 @@ std::shared_ptr<const ExpressionData<V>> Range<V, T>::evaluate(const data::Cube*
         this->result_ = std::make_shared<ExpressionData<V>>(
             computation::GenericDataHelper<V>::allocation::allocate_slice(operand->get_gendata().get()));
     }
-    // The GPU needs a band, and over one band it hands out the band's value for every method; the statistics that
-    // are 0 over one band, and every method over no band, are the CPU's.
-    const bool spread_of_one = bands_.size() == 1 &&
-                               (method_ == RangeMethod::envelope || method_ == RangeMethod::integral ||
-                                method_ == RangeMethod::std || method_ == RangeMethod::var);
-    if (bands_.empty() || spread_of_one) {
+    // The GPU needs a band: every method over no band is the CPU's.
+    if (bands_.empty()) {
         compute_on_cpu(*operand);
     } else {
         compute_on_gpu_or_cpu(

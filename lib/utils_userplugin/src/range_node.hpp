@@ -44,6 +44,8 @@ public:
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Marks the node stale, then its operand when there is one.
     void invalidateBuffers() const override;
+    /// The operand's channels, or the band window when the statistic runs over the cube.
+    bool cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const override;
 
     double min_wavelength() const noexcept { return min_wavelength_; }
     double max_wavelength() const noexcept { return max_wavelength_; }
@@ -55,8 +57,13 @@ private:
     /// The bands from the one nearest the lower wavelength to the one nearest the upper (ties to the lower index,
     /// none nearer than 1e8 nm: index 0); {0} without wavelengths; empty when the upper lies below the lower.
     void resolve_bands(const std::vector<unsigned int>& wavelengths) const;
-    /// The statistic on the CPU.
+    /// Appends the window resolve_bands takes from `wavelengths` to `bands`.
+    void add_window(const std::vector<unsigned int>& wavelengths, std::vector<std::uint32_t>& bands) const;
+    /// The statistic on the CPU, in blocks of pixels on the plug-in pool when the data are pixel-interleaved.
     void compute_on_cpu(const ExpressionData<V>& operand) const;
+    /// The statistic of every pixel of `in` into `out` on the calling thread.
+    void compute_statistic(data::GenericData<V>& out, const data::GenericData<V>& in,
+                           const std::vector<unsigned int>& wavelengths) const;
 
     mutable std::vector<std::uint32_t> bands_;
     double min_wavelength_ = 0.0;

@@ -24,6 +24,10 @@ public:
     std::shared_ptr<const ExpressionData<V>> evaluate(const data::Cube* cube, bool cube_changed) const override;
     /// Marks the node stale, then its operand.
     void invalidateBuffers() const override;
+    bool cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const override
+    {
+        return operand_->cube_bands(cube, bands);
+    }
 
     bool lowpass() const noexcept { return lowpass_; }
     double threshold() const noexcept { return threshold_; }

@@ -16,6 +16,7 @@
 #include "gpu_fallback.hpp"
 #include "input_text.hpp"
 #include "nearest_band.hpp"
+#include "run_in_blocks.hpp"
 
 namespace halvex::userplugin {
 template <typename V, typename T>
@@ -128,9 +129,12 @@ void Variable<V, T>::extract_band(const data::Cube& cube) const
             const std::uint64_t channels = size[2];
             const auto* in = static_cast<const V*>(cube.data()->get_const_anonymous());
             auto* out = static_cast<V*>(slice->memory()->get_mutable());
-            for (std::uint64_t p = 0; p < pixels; ++p) {
-                out[p] = in[p * channels + band_];
-            }
+            // Each pixel costs the read of a cache line (16 floats) of its spectrum.
+            run_in_blocks(pixels, min_block_values / 16, [&](std::uint64_t first, std::uint64_t last) {
+                for (std::uint64_t p = first; p < last; ++p) {
+                    out[p] = in[p * channels + band_];
+                }
+            });
         },
         [this] { return to_string(); });
 }
@@ -162,6 +166,18 @@ std::shared_ptr<const ExpressionData<V>> Variable<V, T>::evaluate(const data::Cu
     }
     this->dirty_ = false;
     return cached_;
+}
+
+template <typename V, typename T>
+bool Variable<V, T>::cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const
+{
+    switch (data_type_) {
+    case scalar:
+    case spectrum: return true;
+    case wavelength: bands.push_back(nearest_band(*cube.wavelengths_nm(), static_cast<double>(value_))); return true;
+    case block: return block_->expression->cube_bands(cube, bands);
+    }
+    return false;
 }
 
 template <typename V, typename T>

@@ -47,6 +47,8 @@ public:
     /// under the block's mutex. Throws exception_xml_error "User plug-in: Algortihm loop detected. Terminating
     /// calculation." when re-entered; one thread at a time.
     void invalidateBuffers() const override;
+    /// The band a wavelength variable reads, or those of its evaluate block; none for the other inputs.
+    bool cube_bands(const data::Cube& cube, std::vector<std::uint32_t>& bands) const override;
 
     std::int32_t data_type() const noexcept { return data_type_; }
     const std::string& ref() const noexcept { return ref_; }

@@ -1,5 +1,6 @@
 // The calculation nodes on every route: worked values on a tiny cube, the same bytes on the GPU and the host,
 // the GPU fallback lines, shapes, wavelengths and buffer reuse.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -123,6 +124,14 @@ INSTANTIATE_TEST_SUITE_P(
         ExactCase{"range_average", R"(<range ref_min="from" ref_max="to"/>)", {1000, 2000, 5000.0F / 3.0F, 1000}},
         ExactCase{
             "range_max", R"(<range ref_min="all_from" ref_max="all_to" method="max"/>)", {3000, 2000, 4000, 3000}},
+        ExactCase{
+            "range_integral_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="integral"/>)", {0, 0, 0, 0}},
+        ExactCase{
+            "range_envelope_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="envelope"/>)", {0, 0, 0, 0}},
+        ExactCase{"range_std_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="std"/>)", {0, 0, 0, 0}},
+        ExactCase{"range_var_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="var"/>)", {0, 0, 0, 0}},
+        ExactCase{
+            "range_sum_of_one_band", R"(<range ref_min="w800" ref_max="w800" method="sum"/>)", {3000, 2000, 500, 1000}},
         ExactCase{"threshold_lowpass",
                   R"(<threshold threshold="2500" lowpass="true" defaultto="7"><variable ref="nir"/></threshold>)",
                   {7, 2000, 500, 7}}),
@@ -173,7 +182,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    "median(CUBE(300.000000 : 10000.000000 nm))", 3.0F},
                       FallbackCase{"fwhm", input("a", "wavelength", "300") + input("b", "wavelength", "10000"),
                                    R"(<range ref_min="a" ref_max="b" method="fwhm"/>)", true,
-                                   "fwhm(CUBE(300.000000 : 10000.000000 nm))", 4747.0F / -9.0F + 3701.0F / 7.0F}),
+                                   "fwhm(CUBE(300.000000 : 10000.000000 nm))", 4747.0F / -9.0F + 3701.0F / 7.0F},
+                      FallbackCase{"fwhm_of_one_band",
+                                   input("a", "wavelength", "528") + input("b", "wavelength", "528"),
+                                   R"(<range ref_min="a" ref_max="b" method="fwhm"/>)", true,
+                                   "fwhm(CUBE(528.000000 : 528.000000 nm))", 0.0F}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Operator, CombinesShapesAndCarriesTheLongerWavelengthList)
@@ -317,6 +330,53 @@ TEST(Range, ResolvesItsWindowFromTheOperandsWavelengths)
     EXPECT_EQ(evaluate(R"(<range ref_min="lo" ref_max="hi" method="sum"><range ref_min="lo" ref_max="hi"
                          method="max"/></range>)"),
               std::vector<float>({1000}));
+}
+
+// A cube large enough that the host route converts it, reads a band and takes the statistics in blocks of the
+// plug-in pool: every pixel still gets its own values, on every route, in both passes.
+TEST(LargeCube, GivesEveryPixelItsOwnValues)
+{
+    constexpr std::uint64_t columns = 128;
+    constexpr std::uint64_t rows = 64;
+    constexpr std::uint64_t bands = 16;
+    std::vector<float> values(columns * rows * bands);
+    std::vector<std::uint32_t> wavelengths;
+    for (std::uint64_t b = 0; b < bands; ++b) {
+        wavelengths.push_back(static_cast<std::uint32_t>(400 + 10 * b));
+    }
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        values[i] = static_cast<float>((i * 2654435761U) % 60000);
+    }
+    const std::vector<unsigned short> cube_values(values.begin(), values.end());
+    const auto cube = cube_of<unsigned short>(columns, rows, bands, cube_values, wavelengths);
+    const Userplugin<unsigned char> plugin(halvex::test::plugin_document(
+        input("lo", "wavelength", "300") + input("hi", "wavelength", "10000") + input("a", "wavelength", "450") +
+        input("b", "wavelength", "550") + input("c", "wavelength", "530") + R"(
+        <output_data id="median"><range ref_min="lo" ref_max="hi" method="median"/></output_data>
+        <output_data id="sum"><range ref_min="a" ref_max="b" method="sum"/></output_data>
+        <output_data id="band"><variable ref="c"/></output_data>)"));
+    std::vector<float> median;
+    std::vector<float> sum;
+    std::vector<float> band;
+    for (std::uint64_t p = 0; p < columns * rows; ++p) {
+        std::vector<float> spectrum(values.begin() + static_cast<std::ptrdiff_t>(p * bands),
+                                    values.begin() + static_cast<std::ptrdiff_t>((p + 1) * bands));
+        band.push_back(spectrum[13]);
+        float total = 0;
+        for (std::size_t b = 5; b <= 15; ++b) {
+            total += spectrum[b];
+        }
+        sum.push_back(total);
+        std::sort(spectrum.begin(), spectrum.end());
+        median.push_back((spectrum[bands / 2 - 1] + spectrum[bands / 2]) / 2);
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto records = plugin.evaluate(cube.get());
+        ASSERT_EQ(records.size(), 3U);
+        EXPECT_EQ(halvex::test::values_of(*records[0].data), median);
+        EXPECT_EQ(halvex::test::values_of(*records[1].data), sum);
+        EXPECT_EQ(halvex::test::values_of(*records[2].data), band);
+    }
 }
 
 TEST(SteadyState, ReusesEveryBufferWhileTheFormatStays)

@@ -137,6 +137,88 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatMemory,
                                            FormatCase{"none", 2, {}, {}, true}),
                          [](const auto& row) { return std::string(row.param.name); });
 
+// Two pixels of 16 channels holding 100 x (channel + 1) + pixel, 10 nm apart: each node reads few of them, so the
+// host route converts only those. Every node must still see the values of all it reads.
+std::vector<unsigned short> sixteen_channels()
+{
+    std::vector<unsigned short> values;
+    for (unsigned short p = 0; p < 2; ++p) {
+        for (unsigned short c = 0; c < 16; ++c) {
+            values.push_back(static_cast<unsigned short>(100 * (c + 1) + p));
+        }
+    }
+    return values;
+}
+
+std::vector<std::uint32_t> sixteen_wavelengths(std::uint32_t first_nm)
+{
+    std::vector<std::uint32_t> wavelengths;
+    for (std::uint32_t c = 0; c < 16; ++c) {
+        wavelengths.push_back(first_nm + 10 * c);
+    }
+    return wavelengths;
+}
+
+struct ChannelsCase {
+    const char* name;
+    std::string calculation;
+    std::vector<float> expected;  // first channel at 400 nm
+    std::vector<float> moved;     // the same values with the first channel at 380 nm
+};
+
+class ChannelsRead : public ::testing::TestWithParam<ChannelsCase> {};
+
+TEST_P(ChannelsRead, ReachTheNodesConverted)
+{
+    const std::string inputs = input("w430", "wavelength", "430") + input("w500", "wavelength", "500") +
+                               input("lo", "wavelength", "420") + input("hi", "wavelength", "440") +
+                               input("s", "scalar", "2") + R"(<evaluate id="block"><variable ref="w500"/></evaluate>)";
+    const Userplugin<unsigned char> plugin(data_document(inputs, GetParam().calculation));
+    const auto cube = cube_of<unsigned short>(2, 1, 16, sixteen_channels(), sixteen_wavelengths(400));
+    EXPECT_EQ(halvex::test::only_record(plugin.evaluate(cube.get())), GetParam().expected);
+    EXPECT_EQ(halvex::test::only_record(plugin.evaluate(cube.get())), GetParam().expected);
+    // The same extents at other wavelengths: other channels are read through the same buffer.
+    const auto moved = cube_of<unsigned short>(2, 1, 16, sixteen_channels(), sixteen_wavelengths(380));
+    EXPECT_EQ(halvex::test::only_record(plugin.evaluate(moved.get())), GetParam().moved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, ChannelsRead,
+    ::testing::Values(
+        ChannelsCase{"variable", R"(<variable ref="w430"/>)", {400, 401}, {600, 601}},
+        ChannelsCase{"block", R"(<variable ref="block"/>)", {1100, 1101}, {1300, 1301}},
+        ChannelsCase{"operator",
+                     R"(<operator type="subtract"><variable ref="block"/><variable ref="w430"/></operator>)",
+                     {700, 700},
+                     {700, 700}},
+        ChannelsCase{"scalar_operand",
+                     R"(<operator type="multiply"><variable ref="w430"/><variable ref="s"/></operator>)",
+                     {800, 802},
+                     {1200, 1202}},
+        ChannelsCase{"threshold",
+                     R"(<threshold threshold="400.5" defaultto="0"><variable ref="w430"/></threshold>)",
+                     {0, 401},
+                     {600, 601}},
+        ChannelsCase{"range_window", R"(<range ref_min="lo" ref_max="hi" method="sum"/>)", {1200, 1203}, {1800, 1803}},
+        ChannelsCase{"range_operand",
+                     R"(<range ref_min="lo" ref_max="hi" method="max"><variable ref="w430"/></range>)",
+                     {400, 401},
+                     {600, 601}},
+        ChannelsCase{"count", R"(<count target="401"><variable ref="w430"/></count>)", {1}, {0}}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(EvaluationDriver, ConvertsTheChannelsReadOfAnEightBitCubeTimesSixteen)
+{
+    std::vector<unsigned char> values;
+    for (unsigned char c = 0; c < 16; ++c) {
+        values.push_back(static_cast<unsigned char>(c == 3 ? 255 : c));
+    }
+    const auto cube = cube_of<unsigned char>(1, 1, 16, values, sixteen_wavelengths(400));
+    const Userplugin<unsigned char> plugin(
+        data_document(input("w430", "wavelength", "430"), R"(<variable ref="w430"/>)"));
+    EXPECT_EQ(halvex::test::only_record(plugin.evaluate(cube.get())), std::vector<float>({4080}));
+}
+
 TEST(EvaluationDriver, GivesDataRecordsInDocumentOrderWithTheirAttributes)
 {
     const Userplugin<unsigned char> plugin(

@@ -45,12 +45,15 @@ __device__ __forceinline__ float listed_sum(const T* src, const unsigned int* ba
 }
 
 /// The sample variance in single precision: the mean first, then the squared deviations from it in a second pass,
-/// each accumulated with one fused multiply-add.
+/// each accumulated with one fused multiply-add; 0 for fewer than two bands.
 template <class T>
 __device__ __forceinline__ float listed_variance(const T* src, const unsigned int* bands, unsigned int base,
                                                  unsigned int nbands)
 {
     using halvex_cuda::round_to_float;
+    if (nbands < 2u) {
+        return 0.0f;
+    }
     const float mean = listed_sum(src, bands, base, nbands) / round_to_float(nbands);
     float squares = 0.0f;
     for (unsigned int k = 0; k < nbands; ++k) {
@@ -169,12 +172,16 @@ __device__ __forceinline__ float listed_integral(const T* src, const unsigned in
     return acc;
 }
 
-/// The area under the line from the first to the last listed value over `span`.
+/// The area under the line from the first to the last listed value over `span`; 0 for a single band, whatever its
+/// value.
 template <class T>
 __device__ __forceinline__ float listed_envelope(const T* src, const unsigned int* bands, float span, unsigned int base,
                                                  unsigned int nbands)
 {
     using halvex_cuda::round_to_float;
+    if (nbands < 2u) {
+        return 0.0f;
+    }
     const float a = round_to_float(listed_value(src, bands, base, 0));
     const float b = round_to_float(listed_value(src, bands, base, nbands - 1u));
     return fmaf(b - a, 0.5f, a) * span;

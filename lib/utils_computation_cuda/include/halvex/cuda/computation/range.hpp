@@ -28,7 +28,8 @@ enum class RangeType : int {
 /// returns without waiting for the GPU. `out` has the columns and rows of `in` and one channel; both have any of the
 /// element types unsigned 8, 16 and 32 bits, float and double. `wavelengths` holds one wavelength per channel of
 /// `in` and is read only by the integral and the envelope. A list of one band gives every pixel its value in that
-/// band, whatever `type` is. Sums, means, dispersions and the wavelength statistics are single precision; minimum,
+/// band for the average, median, minimum, maximum and sum, and 0 for the integral, envelope, standard deviation
+/// and variance. Sums, means, dispersions and the wavelength statistics are single precision; minimum,
 /// maximum and the median of an odd count keep the input's type; integer outputs keep low bits.
 /// Throws exception_cast_error_dynamic for a null, read-only or unsupported buffer, the memory layer's
 /// exception_implementation_error for a buffer in host memory, exception_invalid_argument for an output of another

@@ -3,11 +3,13 @@
 #include <cstdint>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include <halvex/common/clock.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/mods/device_types.hpp>
 
@@ -23,7 +25,8 @@ public:
     /// (trigger id, target minus capture time in ms), or (-1, 0) when no frame matched.
     using match = std::pair<std::int64_t, std::int64_t>;
 
-    /// `device_name` is used in messages; `capacity` is the most entries kept.
+    /// `device_name` is used in messages; `capacity` is the most entries kept. Searches read their deadline on the
+    /// clock in place now (`common::Clock::current()`).
     ChronoFrameBuffer(std::string device_name, std::uint32_t capacity);
 
     /// Stores the frame, replacing an entry of the same id. When that makes more than `capacity` entries, the entry
@@ -56,6 +59,7 @@ private:
     std::map<std::uint64_t, time_point> timetable_;  // the same ids as frames_
     std::uint32_t capacity_;
     std::string device_name_;
+    std::shared_ptr<common::Clock> clock_;
     mutable std::mutex mutex_;  // guards frames_ and timetable_
 };
 

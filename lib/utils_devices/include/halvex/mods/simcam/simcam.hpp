@@ -8,6 +8,7 @@
 
 #include <pugixml.hpp>
 
+#include <halvex/common/clock.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/common/locked_type.hpp>
 #include <halvex/data/tools/chrono_frame_buffer.hpp>
@@ -18,8 +19,11 @@ namespace halvex::mods::simcam {
 
 /// A camera without hardware: it takes every setting, makes labelled 16-bit frames on its own clock
 /// (InternalClock) or on software triggers, keeps them in its frame buffer and announces each through the data
-/// callback. It comes online about a second after construction. Thread-safe. Setters return at once; the worker
-/// thread answers them on its next pass (about every 20 ms) once the camera is online.
+/// callback. It comes online a second after construction. Thread-safe. Setters return at once; the worker
+/// thread answers them on its next pass (about every 20 ms of real time) once the camera is online.
+/// Times (start-up, frame schedule, capture times, trigger and data timeouts) are read from the clock in place when
+/// the camera is built (`common::Clock::current()`), so a test moving a `ManualClock` decides them; the worker's
+/// pass rhythm and the data poll are real waits.
 class HALVEX_EXPORT SimCam : public ICam {
 public:
     using settings_type = common::locked_type<SimCamDeviceState>;
@@ -86,11 +90,12 @@ public:
     settings_accessor lock_settings();
     /// Makes one frame: the next id, a capture time on the camera's time base, the image and its info record;
     /// stores it and calls the data callback. The worker calls it with the settings lock held; `start` is when the
-    /// worker began.
+    /// camera was built.
     void generate_image(settings_accessor& settings, time_point start);
 
 private:
-    void sim_worker(std::stop_token stop);
+    /// The worker thread; `start` is the clock's time when the camera was built.
+    void sim_worker(std::stop_token stop, time_point start);
     /// One pass of the worker; whether it should go on.
     bool worker_pass(time_point start, time_point& last_frame, bool& announced);
     /// Sets one integration value, recomputes the effective time and relays the whole record.
@@ -100,6 +105,7 @@ private:
     frame_callback data_callback_;  // guarded by the settings lock
     std::shared_ptr<common::locked_type<data::tools::ChronoFrameBuffer>> frame_buffer_;
     std::shared_ptr<settings_type> state_;
+    std::shared_ptr<common::Clock> clock_;  // the state's, which never changes
     std::string id_;
     std::string display_name_;  // the state's, which never changes: read without waiting for the worker's lock
     std::jthread worker_;

@@ -2,11 +2,14 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include <pugixml.hpp>
 
+#include <halvex/common/clock.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/common/relayed.hpp>
 #include <halvex/data/dictionaries.hpp>
@@ -40,12 +43,13 @@ struct HALVEX_EXPORT SimCamDeviceState {
     /// A software trigger request carries no value.
     struct trigger_request_t {};
 
-    /// Reads the device node and starts the initialisation task, which brings the camera online about a second
-    /// later and prints "Sim Cam online [<n>]" to standard output. Throws exception_xml_error for a missing
+    /// Reads the device node, takes the clock in place (`common::Clock::current()`) and starts the initialisation
+    /// task, which brings the camera online a second later on that clock and prints "Sim Cam online [<n>]" to
+    /// standard output. Throws exception_xml_error for a missing
     /// "displayName", "mode", "node" or "gain", exception_invalid_value for a pair of limits whose minimum is not
     /// below its maximum or an image size ("res_x") below 1.
     explicit SimCamDeviceState(const pugi::xml_node& device);
-    /// Waits for an unfinished initialisation task.
+    /// Ends the start-up wait of an unfinished initialisation task and waits for the task.
     ~SimCamDeviceState();
     SimCamDeviceState(const SimCamDeviceState&) = delete;
     SimCamDeviceState& operator=(const SimCamDeviceState&) = delete;
@@ -68,6 +72,8 @@ struct HALVEX_EXPORT SimCamDeviceState {
     common::relayed<trigger_request_t> trigger_request;
     std::int32_t image_rows = 0;
     std::int32_t image_cols = 0;
+    std::shared_ptr<common::Clock> clock;  ///< the camera's time source; never changes
+    std::stop_source init_stop;            ///< ends the start-up wait early; requested only by the destructor
     std::future<void> init_task;
     bool stop_requested = false;
 };
