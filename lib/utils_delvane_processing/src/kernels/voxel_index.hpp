@@ -7,23 +7,22 @@
 namespace halvex::cuda::delvane::kernels {
 
 /// A divisor d >= 1 of numbers below 2^32. For d >= 2, q = floor(m * n / 2^64) with m = ceil(2^64 / d) is the exact
-/// quotient of every n below 2^32 (Lemire, Kaser and Kurz, "Faster remainder by direct computation"); m = 0
-/// stands for d = 1.
+/// quotient of every n below 2^32 (Lemire, Kaser and Kurz, "Faster remainder by direct computation"); d = 1 has
+/// m = 0 and adds n itself through `unit`, so no thread branches on it.
 struct divisor32 {
-    unsigned long long d;
     unsigned long long m;
+    unsigned long long unit;  ///< all ones for d = 1, else 0
 };
 
 __host__ __device__ inline divisor32 make_divisor32(unsigned int d)
 {
-    return {d, ~0ULL / d + 1};  // d = 1 wraps m to 0
+    return {~0ULL / d + 1, d == 1 ? ~0ULL : 0};  // d = 1 wraps m to 0
 }
 
 /// n / d for n below 2^32: the high 64 bits of m * n, from two 64-bit products that cannot overflow.
 __host__ __device__ inline unsigned long long quotient(unsigned long long n, divisor32 d)
 {
-    const unsigned long long high = ((d.m >> 32) * n + (((d.m & 0xffffffffULL) * n) >> 32)) >> 32;
-    return d.m == 0 ? n : high;
+    return (((d.m >> 32) * n + (((d.m & 0xffffffffULL) * n) >> 32)) >> 32) + (n & d.unit);
 }
 
 /// Channel, column and row of linear index i in a cube of dims (X, Y, Z), channels fastest; row >= Y for an index
