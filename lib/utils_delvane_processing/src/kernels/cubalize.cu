@@ -18,16 +18,19 @@ template <>
 struct raw_scale<unsigned char> {
     static constexpr unsigned char saturation = 253;  // 254 and 255 are over-illuminated
     static constexpr float scale = 16.0F;             // onto the 12-bit scale of the cubes
+    static constexpr bool integral = true;
 };
 template <>
 struct raw_scale<unsigned short> {
     static constexpr unsigned short saturation = 4090;
     static constexpr float scale = 1.0F;
+    static constexpr bool integral = true;
 };
 template <>
 struct raw_scale<float> {
     static constexpr float saturation = 4090.0F;
     static constexpr float scale = 1.0F;
+    static constexpr bool integral = false;
 };
 
 /// The bilinear value at (xs, ys) and the flags of its four pixels (bit 0: one is saturated; the raw info words
@@ -64,7 +67,13 @@ __device__ inline float sample(const Raw* raw, const unsigned short* raw_info, d
     s += halvex_cuda::round_to_float(ptr) * (1.0F - a) * b;
     s += halvex_cuda::round_to_float(pbr) * (1.0F - a) * (1.0F - b);
     constexpr Raw limit = raw_scale<Raw>::saturation;
-    flags = (ptl > limit) | (ptr > limit) | (pbl > limit) | (pbr > limit);
+    if constexpr (raw_scale<Raw>::integral) {
+        const Raw top_row = ptl > ptr ? ptl : ptr;
+        const Raw bottom_row = pbl > pbr ? pbl : pbr;
+        flags = (top_row > bottom_row ? top_row : bottom_row) > limit;
+    } else {
+        flags = (ptl > limit) | (ptr > limit) | (pbl > limit) | (pbr > limit);  // NaN saturates nothing
+    }
     if (raw_info != nullptr) {
         flags |= raw_info[tl] | raw_info[tr] | raw_info[bl] | raw_info[br];
     }
