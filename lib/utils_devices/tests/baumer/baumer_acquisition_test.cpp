@@ -36,7 +36,10 @@ protected:
         context_.reset();
         BaumerTest::TearDown();
     }
-    acquisition_run run() { return {*context_, patience, [this] { return all_texts(log_); }}; }
+    acquisition_run run()
+    {
+        return {*context_, patience, [this] { return all_texts(log_); }};
+    }
 
     std::shared_ptr<AcquisitionContext> context_;
 };

@@ -34,7 +34,10 @@ protected:
         context_.reset();
         VimbaLinkTest::TearDown();
     }
-    acquisition_run run() { return {*context_, patience, [this] { return watch_.dump(); }}; }
+    acquisition_run run()
+    {
+        return {*context_, patience, [this] { return watch_.dump(); }};
+    }
 
     std::shared_ptr<AcquisitionContext> context_;
 };
