@@ -21,8 +21,6 @@ class Baumer2DeviceLink;
 /// object owns. Thread-safe. Without the vendor runtime construction fails at once.
 class HALVEX_EXPORT Baumer2 : public LinkBackedCam<Baumer2DeviceState, Baumer2DeviceLink> {
 public:
-    using settings_type = common::locked_type<Baumer2DeviceState>;
-
     /// The camera of a "Baumer2" device node, released through `ForeignDelete::static_release`. A failure is
     /// logged ("Error creating device node.") and passed on; empty when logging does not pass it on.
     static std::shared_ptr<IDevice> generate(const pugi::xml_node& node);

@@ -22,8 +22,6 @@ class VimbaDeviceLink;
 /// on a thread the object owns. Thread-safe. Without the vendor runtime construction fails at once.
 class HALVEX_EXPORT Vimba : public LinkBackedCam<VimbaDeviceState, VimbaDeviceLink> {
 public:
-    using settings_type = common::locked_type<VimbaDeviceState>;
-
     /// The camera of a "Vimba" device node, released through `ForeignDelete::static_release`. A failure is
     /// logged ("Error creating device node.") and passed on; empty when logging does not pass it on.
     static std::shared_ptr<IDevice> generate(const pugi::xml_node& node);
