@@ -44,8 +44,8 @@ TEST_P(Divisor32, QuotientEqualsDivision)
 }
 
 INSTANTIATE_TEST_SUITE_P(Divisors, Divisor32,
-                         ::testing::Values(1u, 2u, 3u, 7u, 64u, 101u, 410u, 641u, 65535u, 65536u, 1000003u,
-                                           0x7fffffffu, 0x80000000u, 0x80000001u, 0xfffffffeu, 0xffffffffu),
+                         ::testing::Values(1u, 2u, 3u, 7u, 64u, 101u, 410u, 641u, 65535u, 65536u, 1000003u, 0x7fffffffu,
+                                           0x80000000u, 0x80000001u, 0xfffffffeu, 0xffffffffu),
                          [](const auto& row) { return "d" + std::to_string(row.param); });
 
 struct Cube {
