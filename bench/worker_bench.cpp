@@ -176,7 +176,8 @@ BENCHMARK(latency_baseline)->Name("worker_latency/baseline")->UseManualTime()->I
 // The synthetic Delvane sample's simulated camera (sensor res x res) at 99 frames per second in mode Internal,
 // through processing (raw cube) and a view exporter (the NDVI sample: TIFF and CSV files) into a temporary folder:
 // a worker with pools of 1 or 4 and a consumer, against one thread doing the same steps in a loop, each for the run
-// length given as third argument (10 s: the zero-drop run). Counters: frames/s returned, capture-to-result p50/p99 in
+// length given as third argument (10 s: the zero-drop run). The time reported is the run's time per frame returned,
+// so the ratio compares rates. Counters: frames/s returned, capture-to-result p50/p99 in
 // ms, and the drops of each stage: frames lost before the consumer (gaps in frame ids: camera and acquisition queue),
 // results the worker dropped (gaps in result ids), and the peak fill of the acquisition queue and the worker output.
 namespace {
@@ -295,7 +296,7 @@ void camera_to_views_halvex(benchmark::State& state)
             record.add_result(*item, *rig.context, worker.getOutQueueUsed());
         }
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(seconds / static_cast<double>(std::max<std::size_t>(record.latency_ms.size(), 1)));
         total += seconds;
     }
     record.report(state, total);
@@ -318,7 +319,7 @@ void camera_to_views_baseline(benchmark::State& state)
             }
         }
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(seconds / static_cast<double>(std::max<std::size_t>(record.latency_ms.size(), 1)));
         total += seconds;
     }
     record.report(state, total);
