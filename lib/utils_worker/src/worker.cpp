@@ -195,7 +195,6 @@ void Worker::pimpl::coordinator()
             continue;
         }
         try {
-            const std::uint64_t seen = epoch;
             std::shared_ptr<acquisition::GenericAcquisitionContext> acquisition;
             {
                 std::shared_lock lock(contexts->lock);
@@ -203,13 +202,11 @@ void Worker::pimpl::coordinator()
             }
             if (acquisition) {
                 if (auto measurement = acquisition->get_next_measurement(std::chrono::milliseconds(50))) {
-                    dispatch(*measurement, seen);
+                    dispatch(*measurement, epoch);
                 }
             }
             const bool had_input = !input.empty();
-            if (auto next = nextInput()) {
-                dispatch(std::move(next), seen);
-            } else if (!acquisition && !had_input) {
+            if (!dispatchNextInput() && !acquisition && !had_input) {
                 // Every ingestion and change counts a wake-up first: one that came since the pass began ends the
                 // wait at once.
                 std::unique_lock lock(wake_mutex);
@@ -331,9 +328,28 @@ bool Worker::pimpl::takeSlot(workPool& pool, common::BoundedQueue<std::uint64_t>
     }
 }
 
+bool Worker::pimpl::dispatchNextInput()
+{
+    std::scoped_lock lock(dispatch_mutex);
+    // The drop-all count is read with the entry under the lock: read before, a drop-all finishing in between would
+    // make an entry ingested after it look stale, and it would vanish without an id or a count.
+    const std::uint64_t seen = epoch;
+    auto next = nextInput();
+    if (!next) {
+        return false;
+    }
+    dispatchLocked(std::move(next), seen);
+    return true;
+}
+
 void Worker::pimpl::dispatch(std::shared_ptr<data::Measurement> measurement, std::uint64_t seen)
 {
     std::scoped_lock lock(dispatch_mutex);
+    dispatchLocked(std::move(measurement), seen);
+}
+
+void Worker::pimpl::dispatchLocked(std::shared_ptr<data::Measurement> measurement, std::uint64_t seen)
+{
     if (stale(seen) || !measurement) {
         return;
     }

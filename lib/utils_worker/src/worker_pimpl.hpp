@@ -78,6 +78,10 @@ public:
     /// Wakes the coordinator: counted under its mutex, so a wake-up between its checks and its wait is not lost.
     void wakeCoordinator();
     void dispatch(std::shared_ptr<data::Measurement> measurement, std::uint64_t epoch);
+    /// The dispatch of `dispatch`, with `dispatch_mutex` held.
+    void dispatchLocked(std::shared_ptr<data::Measurement> measurement, std::uint64_t epoch);
+    /// Takes the next input entry and dispatches it; false when none was taken (or its frame was unreadable).
+    bool dispatchNextInput();
     void runList(const std::shared_ptr<flight>& item, bool mandatory);
     void file(flight& item);
     /// Holds a slot of `pool` for `item`; false when the pool is full and may be skipped, or the wait was ended.
