@@ -111,16 +111,19 @@ SimCam::SimCam(const pugi::xml_node& node)
         id_ = node.attribute("id").as_string();
         state_ = settings_type::make_shared(node);
         std::int32_t capacity = 0;
+        time_point start;
         {
             auto settings = state_->get_accessor();
             display_name_ = settings->display_name;
             capacity = settings->buffer_size;
             clock_ = settings->clock;
+            // The worker's time line starts where the clock base was read, not at a second reading: the start-up
+            // task may move the clock in between, which would shift every capture time by that much.
+            start = settings->clock_base;
         }
         frame_buffer_ = common::locked_type<data::tools::ChronoFrameBuffer>::make_shared(
             display_name_, static_cast<std::uint32_t>(capacity));
-        // The worker's time starts with the camera, not whenever its thread gets going.
-        worker_ = std::jthread([this, start = clock_->now()](std::stop_token stop) { sim_worker(stop, start); });
+        worker_ = std::jthread([this, start](std::stop_token stop) { sim_worker(stop, start); });
     } catch (...) {
         log_exception(to_wmsg("WN0498H7XO"), "vurex_libs");
         throw;  // log_exception rethrows unless logging is off

@@ -2,7 +2,11 @@
 // clock adjustment. Tests that check times run the camera on a manual clock.
 #include <halvex/mods/simcam/simcam.hpp>
 
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -10,6 +14,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <halvex/common/clock.hpp>
+#include <halvex/common/manual_clock.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
 #include "simcam_support.hpp"
@@ -104,6 +110,55 @@ TEST(SimCamFrames, SoftwareTriggerDeliversTheLabelledImage)
     // Captured when the camera came online, a second of the clock after it was built; the last line shows that.
     EXPECT_EQ(info->capture_time, clock_base + std::chrono::seconds(1));
     EXPECT_EQ(cv::countNonZero(image != drawn(512, 2, 5.0, 1000)), 0) << "the frame differs from its lines drawn";
+}
+
+/// An advancing clock on which the camera's start-up second passes before the building thread reads the time a
+/// second time: the order a start-up task may take on a loaded machine.
+class startup_first_clock final : public halvex::common::Clock {
+public:
+    time_point now() const override
+    {
+        {
+            std::unique_lock lock(mutex_);
+            if (std::this_thread::get_id() == builder_ && readings_++ > 0) {
+                slept_.wait_for(lock, patience, [&] { return started_up_; });
+            }
+        }
+        return inner_.now();
+    }
+    bool sleep_for(duration length, std::stop_token stop) override
+    {
+        const bool whole = inner_.sleep_for(length, std::move(stop));
+        {
+            std::scoped_lock lock(mutex_);
+            started_up_ = true;
+        }
+        slept_.notify_all();
+        return whole;
+    }
+
+private:
+    mutable halvex::common::ManualClock inner_{halvex::common::ManualClock::sleeping::advances};
+    const std::thread::id builder_ = std::this_thread::get_id();
+    mutable std::mutex mutex_;  // guards readings_ and started_up_
+    mutable std::condition_variable slept_;
+    mutable int readings_ = 0;
+    bool started_up_ = false;
+};
+
+TEST(SimCamFrames, CaptureTimeIsTheClockTimeWhenStartUpMovedTheClockFirst)
+{
+    const auto clock = std::make_shared<startup_first_clock>();
+    const halvex::common::scoped_clock in_place{clock};
+    auto camera = make_camera(small_simcam_xml(property("init_running", "true")));
+    ASSERT_NE(camera, nullptr);
+    ASSERT_TRUE(wait_online(*camera));
+    const auto frame = camera->getData(camera->trigger(), 20'000);
+    const auto info = info_of(frame, "raw");
+    ASSERT_NE(info, nullptr);
+    // Only the start-up slept on the clock, so the time stands still from it on.
+    EXPECT_EQ(info->capture_time, clock->now());
+    EXPECT_EQ(info->capture_time, camera->lock_settings()->clock_base + std::chrono::seconds(1));
 }
 
 TEST(SimCamFrames, InternalClockTakesNoTrigger)
