@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include <halvex/data/measurement.hpp>
 #include <halvex/factory/module_registry.hpp>
+#include <halvex/mods/cam.hpp>
 #include <halvex/mods/simproduct/simproduct.hpp>
 
 #include "capture_support.hpp"
@@ -74,15 +74,20 @@ protected:
 TEST_F(AutoExposure, CapturesBringTheDeviationIntoTheBand)
 {
     target_ms = 40.0;
+    const advancing_clock time;  // read by the context and its camera
     const auto context = started(metered(calibration_with(simcam_element("cam0", true), "cam0")));
+    const auto* camera = dynamic_cast<const halvex::mods::ICam*>(context->get_device(0));
+    ASSERT_NE(camera, nullptr);
     // The camera reports the integration time it is set to (its multiplier is 0.01 unless configured).
     context->set_integration_time_multiplier("cam0", 1.0).wait_for(20s);
     context->set_integration_time(100.0).wait_for(20s);
     context->set_auto_exp(true);
     bool converged = false;
     for (int capture = 0; capture < 8 && !converged; ++capture) {
-        std::this_thread::sleep_for(400ms);  // beyond the rate limit of three corrections per second
+        time.clock->advance(400ms);  // beyond the rate limit of three corrections per second
         measurement_of(context->capture(false));
+        // A correction asked for while assembling reaches the camera on another thread; the next frame needs it.
+        ASSERT_TRUE(eventually([&] { return camera->get_IntegrationTime() == context->get_integration_time(); }));
         const double deviation = reported_deviation.load();
         converged = deviation >= 0.95 && deviation <= 1.05;
     }
