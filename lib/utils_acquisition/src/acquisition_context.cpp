@@ -16,7 +16,6 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/string_utils.hpp>
-#include <halvex/common/thread_tools.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/session_file.hpp>

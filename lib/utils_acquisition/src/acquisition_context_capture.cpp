@@ -8,7 +8,6 @@
 #include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
-#include <halvex/common/thread_tools.hpp>
 #include <halvex/common/translation.hpp>
 
 #include "acquisition_context_pimpl.hpp"
@@ -98,10 +97,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     registration.release();
 
     if (queue) {
-        const auto handle = workers.start([this, result] { queue_captured(result); });
-        const auto& role = data_handler_role();
-        common::setThreadPriority(static_cast<std::uint64_t>(handle), static_cast<std::uint8_t>(role.priority & 0xff),
-                                  role.scheduler);
+        workers.start([this, result] { queue_captured(result); });
     }
     return result;
 }
@@ -109,8 +105,9 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
 void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurement_ptr>& result)
 {
     try {
-        common::setOwnThreadCoreAffinity(data_handler_role().cores);
-        common::setOwnThreadName("SoftwareTriggerHandler");
+        // The role's scheduler is known: the data handler, set up first with the same role, refuses the context
+        // otherwise.
+        common::apply_thread_role_or_throw(data_handler_role(), "SoftwareTriggerHandler");
         if (!result.valid()) {
             throw std::future_error(std::future_errc::no_state);
         }

@@ -10,13 +10,11 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
-#include <halvex/common/thread_tools.hpp>
 #include <halvex/common/translation.hpp>
 
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
 #include "measurement_numbering.hpp"
-#include "thread_roles.hpp"
 
 namespace halvex::acquisition {
 namespace {
@@ -79,8 +77,6 @@ void AcquisitionContext::pimpl::handle_lost_primary_frame()
 
 void AcquisitionContext::pimpl::datahandler2_async()
 {
-    common::setOwnThreadCoreAffinity(data_handler_role().cores);
-    common::setOwnThreadName("AcquisitionCoordinator");
     log_debug("Starting AcquisitionControl data handler thread");
     drop_partial();
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <future>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -16,7 +17,6 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/string_utils.hpp>
-#include <halvex/common/thread_tools.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/session_file.hpp>
@@ -123,7 +123,16 @@ void AcquisitionContext::pimpl::start(data::OperatingMode::OperatingMode start_m
         initialization_thread = std::thread([this, start_mode] { hardware_initialization(start_mode); });
 
         log_debug("Acquisition Context: start data handler thread");
-        data_handler_thread = std::thread([this] {
+        std::promise<void> set_up;
+        auto thread_set_up = set_up.get_future();
+        data_handler_thread = std::thread([this, set_up = std::move(set_up)]() mutable {
+            try {
+                common::apply_thread_role_or_throw(data_handler_role(), "AcquisitionCoordinator");
+            } catch (...) {
+                set_up.set_exception(std::current_exception());
+                return;
+            }
+            set_up.set_value();
             try {
                 datahandler2_async();
             } catch (...) {
@@ -131,9 +140,7 @@ void AcquisitionContext::pimpl::start(data::OperatingMode::OperatingMode start_m
                                           common::level::error, false, logger);
             }
         });
-        const auto& role = data_handler_role();
-        common::setThreadPriority(static_cast<std::uint64_t>(data_handler_thread.native_handle()),
-                                  static_cast<std::uint8_t>(role.priority & 0xff), role.scheduler);
+        thread_set_up.get();  // a scheduler the table lacks refuses the context
     } catch (...) {
         // A scheduler the table lacks (or no thread to start): nothing may keep running behind this object.
         stop_threads();

@@ -10,7 +10,6 @@
 #include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
-#include <halvex/common/thread_tools.hpp>
 #include <halvex/common/translation.hpp>
 
 #include <halvex/mods/cam.hpp>
@@ -47,8 +46,13 @@ struct update_job {
     void run()
     {
         try {
-            common::setOwnThreadCoreAffinity(device_communication_role().cores);
-            common::setOwnThreadName("DeviceStateUpdate");
+            try {
+                common::apply_thread_role_or_throw(device_communication_role(), "DeviceStateUpdate");
+            } catch (...) {
+                // The thread keeps the set-up it inherited and still answers.
+                common::exception_handler(translate("Could not set the scheduling of a device update thread."),
+                                          common::level::error, false, "vurex_libs");
+            }
             apply();
         } catch (...) {
             const auto failure = std::current_exception();
@@ -136,15 +140,6 @@ void device_broadcast::on_all(status_future (Device::*setter)(Value), common::re
 {
     update_job<Device, Value, Member> job{devices_, state_, stop_, setter, member, std::move(caller_future)};
     std::thread thread([job = std::move(job)]() mutable { job.run(); });
-    try {
-        const auto& role = device_communication_role();
-        common::setThreadPriority(static_cast<std::uint64_t>(thread.native_handle()),
-                                  static_cast<std::uint8_t>(role.priority & 0xff), role.scheduler);
-    } catch (...) {
-        // The thread runs already; it keeps the scheduling it inherited.
-        common::exception_handler(translate("Could not set the scheduling of a device update thread."),
-                                  common::level::error, false, "vurex_libs");
-    }
     // Nothing joins it: it owns all it touches and ends at the stop flag or once every device answered.
     thread.detach();
 }
