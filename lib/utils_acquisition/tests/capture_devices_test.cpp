@@ -97,7 +97,7 @@ TEST_F(Gathering, LostPrimaryFrameAdvancesTheSecondaryAndSkipsASequenceNumber)
 {
     start(test_device_element("A", true) + test_device_element("B", false));
     a_->announce(0, 0.0);
-    ASSERT_TRUE(eventually([&] { return inside(*context_).bases.bases().at("B") == 2; }));
+    ASSERT_TRUE(eventually([&] { return bases_of(*context_).bases().at("B") == 2; }));
     EXPECT_EQ(context_->get_session_info().sequence_no, 1u);
 
     b_->add_frame(1, test_frame("raw_B", 21));
@@ -193,7 +193,7 @@ TEST_F(Gathering, CaptureWhoseFramesNeverArriveExpires)
     // One set: the readout and the default wait (about 400 ms), the 1100 ms of a retrieval and a second of slack.
     ASSERT_EQ(lost.wait_for(20s), std::future_status::ready);
     EXPECT_NE(failure_of(lost).find("invalid state exception"), std::string::npos);
-    EXPECT_TRUE(inside(*context_).pending.ids().empty());
+    EXPECT_TRUE(pending_of(*context_).ids().empty());
 
     const auto next_capture = context_->capture(false);
     deliver(*a_, 2, 9);

@@ -97,12 +97,11 @@ TEST_F(SimulatedCameraCapture, QueuedCaptureReachesTheQueueUnlessItIsFull)
     EXPECT_EQ(*taken, queued);
 
     shared_->set_measurement_queue_size(0);
-    const auto& queue = inside(*shared_).measurement_queue;
-    const auto refused_before = queue.refused();
+    const auto refused_before = measurement_queue_refused(*shared_);
     const auto refused = measurement_of(shared_->capture(true));
     EXPECT_TRUE(refused);
     // The capture thread offers the measurement once the future is ready.
-    EXPECT_TRUE(eventually([&] { return queue.refused() == refused_before + 1; }));
+    EXPECT_TRUE(eventually([&] { return measurement_queue_refused(*shared_) == refused_before + 1; }));
     EXPECT_EQ(shared_->get_measurement_queue_used(), 0u);
 }
 
@@ -149,7 +148,7 @@ TEST_F(PendingCapture, AveragingThreeTriggersThreeTimesAndAssemblesOneMeasuremen
     EXPECT_EQ(time_.clock->sleeps(), (std::vector<halvex::common::Clock::duration>{400ms, 400ms}));
     EXPECT_EQ(control_->values_of("trigger").size(), 3u);
     EXPECT_TRUE(logged(sink, "capture: expecting trigger id no 1 with averaging 3"));
-    EXPECT_EQ(inside(*context_).pending.ids(), std::vector<std::uint64_t>{1u});
+    EXPECT_EQ(pending_of(*context_).ids(), std::vector<std::uint64_t>{1u});
 
     deliver(*control_, 1, 100, 10.0);
     deliver(*control_, 2, 200, 20.0);
@@ -161,7 +160,7 @@ TEST_F(PendingCapture, AveragingThreeTriggersThreeTimesAndAssemblesOneMeasuremen
     EXPECT_EQ(first_value(*measurement, "raw_A"), 200);
     EXPECT_TRUE(logged(sink, "Averaging mode: Collecting frames... 1"));
     EXPECT_TRUE(logged(sink, "Averaging mode: Collecting frames... 2"));
-    EXPECT_TRUE(inside(*context_).pending.ids().empty());
+    EXPECT_TRUE(pending_of(*context_).ids().empty());
 }
 
 TEST_F(PendingCapture, DestroyingTheContextEndsTheCaptureThreadAndBreaksThePromise)

@@ -42,8 +42,8 @@ TEST_F(ContextConstruction, StartsWithDefaultSettingsAndQueueLimitsOfFive)
     EXPECT_EQ(info.sequence_no, 0u);
     EXPECT_EQ(auto_exposure_max_time(*context), 500.0);
 
-    EXPECT_EQ(inside(*context).trigger_queue.capacity(), 5u);
-    EXPECT_EQ(inside(*context).measurement_queue.capacity(), 5u);
+    EXPECT_EQ(trigger_queue_capacity(*context), 5u);
+    EXPECT_EQ(context->get_measurement_queue_size(), 5u);
     EXPECT_TRUE(logged(sink, "Acquisition Context: set queue limits to 5"));
 
     EXPECT_TRUE(
@@ -55,7 +55,7 @@ TEST_F(ContextConstruction, AutoExposureMaximumFollowsItsSetting)
 {
     halvex::common::settings_file::instance("").force_property("autoexp_max_time_max", "200");
     const auto context = context_of(test_device_element("A", true), "A");
-    const auto limit = inside(*context).state->get_accessor()->auto_exposure_max_time;
+    const auto limit = auto_exposure_limit(*context);
     EXPECT_EQ(limit.value(), 200.0);
     EXPECT_EQ(limit.minimum(), 0.00001);
     EXPECT_EQ(limit.maximum(), 200.0);
@@ -66,8 +66,8 @@ TEST_F(ContextConstruction, NegativeQueueLengthIsWarnedAndUsesFive)
     halvex::test::scoped_recording_sink sink;
     halvex::common::settings_file::instance("").force_property("acquisition_queue_length", "-3");
     const auto context = context_of(test_device_element("A", true), "A");
-    EXPECT_EQ(inside(*context).trigger_queue.capacity(), 5u);
-    EXPECT_EQ(inside(*context).measurement_queue.capacity(), 5u);
+    EXPECT_EQ(trigger_queue_capacity(*context), 5u);
+    EXPECT_EQ(context->get_measurement_queue_size(), 5u);
     const auto records = sink.records();
     EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const auto& record) {
         return record.level == level::warning && record.text.find("acquisition_queue_length") != std::string::npos;
@@ -124,7 +124,7 @@ TEST_F(ContextConstruction, OfTwoPrimariesTheLowerIdGetsTheCallback)
     EXPECT_EQ(times_logged(sink, "Multiple Primary devices found on init"), 2u);
     EXPECT_TRUE(control_for("A")->has_callback());
     EXPECT_FALSE(control_for("B")->has_callback());
-    EXPECT_EQ(inside(*context).devices.get_primary().device->get_ID(), "A");
+    EXPECT_EQ(primary_id(*context), "A");
 }
 
 TEST_F(ContextConstruction, HardwareStateIsNotReadyUntilInitialized)
@@ -272,8 +272,8 @@ TEST_F(ContextConstruction, NegativeWaitTimeFactorIsReportedAndKept)
     halvex::common::settings_file::instance("").force_property("wait_time_integration_time_factor", "-1");
     const auto context = context_of(test_device_element("A", true), "A");
     EXPECT_TRUE(logged(sink, "Wait time factor wait_time_integration_time_factor is negative."));
-    EXPECT_EQ(inside(*context).wait_times.integration_time_factor, -1.0);
-    EXPECT_EQ(inside(*context).wait_times.integration_time_offset, 300.0);
+    EXPECT_EQ(wait_times_of(*context).integration_time_factor, -1.0);
+    EXPECT_EQ(wait_times_of(*context).integration_time_offset, 300.0);
 }
 
 TEST_F(ContextConstruction, PrimaryFramesAreDiscardedUntilInitialized)
@@ -286,11 +286,11 @@ TEST_F(ContextConstruction, PrimaryFramesAreDiscardedUntilInitialized)
     EXPECT_TRUE(logged(sink, "discarded trigger"));
 
     control_for("A")->set_answer("set_TriggerMode", answer::done);
-    inside(*context).execute_script(halvex::data::OperatingMode::Software);
+    run_mode_script(*context, halvex::data::OperatingMode::Software);
     ASSERT_TRUE(eventually([&] { return context->get_isInitialized(); }));
     // The first run still waits for its device; triggers pass once no script is at work any more.
     control_for("A")->answer_held("set_TriggerMode");
-    ASSERT_TRUE(eventually([&] { return !inside(*context).discard_triggers.load(); }));
+    ASSERT_TRUE(eventually([&] { return !discarding_triggers(*context); }));
     ASSERT_TRUE(control_for("A")->announce(2, 10.0));
     EXPECT_EQ(times_logged(sink, "discarded trigger"), 1u);
     EXPECT_TRUE(logged(sink, "primary device has image available: trigger id 2"));

@@ -129,7 +129,7 @@ TEST_F(SessionContext, AppliesTheRecordedSettingsOnceInitialized)
     EXPECT_TRUE(control_for("C")->values_of("set_Gain").empty());  // not before initialization
 
     control_for("C")->set_answer("set_TriggerMode", answer::done);
-    inside(*context).execute_script(modes::Software);  // a second run of the start mode completes initialization
+    run_mode_script(*context, modes::Software);  // a second run of the start mode completes initialization
     // Until the recorded settings are applied; they are set one after another on the applier's thread.
     ASSERT_TRUE(eventually([&] { return context->get_fps() == 12.5 && context->get_binning(); }));
     EXPECT_EQ(control_for("C")->values_of("set_IntegrationTimeFacts"), std::vector<std::string>{text_of(2.0)});

@@ -43,12 +43,12 @@ class ContextSettings : public ContextTest, public ::testing::WithParamInterface
 std::shared_ptr<std::atomic<int>> count_reference_resets(AcquisitionContext& context)
 {
     auto readings = std::make_shared<std::atomic<int>>(-1);  // the constructor's first reading is no reset
-    inside(context).auto_exposure = std::make_shared<AutoExposureCalculator>(
-        [](const auto&) { return halvex::data::AutoExposureMetrics{}; },
-        [readings] {
-            ++*readings;
-            return AutoExposureCalculator::system_now();
-        });
+    replace_auto_exposure(context, std::make_shared<AutoExposureCalculator>(
+                                       [](const auto&) { return halvex::data::AutoExposureMetrics{}; },
+                                       [readings] {
+                                           ++*readings;
+                                           return AutoExposureCalculator::system_now();
+                                       }));
     return readings;
 }
 

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"External", ""}},
                    nullptr,
                    [](script_scene& s) {
-                       inside(*s.context).state->get_mutable_accessor()->auto_exposure_max_time = 100.0;
+                       set_auto_exposure_max_time(*s.context, 100.0);
                        const auto prepared = times_logged(s.log, "AcquisitionContext - initDataHandler A -> 1");
                        EXPECT_EQ(run(*s.context, modes::External), status::done);
                        EXPECT_EQ(s.context->get_operation_mode(), modes::External);
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_TRUE(control_for("A")->wait_for_calls("set_Gain", 1));
                        ASSERT_TRUE(control_for("A")->announce(5, 10.0));
                        EXPECT_TRUE(logged(s.log, "discarded trigger"));
-                       EXPECT_TRUE(inside(*s.context).trigger_queue.empty());
+                       EXPECT_TRUE(trigger_queue_empty(*s.context));
                    }}),
     [](const auto& row) { return std::string(row.param.name); });
 
@@ -256,7 +256,7 @@ TEST_F(OverlappingScripts, TheLaterSwitchAnswersOnlyAfterItsOwnScript)
                                    "<acquisition_setFPS value=\"10\"/>");
     const auto context = std::make_shared<AcquisitionContext>(make_calibration(calibration));
     ASSERT_TRUE(eventually([&] { return context->get_isInitialized(); }));
-    ASSERT_TRUE(eventually([&] { return inside(*context).runners_at_work() == 0; }));
+    ASSERT_TRUE(eventually([&] { return script_runners_at_work(*context) == 0; }));
     control_for("A")->set_answer("set_Gain", answer::never);
     control_for("A")->set_answer("set_pixelFormat", answer::never);
 
@@ -269,9 +269,9 @@ TEST_F(OverlappingScripts, TheLaterSwitchAnswersOnlyAfterItsOwnScript)
     EXPECT_EQ(software.get(), status::overwritten);
 
     control_for("A")->answer_held("set_Gain");  // the Software runner ends; the Internal one still waits
-    ASSERT_TRUE(eventually([&] { return ready(internal) || inside(*context).runners_at_work() == 1; }));
+    ASSERT_TRUE(eventually([&] { return ready(internal) || script_runners_at_work(*context) == 1; }));
     EXPECT_FALSE(ready(internal));
-    EXPECT_TRUE(inside(*context).discard_triggers.load());
+    EXPECT_TRUE(discarding_triggers(*context));
 
     control_for("A")->answer_held("set_pixelFormat");
     ASSERT_EQ(internal.wait_for(20s), std::future_status::ready);
@@ -280,7 +280,7 @@ TEST_F(OverlappingScripts, TheLaterSwitchAnswersOnlyAfterItsOwnScript)
     wait_answered(context->set_fps(12.5));
     EXPECT_EQ(context->get_fps(), 12.5);
     EXPECT_EQ(control_for("A")->values_of("set_FPS").back(), text_of(12.5));
-    ASSERT_TRUE(eventually([&] { return !inside(*context).discard_triggers.load(); }));
+    ASSERT_TRUE(eventually([&] { return !discarding_triggers(*context); }));
 }
 
 class ModeScriptStart : public ContextTest {};
