@@ -30,7 +30,7 @@
 #include <halvex/mods/device_factory.hpp>
 #include <halvex/mods/ketrane/register.hpp>
 
-#include "context_access.hpp"
+#include "live/context_access.hpp"
 
 namespace {
 using halvex::acquisition::AcquisitionContext;

@@ -1,6 +1,6 @@
 // The trigger bases: a reset takes the devices' next frame ids and the primary's as the offset, a trigger record
 // reads its distance from it, and a lost primary frame moves the other devices' bases on.
-#include "trigger_bases.hpp"
+#include "live/trigger_bases.hpp"
 
 #include <cstdint>
 #include <string>

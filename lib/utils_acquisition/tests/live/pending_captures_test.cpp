@@ -1,6 +1,6 @@
 // The pending captures of a live context: filing, the busy check, take, fail, expiry and a withdrawn registration,
 // on a manual clock.
-#include "pending_captures.hpp"
+#include "live/pending_captures.hpp"
 
 #include <chrono>
 #include <cstdint>

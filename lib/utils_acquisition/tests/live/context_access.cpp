@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "acquisition_context_pimpl.hpp"
+#include "live/acquisition_context_pimpl.hpp"
 
 namespace halvex::acquisition {
 struct AcquisitionContextTestAccess {

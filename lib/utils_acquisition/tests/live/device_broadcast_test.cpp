@@ -1,6 +1,6 @@
 // The calls on all devices: a changed setting reaches every device (the camera form only cameras), and the state
 // member is answered for all of them: done, overwritten when one device says so, a failure when one fails.
-#include "device_broadcast.hpp"
+#include "live/device_broadcast.hpp"
 
 #include <atomic>
 #include <chrono>

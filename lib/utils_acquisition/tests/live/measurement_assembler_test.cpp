@@ -1,6 +1,6 @@
 // The assembler on its own: capture times from frame stamps against a manual clock, the clock check logged once,
 // the items and numbers of the measurement, and no exposure correction while auto exposure is off.
-#include "measurement_assembler.hpp"
+#include "live/measurement_assembler.hpp"
 
 #include <string>
 #include <vector>

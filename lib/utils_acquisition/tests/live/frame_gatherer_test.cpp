@@ -1,5 +1,5 @@
 // The gatherer on its own: which devices' frames one trigger record collects, and when a missing frame drops the set.
-#include "frame_gatherer.hpp"
+#include "live/frame_gatherer.hpp"
 
 #include <string>
 #include <vector>

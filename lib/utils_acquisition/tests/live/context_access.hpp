@@ -12,9 +12,9 @@
 #include <halvex/common/relayed.hpp>
 #include <halvex/data/dictionaries.hpp>
 
-#include "measurement_assembler.hpp"
-#include "pending_captures.hpp"
-#include "trigger_bases.hpp"
+#include "live/measurement_assembler.hpp"
+#include "live/pending_captures.hpp"
+#include "live/trigger_bases.hpp"
 
 namespace acquisition_test {
 using context_t = halvex::acquisition::AcquisitionContext;
