@@ -1,7 +1,7 @@
-# The settings-store fuzz targets, on the scheme of fuzz_targets.cmake, from one source: settings_file_fuzz
+# The settings-store fuzz targets, on the scheme of cmake/VurexFuzz.cmake, from one source: settings_file_fuzz
 # reads the input as one settings file, settings_directory_fuzz splits it into several. Their seeds are the
 # text files under corpus/.
-include("${CMAKE_CURRENT_LIST_DIR}/fuzz_targets.cmake")
+include(VurexFuzz)
 vurex_add_fuzz_target(settings_file_fuzz
     TARGET_SOURCE "${CMAKE_CURRENT_LIST_DIR}/settings_fuzz.cpp"
     LIBS utils_common
