@@ -52,6 +52,19 @@ std::optional<T> setting_named_by(const pugi::xpath_node& device, const std::str
         common::pugixml::property_node(property).get_value_attribute());
 }
 
+/// The frame rate of a device node: its "init_fps" (default 1), within the node's "fps_min" and "fps_max", each
+/// where given. Throws as `narrow_limits` does.
+inline void read_frame_rate(const pugi::xpath_node& device, const pugi::xpath_node& node,
+                            common::relayed<common::clampy<double>>& fps)
+{
+    common::clampy<double> frame_rate;
+    frame_rate = common::pugixml::evaluate_id<double>(device, "init_fps", 1.0);
+    fps = frame_rate;
+    narrow_limits(frame_rate, common::pugixml::evaluate_id_optional<double>(node, "fps_min"),
+                  common::pugixml::evaluate_id_optional<double>(node, "fps_max"));
+    fps = frame_rate;
+}
+
 /// The integration time factor of a device node: the text of its attribute "integrationTimeFact" read as a leading
 /// number (a text without one reads as 0 and so ends at the minimum), within the node's "integrationTimeFact_min"
 /// (default 0.01) and "integrationTimeFact_max" (default 100).

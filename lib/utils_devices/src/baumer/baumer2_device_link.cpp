@@ -9,6 +9,8 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/mods/baumer/link_timing.hpp>
 
+#include "link_give_up.hpp"
+
 namespace halvex::mods::baumer {
 namespace {
 namespace keys = common::literals_settings_file;
@@ -139,21 +141,6 @@ Baumer2DeviceLink::BaumerInstance::Counter Baumer2DeviceLink::live_links()
     return *baum.counter->get_accessor();
 }
 
-void Baumer2DeviceLink::request_stop()
-{
-    {
-        std::scoped_lock lock(pause_mutex_);
-        stop_requested = true;
-    }
-    pause_cv_.notify_all();
-}
-
-bool Baumer2DeviceLink::pause(std::chrono::milliseconds duration)
-{
-    std::unique_lock lock(pause_mutex_);
-    return !pause_cv_.wait_for(lock, duration, [&] { return stop_requested.load(); });
-}
-
 void Baumer2DeviceLink::worker()
 {
     log_debug(display_name + " worker started.");
@@ -230,19 +217,7 @@ void Baumer2DeviceLink::attemptReconnect()
         while (!stop_requested) {
             ++attempt;
             if (attempt > reconnect_attempts) {
-                log_debug(display_name + " Giving up hardware link. Check cables. Trying to reset entire module.");
-                // The callback replaces this link and so destroys it: the thread keeps a copy of its own.
-                std::thread([callback = restart_callback, name = display_name] {
-                    try {
-                        if (callback) {
-                            callback();
-                        }
-                    } catch (const std::exception& e) {
-                        log_error(name + " restart of the hardware link failed: " + e.what());
-                    } catch (...) {
-                        log_error(name + " restart of the hardware link failed.");
-                    }
-                }).detach();
+                mods::detail::give_up_link(restart_callback, display_name);
                 request_stop();
                 break;
             }

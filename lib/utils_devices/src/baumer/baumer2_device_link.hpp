@@ -19,6 +19,7 @@
 #include <halvex/mods/device_types.hpp>
 
 #include "bgapi2.hpp"
+#include "link_pause.hpp"
 #include "sensor_copy.hpp"
 
 namespace halvex::mods::baumer {
@@ -186,11 +187,11 @@ private:
     void update_params(bool force, bool may_prepare, std::unique_lock<std::mutex>* sdk_held = nullptr);
 
     /// Waits `duration`, or less when a stop is requested meanwhile; false then.
-    bool pause(std::chrono::milliseconds duration);
+    bool pause(std::chrono::milliseconds duration) { return pauses_.pause(duration); }
     /// After an unexpected failure in a pass: tears the connection down so the next pass reconnects.
     void resume_after_failure();
     /// Sets `stop_requested` and wakes a pause.
-    void request_stop();
+    void request_stop() { pauses_.request_stop(); }
     /// The number of live links.
     static BaumerInstance::Counter live_links();
     /// Calls the change observer, if any.
@@ -205,8 +206,7 @@ private:
     std::uint64_t earlier_run_deliveries_ = 0;
     common::thread_role driver_role_;         // read before the worker starts
     common::thread_role communication_role_;  // read before the worker starts
-    std::mutex pause_mutex_;                  // guards nothing but the pause's wait on stop_requested
-    std::condition_variable pause_cv_;
+    mods::detail::link_pause pauses_{stop_requested};
 };
 
 }  // namespace halvex::mods::baumer

@@ -5,7 +5,6 @@
 
 #include <halvex/common/log.hpp>
 #include <halvex/common/property_readers.hpp>
-#include <halvex/common/settings_file.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/factory/reference_ids.hpp>
 
@@ -14,23 +13,9 @@
 namespace halvex::mods::baumer {
 namespace {
 using common::pugixml::evaluate_attribute;
-using common::pugixml::evaluate_attribute_optional;
 using common::pugixml::evaluate_id;
 using common::pugixml::evaluate_id_optional;
 namespace reference_ids = factory::literals_factory_file::reference_ids;
-
-/// The settings value that the device property `id` names, or nothing when the property is absent or empty, the
-/// settings store lacks the key or its value does not read as T.
-template <class T>
-std::optional<T> referenced(const pugi::xpath_node& device, const std::string& id)
-{
-    const auto key = evaluate_id_optional<std::string>(device, id);
-    if (!key || key->empty()) {
-        return std::nullopt;
-    }
-    const auto property = common::settings_file::instance("").get_property(*key);
-    return evaluate_attribute_optional<T>(common::pugixml::property_node(property).get_value_attribute());
-}
 
 }  // namespace
 
@@ -63,12 +48,7 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
     user_field = evaluate_id<std::string>(node_path, "user_field", defaults::userField);
     required_sensor_id = evaluate_id_optional<std::string>(device_path, "requireSensorId");
 
-    common::clampy<double> frame_rate;
-    frame_rate = evaluate_id<double>(device_path, "init_fps", 1.0);
-    fps = frame_rate;
-    narrow_limits(frame_rate, evaluate_id_optional<double>(node_path, "fps_min"),
-                  evaluate_id_optional<double>(node_path, "fps_max"));
-    fps = frame_rate;
+    read_frame_rate(device_path, node_path, fps);
 
     const bool extended = evaluate_id<bool>(device_path, "extendedFunctionSet", false);
     allow_fragmentation = evaluate_id<bool>(device_path, "allowFragmentation", !extended);
@@ -103,14 +83,14 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
                   "vurex_libs");
     }
 
-    packet_delay = referenced<unsigned int>(device_path, reference_ids::packet_delay);
+    packet_delay = setting_named_by<unsigned int>(device_path, reference_ids::packet_delay);
     if (!packet_delay) {
         log_warning(wformat(translate("Missing packed delay setting on device {1}. Check setting files. System "
                                       "performance propably distrubed.")) %
                         to_wstr_replacing(display_name),
                     "vurex_libs");
     }
-    transmission_delay = referenced<unsigned int>(device_path, reference_ids::transmission_delay);
+    transmission_delay = setting_named_by<unsigned int>(device_path, reference_ids::transmission_delay);
 
     common::clampy<unsigned int> buffers_max;
     buffers_max.set_limits(5, std::numeric_limits<unsigned int>::max());
@@ -121,7 +101,7 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
     } else {
         device_buffer_count.set_limits(1, buffers_max.value());
     }
-    device_buffer_count = referenced<unsigned int>(device_path, reference_ids::device_buffer_count).value_or(5);
+    device_buffer_count = setting_named_by<unsigned int>(device_path, reference_ids::device_buffer_count).value_or(5);
 
     trigger_out_source = evaluate_id_optional<std::string>(device_path, "TriggerOutSource");
     if (trigger_out_source) {
@@ -131,8 +111,8 @@ Baumer2DeviceState::Baumer2DeviceState(const pugi::xml_node& device)
     trigger_in_line = evaluate_id_optional<std::string>(device_path, "TriggerInLine");
 
     timestamp_mode = impl::derive_timestamp_mode(device, display_name);
-    stream_driver_model = referenced<std::string>(device_path, reference_ids::stream_driver_model);
-    forced_packet_size = referenced<long>(device_path, reference_ids::forced_packet_size);
+    stream_driver_model = setting_named_by<std::string>(device_path, reference_ids::stream_driver_model);
+    forced_packet_size = setting_named_by<long>(device_path, reference_ids::forced_packet_size);
     device_time_frequency = evaluate_id<unsigned long long>(device_path, "deviceTimeFreq");
     driver_queue_size = evaluate_id<unsigned int>(device_path, "maxBufHeld", 4096);
     integration_times = times;

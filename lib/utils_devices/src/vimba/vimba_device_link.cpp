@@ -10,6 +10,7 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/mods/baumer/link_timing.hpp>
 
+#include "link_give_up.hpp"
 #include "vimba/feature_names.hpp"
 
 namespace halvex::mods::vimba {
@@ -103,21 +104,6 @@ void VimbaDeviceLink::hold_camera(VmbCPP::CameraPtr held)
     has_camera_ = camera != nullptr;
 }
 
-void VimbaDeviceLink::request_stop()
-{
-    {
-        std::scoped_lock lock(pause_mutex_);
-        stop_requested = true;
-    }
-    pause_cv_.notify_all();
-}
-
-bool VimbaDeviceLink::pause(std::chrono::milliseconds duration)
-{
-    std::unique_lock lock(pause_mutex_);
-    return !pause_cv_.wait_for(lock, duration, [&] { return stop_requested.load(); });
-}
-
 feature_ptr VimbaDeviceLink::get_feature(const char* const& name, bool quiet) const
 {
     return feature_ptr(camera, display_name, name, quiet);
@@ -154,17 +140,7 @@ void VimbaDeviceLink::attemptReconnect()
         common::apply_thread_role(critical_role_, thread_name);
         ++attempt;
         if (attempt > reconnect_attempts) {
-            log_debug(display_name + " Giving up hardware link. Check cables. Trying to reset entire module.");
-            // The callback replaces this link and so destroys it: the thread keeps a copy of its own.
-            std::thread([callback = restart_callback, name = display_name] {
-                try {
-                    if (callback) {
-                        callback();
-                    }
-                } catch (const std::exception& e) {
-                    log_error(name + " restart of the hardware link failed: " + e.what());
-                }
-            }).detach();
+            mods::detail::give_up_link(restart_callback, display_name);
             request_stop();
             common::apply_thread_role(communication_role_, thread_name);
             return;

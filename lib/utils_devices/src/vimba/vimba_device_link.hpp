@@ -1,7 +1,6 @@
 #pragma once
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <halvex/mods/device_types.hpp>
 #include <halvex/mods/vimba/vimba_device_state.hpp>
 
+#include "link_pause.hpp"
 #include "vimba/camera_list_observer.hpp"
 #include "vimba/feature_ptr.hpp"
 #include "vimba/vimba_instance.hpp"
@@ -98,8 +98,9 @@ public:
 
 private:
     /// Waits `duration`, or less when a stop is requested meanwhile; false then.
-    bool pause(std::chrono::milliseconds duration);
-    void request_stop();
+    bool pause(std::chrono::milliseconds duration) { return pauses_.pause(duration); }
+    /// Sets `stop_requested` and wakes a pause.
+    void request_stop() { pauses_.request_stop(); }
     /// Sets `camera`, keeping the flag other threads read in step.
     void hold_camera(VmbCPP::CameraPtr held);
 
@@ -108,8 +109,7 @@ private:
     bool observer_registered_ = false;
     common::thread_role critical_role_;       // read before the worker starts
     common::thread_role communication_role_;  // read before the worker starts
-    std::mutex pause_mutex_;                  // guards nothing but the pause's wait on stop_requested
-    std::condition_variable pause_cv_;
+    mods::detail::link_pause pauses_{stop_requested};
 };
 
 }  // namespace halvex::mods::vimba

@@ -40,12 +40,7 @@ VimbaDeviceState::VimbaDeviceState(const pugi::xml_node& device)
     flip_y = evaluate_attribute<bool>(node.attribute("flipY"));
     color = evaluate_attribute<bool>(node.attribute("color"));
 
-    common::clampy<double> frame_rate;
-    frame_rate = evaluate_id<double>(device_path, "init_fps", 1.0);
-    fps = frame_rate;
-    narrow_limits(frame_rate, evaluate_id_optional<double>(node_path, "fps_min"),
-                  evaluate_id_optional<double>(node_path, "fps_max"));
-    fps = frame_rate;
+    read_frame_rate(device_path, node_path, fps);
 
     integration_times_t times;
     read_integration_time_factor(node, times.integration_time_factor);

@@ -12,12 +12,11 @@
 
 #include <gtest/gtest.h>
 
-#include <halvex/common/event_queue.hpp>
-#include <halvex/common/events.hpp>
 #include <halvex/common/thread_pool.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/mods/baumer/baumer_thread_pool.hpp>
 
+#include "../dropped_frames.hpp"
 #include "baumer_test_support.hpp"
 
 namespace baumer_test {
@@ -110,42 +109,9 @@ inline std::shared_ptr<const halvex::data::CamDataInfo> info_of(const halvex::mo
     return found == map.end() ? nullptr : std::dynamic_pointer_cast<const halvex::data::CamDataInfo>(found->second);
 }
 
-/// The dropped-frame events raised while it lives: (device name, frame id).
-class dropped_frames {
-public:
-    dropped_frames()
-    {
-        id_ = halvex::get_event_queue().register_external_callback<halvex::common::dropped_frame_event>(
-            [this](unsigned long, std::shared_ptr<halvex::common::dropped_frame_event> event) {
-                {
-                    std::scoped_lock lock(mutex_);
-                    seen_.emplace_back(event->component_name(), event->frame_id());
-                }
-                change_signal::get().notify();
-            });
-    }
-    ~dropped_frames() { halvex::get_event_queue().unregister_callback(id_); }
-    dropped_frames(const dropped_frames&) = delete;
-    dropped_frames& operator=(const dropped_frames&) = delete;
-
-    /// The events raised so far, once the queue has delivered them.
-    std::vector<std::pair<std::string, std::uint64_t>> events()
-    {
-        halvex::get_event_queue().flush();
-        std::scoped_lock lock(mutex_);
-        return seen_;
-    }
-    /// How many the queue has delivered so far, without waiting for it.
-    std::size_t delivered()
-    {
-        std::scoped_lock lock(mutex_);
-        return seen_.size();
-    }
-
-private:
-    unsigned long id_ = 0;
-    std::mutex mutex_;  // guards seen_
-    std::vector<std::pair<std::string, std::uint64_t>> seen_;
+/// The dropped-frame events raised while it lives; each one wakes the waits.
+struct dropped_frames : devices_test::dropped_frames {
+    dropped_frames() : devices_test::dropped_frames([] { change_signal::get().notify(); }) {}
 };
 
 /// Keeps every thread of the Baumer pool busy until released (or destroyed).

@@ -15,8 +15,6 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
-#include <halvex/common/event_queue.hpp>
-#include <halvex/common/events.hpp>
 #include <halvex/common/level.hpp>
 #include <halvex/common/locked_type.hpp>
 #include <halvex/common/log.hpp>
@@ -28,6 +26,8 @@
 #include <halvex/test/settings_document.hpp>
 #include <halvex/test/temp_directory.hpp>
 #include <halvex/test/watchdog.hpp>
+
+#include "../dropped_frames.hpp"
 
 namespace vimba_test {
 using halvex::mods::vimba::VimbaDeviceState;
@@ -164,34 +164,7 @@ private:
     std::shared_ptr<book> book_ = std::make_shared<book>();
 };
 
-/// The dropped-frame events raised while it lives: (device name, frame id).
-class dropped_frames {
-public:
-    dropped_frames()
-    {
-        id_ = halvex::get_event_queue().register_external_callback<halvex::common::dropped_frame_event>(
-            [this](unsigned long, std::shared_ptr<halvex::common::dropped_frame_event> event) {
-                std::scoped_lock lock(mutex_);
-                seen_.emplace_back(event->component_name(), event->frame_id());
-            });
-    }
-    ~dropped_frames() { halvex::get_event_queue().unregister_callback(id_); }
-    dropped_frames(const dropped_frames&) = delete;
-    dropped_frames& operator=(const dropped_frames&) = delete;
-
-    /// The events raised so far, once the queue has delivered them.
-    std::vector<std::pair<std::string, std::uint64_t>> events()
-    {
-        halvex::get_event_queue().flush();
-        std::scoped_lock lock(mutex_);
-        return seen_;
-    }
-
-private:
-    unsigned long id_ = 0;
-    std::mutex mutex_;  // guards seen_
-    std::vector<std::pair<std::string, std::uint64_t>> seen_;
-};
+using devices_test::dropped_frames;
 
 /// Settings with a property delay of 0 plus the test's own, debug logging recorded, a watchdog.
 class VimbaTest : public ::testing::Test {

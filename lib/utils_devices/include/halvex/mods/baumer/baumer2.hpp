@@ -1,8 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,10 +8,8 @@
 #include <pugixml.hpp>
 
 #include <halvex/common/export.hpp>
-#include <halvex/common/locked_type.hpp>
-#include <halvex/data/tools/chrono_frame_buffer.hpp>
 #include <halvex/mods/baumer/baumer2_device_state.hpp>
-#include <halvex/mods/cam.hpp>
+#include <halvex/mods/link_backed_cam.hpp>
 
 namespace halvex::mods::baumer {
 
@@ -23,10 +19,8 @@ class Baumer2DeviceLink;
 /// applies (answering the setters' futures), and the delivered frames until acquisition takes them; its link owns
 /// the SDK connection and its threads. When the link gives up reconnecting, a fresh link is built on a thread the
 /// object owns. Thread-safe. Without the vendor runtime construction fails at once.
-class HALVEX_EXPORT Baumer2 : public ICam {
+class HALVEX_EXPORT Baumer2 : public LinkBackedCam<Baumer2DeviceState, Baumer2DeviceLink> {
 public:
-    using settings_type = common::locked_type<Baumer2DeviceState>;
-
     /// The camera of a "Baumer2" device node, released through `ForeignDelete::static_release`. A failure is
     /// logged ("Error creating device node.") and passed on; empty when logging does not pass it on.
     static std::shared_ptr<IDevice> generate(const pugi::xml_node& node);
@@ -39,52 +33,30 @@ public:
     Baumer2(const Baumer2&) = delete;
     Baumer2& operator=(const Baumer2&) = delete;
 
-    /// Builds a new link on the same settings and replaces the current one, which is destroyed afterwards.
-    void startLink();
     /// A frame from the link's frame path: filed in the frame buffer and announced through the data callback; an
     /// empty map is a lost frame. Called on the link's frame threads.
-    void dataCallback_fromLink(frame_data_map data, unsigned frame_id, double time);
+    void dataCallback_fromLink(frame_data_map data, unsigned frame_id, double time) override;
 
     /// In Software mode fires the camera's trigger and returns the id its frame will carry; 0 in other modes.
     std::uint64_t trigger() override;
     std::uint64_t get_NextTriggerID() const override;
-    double get_AcquisitionTime() const override;
-    double get_temperature() const override;
     void setNode(int node, bool enable) override;
     frame_data_map getData(std::uint64_t trigger_id, int timeout_ms) override;
     /// Keeps every frame: the frames are dropped by age or when the buffer is full.
     void flush() override;
-    std::string get_ID() const override;
-    std::string get_DisplayName() const override;
-    std::string get_SensorInfo() const override;
-    std::string get_UserField() const override;
     /// "BAUMER2".
     std::string get_Plugin() const override;
     bool get_IsBusy() const override;
-    bool get_IsAvailable() const override;
-    /// Replaces the data callback; once it returns the previous one is not called any more.
-    void registerDataCallback(frame_callback callback) override;
-    void unregisterDataCallback() override;
     std::vector<data::TriggerMode::TriggerMode> get_SupportedTriggerModes() const override;
     data::TriggerMode::TriggerMode get_TriggerMode() const override;
     setter_result set_TriggerMode(data::TriggerMode::TriggerMode mode) override;
-    bool get_Run() const override;
     setter_result set_Run(bool run) override;
     setter_result set_FPS(double fps) override;
-    double get_FPS() const override;
-    setter_result adjust_internalClock(int milliseconds) override;
-    std::uint32_t get_bandwidth() const override;
     std::uint64_t get_driver_queue_size() const override;
     std::uint64_t get_hardware_queue_size() const override;
     std::uint64_t get_driver_queue_used() const override;
     std::uint64_t get_hardware_queue_used() const override;
 
-    setter_result set_IntegrationTime(double milliseconds) override;
-    double get_IntegrationTime() const override;
-    double get_IntegrationTimeFacts() const override;
-    setter_result set_IntegrationTimeFacts(double factor) override;
-    double get_Gain() const override;
-    setter_result set_Gain(double gain) override;
     /// An unknown name, or a format the frame path cannot read ("Mono14p", "Mono14Packed"), is logged and the
     /// current format kept; the returned future completes all the same.
     setter_result set_pixelFormat(const std::string& format) override;
@@ -93,25 +65,7 @@ public:
     setter_result set_binning(bool binning) override;
     std::pair<std::uint64_t, std::int64_t> findClosestTriggerToTimestamp(time_point target,
                                                                          time_point deadline) const override;
-    void dropOldBuffers(time_point before) override;
-    std::uint64_t get_availableFramesCount() const override;
     bool get_binning() const override;
-    std::string get_channelName() const override;
-
-private:
-    struct restarter;
-    std::shared_ptr<Baumer2DeviceLink> current_link() const;
-    /// Calls the data callback, if any, and contains what it throws.
-    void announce(std::uint64_t frame_id, double value);
-
-    mutable std::shared_mutex callback_mutex_;  // guards frame_callback_; held shared while it is called
-    frame_callback frame_callback_;
-    std::shared_ptr<common::locked_type<data::tools::ChronoFrameBuffer>> frame_buffer_;
-    mutable std::mutex link_mutex_;  // guards link_
-    std::shared_ptr<Baumer2DeviceLink> link_;
-    std::shared_ptr<settings_type> state_;
-    std::string id_;
-    std::shared_ptr<restarter> restarter_;
 };
 
 }  // namespace halvex::mods::baumer

@@ -1,8 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,9 +8,7 @@
 #include <pugixml.hpp>
 
 #include <halvex/common/export.hpp>
-#include <halvex/common/locked_type.hpp>
-#include <halvex/data/tools/chrono_frame_buffer.hpp>
-#include <halvex/mods/cam.hpp>
+#include <halvex/mods/link_backed_cam.hpp>
 #include <halvex/mods/vimba/vimba_device_state.hpp>
 
 namespace halvex::mods::vimba {
@@ -24,10 +20,8 @@ class VimbaDeviceLink;
 /// acquisition takes them; its link owns the API connection and its threads. It never calls the camera itself: the
 /// software trigger, too, is a request the link executes. When the link gives up reconnecting, a fresh link is built
 /// on a thread the object owns. Thread-safe. Without the vendor runtime construction fails at once.
-class HALVEX_EXPORT Vimba : public ICam {
+class HALVEX_EXPORT Vimba : public LinkBackedCam<VimbaDeviceState, VimbaDeviceLink> {
 public:
-    using settings_type = common::locked_type<VimbaDeviceState>;
-
     /// The camera of a "Vimba" device node, released through `ForeignDelete::static_release`. A failure is
     /// logged ("Error creating device node.") and passed on; empty when logging does not pass it on.
     static std::shared_ptr<IDevice> generate(const pugi::xml_node& node);
@@ -40,49 +34,27 @@ public:
     Vimba(const Vimba&) = delete;
     Vimba& operator=(const Vimba&) = delete;
 
-    /// Builds a new link on the same settings and replaces the current one, which is destroyed afterwards.
-    void startLink();
     /// A frame from the frame observer: filed in the frame buffer and announced through the data callback; an empty
     /// map with a non-zero id is a lost frame, id 0xFFFFFFFF an order to empty the buffer. Called on the API's frame
     /// thread and the link's worker.
-    void dataCallback_fromLink(frame_data_map data, unsigned frame_id, double time);
+    void dataCallback_fromLink(frame_data_map data, unsigned frame_id, double time) override;
 
     /// Asks the link for a software trigger and returns the next frame id, whatever the trigger mode.
     std::uint64_t trigger() override;
     std::uint64_t get_NextTriggerID() const override;
-    double get_AcquisitionTime() const override;
-    double get_temperature() const override;
     void setNode(int node, bool enable) override;
     frame_data_map getData(std::uint64_t trigger_id, int timeout_ms) override;
     /// Empties the frame buffer.
     void flush() override;
-    std::string get_ID() const override;
-    std::string get_DisplayName() const override;
-    std::string get_SensorInfo() const override;
-    std::string get_UserField() const override;
     /// "VIMBA".
     std::string get_Plugin() const override;
     bool get_IsBusy() const override;
-    bool get_IsAvailable() const override;
-    /// Replaces the data callback; once it returns the previous one is not called any more.
-    void registerDataCallback(frame_callback callback) override;
-    void unregisterDataCallback() override;
     std::vector<data::TriggerMode::TriggerMode> get_SupportedTriggerModes() const override;
     data::TriggerMode::TriggerMode get_TriggerMode() const override;
     setter_result set_TriggerMode(data::TriggerMode::TriggerMode mode) override;
-    bool get_Run() const override;
     setter_result set_Run(bool run) override;
     setter_result set_FPS(double fps) override;
-    double get_FPS() const override;
-    setter_result adjust_internalClock(int milliseconds) override;
-    std::uint32_t get_bandwidth() const override;
 
-    setter_result set_IntegrationTime(double milliseconds) override;
-    double get_IntegrationTime() const override;
-    double get_IntegrationTimeFacts() const override;
-    setter_result set_IntegrationTimeFacts(double factor) override;
-    double get_Gain() const override;
-    setter_result set_Gain(double gain) override;
     /// An unknown name is logged and refused with exception_invalid_value; nothing is relayed.
     setter_result set_pixelFormat(const std::string& format) override;
     std::string get_pixelFormat() const override;
@@ -91,25 +63,7 @@ public:
     setter_result set_binning(bool binning) override;
     std::pair<std::uint64_t, std::int64_t> findClosestTriggerToTimestamp(time_point target,
                                                                          time_point deadline) const override;
-    void dropOldBuffers(time_point before) override;
-    std::uint64_t get_availableFramesCount() const override;
     bool get_binning() const override;
-    std::string get_channelName() const override;
-
-private:
-    struct restarter;
-    std::shared_ptr<VimbaDeviceLink> current_link() const;
-    /// Calls the data callback, if any, and contains what it throws.
-    void announce(std::uint64_t frame_id, double value);
-
-    mutable std::shared_mutex callback_mutex_;  // guards frame_callback_; held shared while it is called
-    frame_callback frame_callback_;
-    std::shared_ptr<common::locked_type<data::tools::ChronoFrameBuffer>> frame_buffer_;
-    mutable std::mutex link_mutex_;  // guards link_
-    std::shared_ptr<VimbaDeviceLink> link_;
-    std::shared_ptr<settings_type> state_;
-    std::string id_;
-    std::shared_ptr<restarter> restarter_;
 };
 
 }  // namespace halvex::mods::vimba
