@@ -175,10 +175,12 @@ BENCHMARK(latency_baseline)->Name("worker_latency/baseline")->UseManualTime()->I
 // ---- Camera to views ----------------------------------------------------------------------------------------------
 // The synthetic Delvane sample's simulated camera (sensor res x res) at 99 frames per second in mode Internal,
 // through processing (raw cube) and a view exporter (the NDVI sample: TIFF and CSV files) into a temporary folder:
-// a worker with pools of 1 or 4 and a consumer, against one thread doing the same steps in a loop. Counters: frames/s
-// returned, capture-to-result p50/p99 in ms, and frames lost (gaps in frame ids and, for the worker, in result ids).
+// a worker with pools of 1 or 4 and a consumer, against one thread doing the same steps in a loop, each for the run
+// length given as third argument (10 s: the zero-drop run). The time reported is the run's time per frame returned,
+// so the ratio compares rates. Counters: frames/s returned, capture-to-result p50/p99 in
+// ms, and the drops of each stage: frames lost before the consumer (gaps in frame ids: camera and acquisition queue),
+// results the worker dropped (gaps in result ids), and the peak fill of the acquisition queue and the worker output.
 namespace {
-constexpr int frames_per_run = 40;
 
 std::string text_of(const std::filesystem::path& path)
 {
@@ -229,29 +231,52 @@ struct CameraRig {
     std::shared_ptr<halvex::processing::ViewExporter> exporter;
 };
 
-/// Frame-id gaps, capture-to-result times and the rate of one run.
+/// Frame-id gaps, capture-to-result times, queue peaks and the rate of one run.
 struct RunRecord {
     std::vector<double> latency_ms;
-    std::uint64_t lost = 0;
+    std::uint64_t frame_gaps = 0;
+    std::uint64_t result_gaps = 0;
+    std::uint64_t acquisition_peak = 0;
+    std::uint64_t output_peak = 0;
     std::optional<std::uint64_t> last_frame;
-    void add(const Measurement& measurement)
+    std::optional<std::uint64_t> last_id;
+    void add(const Measurement& measurement, const halvex::acquisition::AcquisitionContext& context)
     {
         latency_ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::system_clock::now() - measurement.getCaptureTime())
                 .count());
         const std::uint64_t frame = measurement.getFrameID();
-        lost += last_frame && frame > *last_frame + 1 ? frame - *last_frame - 1 : 0;
+        frame_gaps += last_frame && frame > *last_frame + 1 ? frame - *last_frame - 1 : 0;
         last_frame = frame;
+        acquisition_peak = std::max(acquisition_peak, context.get_measurement_queue_used());
     }
-    void report(benchmark::State& state, double seconds, std::uint64_t extra_lost)
+    void add_result(const Worker::workerItem& item, const halvex::acquisition::AcquisitionContext& context,
+                    std::uint64_t output_used)
+    {
+        result_gaps += last_id && item.id > *last_id + 1 ? item.id - *last_id - 1 : 0;
+        last_id = item.id;
+        output_peak = std::max(output_peak, output_used);
+        add(*item.measurement, context);
+    }
+    void report(benchmark::State& state, double seconds)
     {
         std::sort(latency_ms.begin(), latency_ms.end());
         state.counters["frames_per_s"] = static_cast<double>(latency_ms.size()) / seconds;
+        state.counters["frames"] = static_cast<double>(latency_ms.size());
         state.counters["p50_ms"] = latency_ms[latency_ms.size() / 2];
         state.counters["p99_ms"] = latency_ms[std::min(latency_ms.size() - 1, latency_ms.size() * 99 / 100)];
-        state.counters["lost"] = static_cast<double>(lost + extra_lost);
+        state.counters["frame_gaps"] = static_cast<double>(frame_gaps);
+        state.counters["result_gaps"] = static_cast<double>(result_gaps);
+        state.counters["acq_queue_peak"] = static_cast<double>(acquisition_peak);
+        state.counters["out_queue_peak"] = static_cast<double>(output_peak);
     }
 };
+
+/// The run length of a camera-to-views benchmark (third argument, seconds).
+clock_type::duration run_length(const benchmark::State& state)
+{
+    return std::chrono::seconds(state.range(2));
+}
 
 void camera_to_views_halvex(benchmark::State& state)
 {
@@ -263,22 +288,18 @@ void camera_to_views_halvex(benchmark::State& state)
     worker.setAcquisitionContext(rig.context);
     worker.startProcessing();
     RunRecord record;
-    std::uint64_t id_gaps = 0;
-    std::optional<std::uint64_t> last_id;
     double total = 0;
     for (auto _ : state) {
         const auto start = clock_type::now();
-        for (int i = 0; i < frames_per_run; ++i) {
+        while (clock_type::now() - start < run_length(state)) {
             auto item = worker.getNextResult(std::chrono::system_clock::now() + patience);
-            id_gaps += last_id && item->id > *last_id + 1 ? item->id - *last_id - 1 : 0;
-            last_id = item->id;
-            record.add(*item->measurement);
+            record.add_result(*item, *rig.context, worker.getOutQueueUsed());
         }
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(seconds / static_cast<double>(std::max<std::size_t>(record.latency_ms.size(), 1)));
         total += seconds;
     }
-    record.report(state, total, id_gaps);
+    record.report(state, total);
     worker.setAcquisitionContext(nullptr);
 }
 
@@ -289,35 +310,35 @@ void camera_to_views_baseline(benchmark::State& state)
     double total = 0;
     for (auto _ : state) {
         const auto start = clock_type::now();
-        for (int i = 0; i < frames_per_run;) {
+        while (clock_type::now() - start < run_length(state)) {
             if (auto next = rig.context->get_next_measurement(std::chrono::milliseconds(100))) {
                 if (rig.processing->apply(*next)) {
                     rig.exporter->apply(*next);
                 }
-                record.add(**next);
-                ++i;
+                record.add(**next, *rig.context);
             }
         }
         const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(seconds / static_cast<double>(std::max<std::size_t>(record.latency_ms.size(), 1)));
         total += seconds;
     }
-    record.report(state, total, 0);
+    record.report(state, total);
 }
 
+/// res_x 512 and 1000, pools of 1 and 4 (the baseline has one thread whatever the second argument), 10 s each.
 void camera_args(benchmark::internal::Benchmark* bench)
 {
     for (int res : {512, 1000}) {
         for (int threads : {1, 4}) {
-            bench->Args({res, threads});
+            bench->Args({res, threads, 10});
         }
     }
 }
 }  // namespace
 
-BENCHMARK(camera_to_views_halvex)->Name("camera_to_views/halvex")->Apply(camera_args)->UseManualTime()->Iterations(3);
+BENCHMARK(camera_to_views_halvex)->Name("camera_to_views/halvex")->Apply(camera_args)->UseManualTime()->Iterations(1);
 BENCHMARK(camera_to_views_baseline)
     ->Name("camera_to_views/baseline")
     ->Apply(camera_args)
     ->UseManualTime()
-    ->Iterations(3);
+    ->Iterations(1);

@@ -92,14 +92,14 @@ Worker::pimpl::pimpl(std::shared_ptr<const WorkerSettings> checked_settings)
     : settings(checked(std::move(checked_settings))), input(settings->input_queue_limit, common::full_policy::refuse),
       output(settings->output_queue_limit,
              settings->can_drop_results ? common::full_policy::refuse : common::full_policy::block),
-      statistics_interval(read_statistics_interval()),
       mandatory(settings->mandatory_queue_limit, settings->can_skip_measurements,
                 {keys::high_prio_thread_core_affinity, keys::high_prio_thread_sched, keys::high_prio_thread_prio},
                 "MandatoryWorkers"),
       supplementary(
           settings->supplementary_queue_limit, settings->can_skip_supplementary,
           {keys::processing_thread_core_affinity, keys::processing_thread_sched, keys::processing_thread_prio},
-          "SupplementaryWorkers")
+          "SupplementaryWorkers"),
+      statistics_interval(read_statistics_interval())
 {
     coordinator_thread = std::thread([this] { coordinator(); });
 }
@@ -109,7 +109,7 @@ Worker::pimpl::~pimpl()
     processing = false;
     dropAll();
     halting = true;
-    wake.notify_all();
+    wakeCoordinator();
     coordinator_thread.join();
     input.close();
     output.close();
@@ -117,6 +117,15 @@ Worker::pimpl::~pimpl()
     supplementary.slots.close();
     mandatory.threads->join();  // queued jobs are dropped: their places go with them
     supplementary.threads->join();
+}
+
+void Worker::pimpl::wakeCoordinator()
+{
+    {
+        std::scoped_lock lock(wake_mutex);
+        ++wakes;
+    }
+    wake.notify_all();
 }
 
 void Worker::pimpl::setTaskLists(std::vector<task> mandatory_list, std::vector<task> supplementary_list)
@@ -144,7 +153,7 @@ void Worker::pimpl::reconfigure(Change&& change, bool rebuild)
         }
     }
     processing = was_processing;
-    wake.notify_all();
+    wakeCoordinator();
 }
 
 void Worker::pimpl::dropAll()
@@ -168,20 +177,24 @@ void Worker::pimpl::dropAll()
     input.drop_all();
     ++epoch;  // an entry the coordinator took before the input was dropped is not dispatched
     processing = was_processing && !halting;
-    wake.notify_all();
+    wakeCoordinator();
 }
 
 void Worker::pimpl::coordinator()
 {
     common::apply_thread_role(coordinator_role(), "WorkCoordinator");
     while (!halting) {
+        std::uint64_t seen_wakes = 0;
+        {
+            std::scoped_lock lock(wake_mutex);
+            seen_wakes = wakes;
+        }
         if (!processing) {
             std::unique_lock lock(wake_mutex);
-            wake.wait_for(lock, step, [&] { return halting || processing; });
+            wake.wait_for(lock, step, [&] { return halting || processing || wakes != seen_wakes; });
             continue;
         }
         try {
-            const std::uint64_t seen = epoch;
             std::shared_ptr<acquisition::GenericAcquisitionContext> acquisition;
             {
                 std::shared_lock lock(contexts->lock);
@@ -189,15 +202,15 @@ void Worker::pimpl::coordinator()
             }
             if (acquisition) {
                 if (auto measurement = acquisition->get_next_measurement(std::chrono::milliseconds(50))) {
-                    dispatch(*measurement, seen);
+                    dispatch(*measurement, epoch);
                 }
             }
             const bool had_input = !input.empty();
-            if (auto next = nextInput()) {
-                dispatch(std::move(next), seen);
-            } else if (!acquisition && !had_input) {
+            if (!dispatchNextInput() && !acquisition && !had_input) {
+                // Every ingestion and change counts a wake-up first: one that came since the pass began ends the
+                // wait at once.
                 std::unique_lock lock(wake_mutex);
-                wake.wait_for(lock, std::chrono::milliseconds(5));
+                wake.wait_for(lock, step, [&] { return halting || wakes != seen_wakes; });
             }
         } catch (const std::exception& error) {
             log_error(std::string("Worker: coordinator pass failed: ") + error.what());
@@ -315,9 +328,28 @@ bool Worker::pimpl::takeSlot(workPool& pool, common::BoundedQueue<std::uint64_t>
     }
 }
 
+bool Worker::pimpl::dispatchNextInput()
+{
+    std::scoped_lock lock(dispatch_mutex);
+    // The drop-all count is read with the entry under the lock: read before, a drop-all finishing in between would
+    // make an entry ingested after it look stale, and it would vanish without an id or a count.
+    const std::uint64_t seen = epoch;
+    auto next = nextInput();
+    if (!next) {
+        return false;
+    }
+    dispatchLocked(std::move(next), seen);
+    return true;
+}
+
 void Worker::pimpl::dispatch(std::shared_ptr<data::Measurement> measurement, std::uint64_t seen)
 {
     std::scoped_lock lock(dispatch_mutex);
+    dispatchLocked(std::move(measurement), seen);
+}
+
+void Worker::pimpl::dispatchLocked(std::shared_ptr<data::Measurement> measurement, std::uint64_t seen)
+{
     if (stale(seen) || !measurement) {
         return;
     }
@@ -445,7 +477,7 @@ void Worker::startProcessing()
         impl_->next_statistics = std::chrono::system_clock::now() + impl_->statistics_interval;
     }
     impl_->processing = true;
-    impl_->wake.notify_all();
+    impl_->wakeCoordinator();
 }
 
 void Worker::stopProcessing()
@@ -502,7 +534,7 @@ bool Worker::ingestMeasurement(std::shared_ptr<data::Measurement> measurement)
     auto entry = std::make_shared<pimpl::workerInputItem>();
     entry->measurement = std::move(measurement);
     const bool queued = impl_->input.push(std::move(entry)) == common::push_result::queued;
-    impl_->wake.notify_all();
+    impl_->wakeCoordinator();
     return queued;
 }
 
@@ -534,7 +566,7 @@ bool Worker::ingestSessionFile(std::shared_ptr<data::SessionFile> session_file, 
     entry->session_file = std::move(session_file);
     entry->frames = std::move(frames);
     const bool queued = impl_->input.push(std::move(entry)) == common::push_result::queued;
-    impl_->wake.notify_all();
+    impl_->wakeCoordinator();
     return queued;
 }
 

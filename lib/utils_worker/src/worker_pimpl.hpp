@@ -75,7 +75,13 @@ public:
 
     struct flight;
     void coordinator();
+    /// Wakes the coordinator: counted under its mutex, so a wake-up between its checks and its wait is not lost.
+    void wakeCoordinator();
     void dispatch(std::shared_ptr<data::Measurement> measurement, std::uint64_t epoch);
+    /// The dispatch of `dispatch`, with `dispatch_mutex` held.
+    void dispatchLocked(std::shared_ptr<data::Measurement> measurement, std::uint64_t epoch);
+    /// Takes the next input entry and dispatches it; false when none was taken (or its frame was unreadable).
+    bool dispatchNextInput();
     void runList(const std::shared_ptr<flight>& item, bool mandatory);
     void file(flight& item);
     /// Holds a slot of `pool` for `item`; false when the pool is full and may be skipped, or the wait was ended.
@@ -100,8 +106,9 @@ public:
     bool stale(std::uint64_t seen) const { return halting || epoch != seen || dropping > 0; }
     std::mutex dispatch_mutex;     // one dispatch or one drop-all at a time
     std::mutex reconfigure_mutex;  // callers' drop-alls and setters one at a time
-    std::mutex wake_mutex;
+    std::mutex wake_mutex;         // guards wakes
     std::condition_variable wake;
+    std::uint64_t wakes = 0;    // reasons to look at the input, flags and contexts again
     std::uint64_t next_id = 0;  // coordinator only
     std::atomic<std::uint32_t> received{0}, mandatory_finished{0}, supplementary_finished{0}, returned{0};
     std::mutex statistics_mutex;  // guards the two statistics times
