@@ -2,7 +2,9 @@
 // refusals. The comparisons need a device and are skipped on the host route; the refusals come first and run on
 // every route.
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <random>
@@ -282,6 +284,28 @@ bool names(const std::string& name, const char* kernel)
     return name.find(kernel) != std::string::npos;
 }
 
+/// Holds a stream's work back until opened (or, should a test end early, until destroyed).
+struct stream_gate {
+    std::promise<void> opening;
+    std::shared_future<void> opened = opening.get_future().share();
+    bool is_open = false;
+
+    void open()
+    {
+        if (!is_open) {
+            is_open = true;
+            opening.set_value();
+        }
+    }
+    ~stream_gate()
+    {
+        open();
+        (void)cudaDeviceSynchronize();  // nothing still queued may call pass on a gate that is gone
+    }
+    /// Queued with cudaLaunchHostFunc. The bound is only reached by a launcher that waits for its own work.
+    static void pass(void* gate) { (void)static_cast<stream_gate*>(gate)->opened.wait_for(std::chrono::minutes(2)); }
+};
+
 TEST(GpuLutProcessor, QueuesWithoutWaitingAndTheReductionWaitsForTheCube)
 {
     if (!gpu_route())
@@ -299,6 +323,11 @@ TEST(GpuLutProcessor, QueuesWithoutWaitingAndTheReductionWaitsForTheCube)
     const cudaStream_t cube_stream = cube->get_cuda_stream();
     const cudaStream_t info_stream = info->get_cuda_stream();
     ASSERT_NE(cube_stream, info_stream);
+    // The event pool's worker waits on the events the launcher hands back, and so runs queued work in the
+    // background: a gate at the head of the cube's stream holds back everything behind it until the checks below
+    // are done, whoever drives the stream.
+    stream_gate gate;
+    ASSERT_EQ(cudaLaunchHostFunc(cube_stream, &stream_gate::pass, &gate), cudaSuccess);
     const std::size_t cube_before = halvex_cuda::stream_operations(cube_stream).size();
     const std::size_t info_before = halvex_cuda::stream_operations(info_stream).size();
 
@@ -331,6 +360,7 @@ TEST(GpuLutProcessor, QueuesWithoutWaitingAndTheReductionWaitsForTheCube)
     ASSERT_TRUE(halvex_cuda::peek_device_bytes(peeked.data(), typed_info->memory()->get_const_device(),
                                                peeked.size() * sizeof(std::uint16_t)));
     EXPECT_TRUE(std::all_of(peeked.begin(), peeked.end(), [](std::uint16_t word) { return word == 0; }));
+    gate.open();
 
     // A reader through the host accessor sees the results.
     auto cpu_cube = hd::GenericData<unsigned short>::create(RandomInputs::rows, RandomInputs::columns,
