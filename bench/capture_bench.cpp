@@ -30,7 +30,7 @@
 #include <halvex/mods/device_factory.hpp>
 #include <halvex/mods/ketrane/register.hpp>
 
-#include "context_access.hpp"
+#include "live/context_access.hpp"
 
 namespace {
 using halvex::acquisition::AcquisitionContext;
@@ -150,12 +150,12 @@ halvex::computation::data_map four_frames()
 void assemble_halvex(benchmark::State& state)
 {
     const AcquisitionContext context(calibration(1, directive_text));
-    auto& inner = acquisition_test::inside(context);
+    auto& assembler = acquisition_test::assembler_of(context);
     const auto collection = four_frames();
     const AcquisitionContext::file_credentials info{"Bench", 1, 1};
     for (auto _ : state) {
-        const auto measurement = inner.process_measurement(collection, 10.0, info, {},
-                                                           halvex::data::OperatingMode::Software, 10.0, 1);
+        const auto measurement = assembler.assemble(collection, 10.0, info, {}, halvex::data::OperatingMode::Software,
+                                                    10.0, 1);
         benchmark::DoNotOptimize(measurement.get());
     }
 }

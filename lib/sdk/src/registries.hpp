@@ -4,31 +4,19 @@
 #include <memory>
 #include <utility>
 
+#include <halvex/acquisition/fwd.hpp>
 #include <halvex/common/events.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/common/locked_type.hpp>
 #include <halvex/common/relayed.hpp>
 #include <halvex/data/fwd.hpp>
+#include <halvex/factory/fwd.hpp>
+#include <halvex/processing/fwd.hpp>
 #include <halvex/userplugin/output.hpp>
 
 #include "vault_mgr.hpp"
 
 // The registries only hold shared references, so the stored classes need not be complete here.
-namespace halvex::data {
-class SessionFile;
-}
-namespace halvex::factory {
-class Calibration;
-}
-namespace halvex::acquisition {
-class GenericAcquisitionContext;
-}
-namespace halvex::processing {
-class ProcessingContext;
-class SingleExporter;
-class Viewer;
-class Worker;
-}  // namespace halvex::processing
 
 namespace halvex::sdk {
 

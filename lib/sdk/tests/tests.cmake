@@ -12,7 +12,7 @@ vurex_add_test(sdk_internal_tests
         tests/async_call_test.cpp
         tests/messages_test.cpp
         tests/export_settings_records_test.cpp
-    LIBS sdk utils_processing)
+    LIBS sdk utils_acquisition utils_processing)
 if(TARGET sdk_internal_tests)
     target_include_directories(sdk_internal_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
 endif()

@@ -1,6 +1,6 @@
 #pragma once
-// The three roles of the acquisition road's threads, read from the settings once per process. A thread sets itself
-// up with common::apply_thread_role_or_throw, or its starter sets its scheduling with common::setThreadPriority.
+// The three roles of the acquisition road's threads, read from the settings once per process. Each thread sets
+// itself up with common::apply_thread_role_or_throw as it starts.
 #include <halvex/common/thread_role.hpp>
 
 namespace halvex::acquisition {

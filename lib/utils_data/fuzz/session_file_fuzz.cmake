@@ -1,6 +1,6 @@
-# The session-file fuzz target, on the scheme of fuzz_targets.cmake: a ctest regression entry over the seed corpus
+# The session-file fuzz target, on the scheme of cmake/VurexFuzz.cmake: a ctest regression entry over the seed corpus
 # the generator writes, or with VUREX_FUZZ a libFuzzer program for scripts/fuzz.
-include("${CMAKE_CURRENT_LIST_DIR}/fuzz_targets.cmake")
+include(VurexFuzz)
 vurex_add_fuzz_target(session_file_fuzz
     TARGET_SOURCE "${CMAKE_CURRENT_LIST_DIR}/session_file_fuzz.cpp"
     CORPUS_SOURCE "${CMAKE_CURRENT_LIST_DIR}/session_file_corpus.cpp"

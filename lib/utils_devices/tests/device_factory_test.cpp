@@ -12,7 +12,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/mods/host_factory.hpp>
 
-#include "simcam_support.hpp"
+#include "simcam/simcam_support.hpp"
 
 namespace {
 using namespace simcam_test;

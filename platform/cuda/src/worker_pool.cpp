@@ -134,7 +134,9 @@ void parallel_for(std::size_t count, const std::function<void(std::size_t)>& bod
     const std::size_t helpers = std::min<std::size_t>(p.size(), count - 1);
     auto j = std::make_shared<job>();
     j->count = count;
-    j->chunk = std::max<std::size_t>(1, count / ((helpers + 1) * 8));
+    // Many small chunks: on a busy machine a thread that loses its core holds up the end of the grid only by the
+    // chunk it has taken.
+    j->chunk = std::max<std::size_t>(1, count / ((helpers + 1) * 64));
     j->body = &body;
     p.submit(j, helpers);
     j->work();

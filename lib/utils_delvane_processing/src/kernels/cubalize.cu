@@ -7,6 +7,7 @@
 #include <halvex_cuda/kernel.hpp>
 
 #include "cubalize.hpp"
+#include "voxel_index.hpp"
 
 namespace {
 using halvex::cuda::delvane::kernels::lut_record;
@@ -17,16 +18,19 @@ template <>
 struct raw_scale<unsigned char> {
     static constexpr unsigned char saturation = 253;  // 254 and 255 are over-illuminated
     static constexpr float scale = 16.0F;             // onto the 12-bit scale of the cubes
+    static constexpr bool integral = true;
 };
 template <>
 struct raw_scale<unsigned short> {
     static constexpr unsigned short saturation = 4090;
     static constexpr float scale = 1.0F;
+    static constexpr bool integral = true;
 };
 template <>
 struct raw_scale<float> {
     static constexpr float saturation = 4090.0F;
     static constexpr float scale = 1.0F;
+    static constexpr bool integral = false;
 };
 
 /// The bilinear value at (xs, ys) and the flags of its four pixels (bit 0: one is saturated; the raw info words
@@ -44,15 +48,15 @@ __device__ inline float sample(const Raw* raw, const unsigned short* raw_info, d
     cy = cy < last_y ? cy : last_y;
     const unsigned long long ix = halvex_cuda::truncate_to_u32(cx);
     const unsigned long long iy = halvex_cuda::truncate_to_u32(cy);
-    const unsigned long long ix1 = ix + 1 < raw_dims.x ? ix + 1 : ix;
-    const unsigned long long iy1 = iy + 1 < raw_dims.y ? iy + 1 : iy;
     const float a = halvex_cuda::round_to_float(static_cast<unsigned int>(ix + 1)) - xs;
     const float b = halvex_cuda::round_to_float(static_cast<unsigned int>(iy + 1)) - ys;
     const unsigned long long row = static_cast<unsigned long long>(raw_dims.x) * raw_dims.z;
     const unsigned long long tl = iy * row + ix * raw_dims.z;
-    const unsigned long long tr = iy * row + ix1 * raw_dims.z;
-    const unsigned long long bl = iy1 * row + ix * raw_dims.z;
-    const unsigned long long br = iy1 * row + ix1 * raw_dims.z;
+    const unsigned long long right = ix + 1 < raw_dims.x ? raw_dims.z : 0;
+    const unsigned long long down = iy + 1 < raw_dims.y ? row : 0;
+    const unsigned long long tr = tl + right;
+    const unsigned long long bl = tl + down;
+    const unsigned long long br = bl + right;
     const Raw ptl = raw[tl];
     const Raw ptr = raw[tr];
     const Raw pbl = raw[bl];
@@ -63,7 +67,13 @@ __device__ inline float sample(const Raw* raw, const unsigned short* raw_info, d
     s += halvex_cuda::round_to_float(ptr) * (1.0F - a) * b;
     s += halvex_cuda::round_to_float(pbr) * (1.0F - a) * (1.0F - b);
     constexpr Raw limit = raw_scale<Raw>::saturation;
-    flags = (ptl > limit || ptr > limit || pbl > limit || pbr > limit) ? 1 : 0;
+    if constexpr (raw_scale<Raw>::integral) {
+        const Raw top_row = ptl > ptr ? ptl : ptr;
+        const Raw bottom_row = pbl > pbr ? pbl : pbr;
+        flags = (top_row > bottom_row ? top_row : bottom_row) > limit;
+    } else {
+        flags = (ptl > limit) | (ptr > limit) | (pbl > limit) | (pbr > limit);  // NaN saturates nothing
+    }
     if (raw_info != nullptr) {
         flags |= raw_info[tl] | raw_info[tr] | raw_info[bl] | raw_info[br];
     }
@@ -99,9 +109,7 @@ __global__ void cubalizeKernel(Cube* cube, Info* voxel_info, const Raw* raw, con
                                int channel)
 {
     const unsigned long long i = static_cast<unsigned long long>(blockIdx.x) * blockDim.x + threadIdx.x;
-    const unsigned long long c = i % cube_dims.z;
-    const unsigned long long x = (i / cube_dims.z) % cube_dims.x;
-    const unsigned long long y = (i / cube_dims.z) / cube_dims.x;
+    const auto [c, x, y] = halvex::cuda::delvane::kernels::voxel_at(i, cube_dims);
     if (y >= cube_dims.y) {
         return;
     }

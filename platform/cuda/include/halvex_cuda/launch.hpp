@@ -128,6 +128,15 @@ struct kernel_signature<void (*)(P...)> {
         {
             std::apply(
                 [block](const P&... a) {
+                    if (block.y == 1 && block.z == 1) {
+                        // The common one-dimensional block: one loop, so the kernel keeps more in registers.
+                        threadIdx = {0, 0, 0};
+                        for (unsigned int x = 0; x < block.x; ++x) {
+                            threadIdx.x = x;
+                            Kernel(a...);
+                        }
+                        return;
+                    }
                     for (unsigned int z = 0; z < block.z; ++z) {
                         for (unsigned int y = 0; y < block.y; ++y) {
                             for (unsigned int x = 0; x < block.x; ++x) {

@@ -6,10 +6,6 @@
 #include <halvex/data/fwd.hpp>
 #include <halvex/factory/fwd.hpp>
 
-namespace halvex::data {
-class SessionFile;
-}  // namespace halvex::data
-
 namespace halvex::acquisition {
 
 /// The live acquisition context: opens the devices a calibration names, initializes them on a thread of its own

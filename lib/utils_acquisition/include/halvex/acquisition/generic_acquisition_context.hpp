@@ -15,6 +15,7 @@
 #include <halvex/data/dictionaries.hpp>
 #include <halvex/data/fwd.hpp>
 #include <halvex/factory/fwd.hpp>
+#include <halvex/mods/fwd.hpp>
 
 namespace halvex::acquisition {
 

@@ -16,10 +16,6 @@
 #include <halvex/data/fwd.hpp>
 #include <halvex/factory/fwd.hpp>
 
-namespace halvex::data {
-class SessionFile;
-}  // namespace halvex::data
-
 namespace halvex::acquisition {
 
 class statistics_calculator;

@@ -14,6 +14,7 @@ class AssemblyData;
 class ProductData;
 class GPSData;
 class PointSpectrumData;
+class SessionFile;
 }  // namespace halvex::data
 
 namespace halvex::calibfile {

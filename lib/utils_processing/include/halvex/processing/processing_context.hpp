@@ -13,10 +13,6 @@
 #include <halvex/factory/fwd.hpp>
 #include <halvex/processing/processing_arguments.hpp>
 
-namespace halvex::data {
-class SessionFile;
-}  // namespace halvex::data
-
 namespace halvex::processing {
 
 /// One calibration, the processing arguments, five reference slots (dark, white, white's dark, spectral-radiance

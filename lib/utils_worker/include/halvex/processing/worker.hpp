@@ -8,22 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <halvex/acquisition/fwd.hpp>
 #include <halvex/common/export.hpp>
+#include <halvex/data/fwd.hpp>
+#include <halvex/processing/fwd.hpp>
 #include <halvex/userplugin/output.hpp>
 
-namespace halvex::data {
-class Measurement;
-class SessionFile;
-}  // namespace halvex::data
-namespace halvex::acquisition {
-class GenericAcquisitionContext;
-}
-
 namespace halvex::processing {
-
-class ProcessingContext;
-class SingleExporter;
-class Viewer;
 
 /// Limits and policies of a worker; fixed at construction.
 struct WorkerSettings {

@@ -25,7 +25,6 @@ public:
     virtual bool operator==(const Cube& other);
     /// The data's {columns, rows, channels}.
     const std::uint64_t* size() const;
-    // TODO: write_cube joins when the measurement file writer exists.
 
     const std::shared_ptr<const IGenericData>& data() const noexcept { return data_; }
     const std::shared_ptr<const std::vector<std::uint32_t>>& wavelengths_nm() const noexcept { return wavelengths_; }
