@@ -85,8 +85,14 @@ function(_vurex_toolkit_checks)
     get_property(places GLOBAL PROPERTY VUREX_KERNEL_PLACES)
     list(JOIN places "\n" places_text)
     file(WRITE "${PROJECT_BINARY_DIR}/kernel_places.txt" "${places_text}\n")
+    # Only the folders this build configures: a folder left out registers none of its kernel sources.
+    set(folders lib platform tools examples include)
+    if(VUREX_BUILD_BENCH)
+        list(APPEND folders bench)
+    endif()
     add_test(NAME nvcc.kernel_places
-        COMMAND sh "${VUREX_KERNEL_PLACES_SCRIPT}" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/kernel_places.txt")
+        COMMAND sh "${VUREX_KERNEL_PLACES_SCRIPT}" "${PROJECT_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/kernel_places.txt"
+                ${folders})
     set(nvcc "${VUREX_NVCC}")
     if(NOT nvcc)
         set(nvcc "")
