@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/literals.hpp>
@@ -62,8 +63,11 @@ public:
     {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [&] { return pending_ == 0; });
-        if (error_) {
-            std::rethrow_exception(error_);
+        // The caller takes the failure over: the batch, which a worker may destroy last, keeps no share of it, so
+        // the exception is freed on the caller's thread after its handler ran, never under it on a worker's.
+        if (std::exception_ptr error = std::exchange(error_, nullptr)) {
+            lock.unlock();
+            std::rethrow_exception(error);
         }
     }
 
