@@ -202,7 +202,7 @@ void Worker::pimpl::coordinator()
             }
             if (acquisition) {
                 if (auto measurement = acquisition->get_next_measurement(std::chrono::milliseconds(50))) {
-                    dispatch(*measurement, epoch);
+                    dispatch(*measurement);
                 }
             }
             const bool had_input = !input.empty();
@@ -342,10 +342,10 @@ bool Worker::pimpl::dispatchNextInput()
     return true;
 }
 
-void Worker::pimpl::dispatch(std::shared_ptr<data::Measurement> measurement, std::uint64_t seen)
+void Worker::pimpl::dispatch(std::shared_ptr<data::Measurement> measurement)
 {
     std::scoped_lock lock(dispatch_mutex);
-    dispatchLocked(std::move(measurement), seen);
+    dispatchLocked(std::move(measurement), epoch);
 }
 
 void Worker::pimpl::dispatchLocked(std::shared_ptr<data::Measurement> measurement, std::uint64_t seen)

@@ -77,7 +77,8 @@ public:
     void coordinator();
     /// Wakes the coordinator: counted under its mutex, so a wake-up between its checks and its wait is not lost.
     void wakeCoordinator();
-    void dispatch(std::shared_ptr<data::Measurement> measurement, std::uint64_t epoch);
+    /// Dispatches a measurement under `dispatch_mutex`, as of the drop-all count read there.
+    void dispatch(std::shared_ptr<data::Measurement> measurement);
     /// The dispatch of `dispatch`, with `dispatch_mutex` held.
     void dispatchLocked(std::shared_ptr<data::Measurement> measurement, std::uint64_t epoch);
     /// Takes the next input entry and dispatches it; false when none was taken (or its frame was unreadable).
