@@ -129,7 +129,8 @@ function(vurex_header_check name)
     # Never batched either: in one translation unit, a header would see what the headers before it included.
     set_target_properties(${name}_header_check PROPERTIES
         DISABLE_PRECOMPILE_HEADERS ON
-        UNITY_BUILD OFF)
+        UNITY_BUILD OFF
+        VUREX_COMPILE_ONLY ON)
 endfunction()
 
 # vurex_add_catalogue(<target> PO <file.po> DIRECTORY <locale-dir> DOMAIN <domain> [LOCALE <name>])

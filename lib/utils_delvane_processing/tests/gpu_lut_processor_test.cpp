@@ -18,6 +18,7 @@
 #include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/cuda/data/memory_cuda_optimized.hpp>
 #include <halvex/cuda/delvane/cubalize.hpp>
 #include <halvex/cuda/delvane/gpu_lut_processor.hpp>
 #include <halvex/delvane_common/offsets.hpp>
@@ -284,12 +285,23 @@ bool names(const std::string& name, const char* kernel)
     return name.find(kernel) != std::string::npos;
 }
 
-/// Holds a stream's work back until opened (or, should a test end early, until destroyed).
-struct stream_gate {
+/// Holds the event pool's worker until opened (or, should a test end early, until destroyed). The worker waits on
+/// the events handed back to it one after another, and waiting on one runs the work queued before it: an event
+/// behind this gate, on a stream of its own, stops the worker there, while the launcher's own waits never meet it.
+struct event_pool_gate {
     std::promise<void> opening;
     std::shared_future<void> opened = opening.get_future().share();
     bool is_open = false;
+    cudaStream_t held = nullptr;
+    cudaStream_t waiting = nullptr;
 
+    void hold()
+    {
+        ASSERT_EQ(cudaStreamCreate(&held), cudaSuccess);
+        ASSERT_EQ(cudaStreamCreate(&waiting), cudaSuccess);
+        ASSERT_EQ(cudaLaunchHostFunc(held, &event_pool_gate::pass, this), cudaSuccess);
+        halvex::cuda::data::MemoryCudaOptimized::wait_for_stream(waiting, held);
+    }
     void open()
     {
         if (!is_open) {
@@ -297,13 +309,19 @@ struct stream_gate {
             opening.set_value();
         }
     }
-    ~stream_gate()
+    ~event_pool_gate()
     {
         open();
         (void)cudaDeviceSynchronize();  // nothing still queued may call pass on a gate that is gone
+        for (cudaStream_t stream : {waiting, held})
+            if (stream != nullptr)
+                (void)cudaStreamDestroy(stream);
     }
-    /// Queued with cudaLaunchHostFunc. The bound is only reached by a launcher that waits for its own work.
-    static void pass(void* gate) { (void)static_cast<stream_gate*>(gate)->opened.wait_for(std::chrono::minutes(2)); }
+    /// Queued with cudaLaunchHostFunc; the bound only keeps a failed test from hanging.
+    static void pass(void* gate)
+    {
+        (void)static_cast<event_pool_gate*>(gate)->opened.wait_for(std::chrono::minutes(2));
+    }
 };
 
 TEST(GpuLutProcessor, QueuesWithoutWaitingAndTheReductionWaitsForTheCube)
@@ -323,11 +341,10 @@ TEST(GpuLutProcessor, QueuesWithoutWaitingAndTheReductionWaitsForTheCube)
     const cudaStream_t cube_stream = cube->get_cuda_stream();
     const cudaStream_t info_stream = info->get_cuda_stream();
     ASSERT_NE(cube_stream, info_stream);
-    // The event pool's worker waits on the events the launcher hands back, and so runs queued work in the
-    // background: a gate at the head of the cube's stream holds back everything behind it until the checks below
-    // are done, whoever drives the stream.
-    stream_gate gate;
-    ASSERT_EQ(cudaLaunchHostFunc(cube_stream, &stream_gate::pass, &gate), cudaSuccess);
+    // The event pool's worker waits on the events the launcher hands back, and so would run queued work in the
+    // background: it is held until the checks below are done.
+    event_pool_gate gate;
+    ASSERT_NO_FATAL_FAILURE(gate.hold());
     const std::size_t cube_before = halvex_cuda::stream_operations(cube_stream).size();
     const std::size_t info_before = halvex_cuda::stream_operations(info_stream).size();
 
