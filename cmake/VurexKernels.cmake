@@ -55,6 +55,9 @@ function(vurex_kernel_sources target)
             list(APPEND options -fno-sanitize=address)
         endif()
         list(APPEND options -fsanitize=thread --param=tsan-instrument-func-entry-exit=0)
+        # At -O0 every local of a kernel thread lives in memory, and each of its loads and stores reaches the race
+        # check too; -O1 keeps locals in registers, as device code does, and compiles no slower.
+        list(APPEND options "$<$<CONFIG:Debug>:-O1>")
     endif()
     set_source_files_properties(${sources} PROPERTIES LANGUAGE CXX SKIP_PRECOMPILE_HEADERS ON
         COMPILE_OPTIONS "${options}")
