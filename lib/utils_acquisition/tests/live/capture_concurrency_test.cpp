@@ -67,8 +67,15 @@ TEST_F(CaptureConcurrency, CapturesInjectionAndDriverThreadRunTogether)
                 continue;
             }
             ++accepted;
-            if (measurement_of(future)) {
-                ++measured;
+            // A failed capture fails the case with its text; thrown on this thread it would end the whole program.
+            try {
+                if (measurement_of(future)) {
+                    ++measured;
+                }
+            } catch (const halvex::common::exception_base& failure) {
+                ADD_FAILURE() << "capture " << accepted << (queue ? " (queued)" : "") << ": " << failure.pretty();
+            } catch (const std::exception& failure) {
+                ADD_FAILURE() << "capture " << accepted << (queue ? " (queued)" : "") << ": " << failure.what();
             }
         }
     };
