@@ -18,6 +18,7 @@
 #include <halvex/factory/calibration.hpp>
 #include <halvex/factory/calibration_cache.hpp>
 #include <halvex/factory/symmetric_encryption.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "calibration_bench_support.hpp"
 #include "calibration_writer.hpp"
@@ -26,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace testcalib = halvex::tools::testcalib;
 
-const fs::path samples = VUREX_SAMPLE_CALIBRATIONS;
+const fs::path samples = halvex::test::sample_calibrations();
 
 // A key pair, settings naming its private half, and the three kinds of calibration directory; made once.
 struct Fixture {

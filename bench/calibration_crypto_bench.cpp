@@ -13,6 +13,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/factory/factory_file.hpp>
 #include <halvex/factory/symmetric_encryption.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "calibration_bench_support.hpp"
 #include "calibration_writer.hpp"
@@ -20,7 +21,7 @@
 namespace {
 namespace testcalib = halvex::tools::testcalib;
 
-const std::filesystem::path samples = VUREX_SAMPLE_CALIBRATIONS;
+const std::filesystem::path samples = halvex::test::sample_calibrations();
 constexpr const char* annotation_key = "simproduct-delta";
 
 // A key pair, settings naming its private half, and the sample document as a factory file; made once.

@@ -29,6 +29,7 @@
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/device_factory.hpp>
 #include <halvex/mods/ketrane/register.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "live/context_access.hpp"
 
@@ -60,7 +61,7 @@ void prepare_process()
 std::shared_ptr<const halvex::factory::Calibration> calibration(int cameras, const char* directive = nullptr)
 {
     prepare_process();
-    std::ifstream in(std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct/init.xml");
+    std::ifstream in(halvex::test::source_dir() / "share/calibrations/simproduct/init.xml");
     std::ostringstream text;
     text << in.rdbuf();
     pugi::xml_document document;

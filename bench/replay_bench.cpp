@@ -26,6 +26,7 @@
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/ketrane/register.hpp>
+#include <halvex/test/build_paths.hpp>
 
 namespace {
 
@@ -35,8 +36,7 @@ constexpr std::uint32_t frame_count = 16;
 
 std::string demo_calibration_text()
 {
-    std::ifstream in(std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct/init.xml",
-                     std::ios::binary);
+    std::ifstream in(halvex::test::source_dir() / "share/calibrations/simproduct/init.xml", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -12,6 +12,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/logger.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "vurex.h"
 
@@ -43,7 +44,7 @@ halvex::common::logger& quiet_logger()
         // The German test catalogue is built in "locale" under the sdk's build directory; catalogues are also
         // searched in "./locale".
         std::error_code ignored;
-        std::filesystem::current_path(VUREX_CATALOGUE_PARENT, ignored);
+        std::filesystem::current_path(halvex::test::sdk_binary_dir(), ignored);
         auto* created = halvex::get_logger();
         created->set_use_fallback_sink(false);
         return created;

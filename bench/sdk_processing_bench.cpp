@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <halvex/processing/processing_context.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "processing_fixtures.hpp"
 #include "registries.hpp"
@@ -37,7 +38,7 @@ Handles handles()
         if (::mkdtemp(folder.data()) == nullptr) {
             std::abort();
         }
-        const auto sample = std::filesystem::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct";
+        const auto sample = halvex::test::sample_calibrations() / "simproduct";
         std::ifstream in(sample / "init.xml", std::ios::binary);
         const std::string document{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         halvex::tools::write_processing_fixtures(folder, document);

@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -28,6 +29,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
+#include <halvex/test/build_paths.hpp>
 #include <halvex/userplugin/userplugin.hpp>
 
 #include "channel_merge.hpp"
@@ -37,7 +39,7 @@
 namespace {
 using Plugin = halvex::userplugin::Userplugin<unsigned char>;
 
-std::string file_text(const std::string& path)
+std::string file_text(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -45,7 +47,7 @@ std::string file_text(const std::string& path)
 
 std::string example_document()
 {
-    return file_text(VUREX_USERPLUGIN_FIXTURES "/example.xml");
+    return file_text(halvex::test::userplugin_fixtures() / "example.xml");
 }
 
 // The evaluation cube: 410 x 410 pixels of 101 bands from 400 nm in 6 nm steps, values varying by pixel and band.
@@ -233,11 +235,11 @@ void BM_hundred_outputs_baseline(benchmark::State& state)
 }
 void BM_sample_halvex(benchmark::State& state, const std::string& name)
 {
-    load_plugin(state, file_text(VUREX_USERPLUGIN_SAMPLES "/" + name + ".xml"));
+    load_plugin(state, file_text(halvex::test::userplugin_samples() / (name + ".xml")));
 }
 void BM_sample_baseline(benchmark::State& state, const std::string& name)
 {
-    parse_only(state, file_text(VUREX_USERPLUGIN_SAMPLES "/" + name + ".xml"));
+    parse_only(state, file_text(halvex::test::userplugin_samples() / (name + ".xml")));
 }
 
 [[maybe_unused]] const bool samples_registered = [] {

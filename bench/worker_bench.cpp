@@ -26,6 +26,7 @@
 #include <halvex/processing/view_exporter.hpp>
 #include <halvex/processing/worker.hpp>
 #include <halvex/sdk/module_catalog.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "delvane_synth.hpp"
 #include "worker_pimpl.hpp"
@@ -214,7 +215,7 @@ struct CameraRig {
                 folder / "views", "all", 1, 0.0, halvex::processing::GeneralExportSettings::InterpolationType::Nearest,
                 halvex::processing::GeneralExportSettings::Algorithm::Noop, false, false, false, true, 0.0),
             std::make_shared<const halvex::processing::ViewExportSettings>(
-                text_of(std::filesystem::path(VUREX_SOURCE_DIR) / "share/userplugins/ndvi.xml")));
+                text_of(halvex::test::userplugin_samples() / "ndvi.xml")));
         context->continuous(true).wait();
     }
     ~CameraRig()

@@ -35,7 +35,6 @@ vurex_add_test(utils_userplugin_view_concurrency_tests NO_MAIN
 foreach(program IN ITEMS utils_userplugin_view_tests utils_userplugin_view_concurrency_tests)
     if(TARGET ${program})
         target_include_directories(${program} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-        target_compile_definitions(${program} PRIVATE ${utils_userplugin_test_definitions})
     endif()
 endforeach()
 

@@ -12,6 +12,7 @@
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/ketrane/register.hpp>
 #include <halvex/mods/simproduct/simproduct.hpp>
+#include <halvex/test/build_paths.hpp>
 
 namespace {
 std::string read_file(const std::filesystem::path& path)
@@ -28,7 +29,7 @@ TEST(SampleCalibration, LoadsWithItsDeltaIntoTheSimulatedProduct)
     halvex::factory::ModuleRegistry registry(seams);
     halvex::mods::ketrane::register_module(registry);
 
-    const std::filesystem::path share = std::filesystem::path(VUREX_SOURCE_DIR) / "share" / "calibrations";
+    const std::filesystem::path share = halvex::test::sample_calibrations();
     const auto init = read_file(share / "simproduct" / "init.xml");
     const auto delta = read_file(share / "simproduct-delta.xml");
     ASSERT_FALSE(init.empty());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/build_paths.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 #include "vurex.h"
@@ -42,7 +43,7 @@ public:  // the case tables reach the helpers
         }
     }
 
-    static fs::path sample() { return fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct"; }
+    static fs::path sample() { return halvex::test::sample_calibrations() / "simproduct"; }
 
     static int calibration()
     {
@@ -80,7 +81,7 @@ public:  // the case tables reach the helpers
     {
         const fs::path recorded = folder_ / "recorded";
         if (!fs::exists(recorded / "recorded.qv3s")) {
-            std::string command = VUREX_MAKE_ACQUISITION_FIXTURES;
+            std::string command = halvex::test::make_acquisition_fixtures_program().string();
             for (const std::string& argument : {recorded.string(), sample().string()}) {
                 command.append(" '").append(argument).append("'");
             }

@@ -14,9 +14,6 @@ vurex_add_test(sdk_acquisition_concurrency_tests SOURCES tests/acquisition_c_con
                LABELS concurrency)
 foreach(target IN ITEMS sdk_acquisition_c_tests sdk_acquisition_concurrency_tests)
     if(TARGET ${target})
-        target_compile_definitions(${target} PRIVATE
-            "VUREX_MAKE_ACQUISITION_FIXTURES=\"$<TARGET_FILE:vurex_make_acquisition_fixtures>\""
-            "VUREX_SAMPLE_CALIBRATIONS=\"${PROJECT_SOURCE_DIR}/share/calibrations\"")
         add_dependencies(${target} vurex_make_acquisition_fixtures)
     endif()
 endforeach()

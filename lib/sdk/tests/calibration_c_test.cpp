@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/build_paths.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 #include "test_calibrations.hpp"
@@ -52,7 +53,7 @@ protected:
     std::string session_of(const std::string& kind) const
     {
         const fs::path fixtures = folder_ / (kind.empty() ? "none" : kind);
-        std::string command = std::string(VUREX_MAKE_FIXTURES) + " '" + fixtures.string() + "'";
+        std::string command = halvex::test::make_fixtures_program().string() + " '" + fixtures.string() + "'";
         if (!kind.empty()) {
             command += std::string(" '") + calibrations::settings_dir + "' '" + made(kind.c_str()) + "'";
         }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/build_paths.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 #include "vurex.h"
@@ -21,7 +22,7 @@ protected:
     {
         fs::create_directories(folder_ / "settings");
         // Appended piece by piece: GCC 12 misreads the bounds of concatenated temporaries.
-        std::string command = VUREX_MAKE_FIXTURES;
+        std::string command = halvex::test::make_fixtures_program().string();
         command += " '" + folder_.string() + "' > /dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         ASSERT_EQ(vurex_init((folder_ / "settings").c_str(), 2), VUREX_STATUS_OK);

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/build_paths.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 #include "vurex.h"
@@ -30,10 +31,11 @@ class NonUtf8 : public ::testing::Test {
 public:  // the rows reach the helpers
     void SetUp() override
     {
-        const std::string sample = (fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct" / "init.xml").string();
+        const std::string sample = (halvex::test::sample_calibrations() / "simproduct" / "init.xml").string();
         for (const std::string& command :
-             {std::string(VUREX_MAKE_PROCESSING_FIXTURES) + " '" + folder_.string() + "' '" + sample + "' > /dev/null",
-              std::string(VUREX_MAKE_FIXTURES) + " '" + folder_.string() + "' > /dev/null"}) {
+             {halvex::test::make_processing_fixtures_program().string() + " '" + folder_.string() + "' '" + sample +
+                  "' > /dev/null",
+              halvex::test::make_fixtures_program().string() + " '" + folder_.string() + "' > /dev/null"}) {
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
         }
         fs::create_directories(folder_ / "settings");
@@ -135,7 +137,7 @@ TEST_P(NonUtf8Run, LoadProcessAndEveryExportEndWithTheirStatus)
     const int scene = GetParam().make(*this, folder_ / "named" / "scene.qv3");
     ASSERT_NE(scene, 0);
     int calibration = 0;
-    ASSERT_EQ(vurex_calib_create_from_path((fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct").c_str(), &calibration),
+    ASSERT_EQ(vurex_calib_create_from_path((halvex::test::sample_calibrations() / "simproduct").c_str(), &calibration),
               VUREX_STATUS_OK)
         << last_error();
     int context = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <halvex/test/build_paths.hpp>
 
 #include "vurex.h"
 
@@ -14,14 +15,14 @@ namespace vurex_test {
 /// The sample calibration of the simulated product.
 inline std::filesystem::path processing_sample()
 {
-    return std::filesystem::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct";
+    return halvex::test::sample_calibrations() / "simproduct";
 }
 
 /// Writes the processing fixtures into `folder` and starts the library on the settings folder `folder`/settings.
 /// Fails the test on the spot (call it through ASSERT_NO_FATAL_FAILURE).
 inline void make_processing_fixtures_and_init(const std::filesystem::path& folder)
 {
-    std::string command = VUREX_MAKE_PROCESSING_FIXTURES;
+    std::string command = halvex::test::make_processing_fixtures_program().string();
     for (const std::string& argument : {folder.string(), (processing_sample() / "init.xml").string()}) {
         command.append(" '").append(argument).append("'");
     }

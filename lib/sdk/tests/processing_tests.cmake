@@ -8,18 +8,11 @@ vurex_add_test(sdk_processing_concurrency_tests
                LABELS concurrency)
 foreach(target IN ITEMS sdk_processing_c_tests sdk_processing_concurrency_tests)
     if(TARGET ${target})
-        target_compile_definitions(${target} PRIVATE
-            "VUREX_MAKE_PROCESSING_FIXTURES=\"$<TARGET_FILE:vurex_make_processing_fixtures>\""
-            "VUREX_SAMPLE_CALIBRATIONS=\"${PROJECT_SOURCE_DIR}/share/calibrations\"")
         add_dependencies(${target} vurex_make_processing_fixtures)
     endif()
 endforeach()
 # Names that are not UTF-8 through loading, processing and every export kind, on the files of both fixture tools.
 vurex_add_test(sdk_non_utf8_c_tests SOURCES tests/non_utf8_c_test.cpp LIBS vurex)
 if(TARGET sdk_non_utf8_c_tests)
-    target_compile_definitions(sdk_non_utf8_c_tests PRIVATE
-        "VUREX_MAKE_FIXTURES=\"$<TARGET_FILE:vurex_make_fixtures>\""
-        "VUREX_MAKE_PROCESSING_FIXTURES=\"$<TARGET_FILE:vurex_make_processing_fixtures>\""
-        "VUREX_SAMPLE_CALIBRATIONS=\"${PROJECT_SOURCE_DIR}/share/calibrations\"")
     add_dependencies(sdk_non_utf8_c_tests vurex_make_fixtures vurex_make_processing_fixtures)
 endif()

@@ -23,6 +23,7 @@
 #include <halvex/data/session_file.hpp>
 #include <halvex/factory/calibration_cache.hpp>
 #include <halvex/processing/processing_context.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "processing_fixtures.hpp"
 #include "registries.hpp"
@@ -210,8 +211,7 @@ int store_context(std::shared_ptr<halvex::acquisition::GenericAcquisitionContext
     return halvex::sdk::use(halvex::sdk::_acqContVault).get_mutable_accessor()->insert(std::move(context));
 }
 
-const std::filesystem::path sample_calibration = std::filesystem::path(VUREX_SOURCE_DIR) /
-                                                 "share/calibrations/simproduct";
+const std::filesystem::path sample_calibration = halvex::test::sample_calibrations() / "simproduct";
 
 // A live context on the sample calibration's simulated camera, once it is initialized.
 int live_context()

@@ -6,5 +6,4 @@ vurex_add_test(sdk_service_test
     LABELS sdk)
 if(TARGET sdk_service_test)
     target_include_directories(sdk_service_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-    target_compile_definitions(sdk_service_test PRIVATE "VUREX_SOURCE_DIR=\"${PROJECT_SOURCE_DIR}\"")
 endif()

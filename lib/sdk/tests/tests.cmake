@@ -27,8 +27,7 @@ vurex_add_test(sdk_c_tests
     LIBS vurex)
 if(TARGET sdk_c_tests)
     # The fixture files are written by their own program, so these tests see the core only through libvurex.so.
-    target_compile_definitions(sdk_c_tests PRIVATE "VUREX_EXPECTED_BUILD_ID=\"${VUREX_BUILD_ID}\""
-                               "VUREX_MAKE_FIXTURES=\"$<TARGET_FILE:vurex_make_fixtures>\"")
+    target_compile_definitions(sdk_c_tests PRIVATE "VUREX_EXPECTED_BUILD_ID=\"${VUREX_BUILD_ID}\"")
     add_dependencies(sdk_c_tests vurex_make_fixtures)
     # A German catalogue in "locale" beside the test program, where the library looks first.
     vurex_add_catalogue(sdk_c_tests PO tests/locale/de.po DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}/locale"

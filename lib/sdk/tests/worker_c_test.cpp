@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <halvex/test/build_paths.hpp>
 
 #include "c_api_fixture.hpp"
 
@@ -49,7 +50,7 @@ protected:
         return handle;
     }
 
-    static fs::path sample() { return fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct"; }
+    static fs::path sample() { return halvex::test::sample_calibrations() / "simproduct"; }
     static int sample_calibration()
     {
         int handle = 0;

@@ -4,7 +4,3 @@ vurex_add_test(sdk_worker_c_tests
     SOURCES tests/worker_c_test.cpp
     LIBS sdk vurex_fixture_builder
     LABELS concurrency)
-if(TARGET sdk_worker_c_tests)
-    target_compile_definitions(sdk_worker_c_tests PRIVATE
-        "VUREX_SAMPLE_CALIBRATIONS=\"${PROJECT_SOURCE_DIR}/share/calibrations\"")
-endif()

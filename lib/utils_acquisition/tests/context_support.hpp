@@ -24,6 +24,7 @@
 #include <halvex/factory/calibration.hpp>
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/ketrane/register.hpp>
+#include <halvex/test/build_paths.hpp>
 #include <halvex/test/recording_sink.hpp>
 
 #include "test_device.hpp"
@@ -55,8 +56,7 @@ inline void register_modules()
 
 inline std::string demo_calibration_text()
 {
-    std::ifstream in(std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct/init.xml",
-                     std::ios::binary);
+    std::ifstream in(halvex::test::source_dir() / "share/calibrations/simproduct/init.xml", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

@@ -18,6 +18,7 @@
 #include <halvex/common/version.hpp>
 #include <halvex/common/xml_property.hpp>
 
+#include <halvex/test/build_paths.hpp>
 #include <halvex/test/recording_sink.hpp>
 #include <halvex/test/settings_document.hpp>
 #include <halvex/test/temp_directory.hpp>
@@ -149,7 +150,7 @@ TEST_P(SettingsFileRejects, ThrowsAndReports)
 
 const std::string merged_message =
     "Merged '.settings' is invalid. Clear settings directory user/settings and re-install application.";
-const std::string ns = halvex::common::settings_namespace_uri();
+const std::string settings_ns = halvex::common::settings_namespace_uri();
 
 INSTANTIATE_TEST_SUITE_P(
     Directories, SettingsFileRejects,
@@ -171,12 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                                    "parse error exception",
                                    "a.settings"},
                       BadDirectory{"prefixed_root",
-                                   {{"a.settings", "<s:settings xmlns:s=\"" + ns + "\" version=\"1\"/>"}},
+                                   {{"a.settings", "<s:settings xmlns:s=\"" + settings_ns + "\" version=\"1\"/>"}},
                                    false,
                                    "parse error exception",
                                    "a.settings"},
                       BadDirectory{"no_version",
-                                   {{"a.settings", "<settings xmlns=\"" + ns + "\"/>"}},
+                                   {{"a.settings", "<settings xmlns=\"" + settings_ns + "\"/>"}},
                                    false,
                                    "parse error exception",
                                    "a.settings"},
@@ -436,7 +437,7 @@ TEST(SettingsFileDeprecated, VariableIsReportedAndIgnored)
 TEST(ShippedSettings, LoadAndSelectTheNormalScheduler)
 {
     // The repository's default settings directory.
-    const auto directory = std::filesystem::path(VUREX_SOURCE_DIR) / "share" / "settings";
+    const auto directory = halvex::test::source_dir() / "share" / "settings";
     ASSERT_TRUE(std::filesystem::is_regular_file(directory / "core.settings"));
     halvex::test::scoped_recording_sink sink;
     const settings_file store(directory);

@@ -26,6 +26,7 @@
 #include <halvex/mods/device.hpp>
 #include <halvex/mods/device_factory.hpp>
 #include <halvex/mods/ketrane/register.hpp>
+#include <halvex/test/build_paths.hpp>
 
 namespace acquisition_test {
 using halvex::acquisition::AcquisitionContext;
@@ -36,8 +37,7 @@ namespace modes = halvex::data::OperatingMode;
 /// and primary, and every command addressed to it.
 inline std::string calibration_with(const std::string& device)
 {
-    std::ifstream in(std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct/init.xml",
-                     std::ios::binary);
+    std::ifstream in(halvex::test::source_dir() / "share/calibrations/simproduct/init.xml", std::ios::binary);
     std::ostringstream original;
     original << in.rdbuf();
     pugi::xml_document document;

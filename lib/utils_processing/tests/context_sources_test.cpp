@@ -18,6 +18,7 @@
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/simproduct/simproduct.hpp>
 #include <halvex/processing/processing_context.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "factory_test_support.hpp"
 #include "processing_fixtures.hpp"
@@ -33,7 +34,7 @@ using namespace halvex::processing::testing;
 
 std::string sample_document()
 {
-    std::ifstream in(fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct" / "init.xml", std::ios::binary);
+    std::ifstream in(halvex::test::sample_calibrations() / "simproduct" / "init.xml", std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 

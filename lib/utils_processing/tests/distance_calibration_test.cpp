@@ -19,6 +19,7 @@
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/simproduct/simproduct.hpp>
 #include <halvex/processing/processing_context.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "factory_test_support.hpp"
 #include "reference_fixtures.hpp"
@@ -63,7 +64,7 @@ protected:
     // The sample calibration of the simulated product: "Internal" may set white, dark and distance calibration.
     static std::shared_ptr<halvex::factory::Calibration> sample()
     {
-        const auto init = fs::path(VUREX_SAMPLE_CALIBRATIONS) / "simproduct" / "init.xml";
+        const auto init = halvex::test::sample_calibrations() / "simproduct" / "init.xml";
         std::ifstream in(init, std::ios::binary);
         const std::string document{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
         return std::make_shared<halvex::factory::Calibration>(document, "", "sample-id", init.parent_path(), false,

@@ -64,6 +64,4 @@ if(TARGET utils_processing_context_tests)
     target_include_directories(utils_processing_context_tests PRIVATE
         ${CMAKE_CURRENT_SOURCE_DIR}/src
         ${PROJECT_SOURCE_DIR}/lib/utils_factory/tests)
-    target_compile_definitions(utils_processing_context_tests PRIVATE
-        "VUREX_SAMPLE_CALIBRATIONS=\"${PROJECT_SOURCE_DIR}/share/calibrations\"")
 endif()

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/build_paths.hpp>
 #include <halvex/userplugin/userplugin.hpp>
 
 #include "plugin_documents.hpp"
@@ -39,8 +40,8 @@ TEST_P(DocumentFormula, IsPrintedExactly)
     EXPECT_EQ(plugin.to_string(), GetParam().text);
 }
 
-const std::filesystem::path samples = VUREX_USERPLUGIN_SAMPLES;
-const std::filesystem::path fixtures = VUREX_USERPLUGIN_FIXTURES;
+const std::filesystem::path samples = halvex::test::userplugin_samples();
+const std::filesystem::path fixtures = halvex::test::userplugin_fixtures();
 
 INSTANTIATE_TEST_SUITE_P(
     Documents, DocumentFormula,

@@ -13,6 +13,7 @@
 #include <halvex/common/embedded_schemas.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/test/build_paths.hpp>
 #include <halvex/userplugin/userplugin.hpp>
 
 namespace halvex::test {
@@ -29,7 +30,7 @@ inline std::string plugin_document(const std::string& body, const std::string& e
 /// The text of tests/plugins/`name`.
 inline std::string fixture_document(const std::string& name)
 {
-    std::ifstream in(std::string(VUREX_USERPLUGIN_FIXTURES) + "/" + name, std::ios::binary);
+    std::ifstream in(halvex::test::userplugin_fixtures() / name, std::ios::binary);
     EXPECT_TRUE(in) << name;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -9,6 +9,7 @@
 
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/thread_pool.hpp>
+#include <halvex/test/build_paths.hpp>
 #include <halvex/test/settings_document.hpp>
 #include <halvex/test/temp_directory.hpp>
 #include <halvex/userplugin/thread_pool.hpp>
@@ -38,7 +39,7 @@ TEST(RgbDisplayPool, ChannelJobsFinishInsideAJobOfAOneThreadPool)
                     halvex::test::settings_document(R"(<property id="viewer_thread_count" value="1"/>)"));
     halvex::common::settings_file::instance(directory.path().string());
     const auto pool = halvex::userplugin::getUserpluginThreadPool();
-    std::ifstream in(std::string(VUREX_USERPLUGIN_SAMPLES) + "/true_colour.xml", std::ios::binary);
+    std::ifstream in(halvex::test::userplugin_samples() / "true_colour.xml", std::ios::binary);
     const std::string document{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::vector<unsigned char> bytes;
     // The whole evaluation is a job of the pool, as the viewer runs it; the display then waits for three more.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "view_support.hpp"
 
@@ -17,7 +18,7 @@ using halvex::test::input;
 
 std::string sample(const std::string& name)
 {
-    std::ifstream in(std::string(VUREX_USERPLUGIN_SAMPLES) + "/" + name, std::ios::binary);
+    std::ifstream in(halvex::test::userplugin_samples() / name, std::ios::binary);
     EXPECT_TRUE(in) << name;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

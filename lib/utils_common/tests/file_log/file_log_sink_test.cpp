@@ -13,14 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/test/build_paths.hpp>
 #include <halvex/test/temp_directory.hpp>
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path child_program = FILE_LOG_CHILD;  // set by the build
-const std::string child_name = fs::path(FILE_LOG_CHILD).stem().string();
+const fs::path child_program = halvex::test::file_log_child_program();
+const std::string child_name = child_program.stem().string();
 
 std::string read_file(const fs::path& path)
 {

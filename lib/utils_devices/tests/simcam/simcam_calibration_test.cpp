@@ -13,6 +13,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/factory/calibration_sections.hpp>
 #include <halvex/mods/device_factory.hpp>
+#include <halvex/test/build_paths.hpp>
 
 #include "simcam_support.hpp"
 
@@ -54,7 +55,7 @@ std::string simcam_element(const std::string& name, const std::string& link, boo
 TEST(SimCamCalibration, SampleCalibrationMakesItsRunningCamera)
 {
     const auto calibration = make_calibration(
-        read_file(std::filesystem::path(VUREX_SOURCE_DIR) / "share/calibrations/simproduct/init.xml"));
+        read_file(halvex::test::source_dir() / "share/calibrations/simproduct/init.xml"));
     const auto devices = calibration->get_devices();
     ASSERT_EQ(devices.size(), 1u);
     EXPECT_TRUE(devices[0].required);
