@@ -171,6 +171,8 @@ function(vurex_add_test name)
                           ${ARGN})
     if(NOT TARGET ${name})
         add_executable(${name} ${A_SOURCES})
+        # The sanitizer builds check test programs less closely than libraries (CMakeLists.txt says which checks).
+        set_target_properties(${name} PROPERTIES VUREX_TEST_PROGRAM ON)
         target_link_libraries(${name} PRIVATE ${A_LIBS} test_support GTest::gmock)
         if(NOT A_NO_MAIN)
             target_link_libraries(${name} PRIVATE GTest::gtest_main)
