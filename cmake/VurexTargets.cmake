@@ -267,9 +267,11 @@ endfunction()
 # vurex_add_route_tests(<name> [NO_MAIN] SOURCES ... LIBS ... [ROUTES ...] [LABELS ...] [HOST_LABELS ...])
 # One test program registered once per route, since the CUDA use is fixed per process: "gpu" (the emulated device,
 # streams run eagerly), "gpu-deferred" (the same device with deferred streams, so a missing wait shows as a wrong
-# result) and "host" (no device). On both GPU routes every launch is race checked and the tests take the thread and
-# block orders forward, reverse and shuffle in turn. Test names start with "<route>-route."; labels gpu-route or host-route, plus LABELS,
-# plus HOST_LABELS on the host route only (the ThreadSanitizer stage takes the host route). ROUTES defaults to all three.
+# result) and "host" (no device). Both GPU routes take the thread and block orders forward, reverse and shuffle in
+# turn; the eager route race checks every launch, the deferred one only where the program has no eager route (the
+# check looks at one launch at a time, so it finds the same faults on either route, and it doubles a launch's cost).
+# Test names start with "<route>-route."; labels gpu-route or host-route, plus LABELS, plus HOST_LABELS on the host
+# route only (the ThreadSanitizer stage takes the host route). ROUTES defaults to all three.
 function(vurex_add_route_tests name)
     cmake_parse_arguments(A "NO_MAIN" "" "SOURCES;LIBS;ROUTES;LABELS;HOST_LABELS" ${ARGN})
     if(NOT A_ROUTES)
@@ -280,12 +282,15 @@ function(vurex_add_route_tests name)
         set(no_main NO_MAIN)
     endif()
     foreach(route IN LISTS A_ROUTES)
-        # The GPU routes check every launch for races and take the stand-in's thread and block orders in turn,
-        # the deferred route starting one order further, so that a test meets two of them.
+        # The GPU routes take the stand-in's thread and block orders in turn, the deferred route starting one order
+        # further, so that a test meets two of them.
         set(environment ENVIRONMENT HALVEX_CUDA_RACE_CHECK=1)
         set(orders ORDERS forward reverse shuffle)
         set(labels gpu-route ${A_LABELS})
         if(route STREQUAL "gpu-deferred")
+            if("gpu" IN_LIST A_ROUTES)
+                set(environment ENVIRONMENT)
+            endif()
             list(APPEND environment HALVEX_CUDA_STREAM_MODE=deferred)
             list(APPEND orders ORDER_OFFSET 1)
         elseif(route STREQUAL "host")
