@@ -23,8 +23,9 @@
 #include "cube_math_reference.hpp"
 #include "reduction_reference.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::accumulate_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 using halvex_cuda::operation_kind;
 
 constexpr const char* source_refusal = "Invalid datatype encountered for source data in Accumulate operator!";
@@ -297,4 +298,4 @@ TEST_F(AccumulateDeferred, TemporariesStayWithTheQueuedWork)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::accumulate_test

@@ -28,7 +28,7 @@
 #include "unreachable_memory.hpp"
 #include "value_text.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::colormap_test {
 namespace {
 namespace hd = halvex::data;
 using halvex_cuda::operation_kind;
@@ -421,4 +421,4 @@ TEST_F(ColormapGpu, ImageWithoutPixelsLaunchesNothing)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::colormap_test

@@ -26,7 +26,7 @@
 #include "unreachable_memory.hpp"
 #include "value_text.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::convert_to_test {
 namespace {
 using enum element_kind;
 
@@ -267,4 +267,4 @@ TEST_F(ConvertToGpu, RefusesCountsTheGridStrideWouldWrapBeforeCreatingAnything)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::convert_to_test

@@ -19,8 +19,9 @@
 #include "cube_math_reference.hpp"
 #include "gpu_buffers.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::correlation_filter_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 using halvex_cuda::operation_kind;
 
 /// Which pixels of a columns x rows image match.
@@ -262,4 +263,4 @@ TEST_F(CorrelationDeferred, CleanUpFollowsTheLabellingOnTheOutputsStreamAfterThe
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::correlation_filter_test

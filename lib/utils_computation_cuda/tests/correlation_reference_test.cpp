@@ -16,7 +16,7 @@
 #include "element_pairs.hpp"
 #include "gpu_buffers.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::correlation_reference_test {
 namespace {
 constexpr std::uint64_t columns = 8;
 constexpr std::uint64_t rows = 6;
@@ -105,4 +105,4 @@ TEST_P(CorrelationReference, LabelsEqualTheHostReference)
 INSTANTIATE_TEST_SUITE_P(TypePairs, CorrelationReference, ::testing::ValuesIn(all_element_pairs()), element_pair_name);
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::correlation_reference_test

@@ -24,8 +24,9 @@
 #include "gpu_buffers.hpp"
 #include "unreachable_memory.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::correlation_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 using halvex_cuda::operation_kind;
 
 constexpr const char* source_refusal = "Invalid datatype encountered for source data in Correlation operator!";
@@ -393,4 +394,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::correlation_test

@@ -20,8 +20,9 @@
 #include "element_pairs.hpp"
 #include "reduction_reference.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::count_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 
 operation_contract count_contract()
 {
@@ -166,4 +167,4 @@ INSTANTIATE_TEST_SUITE_P(Orders, CountThreadOrders,
                          ::testing::Values(halvex_cuda::thread_order::reverse, halvex_cuda::thread_order::shuffle));
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::count_test

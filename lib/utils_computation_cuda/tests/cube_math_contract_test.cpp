@@ -10,8 +10,9 @@
 #include "contract/operation_contract.hpp"
 #include "gpu_buffers.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::cube_math_contract_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 
 template <typename T>
 buffer_role cube_math_role(const char* name, bool output, const char* refusal, const char* host_refusal,
@@ -47,4 +48,4 @@ operation_contract cube_math_contract()
 INSTANTIATE_TEST_SUITE_P(CubeMath, OperationContract, ::testing::Values(cube_math_contract()), contract_name);
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::cube_math_contract_test

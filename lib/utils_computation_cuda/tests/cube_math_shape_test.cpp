@@ -16,8 +16,9 @@
 #include "cube_math_support.hpp"
 #include "gpu_buffers.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::cube_math_shape_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 using detail::math_extents;
 using kernels::math_shape;
 
@@ -198,4 +199,4 @@ TEST_F(CubeMathOperationCheck, ComesAfterTheWaitsAndLaunchesNothing)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::cube_math_shape_test

@@ -16,7 +16,7 @@
 #include "gpu_buffers.hpp"
 #include "value_text.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::cube_math_values_test {
 namespace {
 
 constexpr MathType all_operations[] = {MathType::add,    MathType::subtract, MathType::multiply,
@@ -225,4 +225,4 @@ TEST_F(CubeMathWiring, EveryOperationShapeAndTypePairReachesItsKernel)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::cube_math_values_test

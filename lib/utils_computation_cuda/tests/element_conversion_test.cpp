@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+namespace halvex::cuda::computation::testing::element_conversion_test {
 namespace {
 using halvex_cuda::convert_element;
 using halvex_cuda::round_to_float;
@@ -106,3 +107,4 @@ TEST(ConvertElement, NarrowsToLowBitsAfterClamping)
 }
 
 }  // namespace
+}  // namespace halvex::cuda::computation::testing::element_conversion_test

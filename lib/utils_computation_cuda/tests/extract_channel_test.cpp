@@ -21,7 +21,7 @@
 #include "gpu_buffers.hpp"
 #include "unreachable_memory.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::extract_channel_test {
 namespace {
 namespace hd = halvex::data;
 using halvex_cuda::operation_kind;
@@ -367,4 +367,4 @@ TEST_F(ExtractChannelBuffers, NoBandOrNoPixelQueuesNoWork)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::extract_channel_test

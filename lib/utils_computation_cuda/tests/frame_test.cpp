@@ -18,8 +18,9 @@
 #include "gpu_buffers.hpp"
 #include "stream_temporary.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::frame_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 constexpr const char* refusal = "refused";
 
 TEST(ElementDispatch, ReachesTheMutableClassOnlyOrTheViewWhereViewsAreAdmitted)
@@ -135,4 +136,4 @@ TEST_F(StreamTemporary, AllocationFailureThrowsTheRuntimeError)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::frame_test

@@ -26,7 +26,7 @@
 #include "unreachable_memory.hpp"
 #include "value_text.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::merge_channels_test {
 namespace {
 namespace hd = halvex::data;
 using halvex_cuda::operation_kind;
@@ -328,4 +328,4 @@ TEST_F(MergeChannelsStreams, RefusesOutputsTheKernelsCannotIndexBeforeAnyDeviceP
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::merge_channels_test

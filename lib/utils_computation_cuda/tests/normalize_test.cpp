@@ -24,7 +24,7 @@
 #include "gpu_buffers.hpp"
 #include "unreachable_memory.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::normalize_test {
 namespace {
 namespace hd = halvex::data;
 using halvex_cuda::operation_kind;
@@ -350,4 +350,4 @@ TEST_F(NormalizeDeferred, MinMaxReturnsWithItsKernelQueued)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::normalize_test

@@ -14,7 +14,7 @@
 
 #include "gpu_buffers.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::preview_chain_test {
 namespace {
 namespace hd = halvex::data;
 
@@ -76,4 +76,4 @@ INSTANTIATE_TEST_SUITE_P(Memory, PreviewChain, ::testing::Values(hd::CudaOptimiz
                          [](const auto& row) { return row.param == hd::CudaOptimized ? "optimized" : "managed"; });
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::preview_chain_test

@@ -19,8 +19,9 @@
 #include "contract/operation_contract.hpp"
 #include "gpu_buffers.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::range_contract_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 using halvex_cuda::operation_kind;
 using wavelength_list = std::optional<std::vector<std::uint32_t>>;
 
@@ -298,4 +299,4 @@ TEST_F(RangeTemporaries, LiveAsWorkOfTheOutputsStreamAfterTheHostListsAreGone)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::range_contract_test

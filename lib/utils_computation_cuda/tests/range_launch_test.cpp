@@ -18,7 +18,7 @@
 #include "range_reference.hpp"
 #include "unreachable_memory.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::range_launch_test {
 namespace {
 using kernels::range_statistic;
 
@@ -154,4 +154,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RangeSizeLimit,
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::range_launch_test

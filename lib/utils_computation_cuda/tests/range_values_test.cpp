@@ -18,7 +18,7 @@
 #include "range_reference.hpp"
 #include "value_text.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::range_values_test {
 namespace {
 using wavelength_list = std::optional<std::vector<std::uint32_t>>;
 
@@ -296,4 +296,4 @@ INSTANTIATE_TEST_SUITE_P(Types, RangeOneBand,
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::range_values_test

@@ -18,8 +18,9 @@
 
 #include "classification_support.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::reduction_refusal_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 using halvex_cuda::operation_kind;
 using buffer_maker = std::function<std::shared_ptr<data::IGenericData>(cudaStream_t)>;
 using reduction = std::function<void(std::shared_ptr<data::IGenericData>, std::shared_ptr<data::IGenericData>)>;
@@ -124,4 +125,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::reduction_refusal_test

@@ -19,7 +19,7 @@
 #include "cube_math_reference.hpp"
 #include "gpu_buffers.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::set_to_test {
 namespace {
 namespace hd = halvex::data;
 
@@ -104,4 +104,4 @@ TEST_F(SetToStream, ReturnsWithTheFillQueuedForReadersOfTheStream)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::set_to_test

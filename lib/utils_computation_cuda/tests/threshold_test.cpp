@@ -23,8 +23,9 @@
 #include "gpu_buffers.hpp"
 #include "unreachable_memory.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::threshold_test {
 namespace {
+namespace data = halvex::data;  // not halvex::cuda::data, which another source of the batch may open
 using halvex_cuda::operation_kind;
 
 constexpr const char* source_refusal = "Invalid datatype encountered for source data in Threshold operator!";
@@ -260,4 +261,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ThresholdSizeLimit,
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::threshold_test

@@ -16,6 +16,7 @@
 #include "colormap_formulas.hpp"
 #include "colormaps.hpp"
 
+namespace colormap_formulas_test {
 namespace {
 using halvex::cuda::computation::ColorMapType;
 using halvex::userplugin::colormap_colour;
@@ -183,3 +184,4 @@ TEST(ColormapDiscretize, GreenFromTheThresholdOnRedForHsvAndRedYellow)
     }
 }
 }  // namespace
+}  // namespace colormap_formulas_test

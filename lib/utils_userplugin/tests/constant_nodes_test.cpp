@@ -14,6 +14,7 @@
 #include "expression_factory.hpp"
 #include "plugin_documents.hpp"
 
+namespace constant_nodes_test {
 namespace {
 using Node = halvex::userplugin::expression_interface<float, unsigned short>;
 
@@ -129,3 +130,4 @@ TEST(CubeNode, IgnoresAttributesAndChildrenAndPrintsItself)
     EXPECT_EQ(built.node->to_string(), "input cube");
 }
 }  // namespace
+}  // namespace constant_nodes_test

@@ -12,6 +12,7 @@
 #include "plugin_documents.hpp"
 #include "tree_documents.hpp"
 
+namespace construction_errors_test {
 namespace {
 using halvex::common::level;
 using halvex::test::data_document;
@@ -220,3 +221,4 @@ TEST(FastRGBDisplay, LogsItsSettingsBeforeItsOperandFails)
               lines.end());
 }
 }  // namespace
+}  // namespace construction_errors_test

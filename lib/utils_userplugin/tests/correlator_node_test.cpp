@@ -9,6 +9,7 @@
 
 #include "view_support.hpp"
 
+namespace correlator_node_test {
 namespace {
 using halvex::test::cube_of;
 using halvex::test::data_document;
@@ -193,3 +194,4 @@ INSTANTIATE_TEST_SUITE_P(Inputs, CorrelatorRefusal,
                                            Refusal{"no_wavelengths", "100;200;300;400;500;600;700;800", {}}),
                          [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
+}  // namespace correlator_node_test

@@ -10,6 +10,7 @@
 
 #include "view_support.hpp"
 
+namespace display_values_test {
 namespace {
 using halvex::test::cube_of;
 using halvex::test::image_document;
@@ -80,3 +81,4 @@ TEST(LabeledDisplay, SingleValueOnALargerCubeIsAResolutionMismatch)
               "Input / output resolution mismatch.");
 }
 }  // namespace
+}  // namespace display_values_test

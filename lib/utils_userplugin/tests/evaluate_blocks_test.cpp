@@ -14,6 +14,7 @@
 #include "tree_documents.hpp"
 #include "variable.hpp"
 
+namespace evaluate_blocks_test {
 namespace {
 using halvex::test::data_document;
 using halvex::test::input;
@@ -196,3 +197,4 @@ TEST(EvaluateBlockChain, MoreCalculationsThanADocumentSpellsAreRefused)
     EXPECT_EQ(halvex::test::build(data_document(doubling_correlators(5), "<variable ref=\"b0\"/>")).exception, "");
 }
 }  // namespace
+}  // namespace evaluate_blocks_test

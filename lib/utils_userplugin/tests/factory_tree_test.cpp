@@ -16,6 +16,7 @@
 #include "plugin_documents.hpp"
 #include "tree_documents.hpp"
 
+namespace factory_tree_test {
 namespace {
 using halvex::common::level;
 using halvex::test::fixture_document;
@@ -152,3 +153,4 @@ TEST(AlgorithmTree, TakesTheGrayDisplayWhenAnImageHoldsSeveral)
     EXPECT_EQ(trees->to_string(), "(img) := {Gray: Eu }\n");
 }
 }  // namespace
+}  // namespace factory_tree_test

@@ -9,6 +9,7 @@
 
 #include "view_support.hpp"
 
+namespace fast_mono_node_test {
 namespace {
 using halvex::test::cube_of;
 using halvex::test::data_document;
@@ -106,3 +107,4 @@ TEST(FastMonoWindow, IsLookedUpAgainForACubeOfAnotherFormat)
     EXPECT_EQ(halvex::test::only_record(trees->evaluate(narrow.get())), (std::vector<float>{51.0F, 127.5F}));
 }
 }  // namespace
+}  // namespace fast_mono_node_test

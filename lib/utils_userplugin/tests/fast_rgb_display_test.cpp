@@ -9,6 +9,7 @@
 
 #include "view_support.hpp"
 
+namespace fast_rgb_display_test {
 namespace {
 using halvex::test::cube_of;
 using halvex::test::image_document;
@@ -82,3 +83,4 @@ TEST(FastRgbDisplay, CpuWarningsComeOncePerProcessAndTree)
     EXPECT_EQ(*std::max_element(bytes.begin(), bytes.end()), 255);
 }
 }  // namespace
+}  // namespace fast_rgb_display_test

@@ -12,6 +12,7 @@
 #include "plugin_documents.hpp"
 #include "tree_documents.hpp"
 
+namespace formula_text_test {
 namespace {
 using halvex::test::data_document;
 using halvex::test::image_document;
@@ -196,3 +197,4 @@ INSTANTIATE_TEST_SUITE_P(
             "(img) := FastRGBDisplay (RED[-5 - 7], GREEN[7 - -5], BLUE[-5 - -5])"}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
+}  // namespace formula_text_test

@@ -14,6 +14,7 @@
 #include "gray_display.hpp"
 #include "plugin_documents.hpp"
 
+namespace gray_display_test {
 namespace {
 namespace cc = halvex::cuda::computation;
 using Display = halvex::userplugin::GrayDisplay<float, unsigned short, unsigned char>;
@@ -145,3 +146,4 @@ TEST(ColormapNames, AreTheSevenSchemaNamesWithDistinctKinds)
     EXPECT_EQ(cc::c_colormapNames.count("jet "), 0U);
 }
 }  // namespace
+}  // namespace gray_display_test

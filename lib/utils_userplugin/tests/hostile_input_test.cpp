@@ -12,6 +12,7 @@
 
 #include "plugin_documents.hpp"
 
+namespace hostile_input_test {
 namespace {
 using halvex::common::level;
 using halvex::userplugin::max_document_bytes;
@@ -99,3 +100,4 @@ TEST(HostileDocument, CommentsAndProcessingInstructionsAreDropped)
               (halvex::test::load_outcome{"", "x(output_variable) := 2.000000\n"}));
 }
 }  // namespace
+}  // namespace hostile_input_test

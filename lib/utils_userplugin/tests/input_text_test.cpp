@@ -16,6 +16,7 @@
 #include "tree_documents.hpp"
 #include "variable.hpp"
 
+namespace input_text_test {
 namespace {
 using halvex::test::data_document;
 using halvex::test::input;
@@ -121,3 +122,4 @@ TEST(ScalarInput, WithoutTextIsZeroWithoutWarning)
     EXPECT_TRUE(halvex::test::plugin_warnings(sink).empty());
 }
 }  // namespace
+}  // namespace input_text_test

@@ -12,6 +12,7 @@
 #include "plugin_documents.hpp"
 #include "tree_documents.hpp"
 
+namespace labeled_display_test {
 namespace {
 using halvex::test::image_document;
 using halvex::test::input;
@@ -96,3 +97,4 @@ INSTANTIATE_TEST_SUITE_P(
                   {}}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
+}  // namespace labeled_display_test

@@ -10,6 +10,7 @@
 
 #include "plugin_documents.hpp"
 
+namespace loading_test {
 namespace {
 using halvex::common::level;
 using halvex::test::plugin_document;
@@ -105,3 +106,4 @@ TEST(UserpluginLoading, KeepsTheNameAndLogsOnlyTheFormulaTextAtDebug)
     EXPECT_EQ(Plugin::getEngineVersion(), "3.2.0");
 }
 }  // namespace
+}  // namespace loading_test

@@ -23,6 +23,7 @@
 #include "tree_documents.hpp"
 #include "variable.hpp"
 
+namespace node_fields_test {
 namespace {
 namespace up = halvex::userplugin;
 using halvex::test::data_document;
@@ -319,3 +320,4 @@ INSTANTIATE_TEST_SUITE_P(
                   1}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
+}  // namespace node_fields_test

@@ -11,6 +11,7 @@
 
 #include "view_support.hpp"
 
+namespace sample_displays_test {
 namespace {
 using halvex::test::cube_of;
 using halvex::test::image_document;
@@ -95,3 +96,4 @@ TEST(RgbDisplay, ThrowingChannelReachesTheCaller)
 }
 
 }  // namespace
+}  // namespace sample_displays_test

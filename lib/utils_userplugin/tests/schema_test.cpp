@@ -8,6 +8,7 @@
 #include "plugin_documents.hpp"
 #include "plugin_validator.hpp"
 
+namespace schema_test {
 namespace {
 using halvex::test::plugin_document;
 
@@ -157,3 +158,4 @@ TEST(UserpluginSchemaText, IsEmbeddedWithItsByteOrderMarkAndNamespace)
     EXPECT_EQ(text.back(), '\n');
 }
 }  // namespace
+}  // namespace schema_test

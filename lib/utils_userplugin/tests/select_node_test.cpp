@@ -10,6 +10,7 @@
 
 #include "view_support.hpp"
 
+namespace select_node_test {
 namespace {
 using halvex::test::cube_of;
 using halvex::test::data_document;
@@ -75,3 +76,4 @@ TEST(SelectNodeShapes, SecondEvaluationRecomputesIntoTheSameFormat)
     EXPECT_EQ(halvex::test::only_record(second), (std::vector<float>{20, 11, 22, 13}));
 }
 }  // namespace
+}  // namespace select_node_test

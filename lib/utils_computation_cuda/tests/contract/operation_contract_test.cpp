@@ -19,7 +19,7 @@
 #include "element_dispatch.hpp"
 #include "gpu_buffers.hpp"
 
-namespace halvex::cuda::computation::testing {
+namespace halvex::cuda::computation::testing::operation_contract_test {
 namespace {
 namespace data = halvex::data;  // not halvex::cuda::data, which the memory pool's header opens
 using buffer_list = std::vector<std::shared_ptr<data::IGenericData>>;
@@ -294,4 +294,4 @@ TEST_P(OperationContract, HostRouteRefusesEveryCall)
 }
 
 }  // namespace
-}  // namespace halvex::cuda::computation::testing
+}  // namespace halvex::cuda::computation::testing::operation_contract_test
