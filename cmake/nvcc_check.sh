@@ -1,6 +1,8 @@
 #!/bin/sh
 # Compiles one kernel source with nvcc for the oldest and the newest GPU architecture the toolkit accepts, against
-# the real CUDA headers and the kernel dialect only, every warning an error. Exit 77 (skipped) when there is no
+# the real CUDA headers and the kernel dialect only, every warning an error. The front end runs once, for the oldest
+# virtual architecture, which holds the features a kernel may use; ptxas then makes machine code for both. The dialect
+# asks only whether __CUDA_ARCH__ is defined, never for its value, so a second front-end pass would check nothing more. Exit 77 (skipped) when there is no
 # nvcc, except under CI=true, where a missing nvcc fails: CI must not pass kernels nobody compiled for a GPU.
 #   nvcc_check.sh <nvcc or ""> <host compiler> <dialect include dir> <source.cu> <object> [<ccache or "">]
 set -eu
@@ -27,5 +29,5 @@ mkdir -p "$(dirname "$object")"
 # No fused multiply-add on either side, so results do not depend on contraction.
 set -x
 exec $launcher "$nvcc" -c -std=c++20 --fmad=false -Werror all-warnings \
-    -gencode "arch=compute_$oldest,code=sm_$oldest" -gencode "arch=compute_$newest,code=sm_$newest" \
+    -gencode "arch=compute_$oldest,code=[sm_$oldest,sm_$newest]" \
     -ccbin "$host" -Xcompiler -ffp-contract=off,-Wall,-Wextra,-Werror -I "$dialect" -o "$object" "$source"
