@@ -2,8 +2,9 @@
 # Compiles one kernel source with nvcc for the oldest and the newest GPU architecture the toolkit accepts, against
 # the real CUDA headers and the kernel dialect only, every warning an error. The front end runs once, for the oldest
 # virtual architecture, which holds the features a kernel may use; ptxas then makes machine code for both. The dialect
-# asks only whether __CUDA_ARCH__ is defined, never for its value, so a second front-end pass would check nothing more. Exit 77 (skipped) when there is no
-# nvcc, except under CI=true, where a missing nvcc fails: CI must not pass kernels nobody compiled for a GPU.
+# asks only whether __CUDA_ARCH__ is defined, never for its value, so a second front-end pass would check nothing more.
+# Exit 77 (skipped) when there is no nvcc, except under CI=true, where a missing nvcc fails: CI must not pass kernels
+# nobody compiled for a GPU.
 #   nvcc_check.sh <nvcc or ""> <host compiler> <dialect include dir> <source.cu> <object> [<ccache or "">]
 set -eu
 nvcc=$1 host=$2 dialect=$3 source=$4 object=$5 launcher=${6:-}
