@@ -235,18 +235,35 @@ void SymmetricEncryption::encrypt_file(const std::string& plaintext, const std::
 
 namespace {
 const EncryptionArgs delta_args{32, 16, 64, 100000};
+
+// Derives the keys once, from the salt at the blob's front (zero-padded when the blob is shorter): a reader made
+// with a random salt would derive them twice, and each derivation is 400,000 rounds of HMAC-SHA-512.
+std::string decrypt_salted_blob(const std::string& blob, const std::string& annotation_key)
+{
+    const std::size_t taken = std::min<std::size_t>(blob.size(), delta_args.salt_length);
+    CryptoPP::SecByteBlock salt;
+    salt.CleanNew(delta_args.salt_length);
+    std::copy_n(blob.begin(), taken, salt.begin());
+    const SymmetricEncryption encryption(SymmetricEncryption::from_string(annotation_key), salt, delta_args);
+    return encryption.decrypt(blob.substr(taken));
+}
 }  // namespace
 
 std::string decrypt_annotation_file(const std::string& path, const std::string& annotation_key)
 {
-    SymmetricEncryption encryption(SymmetricEncryption::from_string(annotation_key), delta_args);
-    return encryption.decrypt_file(path);
+    std::string bytes;
+    try {
+        CryptoPP::FileSource(path.c_str(), true, new CryptoPP::StringSink(bytes));
+    } catch (const CryptoPP::Exception&) {
+        log_read_failure();
+        throw;
+    }
+    return decrypt_salted_blob(bytes, annotation_key);
 }
 
 std::string decrypt_annotation_blob(const std::string& blob, const std::string& annotation_key)
 {
-    SymmetricEncryption encryption(SymmetricEncryption::from_string(annotation_key), delta_args);
-    return encryption.decrypt_blob(blob);
+    return decrypt_salted_blob(blob, annotation_key);
 }
 
 void encrypt_annotation_file(const std::string& plaintext, const std::string& path, const std::string& annotation_key)
