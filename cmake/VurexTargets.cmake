@@ -5,7 +5,7 @@
 #   vurex_header_check    every public header compiles alone (called by vurex_add_library)
 
 # The sanitizer builds (CI's build, ThreadSanitizer and fuzz stages, and the build/ci of every developer) are unity
-# builds: the sources of each target are compiled in batches of 16, so the headers they share are parsed once per
+# builds: the sources of each target are compiled in batches of 32, so the headers they share are parsed once per
 # batch.
 # -DCMAKE_UNITY_BUILD=OFF turns it off, -DCMAKE_UNITY_BUILD_BATCH_SIZE=<n> sets the batch. A source that cannot share
 # a batch (a name of its anonymous namespace, a macro or a using-directive clashes with another source of the same
@@ -16,7 +16,7 @@
 if(NOT DEFINED CMAKE_UNITY_BUILD AND (VUREX_SANITIZE OR VUREX_TSAN OR VUREX_FUZZ))
     set(CMAKE_UNITY_BUILD ON)
     if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
-        set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+        set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
     endif()
 endif()
 # A batch includes its sources by absolute path, so __FILE__ (every GoogleTest assertion) would name the checkout and
