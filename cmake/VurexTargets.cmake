@@ -24,6 +24,11 @@ endif()
 # hashes only the option's name, the preprocessed text is then the same in every clone).
 if(CMAKE_UNITY_BUILD)
     add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=>")
+    # GCC takes a source included by a batch for a header, and warns of a class there that holds a type of the
+    # source's anonymous namespace as if other units could see the class; the source is still compiled only once.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>")
+    endif()
 endif()
 
 option(VUREX_PCH "Precompile the heavy outside headers of each library and test program" ON)

@@ -67,8 +67,8 @@ struct update_case {
     std::string fault;                 // "feature/operation" made to fail
     std::function<setter_future(VimbaDeviceState&)> change;
     outcome expected;
-    std::string feature;  // written on success ...
-    std::string value;    // ... with this value
+    std::string feature{};  // written on success ...
+    std::string value{};    // ... with this value
 };
 
 class VimbaUpdateTable : public VimbaUpdates, public ::testing::WithParamInterface<update_case> {};
