@@ -14,6 +14,10 @@ namespace halvex::mods::baumer {
 namespace {
 using IException = BGAPI2::Exceptions::IException;
 using TriggerModes = data::TriggerMode::TriggerMode;
+}  // namespace
+
+namespace acquisition_preparation_detail {  // other link sources of the same unity batch keep helpers of these names
+namespace {
 
 constexpr const char* plain_record = "ExceptionType:    ";
 
@@ -37,6 +41,7 @@ std::string mode_name(TriggerModes mode)
 }
 
 }  // namespace
+}  // namespace acquisition_preparation_detail
 
 bool Baumer2DeviceLink::prepareAcquisition()
 {
@@ -55,8 +60,9 @@ bool Baumer2DeviceLink::prepareAcquisition()
             data_stream.load()->StopAcquisition();
             settings->running = settings->running.value();
         } catch (const IException& e) {
-            log_debug(sdk::record(plain_record, e));
-            warn("Problems with device {1}. Stop before preparing acquisition.", display_name);
+            log_debug(sdk::record(acquisition_preparation_detail::plain_record, e));
+            acquisition_preparation_detail::warn("Problems with device {1}. Stop before preparing acquisition.",
+                                                 display_name);
             offline = true;  // a camera that cannot be stopped is reconnected
             return false;
         }
@@ -69,7 +75,7 @@ bool Baumer2DeviceLink::prepareAcquisition()
                 node("Flash")->SetValue("On");
             } catch (const IException& e) {
                 log_debug(sdk::record("Failed to set Flash. ExceptionType:    ", e));
-                warn("Could not activate trigger-out on device {1}.", display_name);
+                acquisition_preparation_detail::warn("Could not activate trigger-out on device {1}.", display_name);
             }
         }
 
@@ -86,7 +92,7 @@ bool Baumer2DeviceLink::prepareAcquisition()
                 node("LineSource")->SetString(source.c_str());
             } catch (const IException& e) {
                 log_debug(sdk::record("Failed to set Strobe. ExceptionType:    ", e));
-                warn("Could not activate trigger-out on device {1}.", display_name);
+                acquisition_preparation_detail::warn("Could not activate trigger-out on device {1}.", display_name);
             }
         }
 
@@ -95,7 +101,8 @@ bool Baumer2DeviceLink::prepareAcquisition()
                 node("Height")->SetInt(*settings->roi_height);
                 node("OffsetY")->SetInt(*settings->roi_offset_y);
             } catch (const IException&) {
-                warn("Could not activate partial sensor readout on device {1}.", display_name);
+                acquisition_preparation_detail::warn("Could not activate partial sensor readout on device {1}.",
+                                                     display_name);
             }
         }
 
@@ -103,8 +110,9 @@ bool Baumer2DeviceLink::prepareAcquisition()
         const TriggerModes mode = scope.trigger_mode;
         bool applied = false;
         const auto refused_mode = [&] {
-            log_debug(display_name + "'s  trigger mode could not be updated to " + mode_name(mode));
-            warn("Could not swtich acquisition mode on device {1}.", display_name);
+            log_debug(display_name + "'s  trigger mode could not be updated to " +
+                      acquisition_preparation_detail::mode_name(mode));
+            acquisition_preparation_detail::warn("Could not swtich acquisition mode on device {1}.", display_name);
         };
         try {
             log_debug(display_name + " prepare Acquisition -> setting trigger mode");
@@ -150,8 +158,8 @@ bool Baumer2DeviceLink::prepareAcquisition()
                         node("LineMode")->SetValue("Input");
                     }
                 } catch (const IException& e) {
-                    log_debug(sdk::record(plain_record, e));
-                    fail("Could not activate trigger-in on device {1}.", display_name);
+                    log_debug(sdk::record(acquisition_preparation_detail::plain_record, e));
+                    acquisition_preparation_detail::fail("Could not activate trigger-in on device {1}.", display_name);
                     branch_ok = false;
                 }
                 break;
@@ -165,8 +173,9 @@ bool Baumer2DeviceLink::prepareAcquisition()
                         node("AcquisitionFrameRateEnable")->SetBool(false);
                     }
                 } catch (const IException& e) {
-                    log_debug(sdk::record(plain_record, e));
-                    warn("Could not set trigger mode to free-running on device {1}.", display_name);
+                    log_debug(sdk::record(acquisition_preparation_detail::plain_record, e));
+                    acquisition_preparation_detail::warn("Could not set trigger mode to free-running on device {1}.",
+                                                         display_name);
                     branch_ok = false;
                 }
                 break;
@@ -181,14 +190,16 @@ bool Baumer2DeviceLink::prepareAcquisition()
                     settings->fps = settings->fps.value();
                 } catch (const IException& e) {
                     log_debug(sdk::record(" Failed to set trigger mode. ExceptionType:    ", e));
-                    warn("Could not set trigger mode to internal clock on device {1}.", display_name);
+                    acquisition_preparation_detail::warn("Could not set trigger mode to internal clock on device {1}.",
+                                                         display_name);
                     branch_ok = false;
                 }
                 break;
             default: throw common::exception_enum_not_handled(translate("Unknown trigger mode"), 1);
             }
             if (branch_ok) {
-                log_debug(display_name + "'s trigger mode was updated to " + mode_name(mode));
+                log_debug(display_name + "'s trigger mode was updated to " +
+                          acquisition_preparation_detail::mode_name(mode));
                 applied = true;
             }
         } catch (const IException& e) {
@@ -247,7 +258,7 @@ bool Baumer2DeviceLink::prepareAcquisition()
 
         const auto refused_format = [&] {
             log_debug(display_name + "'s pixel format could not be updated to " + scope.pixel_format);
-            fail("Could not update pixel format on device {1}.", display_name);
+            acquisition_preparation_detail::fail("Could not update pixel format on device {1}.", display_name);
             applied = false;
         };
         try {
@@ -271,8 +282,9 @@ bool Baumer2DeviceLink::prepareAcquisition()
             effective.set_limits(effective.minimum(), std::min(exposure->GetDoubleMax() / 1000.0, effective.maximum()));
             settings->integration_times = times;
         } catch (...) {
-            fail("Failed to determine numerical exposure time limits of device {1}. Using pre-defined values.",
-                 display_name);
+            acquisition_preparation_detail::fail(
+                "Failed to determine numerical exposure time limits of device {1}. Using pre-defined values.",
+                display_name);
         }
 
         try {
@@ -283,7 +295,8 @@ bool Baumer2DeviceLink::prepareAcquisition()
             gain.set_limits(gain.minimum(), std::min(camera_gain->GetDoubleMax(), gain.maximum()));
             settings->gain = gain;
         } catch (...) {
-            fail("Failed to determine numerical gain limits of device {1}. Using pre-defined values.", display_name);
+            acquisition_preparation_detail::fail(
+                "Failed to determine numerical gain limits of device {1}. Using pre-defined values.", display_name);
         }
 
         log_debug(display_name + " prepare Acquisition -> set sensor flips");
@@ -295,10 +308,10 @@ bool Baumer2DeviceLink::prepareAcquisition()
                     node(feature)->SetBool(value);
                 } catch (const IException& e) {
                     log_debug(sdk::record(lead, e));
-                    fail("Failed to set sensor flip on device {1}.", display_name);
+                    acquisition_preparation_detail::fail("Failed to set sensor flip on device {1}.", display_name);
                 }
             } else if (value) {
-                fail("Failed to set sensor flip on device {1}.", display_name);
+                acquisition_preparation_detail::fail("Failed to set sensor flip on device {1}.", display_name);
             }
         };
         flip(has_x, "ReverseX", settings->flip_x.value(), "Failed to set flip x. ExceptionType:    ");

@@ -15,7 +15,7 @@ namespace {
 using common::pugixml::evaluate_attribute;
 using common::pugixml::evaluate_id;
 using common::pugixml::evaluate_id_optional;
-namespace reference_ids = factory::literals_factory_file::reference_ids;
+namespace reference_ids = halvex::factory::literals_factory_file::reference_ids;  // not halvex::mods::factory
 
 }  // namespace
 

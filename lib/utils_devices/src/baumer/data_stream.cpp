@@ -11,6 +11,7 @@
 #include "baumer2_device_link.hpp"
 
 namespace halvex::mods::baumer {
+namespace data_stream_detail {  // other link sources of the same unity batch keep helpers of these names
 namespace {
 
 constexpr auto buffer_poll = std::chrono::milliseconds(20);
@@ -33,6 +34,7 @@ std::string text(const BGAPI2::String& value)
 }
 
 }  // namespace
+}  // namespace data_stream_detail
 
 bool Baumer2DeviceLink::openStream()
 {
@@ -43,9 +45,10 @@ bool Baumer2DeviceLink::openStream()
     BGAPI2::DataStreamList* const streams = camera->GetDataStreams();
     streams->Refresh();
     if (streams->size() == 0) {
-        warn("Internal error in device node '{1}': memory stream could not be loaded. Try rebooting camera and host "
-             "PC.",
-             display_name);
+        data_stream_detail::warn(
+            "Internal error in device node '{1}': memory stream could not be loaded. Try rebooting camera and host "
+            "PC.",
+            display_name);
         return false;
     }
     BGAPI2::DataStream* const stream = streams->begin()->second;
@@ -63,8 +66,9 @@ bool Baumer2DeviceLink::openStream()
         log_debug(display_name + " stream stopped (init)");
     } catch (...) {
         data_stream = nullptr;
-        warn("Internal error in device node '{1}': could not open data stream. Try rebooting camera and host PC.",
-             display_name);
+        data_stream_detail::warn(
+            "Internal error in device node '{1}': could not open data stream. Try rebooting camera and host PC.",
+            display_name);
         return false;
     }
 
@@ -82,14 +86,14 @@ bool Baumer2DeviceLink::openStream()
         }
         delete_buffers_of_closed_stream(stream);
         data_stream = nullptr;
-        warn(message, display_name);
+        data_stream_detail::warn(message, display_name);
         return false;
     };
     log_debug(display_name + " reserve stream buffers");
     BGAPI2::BufferList* const buffers = stream->GetBufferList();
     try {
         const unsigned count = settings->device_buffer_count.value();
-        name_line(display_name, " using " + std::to_string(count) + " device buffers");
+        data_stream_detail::name_line(display_name, " using " + std::to_string(count) + " device buffers");
         for (unsigned i = 0; i < count; ++i) {
             auto buffer = std::make_unique<BGAPI2::Buffer>();
             buffers->Add(buffer.get());
@@ -115,36 +119,38 @@ bool Baumer2DeviceLink::openStream()
             log_debug(display_name + " setting custom stream driver model");
             BGAPI2::NodeMap* const stream_nodes = stream->GetNodeList();
             const bool present = stream_nodes->GetNodePresent("StreamDriverModel");
-            if (text(parent->GetTLType()) == "GEV" && present) {
+            if (data_stream_detail::text(parent->GetTLType()) == "GEV" && present) {
                 BGAPI2::Node* const model = stream->GetNode("StreamDriverModel");
                 bool matched = false;
                 for (auto& [name, entry] : *model->GetEnumNodeList()) {
-                    if (text(name) == *settings->stream_driver_model) {
+                    if (data_stream_detail::text(name) == *settings->stream_driver_model) {
                         model->SetValue(name);
                         matched = true;
                         break;
                     }
                 }
                 if (!matched) {
-                    warn("Internal error in device node '{1}': cannot use setting GevStreamDriverModel, invalid value.",
-                         display_name);
+                    data_stream_detail::warn(
+                        "Internal error in device node '{1}': cannot use setting GevStreamDriverModel, invalid value.",
+                        display_name);
                 }
             } else {
-                warn(
+                data_stream_detail::warn(
                     "Internal error in device node '{1}': cannot use setting GevStreamDriverModel, not a GEV device or "
                     "node not present.",
                     display_name);
             }
         } catch (...) {
             // The stream stays open with its buffers queued; the tear-down closes it.
-            warn("Internal error in device node '{1}': internal error while setting device-specific stream parameters "
-                 "(settings file valid?). Try reboot the camera.",
-                 display_name);
+            data_stream_detail::warn(
+                "Internal error in device node '{1}': internal error while setting device-specific stream parameters "
+                "(settings file valid?). Try reboot the camera.",
+                display_name);
             return false;
         }
     }
 
-    if (text(parent->GetTLType()) == "GEV") {
+    if (data_stream_detail::text(parent->GetTLType()) == "GEV") {
         log_debug(display_name + " settings GEV-specific camera options");
         using IException = BGAPI2::Exceptions::IException;
         if (const auto size = settings->forced_packet_size) {
@@ -152,18 +158,20 @@ bool Baumer2DeviceLink::openStream()
                 log_debug(display_name + " setting packet size of " + std::to_string(*size));
                 camera->GetNode("DeviceStreamChannelPacketSize")->SetInt(*size);
             } catch (const IException& e) {
-                warn("Failed to set packet size on device {1}.", display_name);
+                data_stream_detail::warn("Failed to set packet size on device {1}.", display_name);
                 log_debug(sdk::record("Failed to set PacketSize. ExceptionType:    ", e));
-                name_line(display_name, " cannot force Packet Size (value: " + std::to_string(*size) + ")");
+                data_stream_detail::name_line(display_name,
+                                              " cannot force Packet Size (value: " + std::to_string(*size) + ")");
             }
         }
         try {
-            name_line(display_name,
-                      " has Packet Size " + text(camera->GetNode("DeviceStreamChannelPacketSize")->GetValue()));
+            data_stream_detail::name_line(
+                display_name, " has Packet Size " + data_stream_detail::text(
+                                                        camera->GetNode("DeviceStreamChannelPacketSize")->GetValue()));
         } catch (const IException& e) {
-            warn("Failed to set packet size on device {1}.", display_name);
+            data_stream_detail::warn("Failed to set packet size on device {1}.", display_name);
             log_debug(sdk::record("Failed to get PacketSize.  ExceptionType:    ", e));
-            name_line(display_name, " cannot retrieve Packet Size");
+            data_stream_detail::name_line(display_name, " cannot retrieve Packet Size");
         }
 
         if (const auto delay = settings->packet_delay) {
@@ -171,19 +179,23 @@ bool Baumer2DeviceLink::openStream()
                 log_debug(display_name + " setting packet delay of " + std::to_string(*delay));
                 camera->GetRemoteNode("GevSCPD")->SetInt(*delay);
             } catch (const IException& e) {
-                warn("Failed to set packet delay on device {1}.", display_name);
+                data_stream_detail::warn("Failed to set packet delay on device {1}.", display_name);
                 log_debug(sdk::record("Failed to set PacketDelay. ExceptionType:    ", e));
-                name_line(display_name, " cannot set Packet Delay (value: " + std::to_string(*delay) + ")");
+                data_stream_detail::name_line(display_name,
+                                              " cannot set Packet Delay (value: " + std::to_string(*delay) + ")");
             }
         }
         try {
-            name_line(display_name, " has Packet Delay " + text(camera->GetRemoteNode("GevSCPD")->GetValue()) +
-                                        " (unit: device ticks)");
+            data_stream_detail::name_line(display_name,
+                                          " has Packet Delay " +
+                                              data_stream_detail::text(camera->GetRemoteNode("GevSCPD")->GetValue()) +
+                                              " (unit: device ticks)");
         } catch (const IException& e) {
-            warn("Failed to set packet delay on device {1}.", display_name);
+            data_stream_detail::warn("Failed to set packet delay on device {1}.", display_name);
             log_debug(sdk::record("Failed to get PacketDelay. ExceptionType:    ", e));
-            name_line(display_name, " cannot retrieve Packet Delay. This is unexpected. You should restart the camera "
-                                    "and/or the computer.");
+            data_stream_detail::name_line(
+                display_name, " cannot retrieve Packet Delay. This is unexpected. You should restart the camera "
+                              "and/or the computer.");
         }
 
         if (const auto delay = settings->transmission_delay) {
@@ -191,18 +203,21 @@ bool Baumer2DeviceLink::openStream()
                 log_debug(display_name + " setting frame transmission delay of " + std::to_string(*delay));
                 camera->GetRemoteNode("GevSCFTD")->SetInt(*delay);
             } catch (const IException& e) {
-                warn("Failed to set frame transmission delay on device {1}.", display_name);
+                data_stream_detail::warn("Failed to set frame transmission delay on device {1}.", display_name);
                 log_debug(sdk::record("Failed to set FrameTransmissiondelay.  ExceptionType:    ", e));
-                name_line(display_name, " cannot set Frame Transmission Daly (value: " + std::to_string(*delay) + ")");
+                data_stream_detail::name_line(
+                    display_name, " cannot set Frame Transmission Daly (value: " + std::to_string(*delay) + ")");
             }
         }
         try {
-            name_line(display_name, " has Frame Transmission Delay " +
-                                        text(camera->GetRemoteNode("GevSCFTD")->GetValue()) + " (unit: device ticks)");
+            data_stream_detail::name_line(display_name,
+                                          " has Frame Transmission Delay " +
+                                              data_stream_detail::text(camera->GetRemoteNode("GevSCFTD")->GetValue()) +
+                                              " (unit: device ticks)");
         } catch (const IException& e) {
-            warn("Failed to set frame transmission delay on device {1}.", display_name);
+            data_stream_detail::warn("Failed to set frame transmission delay on device {1}.", display_name);
             log_debug(sdk::record("Failed to get FrameTransmissiondelay. ExceptionType:    ", e));
-            name_line(display_name, " cannot retrieve Frame Transmission Delay.");
+            data_stream_detail::name_line(display_name, " cannot retrieve Frame Transmission Delay.");
         }
     }
 
@@ -218,9 +233,9 @@ bool Baumer2DeviceLink::openStream()
 void Baumer2DeviceLink::release_buffers(BGAPI2::DataStream* stream)
 {
     BGAPI2::BufferList* const buffers = stream->GetBufferList();
-    name_line(display_name, " discarding buffers.");
+    data_stream_detail::name_line(display_name, " discarding buffers.");
     buffers->DiscardAllBuffers();
-    name_line(display_name, " deleting buffers.");
+    data_stream_detail::name_line(display_name, " deleting buffers.");
     while (!own_buffers_.empty()) {
         BGAPI2::Buffer* const buffer = own_buffers_.front();
         buffers->RevokeBuffer(buffer);
@@ -272,32 +287,32 @@ void Baumer2DeviceLink::closeStream()
         }
         quiesce_frame_path();
         try {
-            name_line(display_name, " clearing buffers.");
+            data_stream_detail::name_line(display_name, " clearing buffers.");
             BGAPI2::BufferList* const buffers = stream->GetBufferList();
             const auto announced = buffers->GetAnnouncedCount();
-            const auto deadline = std::chrono::steady_clock::now() + buffer_patience;
+            const auto deadline = std::chrono::steady_clock::now() + data_stream_detail::buffer_patience;
             while (buffers->GetAwaitDeliveryCount() > 0 || buffers->GetQueuedCount() != announced) {
                 if (std::chrono::steady_clock::now() >= deadline) {
                     // Buffers the SDK never hands over would keep the close waiting for ever.
-                    warn("Buffers of device {1} did not come back within 2 s; closing its stream anyway.",
-                         display_name);
+                    data_stream_detail::warn(
+                        "Buffers of device {1} did not come back within 2 s; closing its stream anyway.", display_name);
                     break;
                 }
-                std::this_thread::sleep_for(buffer_poll);
+                std::this_thread::sleep_for(data_stream_detail::buffer_poll);
             }
             release_buffers(stream);
         } catch (const IException& e) {
             log_debug(sdk::record("ExceptionType:    ", e));
-            warn("Could not clear buffers on device {1}.", display_name);
+            data_stream_detail::warn("Could not clear buffers on device {1}.", display_name);
         }
         log_debug(display_name + " close stream -> close");
         stream->Close();
         delete_buffers_of_closed_stream(stream);
     } catch (const IException& e) {
         log_debug(sdk::record("ExceptionType:    ", e));
-        warn("Could not close data stream on device {1}.", display_name);
+        data_stream_detail::warn("Could not close data stream on device {1}.", display_name);
     } catch (...) {
-        warn("Could not close data stream on device {1}.", display_name);
+        data_stream_detail::warn("Could not close data stream on device {1}.", display_name);
     }
     data_stream = nullptr;
 }

@@ -34,6 +34,10 @@
 namespace halvex::mods::baumer {
 namespace {
 using system_clock = std::chrono::system_clock;
+}  // namespace
+
+namespace frame_path_detail {  // other link sources of the same unity batch keep helpers of these names
+namespace {
 
 constexpr auto queue_wait = std::chrono::milliseconds(10);
 constexpr std::uint64_t unknown_frame = std::numeric_limits<std::uint64_t>::max();
@@ -103,11 +107,12 @@ std::optional<std::shared_ptr<data::IData>> copy_pixels(buffer_ptr& buffer, cons
 }
 
 }  // namespace
+}  // namespace frame_path_detail
 
 void Baumer2DeviceLink::newBufferEventHandler(void* user, BGAPI2::Buffer* buffer)
 {
     const auto received = system_clock::now();
-    if (debug_on()) {
+    if (frame_path_detail::debug_on()) {
         log_debug("Baumer2DeviceLink: New 'new buffer event' received");
     }
     if (buffer == nullptr) {
@@ -116,7 +121,7 @@ void Baumer2DeviceLink::newBufferEventHandler(void* user, BGAPI2::Buffer* buffer
     auto* const link = static_cast<Baumer2DeviceLink*>(user);
     try {
         const std::uint64_t run = link->run_of_delivery();
-        if (debug_on()) {
+        if (frame_path_detail::debug_on()) {
             log_debug("Baumer2DeviceLink: New buffer has frame ID " + std::to_string(buffer->GetFrameID()));
         }
         link->insertNewBufferToProcessingQueue(buffer, received, run);
@@ -135,7 +140,7 @@ void Baumer2DeviceLink::insertNewBufferToProcessingQueue(BGAPI2::Buffer* buffer,
         types::buffer_deleter(buffer);  // the stream is being closed: straight back
         return;
     }
-    buffer_queue.wait_below(buffer_queue_limit, queue_wait);
+    buffer_queue.wait_below(buffer_queue_limit, frame_path_detail::queue_wait);
     if (buffer_queue.push({buffer, received, run}) != common::push_result::queued) {
         log_warning(translate("Frame buffer queue full! Dropped frame!"), "vurex_libs");
         types::buffer_deleter(buffer);
@@ -211,7 +216,7 @@ Baumer2DeviceLink::frame_arrival Baumer2DeviceLink::arrive(queued_buffer&& entry
     const auto frame_id_min = buffer->GetNode("FrameIDMin")->GetInt();
     frame.sdk_frame_id = buffer->GetFrameID();
     frame.incomplete = buffer->GetIsIncomplete();
-    frame.image = !frame.incomplete && text(buffer->GetPayloadType()) == "Image";
+    frame.image = !frame.incomplete && frame_path_detail::text(buffer->GetPayloadType()) == "Image";
     frame.raw_timestamp = frame.image ? buffer->GetTimestamp() : 0;
 
     auto settings = state->get_mutable_accessor();
@@ -219,7 +224,7 @@ Baumer2DeviceLink::frame_arrival Baumer2DeviceLink::arrive(queued_buffer&& entry
     // frame is lost rather than delivered under an id of the new run, and the new run's bookkeeping stays as it is.
     if (entry.run != current_run()) {
         frame.earlier_run = true;
-        frame.event_id = unknown_frame;
+        frame.event_id = frame_path_detail::unknown_frame;
         return frame;
     }
     const auto correction = static_cast<std::int32_t>(1 - frame_id_min);
@@ -271,7 +276,7 @@ Baumer2DeviceLink::frame_arrival Baumer2DeviceLink::arrive(queued_buffer&& entry
 
 void Baumer2DeviceLink::processBufferThreadFun()
 {
-    std::uint64_t event_id = unknown_frame;
+    std::uint64_t event_id = frame_path_detail::unknown_frame;
     std::string reason;
     try {
         auto taken = buffer_queue.pop_front_with([this](queued_buffer&& entry) { return arrive(std::move(entry)); });
@@ -286,7 +291,7 @@ void Baumer2DeviceLink::processBufferThreadFun()
             lose_frame(event_id);
             return;
         }
-        if (debug_on()) {
+        if (frame_path_detail::debug_on()) {
             log_debug(display_name + " ID: " + std::to_string(frame.event_id) +
                       " blockOffset: " + std::to_string(frame.frame_id_offset));
         }
@@ -337,9 +342,10 @@ bool Baumer2DeviceLink::processBuffer(frame_arrival& frame)
         log_debug(display_name + " processBuffer not an image");
         return false;
     }
-    const std::string format = text(buffer->GetPixelFormat());
+    const std::string format = frame_path_detail::text(buffer->GetPixelFormat());
     std::uint8_t bit_depth = 16;
-    auto copied = copy_pixels(frame.buffer, format, !frame.allow_fragmentation, frame.sensor_type, bit_depth);
+    auto copied = frame_path_detail::copy_pixels(frame.buffer, format, !frame.allow_fragmentation, frame.sensor_type,
+                                                 bit_depth);
     if (!copied) {
         log_error(wformat(translate("Unsupported raw data format in device {1}.")) % to_wstr_replacing(display_name),
                   "vurex_libs");
@@ -375,12 +381,13 @@ bool Baumer2DeviceLink::processBuffer(frame_arrival& frame)
     info->pixel_format = format;
     info->binning = frame.binning;
     map.emplace(frame.channel_name + "_info", std::move(info));
-    if (profiling_enabled()) {
+    if (frame_path_detail::profiling_enabled()) {
         auto profile = std::make_shared<data::ProfileData>("sensorReadoutTime");
         profile->addProcessingStep("sensorReadoutTime", frame.capture_time);
         map.emplace(common::literals::profiling_data_key, std::move(profile));
-        data::addProfilingPointToDatamap("enter_BaumerDeviceLink", host_time(frame.received), map);
-        data::addProfilingPointToDatamap("leave_BaumerDeviceLink", host_time(system_clock::now()), map);
+        data::addProfilingPointToDatamap("enter_BaumerDeviceLink", frame_path_detail::host_time(frame.received), map);
+        data::addProfilingPointToDatamap("leave_BaumerDeviceLink", frame_path_detail::host_time(system_clock::now()),
+                                         map);
     }
 
     const std::uint64_t frame_id = frame.frame_id + frame.frame_id_offset;
@@ -408,16 +415,18 @@ void Baumer2DeviceLink::record_statistics(const frame_arrival& frame, std::uint6
         char block[17];
         std::snprintf(block, sizeof block, "%016" PRIX64, frame_id);
         log_debug(display_name + " stats:  BlockID: " + block + " W: " + std::to_string(width) +
-                  " H: " + std::to_string(height) + " Bitrate: " + printed("%G", *bitrate) + text(node->GetUnit()));
+                  " H: " + std::to_string(height) + " Bitrate: " + frame_path_detail::printed("%G", *bitrate) +
+                  frame_path_detail::text(node->GetUnit()));
         log_debug(display_name + " buffers: AnnouncedCount: " + std::to_string(buffers->GetAnnouncedCount()) +
                   ", AwaitDeliveryCount: " + std::to_string(awaiting) +
                   ", QueuedCount: " + std::to_string(buffers->GetQueuedCount()));
         if (BGAPI2::Device* const camera = device; camera != nullptr) {
-            log_debug(display_name + " trigger source: " + text(camera->GetRemoteNode("TriggerSource")->GetValue()));
+            log_debug(display_name + " trigger source: " +
+                      frame_path_detail::text(camera->GetRemoteNode("TriggerSource")->GetValue()));
         }
     }
 
-    const auto period_s = fps_averaging_period();
+    const auto period_s = frame_path_detail::fps_averaging_period();
     std::optional<double> report;
     {
         auto settings = state->get_mutable_accessor();
@@ -436,7 +445,7 @@ void Baumer2DeviceLink::record_statistics(const frame_arrival& frame, std::uint6
                                     : 1'000'000.0 / (static_cast<double>(std::accumulate(
                                                          intervals.begin(), intervals.end(), std::uint64_t{0})) /
                                                      static_cast<double>(intervals.size()));
-        auto& since = last_fps_check();
+        auto& since = frame_path_detail::last_fps_check();
         const auto now = system_clock::now().time_since_epoch().count();
         auto checked = since.load();
         const auto period = std::chrono::duration_cast<system_clock::duration>(std::chrono::seconds(period_s)).count();
@@ -445,7 +454,7 @@ void Baumer2DeviceLink::record_statistics(const frame_arrival& frame, std::uint6
         }
     }
     if (report) {
-        log_debug(display_name + " Avg FPS received from device: " + printed("%f", *report));
+        log_debug(display_name + " Avg FPS received from device: " + frame_path_detail::printed("%f", *report));
     }
     changed();
 }
@@ -479,10 +488,10 @@ void Baumer2DeviceLink::detectFrameDrop()
             std::scoped_lock lock(baumer_sdk_static_mutex);
             arrived = current->GetDeviceEvent(&event, 5);
         }
-        if (arrived && text(event.GetName()) == "TriggerSkipped") {
+        if (arrived && frame_path_detail::text(event.GetName()) == "TriggerSkipped") {
             log_debug(display_name + " detectFrameDrop -> detected a dropped frame. ");
             // The camera does not say which frame it skipped.
-            get_event_queue().raise<common::dropped_frame_event>(display_name, unknown_frame);
+            get_event_queue().raise<common::dropped_frame_event>(display_name, frame_path_detail::unknown_frame);
         }
     } catch (const BGAPI2::Exceptions::IException& e) {
         log_debug("Failed to poll device event. " + sdk::describe(e));

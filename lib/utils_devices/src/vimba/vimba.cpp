@@ -9,6 +9,7 @@
 #include <halvex/common/translation.hpp>
 
 namespace halvex::mods::vimba {
+namespace vimba_detail {  // the link sources of the same unity batch keep helpers of these names
 namespace {
 
 /// The frame id by which the link orders the frame buffer emptied.
@@ -35,6 +36,7 @@ common::clampy<double> widest(double fps)
 }
 
 }  // namespace
+}  // namespace vimba_detail
 
 std::shared_ptr<IDevice> Vimba::generate(const pugi::xml_node& node)
 {
@@ -53,7 +55,7 @@ Vimba::~Vimba()
 
 void Vimba::dataCallback_fromLink(frame_data_map data, unsigned frame_id, double time)
 {
-    if (frame_id == flush_order) {
+    if (frame_id == vimba_detail::flush_order) {
         flush();
         return;
     }
@@ -142,12 +144,12 @@ setter_result Vimba::set_Run(bool run)
 
 setter_result Vimba::set_FPS(double fps)
 {
-    return state().get_mutable_accessor()->fps.set(widest(fps));
+    return state().get_mutable_accessor()->fps.set(vimba_detail::widest(fps));
 }
 
 setter_result Vimba::set_pixelFormat(const std::string& format)
 {
-    const auto& names = pixel_format_names();
+    const auto& names = vimba_detail::pixel_format_names();
     const auto found = names.find(format);
     std::string name;
     {

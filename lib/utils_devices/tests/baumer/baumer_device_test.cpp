@@ -17,6 +17,7 @@
 
 #include "baumer_frame_support.hpp"
 
+namespace baumer_device_test {
 namespace {
 using namespace baumer_test;
 using halvex::common::relayed_types::update_status;
@@ -227,3 +228,4 @@ TEST_F(BaumerTest, EachDeviceAnswersItsOwnQueueSizes)
 }
 
 }  // namespace
+}  // namespace baumer_device_test

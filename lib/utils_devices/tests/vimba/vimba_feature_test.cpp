@@ -15,6 +15,7 @@
 
 #include "vimba_test_support.hpp"
 
+namespace vimba_feature_test {
 namespace {
 using namespace vimba_test;
 using halvex::mods::vimba::feature_ptr;
@@ -193,3 +194,4 @@ INSTANTIATE_TEST_SUITE_P(Rows, VimbaFeature, ::testing::ValuesIn(cases),
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
+}  // namespace vimba_feature_test

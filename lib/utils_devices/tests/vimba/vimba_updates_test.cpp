@@ -15,6 +15,7 @@
 
 #include "vimba_link_support.hpp"
 
+namespace vimba_updates_test {
 namespace {
 using namespace vimba_test;
 using halvex::common::relayed_types::update_status;
@@ -289,3 +290,4 @@ TEST_F(VimbaUpdates, TheClockAdjustmentAndTheTemperatureReachTheLink)
 }
 
 }  // namespace
+}  // namespace vimba_updates_test
