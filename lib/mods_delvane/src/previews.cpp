@@ -1,6 +1,4 @@
 // Previews, projected pan images and exposure metrics of a Delvane1.
-#include <chrono>
-
 #include <opencv2/core.hpp>
 
 #include <halvex/common/cuda_probes.hpp>
@@ -14,22 +12,18 @@
 
 #include "cube_preview.hpp"
 #include "cube_preview_gpu.hpp"
+#include "cube_steps.hpp"
 #include "delvane1_pimpl.hpp"
 
 namespace halvex::mods::delvane {
 namespace {
 namespace lit = data::literals;
-
-data::Measurement::time_point now()
-{
-    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-}
 }  // namespace
 
 void Delvane1::pimpl::calcPreview(std::shared_ptr<data::Measurement>& measurement,
                                   const data::Measurement* distance) const
 {
-    const auto start = now();
+    const auto start = detail::now();
     if (measurement->has_tag(lit::pan_name) && measurement->has_tag(lit::pan_name16))
         return;
     if (pan_channel_id) {
@@ -57,7 +51,7 @@ void Delvane1::pimpl::calcPreview(std::shared_ptr<data::Measurement>& measuremen
     cv::Mat preview;
     image.convertTo(preview, CV_8U, image.type() == CV_16UC1 ? 0.0625 : 1.0);
     store_as_image(preview, measurement, lit::preview_name, false);
-    measurement->addProfileStep("CalculatePreview", start, now());
+    measurement->addProfileStep("CalculatePreview", start, detail::now());
 }
 
 void Delvane1::pimpl::extractPreviewFromCube(std::shared_ptr<data::Measurement>& measurement,

@@ -21,6 +21,7 @@
 
 #include "dark_subtract.hpp"
 
+namespace module_kernels_test {
 namespace {
 namespace gd = halvex::cuda::delvane;
 namespace hd = halvex::data;
@@ -377,3 +378,4 @@ TEST(ModuleLauncherRefuses, ShapesAfterTypes)
     expect("reference dims differ (cudaPrepareSprad)", [&] { call_sprad(a); });
 }
 }  // namespace
+}  // namespace module_kernels_test

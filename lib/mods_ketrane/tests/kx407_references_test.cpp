@@ -13,6 +13,7 @@
 
 #include "kx407_fixture.hpp"
 
+namespace kx407_references_test {
 namespace {
 namespace kt = halvex::mods::ketrane::testing;
 namespace synth = halvex::tools::synth;
@@ -163,3 +164,4 @@ TEST(KX407Metrics, ExposureOfOverIlluminatedAndOfMissingFrames)
     EXPECT_EQ(none.overExposureFraction, 0.0);
 }
 }  // namespace
+}  // namespace kx407_references_test

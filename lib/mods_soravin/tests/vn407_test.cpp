@@ -12,6 +12,7 @@
 
 #include "vn407_fixtures.hpp"
 
+namespace vn407_test {
 namespace {
 using halvex::mods::soravin::VN407;
 
@@ -229,3 +230,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, VN407Refuses,
                                            RefusalCase{"raw_width_one", "resolution_raw_x", "1"}),
                          [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
+}  // namespace vn407_test

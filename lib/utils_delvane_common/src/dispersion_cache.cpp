@@ -17,6 +17,7 @@
 #include "dispersion_table.hpp"
 
 namespace halvex::delvane_common {
+namespace dispersion_cache_detail {
 namespace {
 constexpr float key_tolerance = 0.001F;
 constexpr double zoom_tolerance = 0.001;
@@ -33,10 +34,11 @@ bool same_offsets(const std::vector<cv::Point_<float>>& a, const std::vector<cv:
     return a == b;  // exactly: the current entry answers only the very offsets it was asked for
 }
 }  // namespace
+}  // namespace dispersion_cache_detail
 
 bool dispersion::pimpl::usable(const entry_ptr& entry, double zoom)
 {
-    return entry && !entry->lut.empty() && std::abs(entry->zoom - zoom) < zoom_tolerance;
+    return entry && !entry->lut.empty() && std::abs(entry->zoom - zoom) < dispersion_cache_detail::zoom_tolerance;
 }
 
 bool dispersion::pimpl::cacheData::less_comparator::compare(const offset_list& a, const offset_list& b)
@@ -45,14 +47,14 @@ bool dispersion::pimpl::cacheData::less_comparator::compare(const offset_list& a
         return a.size() < b.size();
     for (std::size_t i = 0; i < a.size(); ++i) {
         const float dx = a[i].x - b[i].x;
-        if (dx < -key_tolerance)
+        if (dx < -dispersion_cache_detail::key_tolerance)
             return true;
-        if (dx > key_tolerance)
+        if (dx > dispersion_cache_detail::key_tolerance)
             return false;
         const float dy = a[i].y - b[i].y;
-        if (dy < -key_tolerance)
+        if (dy < -dispersion_cache_detail::key_tolerance)
             return true;
-        if (dy > key_tolerance)
+        if (dy > dispersion_cache_detail::key_tolerance)
             return false;
     }
     return false;
@@ -64,7 +66,7 @@ bool dispersion::pimpl::cacheData::key_less::operator()(const entry_key& a, cons
         return true;
     if (less_comparator::compare(b.offsets, a.offsets))
         return false;
-    return a.zoom < b.zoom - zoom_tolerance;
+    return a.zoom < b.zoom - dispersion_cache_detail::zoom_tolerance;
 }
 
 template <typename Compute>
@@ -82,8 +84,8 @@ dispersion::pimpl::entry_ptr dispersion::pimpl::request(const channel_offsets& o
             return cache_data->infinity;
         }
         if (usable(cache_data->current, zoom) && cache_data->current_offsets &&
-            same_offsets(*cache_data->current_offsets, *offsets)) {
-            log_debug("use current with zoom " + fixed(cache_data->current->zoom));
+            dispersion_cache_detail::same_offsets(*cache_data->current_offsets, *offsets)) {
+            log_debug("use current with zoom " + dispersion_cache_detail::fixed(cache_data->current->zoom));
             return cache_data->current;
         }
         log_debug("check cache");

@@ -11,6 +11,7 @@
 #include "record_storage.hpp"
 
 namespace halvex::delvane_common {
+namespace homography_detail {
 namespace {
 constexpr const char* file_name = "homography.xml.gz";
 
@@ -21,6 +22,7 @@ double read_real(const cv::FileStorage& storage, const char* key)
     return value;
 }
 }  // namespace
+}  // namespace homography_detail
 
 struct homography::pimpl {
     data record;
@@ -46,14 +48,14 @@ void homography::pimpl::load_homo(const cv::FileStorage& storage, data& record)
                   "pan-sharpening");
         record.square_size = -1.0;
     } else {
-        record.square_size = read_real(storage, "square_size");
+        record.square_size = homography_detail::read_real(storage, "square_size");
     }
 
     if (version == "0.5.0" || version == "0.4.0") {
-        record.calib_distance = read_real(storage, "calib_distance");
-        record.chn_distance = read_real(storage, "chn_distance");
-        record.displacement_fact = read_real(storage, "displacement_fact");
-        record.displacement_offset = read_real(storage, "displacement_offset");
+        record.calib_distance = homography_detail::read_real(storage, "calib_distance");
+        record.chn_distance = homography_detail::read_real(storage, "chn_distance");
+        record.displacement_fact = homography_detail::read_real(storage, "displacement_fact");
+        record.displacement_offset = homography_detail::read_real(storage, "displacement_offset");
     } else {
         log_debug("distanceCalib fields missing (legacy version) - using Pallidon 47 / Pallidon 47 Grand defaults");
         record.calib_distance = 6450.0;
@@ -62,10 +64,10 @@ void homography::pimpl::load_homo(const cv::FileStorage& storage, data& record)
         record.displacement_offset = 1570.0;
     }
     if (version == "0.5.0") {
-        record.calib_distanceY = read_real(storage, "calib_distanceY");
-        record.chn_distanceY = read_real(storage, "chn_distanceY");
-        record.displacement_factY = read_real(storage, "displacement_factY");
-        record.displacement_offsetY = read_real(storage, "displacement_offsetY");
+        record.calib_distanceY = homography_detail::read_real(storage, "calib_distanceY");
+        record.chn_distanceY = homography_detail::read_real(storage, "chn_distanceY");
+        record.displacement_factY = homography_detail::read_real(storage, "displacement_factY");
+        record.displacement_offsetY = homography_detail::read_real(storage, "displacement_offsetY");
     } else {
         // The older formats knew one direction: y is x.
         record.calib_distanceY = record.calib_distance;
@@ -82,14 +84,14 @@ homography::data::data(const pugi::xml_node& chunk)
 
 homography::data::data(const std::string& directory)
 {
-    pimpl::load_homo(*detail::open_for_reading(directory, file_name), *this);
+    pimpl::load_homo(*detail::open_for_reading(directory, homography_detail::file_name), *this);
 }
 
 void homography::data::save(const std::string& directory) const
 {
     // The progress line of the calibration tools that save records.
     std::cout << "write homography file" << std::endl;
-    const auto storage = detail::open_for_writing(directory, file_name);
+    const auto storage = detail::open_for_writing(directory, homography_detail::file_name);
     const bool legacy = displacement_factY < 0 || displacement_offsetY < 0;
     if (legacy) {
         log_warning(translate("Writing 2.8.1 legacy format, displacement is x/y symmetric."), "vurex_libs");

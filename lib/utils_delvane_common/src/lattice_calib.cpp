@@ -12,6 +12,7 @@
 #include "record_storage.hpp"
 
 namespace halvex::delvane_common {
+namespace lattice_calib_detail {
 namespace {
 constexpr const char* file_name = "latticeCalib.xml.gz";
 
@@ -62,23 +63,24 @@ void load_lattice(const cv::FileStorage& storage, latticeCalib::data& record)
         record.channels.push_back(read_channel(*it, record.channels.size()));
 }
 }  // namespace
+}  // namespace lattice_calib_detail
 
 latticeCalib::data::data(const pugi::xml_node& chunk)
 {
     log_debug("load lattice data");
-    load_lattice(*load_encoded_via_file(chunk), *this);
+    lattice_calib_detail::load_lattice(*load_encoded_via_file(chunk), *this);
 }
 
 latticeCalib::data::data(const std::string& directory)
 {
-    load_lattice(*detail::open_for_reading(directory, file_name), *this);
+    lattice_calib_detail::load_lattice(*detail::open_for_reading(directory, lattice_calib_detail::file_name), *this);
 }
 
 void latticeCalib::data::save(const std::string& directory) const
 {
     // The progress line of the calibration tools that save records.
     std::cout << "write latticeCalib file" << std::endl;
-    const auto storage = detail::open_for_writing(directory, file_name);
+    const auto storage = detail::open_for_writing(directory, lattice_calib_detail::file_name);
     *storage << "version"
              << "0.1.0";
     *storage << "target_roi" << std::vector<int>{target_roi.width, target_roi.height};

@@ -10,6 +10,7 @@
 
 #include "canny_thresholds.hpp"
 
+namespace alignment_test {
 namespace {
 namespace hc = halvex::computation;
 
@@ -128,3 +129,4 @@ TEST(CorrelationShift, TakesTheFirstMaximumInRowOrder)
     EXPECT_EQ(value, 2.0);
 }
 }  // namespace
+}  // namespace alignment_test

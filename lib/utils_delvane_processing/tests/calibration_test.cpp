@@ -16,6 +16,7 @@
 #include "calibration_support.hpp"
 #include "lut_test_support.hpp"
 
+namespace calibration_test {
 namespace {
 namespace dc = halvex::delvane_common;
 namespace dp = halvex::delvane_processing;
@@ -226,3 +227,4 @@ TEST(BrightnessAndContrastAuto, ClipsHalfThePercentageAtEachEnd)
     EXPECT_EQ(dst.at<unsigned char>(9, 9), 255);
 }
 }  // namespace
+}  // namespace calibration_test

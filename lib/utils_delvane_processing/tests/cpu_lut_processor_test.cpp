@@ -16,6 +16,7 @@
 #include "lut_reference.hpp"
 #include "lut_test_support.hpp"
 
+namespace cpu_lut_processor_test {
 namespace {
 namespace dc = halvex::delvane_common;
 namespace dp = halvex::delvane_processing;
@@ -289,3 +290,4 @@ TEST(CpuLutProcessor, ProcessIsProcessPreparedWithoutExtras)
     EXPECT_EQ(info.at<std::uint16_t>(0, 1), 64 | 1);  // the saturation bit of the last pixel joins them
 }
 }  // namespace
+}  // namespace cpu_lut_processor_test

@@ -31,6 +31,7 @@
 #include "delvane_synth.hpp"
 #include "lut_test_support.hpp"
 
+namespace gpu_lut_processor_test {
 namespace {
 namespace dc = halvex::delvane_common;
 namespace dp = halvex::delvane_processing;
@@ -390,3 +391,4 @@ TEST(GpuLutProcessor, QueuesWithoutWaitingAndTheReductionWaitsForTheCube)
     EXPECT_GT(cv::countNonZero(info->getMatCopy()), 0) << "the frame has saturated pixels";
 }
 }  // namespace
+}  // namespace gpu_lut_processor_test
