@@ -21,6 +21,7 @@
 #include "demo_files.hpp"
 
 namespace halvex::demo {
+namespace demo_acquisition_detail {
 namespace {
 constexpr auto patience = std::chrono::seconds(20);
 
@@ -101,6 +102,7 @@ void record_internal(std::ostream& out, const std::filesystem::path& folder, acq
     }
 }
 }  // namespace
+}  // namespace demo_acquisition_detail
 
 void show_acquisition(const std::filesystem::path& out_dir, std::ostream& out)
 {
@@ -111,21 +113,21 @@ void show_acquisition(const std::filesystem::path& out_dir, std::ostream& out)
     acquisition::AcquisitionContext context(calibration);
     out << "  devices: " << context.get_device_cnt() << ", first " << context.get_device(0)->get_ID() << "\n";
 
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = std::chrono::steady_clock::now() + demo_acquisition_detail::patience;
     while (!context.get_isInitialized()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            fail("The acquisition context did not come up.");
+            demo_acquisition_detail::fail("The acquisition context did not come up.");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     out << "  initialized\n";
-    print_state(out, context);
-    switch_to(out, context, data::OperatingMode::Internal);
-    switch_to(out, context, data::OperatingMode::Software);
+    demo_acquisition_detail::print_state(out, context);
+    demo_acquisition_detail::switch_to(out, context, data::OperatingMode::Internal);
+    demo_acquisition_detail::switch_to(out, context, data::OperatingMode::Software);
 
     const auto folder = out_dir / "acquisition";
-    capture_one(out, folder, context);
-    switch_to(out, context, data::OperatingMode::Internal);
-    record_internal(out, folder, context);
+    demo_acquisition_detail::capture_one(out, folder, context);
+    demo_acquisition_detail::switch_to(out, context, data::OperatingMode::Internal);
+    demo_acquisition_detail::record_internal(out, folder, context);
 }
 }  // namespace halvex::demo

@@ -28,6 +28,7 @@
 #include <halvex/sdk/module_catalog.hpp>
 
 namespace halvex::demo {
+namespace demo_gpu_detail {
 namespace {
 constexpr std::uint64_t columns = 64;
 constexpr std::uint64_t rows = 48;
@@ -199,26 +200,27 @@ void print_band_statistics(std::ostream& out, const cube_ptr& cube)
     }
 }
 }  // namespace
+}  // namespace demo_gpu_detail
 
 void show_gpu_operations(const std::filesystem::path& out_dir, std::ostream& out)
 {
     sdk::register_all_modules();
-    const std::vector<float> values = synthetic_cube();
-    const cube_ptr cube = gpu_floats(bands, values);
-    const cube_ptr band0 = gpu_floats(1, band_image(values, 0));
-    out << "  cube " << columns << " x " << rows << " x " << bands << " floats in "
-        << (cube->getMemoryType() == data::CudaOptimized ? "GPU" : "host") << " memory\n";
-    print_pixel(out, "pixel (0, 0) before:", *cube);
-    print_reductions(cube, out);
-    print_band_statistics(out, cube);
+    const std::vector<float> values = demo_gpu_detail::synthetic_cube();
+    const demo_gpu_detail::cube_ptr cube = demo_gpu_detail::gpu_floats(demo_gpu_detail::bands, values);
+    const demo_gpu_detail::cube_ptr band0 = demo_gpu_detail::gpu_floats(1, demo_gpu_detail::band_image(values, 0));
+    out << "  cube " << demo_gpu_detail::columns << " x " << demo_gpu_detail::rows << " x " << demo_gpu_detail::bands
+        << " floats in " << (cube->getMemoryType() == data::CudaOptimized ? "GPU" : "host") << " memory\n";
+    demo_gpu_detail::print_pixel(out, "pixel (0, 0) before:", *cube);
+    demo_gpu_detail::print_reductions(cube, out);
+    demo_gpu_detail::print_band_statistics(out, cube);
 
-    const cube_ptr ratio = gpu_floats(bands, {});
+    const demo_gpu_detail::cube_ptr ratio = demo_gpu_detail::gpu_floats(demo_gpu_detail::bands, {});
     cuda::computation::compute_math(band0, cube, ratio, cuda::computation::MathType::divide);
     out << "  divided by its band-0 image on the GPU (one image for every band)\n";
-    print_pixel(out, "pixel (0, 0) after: ", *ratio);
+    demo_gpu_detail::print_pixel(out, "pixel (0, 0) after: ", *ratio);
 
-    write_preview(cube, 8, out_dir / "gpu" / "preview.png", out);
-    write_colour_maps(out_dir, out);
-    write_labels(cube, values, out_dir / "gpu" / "labels.png", out);
+    demo_gpu_detail::write_preview(cube, 8, out_dir / "gpu" / "preview.png", out);
+    demo_gpu_detail::write_colour_maps(out_dir, out);
+    demo_gpu_detail::write_labels(cube, values, out_dir / "gpu" / "labels.png", out);
 }
 }  // namespace halvex::demo

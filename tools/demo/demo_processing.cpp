@@ -38,6 +38,7 @@
 
 namespace halvex::demo {
 
+namespace demo_processing_detail {
 namespace {
 
 using mesu_ptr = std::shared_ptr<data::Measurement>;
@@ -108,6 +109,7 @@ mesu_ptr capture(const std::shared_ptr<factory::Calibration>& calibration, std::
     return measurement;
 }
 }  // namespace
+}  // namespace demo_processing_detail
 
 void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
 {
@@ -130,12 +132,12 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
     processing::ProcessingContext context(calibration);
     const std::vector<unsigned> dark_values(static_cast<std::size_t>(parameters.roi_grid.area()), 20);
     if (!context.set_dark(generated(dark_values))) {
-        fail("The generator's dark was refused.");
+        demo_processing_detail::fail("The generator's dark was refused.");
     }
     out << "  dark reference: a generator frame flat at 20 counts\n";
     const std::vector<unsigned> white_values(static_cast<std::size_t>(parameters.roi_grid.area()), 3000);
     if (!context.set_white(generated(white_values))) {
-        fail("The generator's white was refused.");
+        demo_processing_detail::fail("The generator's white was refused.");
     }
     out << "  white reference: a generator frame flat at 3000 counts (the dark stands in for its own dark)\n";
 
@@ -149,15 +151,15 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
                           {std::make_shared<const data::PointSpectrumData>(std::vector<std::uint32_t>{400, 600, 800},
                                                                            std::vector<float>{0.02f, 0.03f, 0.04f})});
     if (!context.set_sprad(sprad)) {
-        fail("The generator's spectral-radiance reference was refused.");
+        demo_processing_detail::fail("The generator's spectral-radiance reference was refused.");
     }
     out << "  spectral-radiance reference: a generator frame flat at 3000 counts over its dark at 20, spectrum 0.02 "
            "to 0.04 from 400 to 800 nm\n";
 
-    const auto captured = capture(calibration, out);
+    const auto captured = demo_processing_detail::capture(calibration, out);
     namespace mode = data::CaptureMode;
-    mesu_ptr raw;
-    mesu_ptr reflectance;
+    demo_processing_detail::mesu_ptr raw;
+    demo_processing_detail::mesu_ptr reflectance;
     for (const auto capture_mode : {mode::Cube_Raw, mode::Cube_DarkSubtract, mode::Cube_Reflectance,
                                     mode::Cube_SpectralRadiance, mode::Cube_FlatFielding}) {
         auto copy = captured->clone();
@@ -168,7 +170,7 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
             continue;
         }
         out << "  " << name << ":\n";
-        print_cube(*copy, out);
+        demo_processing_detail::print_cube(*copy, out);
         if (capture_mode == mode::Cube_Raw) {
             raw = copy;
         } else if (capture_mode == mode::Cube_Reflectance) {
@@ -176,23 +178,23 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
         }
     }
     if (!raw) {
-        fail("The raw cube was not made.");
+        demo_processing_detail::fail("The raw cube was not made.");
     }
 
     raw->setPath(out_dir.string());
     raw->setName("delvane1_raw");
     if (!raw->save(false, true)) {
-        fail("Could not save " + raw->getFilePath() + ".");
+        demo_processing_detail::fail("Could not save " + raw->getFilePath() + ".");
     }
     out << "  raw cube saved as " << raw->getFilePath() << "\n";
     export_tiff_and_envi(raw, out_dir / "export" / "delvane1", out);
     if (!reflectance) {
-        fail("The reflectance cube was not made.");
+        demo_processing_detail::fail("The reflectance cube was not made.");
     }
     reflectance->setPath(out_dir.string());
     reflectance->setName("delvane1_reflectance");
     if (!reflectance->save(false, true)) {
-        fail("Could not save " + reflectance->getFilePath() + ".");
+        demo_processing_detail::fail("Could not save " + reflectance->getFilePath() + ".");
     }
     out << "  reflectance cube saved as " << reflectance->getFilePath() << "\n";
     export_tiff_and_envi(reflectance, out_dir / "export" / "delvane1", out);
@@ -204,10 +206,10 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
     }
     auto frame = generated(flat);
     context.set_arguments(processing::ProcessingArguments(mode::Cube_Raw, false));
-    if (!context.apply(frame) || cube_of(*frame) == nullptr) {
-        fail("The generator frame was not processed.");
+    if (!context.apply(frame) || demo_processing_detail::cube_of(*frame) == nullptr) {
+        demo_processing_detail::fail("The generator frame was not processed.");
     }
-    const cv::Mat cube = cube_of(*frame)->data()->to_mat_const();
+    const cv::Mat cube = demo_processing_detail::cube_of(*frame)->data()->to_mat_const();
     const int x = parameters.target.width / 2;
     const int y = parameters.target.height / 3;
     const std::size_t k = 5;
@@ -219,17 +221,17 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
     // Its reflectance against the flat white and dark: (counts - 20) / (3000 - 20) in units of 1/10000.
     context.set_arguments(processing::ProcessingArguments(mode::Cube_Reflectance, false));
     auto reflectance_frame = generated(flat);
-    if (!context.apply(reflectance_frame) || cube_of(*reflectance_frame) == nullptr) {
-        fail("The generator frame's reflectance was not made.");
+    if (!context.apply(reflectance_frame) || demo_processing_detail::cube_of(*reflectance_frame) == nullptr) {
+        demo_processing_detail::fail("The generator frame's reflectance was not made.");
     }
-    const cv::Mat reflectance_cube = cube_of(*reflectance_frame)->data()->to_mat_const();
+    const cv::Mat reflectance_cube = demo_processing_detail::cube_of(*reflectance_frame)->data()->to_mat_const();
     const double counts = std::round(tools::synth::expected_voxel(parameters, values, x, y, k));
     out << "  its reflectance: " << reflectance_cube.ptr<std::uint16_t>(y)[x * reflectance_cube.channels() + k]
         << ", analytic " << (counts - 20.0) * 10000.0 / (3000.0 - 20.0) << "\n";
 
     // A distance reference computed for an object at 1500 mm, then the capture's raw cube made with it.
     if (!context.calc_distance_calib(1500.0)) {
-        fail("No distance reference was computed for 1500 mm.");
+        demo_processing_detail::fail("No distance reference was computed for 1500 mm.");
     }
     const auto distance = context.get_distance_calib(nullptr);
     const delvane_common::offsets offsets(distance.get(), "DISTANCE_CHANNEL_OFFSETS", "DISTANCE_ZOOM",
@@ -241,15 +243,17 @@ void show_processing(const std::filesystem::path& out_dir, std::ostream& out)
     }
     const bool flagged = distance->has_tag(data::literals::poor_reference_flag_name);
     out << "  distance reference for 1500 mm: largest channel offset " << largest << " px, "
-        << (flagged ? "flagged: " + flag_count(*distance, data::literals::poor_reference_flag_name) : "not flagged")
+        << (flagged
+                ? "flagged: " + demo_processing_detail::flag_count(*distance, data::literals::poor_reference_flag_name)
+                : "not flagged")
         << "\n";
     auto at_distance = captured->clone();
     context.set_arguments(processing::ProcessingArguments(mode::Cube_Raw, false));
     if (!context.apply(at_distance)) {
-        fail("The raw cube with the distance reference was not made.");
+        demo_processing_detail::fail("The raw cube with the distance reference was not made.");
     }
     out << "  Cube_Raw with the 1500 mm distance reference:\n";
-    print_cube(*at_distance, out);
+    demo_processing_detail::print_cube(*at_distance, out);
 }
 
 }  // namespace halvex::demo

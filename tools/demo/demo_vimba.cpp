@@ -28,6 +28,7 @@
 #endif
 
 namespace halvex::demo {
+namespace demo_vimba_detail {
 namespace {
 constexpr std::uint32_t width = 640;
 constexpr std::uint32_t height = 480;
@@ -105,6 +106,7 @@ cv::Mat colour_image(std::ostream& out, const mods::ICam& camera, std::uint64_t 
         .clone();
 }
 }  // namespace
+}  // namespace demo_vimba_detail
 
 void show_vimba_camera(const std::filesystem::path& out_dir, std::ostream& out)
 {
@@ -116,17 +118,18 @@ void show_vimba_camera(const std::filesystem::path& out_dir, std::ostream& out)
     vmbcpp_sim::camera_spec spec;
     spec.id = "DEV_SIM_VIMBA";
     spec.serial = "SIM-VIMBA-1";
-    spec.width = width;
-    spec.height = height;
+    spec.width = demo_vimba_detail::width;
+    spec.height = demo_vimba_detail::height;
     vmbcpp_sim::build_world({{spec}});
-    vmbcpp_sim::set_payload(spec.id, mosaic_scene());
+    vmbcpp_sim::set_payload(spec.id, demo_vimba_detail::mosaic_scene());
 
     sdk::register_all_modules();
     const auto init = tools::process_path() / "calibrations" / "simproduct" / "init.xml";
     cv::Mat last;
     {
-        const factory::Calibration calibration(with_vimba_camera(read_file(init)), "", "simproduct-vimba",
-                                               init.parent_path(), true, std::nullopt, std::nullopt);
+        const factory::Calibration calibration(demo_vimba_detail::with_vimba_camera(read_file(init)), "",
+                                               "simproduct-vimba", init.parent_path(), true, std::nullopt,
+                                               std::nullopt);
         const auto camera = online_primary_camera(calibration, out);
         out << "  3 software-triggered frames:\n";
         for (int shot = 0; shot < 3; ++shot) {
@@ -135,7 +138,7 @@ void show_vimba_camera(const std::filesystem::path& out_dir, std::ostream& out)
             if (frame.empty()) {
                 fail("Frame " + std::to_string(id) + " did not arrive.");
             }
-            last = colour_image(out, *camera, id, frame);
+            last = demo_vimba_detail::colour_image(out, *camera, id, frame);
         }
     }
     vmbcpp_sim::reset_world();

@@ -26,6 +26,7 @@
 #include "demo_files.hpp"
 
 namespace halvex::demo {
+namespace demo_worker_detail {
 namespace {
 constexpr auto patience = std::chrono::seconds(20);
 constexpr auto run_time = std::chrono::seconds(3);
@@ -54,6 +55,7 @@ std::size_t files_below(const std::filesystem::path& folder)
     return count;
 }
 }  // namespace
+}  // namespace demo_worker_detail
 
 void show_worker(const std::filesystem::path& out_dir, std::ostream& out)
 {
@@ -62,14 +64,14 @@ void show_worker(const std::filesystem::path& out_dir, std::ostream& out)
     const auto calibration = std::make_shared<factory::Calibration>(
         read_file(init), "", "delvane1-synth", init.parent_path(), true, std::nullopt, std::nullopt);
     auto context = std::make_shared<acquisition::AcquisitionContext>(calibration);
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const auto deadline = std::chrono::steady_clock::now() + demo_worker_detail::patience;
     while (!context->get_isInitialized()) {
         if (std::chrono::steady_clock::now() > deadline) {
-            fail("The acquisition context did not come up.");
+            demo_worker_detail::fail("The acquisition context did not come up.");
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the context offers only polling
     }
-    wait_for(context->set_operation_mode(data::OperatingMode::Internal), "The switch to Internal");
+    demo_worker_detail::wait_for(context->set_operation_mode(data::OperatingMode::Internal), "The switch to Internal");
 
     const auto folder = out_dir / "worker";
     const auto plugin = read_file(tools::process_path() / "userplugins" / "ndvi.xml");
@@ -93,10 +95,10 @@ void show_worker(const std::filesystem::path& out_dir, std::ostream& out)
     out << "  worker: pools of 2, output of 8; processing is "
         << (worker.isProcessingMandatory() ? "mandatory" : "supplementary") << " work\n";
 
-    wait_for(context->continuous(true), "Continuous acquisition");
+    demo_worker_detail::wait_for(context->continuous(true), "Continuous acquisition");
     worker.startProcessing();
     const auto start = std::chrono::steady_clock::now();
-    const auto end = start + run_time;
+    const auto end = start + demo_worker_detail::run_time;
     std::map<int, int> statuses;  // result kind -> count
     std::uint64_t results = 0;
     std::uint64_t gaps = 0;
@@ -114,19 +116,20 @@ void show_worker(const std::filesystem::path& out_dir, std::ostream& out)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     worker.stopProcessing();
-    context->continuous(false).wait_for(patience);
+    context->continuous(false).wait_for(demo_worker_detail::patience);
     worker.setAcquisitionContext(nullptr);
     exporter->flush();
 
-    out << "  " << results << " results in " << run_time.count() << " s: " << static_cast<int>(results / seconds + 0.5)
-        << " frames/s, " << gaps << " dropped\n";
+    out << "  " << results << " results in " << demo_worker_detail::run_time.count()
+        << " s: " << static_cast<int>(results / seconds + 0.5) << " frames/s, " << gaps << " dropped\n";
     out << "  results by kind (0 ok, 1 not processed, 2 not stored, 3 no view):";
     for (const auto& [kind, count] : statuses) {
         out << " " << kind << ":" << count;
     }
-    out << "\n  files written below " << folder.filename().string() << ": " << files_below(folder) << "\n";
+    out << "\n  files written below " << folder.filename().string() << ": " << demo_worker_detail::files_below(folder)
+        << "\n";
     if (results == 0) {
-        fail("The worker returned no result.");
+        demo_worker_detail::fail("The worker returned no result.");
     }
 }
 }  // namespace halvex::demo

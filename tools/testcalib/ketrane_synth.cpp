@@ -16,6 +16,7 @@
 #include <halvex/data/types/product_data.hpp>
 
 namespace halvex::tools::synth {
+namespace ketrane_synth_detail {
 namespace {
 // One line: start and end as (frame line, position), counted from 0.
 struct Segment {
@@ -110,6 +111,7 @@ void add_mode(pugi::xml_node operation, const char* name, const std::vector<cons
     set.append_attribute("value") = trigger;
 }
 }  // namespace
+}  // namespace ketrane_synth_detail
 
 KetraneParameters small_ketrane_parameters()
 {
@@ -136,7 +138,7 @@ KetraneParameters small_ketrane_parameters()
 std::string asspix_table(const KetraneParameters& p)
 {
     std::ostringstream out;
-    for (const Segment& s : segments(p)) {
+    for (const ketrane_synth_detail::Segment& s : ketrane_synth_detail::segments(p)) {
         // Counted from 1: (position, line, scale), then the end point (position, line, unused).
         out << s.start + 1 << ";" << s.line + 1 << ";" << p.band_spacing << "\n";
         out << s.end + 1 << ";" << s.line + 1 << ";0\n";
@@ -163,7 +165,7 @@ std::vector<std::uint32_t> ketrane_wavelengths(const KetraneParameters& p)
 std::string ketrane_product_document(const KetraneParameters& p)
 {
     pugi::xml_document document;
-    fill_product(document.append_child("configuration").append_child("product"), p);
+    ketrane_synth_detail::fill_product(document.append_child("configuration").append_child("product"), p);
     return document_text(document);
 }
 
@@ -171,18 +173,19 @@ std::string ketrane_calibration_document(const KetraneParameters& p)
 {
     pugi::xml_document document;
     auto configuration = document.append_child("configuration");
-    fill_product(configuration.append_child("product"), p);
+    ketrane_synth_detail::fill_product(configuration.append_child("product"), p);
     add_simcam_device(configuration, "simcam0", "Simulated KX407 Sensor", true, p.frame_positions, p.channel_id);
     auto operation = configuration.append_child("operation");
     operation.append_child("start").append_attribute("mode") = "Software";
-    add_mode(operation, "Software",
-             {"ACQUISITION_CAPTURE", "ACQUISITION_SNAPSHOT", "PROCESSING_CUBE_RAW", "PROCESSING_CUBE_DARKSUBTRACT",
-              "PROCESSING_CUBE_REF", "PROCESSING_CUBE_SPECTRALRADIANCE", "PROCESSING_SET_DARK", "PROCESSING_SET_WHITE"},
-             "Software");
-    add_mode(operation, "Internal",
-             {"ACQUISITION_CONTINUOUS", "PROCESSING_CUBE_RAW", "PROCESSING_SET_WHITE", "PROCESSING_SET_DARK",
-              "PROCESSING_SET_SPRADCALIB"},
-             "InternalClock");
+    ketrane_synth_detail::add_mode(operation, "Software",
+                                   {"ACQUISITION_CAPTURE", "ACQUISITION_SNAPSHOT", "PROCESSING_CUBE_RAW",
+                                    "PROCESSING_CUBE_DARKSUBTRACT", "PROCESSING_CUBE_REF",
+                                    "PROCESSING_CUBE_SPECTRALRADIANCE", "PROCESSING_SET_DARK", "PROCESSING_SET_WHITE"},
+                                   "Software");
+    ketrane_synth_detail::add_mode(operation, "Internal",
+                                   {"ACQUISITION_CONTINUOUS", "PROCESSING_CUBE_RAW", "PROCESSING_SET_WHITE",
+                                    "PROCESSING_SET_DARK", "PROCESSING_SET_SPRADCALIB"},
+                                   "InternalClock");
     return document_text(document);
 }
 

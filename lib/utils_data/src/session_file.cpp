@@ -27,11 +27,8 @@ namespace halvex::data {
 const std::string SessionFile::extension_recording = "qv3s";
 const std::string SessionFile::extension_calibration = "qv3c";
 
+namespace session_file_detail {
 namespace {
-
-using detail::ChunkKind;
-using detail::IndexEntry;
-using detail::thumbnail_side;
 
 const std::string logger_name = "vurex_libs";
 
@@ -62,6 +59,7 @@ common::thread_role exporter_role()
 }
 
 }  // namespace
+}  // namespace session_file_detail
 
 // Takes a chunk read from the file into the lists; a damaged chunk costs that chunk only: it is left out with a
 // warning naming it, and what it would have set keeps its default. Runs under `mutex`.
@@ -70,26 +68,26 @@ void SessionFile::Impl::catalogue(std::size_t i)
     try {
         catalogue_chunk(i);
     } catch (const common::exception_corrupted_data&) {
-        const IndexEntry& e = container.entries()[i];
+        const detail::IndexEntry& e = container.entries()[i];
         log_warning(wformat(translate("Session file '{1}': its {2} element at offset {3} is damaged; it is "
                                       "skipped.")) %
                         to_wstr_replacing(path.string()) %
                         to_wstr_replacing(std::string(detail::chunk_kind_name(e.kind))) % e.offset,
-                    logger_name);
+                    session_file_detail::logger_name);
     }
 }
 
 void SessionFile::Impl::catalogue_chunk(std::size_t i)
 {
-    const IndexEntry& e = container.entries()[i];
+    const detail::IndexEntry& e = container.entries()[i];
     switch (e.kind) {
-    case ChunkKind::meta:
+    case detail::ChunkKind::meta:
         if (e.length != detail::meta_payload_size) {
             detail::throw_integrity();
         }
         header = detail::decode_meta(container.read_payload(e));
         break;
-    case ChunkKind::frame: {
+    case detail::ChunkKind::frame: {
         const auto fixed = container.read_prefix(e, 8);
         if (fixed.size() != 8) {
             detail::throw_integrity();
@@ -97,13 +95,13 @@ void SessionFile::Impl::catalogue_chunk(std::size_t i)
         slots.add_frame(detail::PayloadReader(fixed).u64(), i);
         break;
     }
-    case ChunkKind::dropped:
+    case detail::ChunkKind::dropped:
         if (e.length != detail::dropped_payload_size) {
             detail::throw_integrity();
         }
         slots.add_dropped(detail::decode_dropped(container.read_payload(e)));
         break;
-    case ChunkKind::reference: {
+    case detail::ChunkKind::reference: {
         // Only the type, time and name: the measurement itself is read, and its checksum checked, when asked for.
         const auto fixed = container.read_prefix(e, detail::reference_fixed_size);
         const std::uint64_t prefix_size = detail::reference_prefix_size(fixed);
@@ -113,23 +111,23 @@ void SessionFile::Impl::catalogue_chunk(std::size_t i)
         references.push_back(Reference{detail::decode_reference_info(container.read_prefix(e, prefix_size)), i});
         break;
     }
-    case ChunkKind::identifier: identifier_entry = i; break;
-    case ChunkKind::thumbnail: thumbnail_entry = i; break;
-    case ChunkKind::calibration:
+    case detail::ChunkKind::identifier: identifier_entry = i; break;
+    case detail::ChunkKind::thumbnail: thumbnail_entry = i; break;
+    case detail::ChunkKind::calibration:
         calibration_entry = i;  // the last one counts
         calibration.reset();
         calibration_failure = nullptr;
         break;
-    case ChunkKind::dictionary:
-    case ChunkKind::index: break;
+    case detail::ChunkKind::dictionary:
+    case detail::ChunkKind::index: break;
     }
 }
 
 // Runs under `mutex`. A frame reads without the calibration when the calibration chunk is damaged.
 std::shared_ptr<Measurement> SessionFile::Impl::decode_frame(std::size_t entry_no) const
 {
-    const IndexEntry& e = container.entries()[entry_no];
-    if (e.kind != ChunkKind::frame) {
+    const detail::IndexEntry& e = container.entries()[entry_no];
+    if (e.kind != detail::ChunkKind::frame) {
         throw common::exception_invalid_value(translate("Unkown data type."), 1);
     }
     const auto payload = container.read_payload(e);
@@ -144,7 +142,7 @@ std::shared_ptr<Measurement> SessionFile::Impl::decode_frame(std::size_t entry_n
         } catch (const common::exception_base& err) {
             log_warning(translate_replacing("Session file '" + path.string() +
                                             "': frame read without its calibration: " + err.pretty()),
-                        logger_name);
+                        session_file_detail::logger_name);
         }
     }
     std::map<RefType, std::vector<std::shared_ptr<const IData>>> items;
@@ -154,7 +152,7 @@ std::shared_ptr<Measurement> SessionFile::Impl::decode_frame(std::size_t entry_n
             std::make_shared<SessionRefData>(ref.info.name, path.string(), ref.info.time_ns, r));
     }
     for (auto& [type, list] : items) {
-        m->addDataElement(ref_item_name(type), std::move(list));
+        m->addDataElement(session_file_detail::ref_item_name(type), std::move(list));
     }
     return m;
 }
@@ -201,9 +199,10 @@ SessionFile::SessionFile(const std::filesystem::path& path, IOmode mode, session
     if (mode != IOmode::create) {
         throw common::exception_invalid_argument(translate("Unkown IO mode"), 1);
     }
-    const std::uint16_t flags = is_calibration_container(path) ? detail::container_flag_calibration : 0;
+    const std::uint16_t flags = session_file_detail::is_calibration_container(path) ? detail::container_flag_calibration
+                                                                                    : 0;
     impl_ = std::make_unique<Impl>(path, mode, detail::SessionContainer::create(path, flags));
-    impl_->start_writing(limits, exporter_role());
+    impl_->start_writing(limits, session_file_detail::exporter_role());
 }
 
 SessionFile::SessionFile(const std::filesystem::path& path, IOmode mode)
@@ -242,7 +241,7 @@ std::shared_ptr<Measurement> SessionFile::read(std::uint64_t index, ReadType typ
     std::scoped_lock lock(impl_->mutex);
     const std::uint64_t count = type == ReadType::all_frames ? impl_->slots.size() : impl_->slots.stored();
     if (index >= count) {
-        log_warning(translate("Index exceeds number of frames."), logger_name);
+        log_warning(translate("Index exceeds number of frames."), session_file_detail::logger_name);
         return nullptr;
     }
     if (type == ReadType::stored_frames) {
@@ -265,7 +264,7 @@ std::pair<std::shared_ptr<Measurement>, SessionFile::RefType> SessionFile::read_
     std::scoped_lock lock(impl_->mutex);
     const auto& refs = impl_->references;
     if (index >= refs.size()) {
-        log_warning(translate("Index exceeds number of references."), logger_name);
+        log_warning(translate("Index exceeds number of references."), session_file_detail::logger_name);
         return {nullptr, ref_type};
     }
     if (ref_type == RefType::any) {
@@ -300,14 +299,15 @@ std::string SessionFile::get_hash() const
 {
     std::scoped_lock lock(impl_->mutex);
     if (!impl_->identifier_entry) {
-        log_error(translate("Session file has no identifier."), logger_name);
+        log_error(translate("Session file has no identifier."), session_file_detail::logger_name);
         return {};
     }
     try {
         const auto payload = impl_->container.read_payload(impl_->container.entries()[*impl_->identifier_entry]);
         return std::string(payload.begin(), payload.end());
     } catch (const common::exception_base& e) {
-        log_error(translate_replacing("Session file identifier is unreadable: " + e.pretty()), logger_name);
+        log_error(translate_replacing("Session file identifier is unreadable: " + e.pretty()),
+                  session_file_detail::logger_name);
         return {};
     }
 }
@@ -322,15 +322,15 @@ cv::Mat SessionFile::get_thumbnail() const
 {
     std::scoped_lock lock(impl_->mutex);
     if (!impl_->thumbnail_entry) {
-        log_error(translate("Thumbnail not avaialbe"), logger_name);
+        log_error(translate("Thumbnail not avaialbe"), session_file_detail::logger_name);
         return {};
     }
-    const IndexEntry& e = impl_->container.entries()[*impl_->thumbnail_entry];
+    const detail::IndexEntry& e = impl_->container.entries()[*impl_->thumbnail_entry];
     if (e.length != detail::thumbnail_payload_size) {
         throw common::exception_corrupted_data(translate("Thumbnail unkown size"), 1);
     }
     detail::decode_thumbnail(impl_->container.read_payload(e), impl_->thumbnail_buffer);
-    return cv::Mat(thumbnail_side, thumbnail_side, CV_8UC3, impl_->thumbnail_buffer.data());
+    return cv::Mat(detail::thumbnail_side, detail::thumbnail_side, CV_8UC3, impl_->thumbnail_buffer.data());
 }
 
 void SessionFile::set_thumbnail(const cv::Mat& image)
@@ -348,18 +348,18 @@ void SessionFile::write(const SessionFileHeader& header)
     const auto payload = detail::encode_meta(header);
     std::unique_lock lock(impl_->mutex);
     const Impl::Turn turn(*impl_, lock);
-    impl_->write_chunk(lock, ChunkKind::meta, {payload});
+    impl_->write_chunk(lock, detail::ChunkKind::meta, {payload});
     impl_->header = header;
 }
 
 bool SessionFile::write(std::shared_ptr<const Measurement> measurement)
 {
     if (!measurement || impl_->mode != IOmode::create) {
-        log_error(translate("SessionFile could not write frame."), logger_name);
+        log_error(translate("SessionFile could not write frame."), session_file_detail::logger_name);
         return false;
     }
     if (impl_->pipeline->failed()) {
-        log_error(translate("SessionFile could not write frame."), logger_name);
+        log_error(translate("SessionFile could not write frame."), session_file_detail::logger_name);
         return false;
     }
     const std::uint64_t sequence_no = measurement->get_sequenceNo();
@@ -370,7 +370,7 @@ bool SessionFile::write(std::shared_ptr<const Measurement> measurement)
             // Once per file: this waits for the chunk being written, if any.
             const Impl::Turn turn(*impl_, lock);
             if (!impl_->calibration_entry) {
-                impl_->calibration_entry = impl_->write_chunk(lock, ChunkKind::calibration,
+                impl_->calibration_entry = impl_->write_chunk(lock, detail::ChunkKind::calibration,
                                                               {detail::encode_calibration(*calib)});
                 impl_->calibration.reset();  // read from the file when asked for, as a reader sees it
             }
@@ -382,7 +382,7 @@ bool SessionFile::write(std::shared_ptr<const Measurement> measurement)
     }
     if (!impl_->pipeline->push(std::move(measurement))) {
         log_warning(wformat(translate("Session file write queue is full; frame {1} is dropped.")) % sequence_no,
-                    logger_name);
+                    session_file_detail::logger_name);
         return false;
     }
     return true;
@@ -416,7 +416,7 @@ std::uint64_t SessionFile::save_ref(std::shared_ptr<const Measurement> reference
     if (auto index = known()) {
         return *index;  // another thread stored it meanwhile
     }
-    const std::size_t entry = impl_->write_chunk(lock, ChunkKind::reference, {payload});
+    const std::size_t entry = impl_->write_chunk(lock, detail::ChunkKind::reference, {payload});
     impl_->references.push_back(
         Impl::Reference{detail::ReferenceInfo{type, reference->getName(), reference->get_capture_timestamp()}, entry});
     const std::uint64_t index = impl_->references.size() - 1;

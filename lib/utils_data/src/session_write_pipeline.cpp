@@ -12,6 +12,7 @@
 #include <halvex/data/measurement.hpp>
 
 namespace halvex::data::detail {
+namespace session_write_pipeline_detail {
 namespace {
 
 const std::string logger_name = "vurex_libs";
@@ -25,6 +26,7 @@ common::full_policy full_policy_of(bool block_when_full)
 }
 
 }  // namespace
+}  // namespace session_write_pipeline_detail
 
 WriteLimits write_limits(bool block_when_full, std::uint64_t soft_limit, std::uint64_t hard_limit,
                          std::chrono::milliseconds max_wait)
@@ -42,8 +44,8 @@ WriteLimits write_limits(bool block_when_full, std::uint64_t soft_limit, std::ui
 SessionWritePipeline::SessionWritePipeline(const WriteLimits& limits, Encode encode, Store store,
                                            const common::thread_role& role)
     : encode_(std::move(encode)), store_(std::move(store)),
-      queue_(limits.hard_limit, full_policy_of(limits.block_when_full)),
-      handoff_(handoff_capacity, common::full_policy::block)
+      queue_(limits.hard_limit, session_write_pipeline_detail::full_policy_of(limits.block_when_full)),
+      handoff_(session_write_pipeline_detail::handoff_capacity, common::full_policy::block)
 {
     set_limits(limits);
     writer_ = std::jthread([this, role] { run_writer(role); });
@@ -62,7 +64,7 @@ void SessionWritePipeline::set_limits(const WriteLimits& limits)
         limits_ = limits;
         limits_.soft_limit = std::min(limits.soft_limit, limits.hard_limit);
     }
-    queue_.set_limits(limits.hard_limit, full_policy_of(limits.block_when_full));
+    queue_.set_limits(limits.hard_limit, session_write_pipeline_detail::full_policy_of(limits.block_when_full));
 }
 
 bool SessionWritePipeline::push(std::shared_ptr<const Measurement> measurement)
@@ -147,9 +149,10 @@ void SessionWritePipeline::run_encoder(const common::thread_role& role)
             frame = encode_(*item->measurement);
         } catch (const std::exception& e) {
             // A measurement that does not encode costs that measurement only: its number becomes a dropped slot.
-            log_error(translate_replacing(std::string("SessionFile could not write frame: ") + e.what()), logger_name);
+            log_error(translate_replacing(std::string("SessionFile could not write frame: ") + e.what()),
+                      session_write_pipeline_detail::logger_name);
         } catch (...) {
-            log_error(translate("SessionFile could not write frame."), logger_name);
+            log_error(translate("SessionFile could not write frame."), session_write_pipeline_detail::logger_name);
         }
         item->measurement.reset();
         // Not encoded, or the writer gave up (which also emptied the queue).
@@ -180,9 +183,10 @@ void SessionWritePipeline::give_up(std::exception_ptr failure)
     try {
         std::rethrow_exception(failure);
     } catch (const common::exception_base& e) {
-        log_error(translate_replacing("SessionFile could not write frame: " + e.pretty()), logger_name);
+        log_error(translate_replacing("SessionFile could not write frame: " + e.pretty()),
+                  session_write_pipeline_detail::logger_name);
     } catch (...) {
-        log_error(translate("SessionFile could not write frame."), logger_name);
+        log_error(translate("SessionFile could not write frame."), session_write_pipeline_detail::logger_name);
         failure = std::make_exception_ptr(common::exception_unhandled_error(translate("unhandled error exception"), 1));
     }
     const std::uint64_t discarded = queue_.abandon() + handoff_.abandon();

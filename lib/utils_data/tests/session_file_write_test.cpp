@@ -21,7 +21,7 @@
 #include "test_support.hpp"
 #include <halvex/test/session_file_support.hpp>
 
-namespace halvex::data::testing {
+namespace halvex::data::testing::session_file_write_test {
 namespace {
 
 using detail::ChunkKind;
@@ -178,4 +178,4 @@ TEST_F(FrameBeingWritten, OtherChunksAndTheIndexComeAfterIt)
 }
 
 }  // namespace
-}  // namespace halvex::data::testing
+}  // namespace halvex::data::testing::session_file_write_test

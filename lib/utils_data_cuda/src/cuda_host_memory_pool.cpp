@@ -12,6 +12,7 @@
 #include "idle_blocks.hpp"
 
 namespace halvex::cuda::data {
+namespace cuda_host_memory_pool_detail {
 namespace {
 constexpr std::uint64_t mebibyte = 1024ULL * 1024ULL;
 
@@ -38,21 +39,22 @@ void free_block(HostBlock block) noexcept
     (void)cudaGetLastError();
 }
 }  // namespace
+}  // namespace cuda_host_memory_pool_detail
 
 struct CudaHostMemoryPool::Impl {
     explicit Impl(std::uint64_t budget) : budget_bytes(budget) {}
 
     const std::uint64_t budget_bytes;
-    mutable std::mutex mutex;   // guards idle and statistics
-    std::list<HostBlock> idle;  // oldest release first
+    mutable std::mutex mutex;                                 // guards idle and statistics
+    std::list<cuda_host_memory_pool_detail::HostBlock> idle;  // oldest release first
     HostPoolStatistics statistics;
 
     /// Takes idle blocks, oldest first, until `enough` holds or none is left. Needs the mutex.
     template <typename Enough>
-    std::vector<HostBlock> take_idle_until(Enough enough)
+    std::vector<cuda_host_memory_pool_detail::HostBlock> take_idle_until(Enough enough)
     {
         return detail::take_idle_until(
-            idle, statistics, [](const HostBlock& b) { return b.bytes; }, enough);
+            idle, statistics, [](const cuda_host_memory_pool_detail::HostBlock& b) { return b.bytes; }, enough);
     }
 };
 
@@ -62,7 +64,7 @@ CudaHostMemoryPool& CudaHostMemoryPool::getInstance()
     (void)CudaStreamPool::getInstance();
     static CudaHostMemoryPool pool(
         static_cast<std::uint64_t>(std::max(0, common::settings_file::instance("").get(cuda_pinned_pool_budget_mib))) *
-        mebibyte);
+        cuda_host_memory_pool_detail::mebibyte);
     return pool;
 }
 
@@ -72,19 +74,21 @@ CudaHostMemoryPool::CudaHostMemoryPool(std::uint64_t budget_bytes) : impl_(std::
 
 CudaHostMemoryPool::~CudaHostMemoryPool()
 {
-    for (HostBlock& block : impl_->idle) {
-        free_block(block);
+    for (cuda_host_memory_pool_detail::HostBlock& block : impl_->idle) {
+        cuda_host_memory_pool_detail::free_block(block);
     }
 }
 
 void* CudaHostMemoryPool::acquire(std::uint64_t bytes)
 {
-    std::optional<HostBlock> reused;
-    std::vector<HostBlock> victims;
+    std::optional<cuda_host_memory_pool_detail::HostBlock> reused;
+    std::vector<cuda_host_memory_pool_detail::HostBlock> victims;
     {
         std::scoped_lock lock(impl_->mutex);
         auto& idle = impl_->idle;
-        const auto match = std::find_if(idle.begin(), idle.end(), [&](const HostBlock& b) { return b.bytes == bytes; });
+        const auto match = std::find_if(
+            idle.begin(), idle.end(),
+            [&](const cuda_host_memory_pool_detail::HostBlock& b) { return b.bytes == bytes; });
         if (match != idle.end()) {
             reused = *match;
             idle.erase(match);
@@ -97,11 +101,11 @@ void* CudaHostMemoryPool::acquire(std::uint64_t bytes)
         }
     }
     if (reused) {
-        settle(*reused);
+        cuda_host_memory_pool_detail::settle(*reused);
         return reused->pointer;
     }
-    for (HostBlock& victim : victims) {
-        free_block(victim);
+    for (cuda_host_memory_pool_detail::HostBlock& victim : victims) {
+        cuda_host_memory_pool_detail::free_block(victim);
     }
     void* pointer = nullptr;
     const std::uint64_t allocation = std::max<std::uint64_t>(bytes, 1);
@@ -123,7 +127,7 @@ void CudaHostMemoryPool::release(void* pointer, std::uint64_t bytes, std::option
     if (pointer == nullptr) {
         return;
     }
-    const HostBlock block{pointer, bytes, pending};
+    const cuda_host_memory_pool_detail::HostBlock block{pointer, bytes, pending};
     {
         std::scoped_lock lock(impl_->mutex);
         try {
@@ -137,18 +141,18 @@ void CudaHostMemoryPool::release(void* pointer, std::uint64_t bytes, std::option
             ++impl_->statistics.freed;
         }
     }
-    free_block(block);
+    cuda_host_memory_pool_detail::free_block(block);
 }
 
 void CudaHostMemoryPool::trim()
 {
-    std::vector<HostBlock> victims;
+    std::vector<cuda_host_memory_pool_detail::HostBlock> victims;
     {
         std::scoped_lock lock(impl_->mutex);
         victims = impl_->take_idle_until([] { return false; });
     }
-    for (HostBlock& victim : victims) {
-        free_block(victim);
+    for (cuda_host_memory_pool_detail::HostBlock& victim : victims) {
+        cuda_host_memory_pool_detail::free_block(victim);
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "gpu_test_support.hpp"
 
+namespace cuda_memory_pool_test {
 namespace {
 using halvex::cuda::data::CudaHostMemoryPool;
 using halvex::cuda::data::CudaMemoryPool;
@@ -245,3 +246,4 @@ TEST_F(CudaHostMemoryPoolTest, FailedPinnedAllocationIsRetriedAfterFreeingIdleBl
     EXPECT_THROW((void)pool.acquire(300), halvex::common::exception_cuda_general_failure);
 }
 }  // namespace
+}  // namespace cuda_memory_pool_test

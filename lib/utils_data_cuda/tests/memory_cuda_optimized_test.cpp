@@ -17,6 +17,7 @@
 
 #include "gpu_test_support.hpp"
 
+namespace memory_cuda_optimized_test {
 namespace {
 using halvex::cuda::data::CudaHostMemoryPool;
 using halvex::cuda::data::CudaMemoryPool;
@@ -232,3 +233,4 @@ TEST_F(MemoryCudaOptimizedTest, ConcurrentFirstReadersAllSeeTheDeviceContent)
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
 }
 }  // namespace
+}  // namespace memory_cuda_optimized_test

@@ -14,6 +14,7 @@
 
 #include "factory_test_support.hpp"
 
+namespace calibration_lazy_test {
 namespace {
 using halvex::factory::Calibration;
 using halvex::mods::HostFactory;
@@ -105,3 +106,4 @@ TEST(CalibrationLazy, UnknownPluginFailsEveryModuleRequestAlikeWhileTheRestWorks
     EXPECT_EQ(calibration->get_capabilities().at("Software").size(), 1u);
 }
 }  // namespace
+}  // namespace calibration_lazy_test

@@ -15,6 +15,7 @@
 
 #include "factory_test_support.hpp"
 
+namespace calibration_sections_test {
 namespace {
 using halvex::factory::Calibration;
 using halvex::factory::capabilities_t;
@@ -264,3 +265,4 @@ TEST(Devices, FailingRequiredDeviceFailsTheCallAndTheNextCallTriesAllAgain)
     EXPECT_EQ(first_created, 2);
 }
 }  // namespace
+}  // namespace calibration_sections_test

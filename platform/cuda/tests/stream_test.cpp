@@ -13,6 +13,7 @@
 
 #include "test_support.hpp"
 
+namespace stream_test {
 namespace {
 
 using halvex_cuda::testing::DeviceBuffer;
@@ -318,3 +319,4 @@ TEST(DeferredStreams, PollingTheStreamOrAnEventMakesProgress)
 }
 
 }  // namespace
+}  // namespace stream_test

@@ -16,6 +16,7 @@
 
 #include "npp_test_support.hpp"
 
+namespace npp_values_test {
 namespace {
 
 using halvex_npp::testing::context_for;
@@ -481,3 +482,4 @@ TEST(NppMorphology, NanPixelsFollowTheTotalOrder)
 }
 
 }  // namespace
+}  // namespace npp_values_test

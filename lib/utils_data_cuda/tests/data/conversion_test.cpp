@@ -12,7 +12,7 @@
 
 #include "test_support.hpp"
 
-namespace halvex::data {
+namespace halvex::data::conversion_test {
 namespace {
 
 using testing::args_for;
@@ -283,4 +283,4 @@ TEST(ConversionRefusals, CharSourcesConvert)
 }
 
 }  // namespace
-}  // namespace halvex::data
+}  // namespace halvex::data::conversion_test

@@ -20,7 +20,7 @@
 
 #include "test_support.hpp"
 
-namespace halvex::data {
+namespace halvex::data::serialisation_test {
 namespace {
 
 using testing::args_for;
@@ -382,4 +382,4 @@ TEST(SerialisationRoutes, DeviceDataIsWrittenWithItsNewestBytes)
 }
 
 }  // namespace
-}  // namespace halvex::data
+}  // namespace halvex::data::serialisation_test
