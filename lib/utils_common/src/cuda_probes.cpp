@@ -13,6 +13,7 @@
 #include <halvex/common/xml_property.hpp>
 
 namespace halvex::common {
+namespace cuda_probes_detail {
 namespace {
 constexpr const char* logger_name = "vurex_libs";
 // A device reporting this compute capability major is an emulation placeholder, not a usable GPU.
@@ -50,23 +51,24 @@ std::optional<std::string> forced_gpu_mode()
     return std::string(value.value());
 }
 }  // namespace
+}  // namespace cuda_probes_detail
 
 namespace detail {
 bool _initCudaAvailable()
 {
-    const int count = device_count();
+    const int count = cuda_probes_detail::device_count();
     int usable = 0;
     for (int device = 0; device < count; ++device) {
-        const auto properties = device_properties(device);
-        if (properties && properties->major != unusable_major) {
+        const auto properties = cuda_probes_detail::device_properties(device);
+        if (properties && properties->major != cuda_probes_detail::unusable_major) {
             ++usable;
         }
     }
     if (usable > 0) {
-        log_info(translate("CUDA device(s) found."), logger_name);
+        log_info(translate("CUDA device(s) found."), cuda_probes_detail::logger_name);
         return true;
     }
-    log_info(translate("No CUDA device found."), logger_name);
+    log_info(translate("No CUDA device found."), cuda_probes_detail::logger_name);
     return false;
 }
 
@@ -74,11 +76,11 @@ bool _initCudaUse(bool verbose)
 {
     if (!cudaAvailable()) {
         if (verbose) {
-            log_info(translate("CUDA not available. Using fallback gpu mode 'host'."), logger_name);
+            log_info(translate("CUDA not available. Using fallback gpu mode 'host'."), cuda_probes_detail::logger_name);
         }
         return false;
     }
-    const std::optional<std::string> forced = forced_gpu_mode();
+    const std::optional<std::string> forced = cuda_probes_detail::forced_gpu_mode();
     const char* reason = nullptr;
     bool use = true;
     if (!forced) {
@@ -92,7 +94,7 @@ bool _initCudaUse(bool verbose)
         reason = "Unknown option for setting \"force_gpu_mode\". Using default gpu mode 'cuda'.";
     }
     if (verbose) {
-        log_info(translate(reason), logger_name);
+        log_info(translate(reason), cuda_probes_detail::logger_name);
     }
     return use;
 }
@@ -104,7 +106,7 @@ bool _initCudaOverlap()
         return false;
     }
     for (int device = 0; device < count; ++device) {
-        const auto properties = device_properties(device);
+        const auto properties = cuda_probes_detail::device_properties(device);
         // The overlap flag of older runtimes was "at least one copy engine"; more than one implies it.
         if (properties && properties->asyncEngineCount > 1) {
             return true;
@@ -120,7 +122,7 @@ bool _initUnifiedAddressing()
         return false;
     }
     for (int device = 0; device < count; ++device) {
-        const auto properties = device_properties(device);
+        const auto properties = cuda_probes_detail::device_properties(device);
         if (properties && properties->unifiedAddressing != 0) {
             return true;
         }
@@ -163,7 +165,7 @@ void cudaPrepare()
     if (cudaDeviceGetDefaultMemPool(&pool, 0) != cudaSuccess) {
         return;
     }
-    std::uint64_t threshold = stream_ordered_release_threshold_bytes;
+    std::uint64_t threshold = cuda_probes_detail::stream_ordered_release_threshold_bytes;
     (void)cudaMemPoolSetAttribute(pool, cudaMemPoolAttrReleaseThreshold, &threshold);
 }
 }  // namespace halvex::common

@@ -14,6 +14,7 @@
 #include <halvex/test/settings_document.hpp>
 #include <halvex/test/temp_directory.hpp>
 
+namespace one_time_code_settings_test {
 namespace {
 
 namespace keys = halvex::common::literals_settings_file;
@@ -131,3 +132,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
+}  // namespace one_time_code_settings_test

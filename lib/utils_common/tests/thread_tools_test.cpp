@@ -12,6 +12,7 @@
 
 #include <halvex/common/thread_pool.hpp>
 
+namespace thread_tools_test {
 namespace {
 
 namespace detail = halvex::common::detail;
@@ -115,3 +116,4 @@ TEST(MemorySize, ReadsMemTotalInKibibytes)
 }
 
 }  // namespace
+}  // namespace thread_tools_test

@@ -18,6 +18,7 @@
 
 namespace halvex::processing {
 
+namespace export_references_detail {
 namespace {
 using data::Measurement;
 
@@ -53,24 +54,28 @@ bool values_match(const std::map<std::string, T>& stored, const std::map<std::st
     return true;
 }
 }  // namespace
+}  // namespace export_references_detail
 
 namespace utils {
-std::shared_ptr<const data::MeasurementRefData> get_ref_data(const Measurement* measurement, const std::string& name)
+std::shared_ptr<const data::MeasurementRefData> get_ref_data(const data::Measurement* measurement,
+                                                             const std::string& name)
 {
-    return measurement ? std::dynamic_pointer_cast<const data::MeasurementRefData>(first_element(*measurement, name))
+    return measurement ? std::dynamic_pointer_cast<const data::MeasurementRefData>(
+                             export_references_detail::first_element(*measurement, name))
                        : nullptr;
 }
 
-std::shared_ptr<const data::SessionRefData> get_session_ref_data(const Measurement* measurement,
+std::shared_ptr<const data::SessionRefData> get_session_ref_data(const data::Measurement* measurement,
                                                                  const std::string& name)
 {
-    return measurement ? std::dynamic_pointer_cast<const data::SessionRefData>(first_element(*measurement, name))
+    return measurement ? std::dynamic_pointer_cast<const data::SessionRefData>(
+                             export_references_detail::first_element(*measurement, name))
                        : nullptr;
 }
 
-void applyExportTrim(Measurement& measurement, bool full_export)
+void applyExportTrim(data::Measurement& measurement, bool full_export)
 {
-    Measurement::data_map_t kept;
+    data::Measurement::data_map_t kept;
     for (const auto& [name, elements] : measurement.getData()) {
         for (const auto& element : elements) {
             const auto persistence = element->getDataPersistancy();
@@ -96,7 +101,7 @@ void create_folder(const std::filesystem::path& folder)
     }
 }
 
-void attach_session_calibration(Measurement& copy, const Measurement& source)
+void attach_session_calibration(data::Measurement& copy, const data::Measurement& source)
 {
     if (copy.getCalibFile()) {
         return;
@@ -117,8 +122,10 @@ const Viewer& thumbnail_viewer()
 
 bool CubeExporter::pimpl::reference_state_t::operator==(const reference_state_t& other) const
 {
-    if (!values_match(integration_times, other.integration_times, exposure_tolerance) ||
-        !values_match(gains, other.gains, exposure_tolerance) || !values_match(bit_depths, other.bit_depths, 0.0)) {
+    if (!export_references_detail::values_match(integration_times, other.integration_times,
+                                                export_references_detail::exposure_tolerance) ||
+        !export_references_detail::values_match(gains, other.gains, export_references_detail::exposure_tolerance) ||
+        !export_references_detail::values_match(bit_depths, other.bit_depths, 0.0)) {
         return false;
     }
     for (const auto& [kind, text] : reference_texts) {
@@ -137,7 +144,7 @@ bool CubeExporter::pimpl::reference_state_t::operator==(const reference_state_t&
 }
 
 CubeExporter::pimpl::reference_state_t
-CubeExporter::pimpl::_getMesuReferenceFingerprint(const std::shared_ptr<Measurement>& measurement) const
+CubeExporter::pimpl::_getMesuReferenceFingerprint(const std::shared_ptr<data::Measurement>& measurement) const
 {
     reference_state_t state;
     for (const auto& [name, elements] : measurement->getData()) {
@@ -152,9 +159,10 @@ CubeExporter::pimpl::_getMesuReferenceFingerprint(const std::shared_ptr<Measurem
     for (const auto& [kind, details] : reference_details) {
         std::string text;
         if (const auto item = utils::get_session_ref_data(measurement.get(), details.item_name)) {
-            text = reference_text(item->get_path(), item->get_name(), item->get_time());
+            text = export_references_detail::reference_text(item->get_path(), item->get_name(), item->get_time());
         } else if (const auto file_item = utils::get_ref_data(measurement.get(), details.item_name)) {
-            text = reference_text(file_item->get_folder(), file_item->get_name(), file_item->get_time());
+            text = export_references_detail::reference_text(file_item->get_folder(), file_item->get_name(),
+                                                            file_item->get_time());
         }
         state.reference_texts[kind] = std::move(text);
         state.reference_ptrs[kind] = details.get_reference(*measurement).get();
@@ -162,8 +170,8 @@ CubeExporter::pimpl::_getMesuReferenceFingerprint(const std::shared_ptr<Measurem
     return state;
 }
 
-void CubeExporter::pimpl::set_and_write_reference_cached(const Measurement* source,
-                                                         const std::shared_ptr<Measurement>& exported,
+void CubeExporter::pimpl::set_and_write_reference_cached(const data::Measurement* source,
+                                                         const std::shared_ptr<data::Measurement>& exported,
                                                          bool source_is_session, const std::string& folder,
                                                          const std::string& item_name, RefType kind, bool write,
                                                          const std::shared_ptr<data::SessionFile>& session)
@@ -196,8 +204,8 @@ void CubeExporter::pimpl::set_and_write_reference_cached(const Measurement* sour
     }
 }
 
-void CubeExporter::pimpl::add_ref(const std::shared_ptr<Measurement>& exported,
-                                  const std::shared_ptr<Measurement>& reference, const std::string& item_name,
+void CubeExporter::pimpl::add_ref(const std::shared_ptr<data::Measurement>& exported,
+                                  const std::shared_ptr<data::Measurement>& reference, const std::string& item_name,
                                   bool to_session, RefType kind, const std::shared_ptr<data::SessionFile>& session)
 {
     std::shared_ptr<const data::IData> item;
@@ -220,7 +228,7 @@ void CubeExporter::pimpl::add_ref(const std::shared_ptr<Measurement>& exported,
     exported->addDataElement(item_name, {std::move(item)});
 }
 
-void CubeExporter::pimpl::_notify_thumbnail(const std::shared_ptr<Measurement>& measurement)
+void CubeExporter::pimpl::_notify_thumbnail(const std::shared_ptr<data::Measurement>& measurement)
 {
     if (thumbnail_written || !session_file || !measurement->has_cube()) {
         return;

@@ -12,6 +12,7 @@
 #include "cube_export_fixtures.hpp"
 
 namespace halvex::processing::testing {
+namespace cube_measurement_export_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +177,5 @@ INSTANTIATE_TEST_SUITE_P(Trim, CubeMeasurementExportFull,
                          [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
+}  // namespace cube_measurement_export_test
 }  // namespace halvex::processing::testing

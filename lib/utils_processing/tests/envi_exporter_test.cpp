@@ -12,6 +12,7 @@
 #include "exporter_fixtures.hpp"
 
 namespace halvex::processing::testing {
+namespace envi_exporter_test {
 namespace {
 
 std::shared_ptr<EnviExporter> envi(const std::shared_ptr<const GeneralExportSettings>& settings)
@@ -213,9 +214,11 @@ TEST(EnviConcurrency, TwoThreadsExportDifferentMeasurements)
 }
 
 }  // namespace
+}  // namespace envi_exporter_test
 }  // namespace halvex::processing::testing
 
 namespace halvex::processing::testing {
+namespace envi_exporter_test {
 namespace {
 
 TEST(EnviDevice, CubeLastWrittenOnTheDeviceExportsTheDeviceValues)
@@ -233,4 +236,5 @@ TEST(EnviDevice, CubeLastWrittenOnTheDeviceExportsTheDeviceValues)
 }
 
 }  // namespace
+}  // namespace envi_exporter_test
 }  // namespace halvex::processing::testing

@@ -14,6 +14,7 @@
 #include "thread_roles.hpp"
 
 namespace halvex::acquisition {
+namespace acquisition_context_capture_detail {
 namespace {
 constexpr const char* logger = "vurex_libs";
 
@@ -30,22 +31,23 @@ std::chrono::milliseconds capture_lifetime(std::uint32_t count, std::int64_t pau
     return std::chrono::milliseconds(static_cast<std::int64_t>(count) * per_set + 1000);
 }
 }  // namespace
+}  // namespace acquisition_context_capture_detail
 
 std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimpl::capture(bool queue)
 {
     if (!initialized.load()) {
-        refuse("Cannot capture, camera is not initialized.");
+        acquisition_context_capture_detail::refuse("Cannot capture, camera is not initialized.");
     }
     if (operating_mode->get_accessor()->value() != data::OperatingMode::Software) {
-        refuse("Cannot capture, operating mode 'Software' is required.");
+        acquisition_context_capture_detail::refuse("Cannot capture, operating mode 'Software' is required.");
     }
     if (state->get_accessor()->continuous_integration.value()) {
-        refuse("Cannot capture, device is busy.");
+        acquisition_context_capture_detail::refuse("Cannot capture, device is busy.");
     }
 
     auto filed = pending.file();
     if (!filed) {
-        refuse("Cannot capture, device is busy.");
+        acquisition_context_capture_detail::refuse("Cannot capture, device is busy.");
     }
     std::shared_future<measurement_ptr> result = std::move(*filed);
     pending_captures::registration registration(pending);
@@ -60,7 +62,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     if (extra_wait < 0.0) {
         log_warning(translate("The settings file variables wait_time_* result in a negative value being added to the "
                               "current readout time. This might or might not be what you intended."),
-                    logger);
+                    acquisition_context_capture_detail::logger);
     }
     const std::int64_t pause_ms = readout_time_ms + static_cast<std::int32_t>(std::trunc(extra_wait));
 
@@ -70,7 +72,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
         // trigger call returns the id.
         const std::uint64_t expected = bases.offset();
         const auto now = clock->now();
-        registration.assign(expected, now, now + capture_lifetime(count, pause_ms));
+        registration.assign(expected, now, now + acquisition_context_capture_detail::capture_lifetime(count, pause_ms));
     }
     session_info->get_mutable_accessor()->sequence_no = 0;
     ++session_info->get_mutable_accessor()->video_no;
@@ -87,7 +89,8 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
             if (entry.primary && pass == 0) {
                 log_debug("capture: expecting trigger id no " + std::to_string(trigger_id) + " with averaging " +
                           std::to_string(count));
-                registration.assign(trigger_id, sent, sent + capture_lifetime(count, pause_ms));
+                registration.assign(trigger_id, sent,
+                                    sent + acquisition_context_capture_detail::capture_lifetime(count, pause_ms));
             }
         }
         if (pass + 1 < count && pause_ms >= 1) {
@@ -122,7 +125,7 @@ void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurem
         measurement_queue.push(result.get());
     } catch (...) {
         common::exception_handler(translate("failed to capture record measurement"), common::level::error, false,
-                                  logger);
+                                  acquisition_context_capture_detail::logger);
     }
 }
 

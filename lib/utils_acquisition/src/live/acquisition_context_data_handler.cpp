@@ -17,6 +17,7 @@
 #include "measurement_numbering.hpp"
 
 namespace halvex::acquisition {
+namespace acquisition_context_data_handler_detail {
 namespace {
 constexpr const char* logger = "vurex_libs";
 constexpr std::uint64_t no_trigger_id = std::numeric_limits<std::uint64_t>::max();
@@ -28,6 +29,7 @@ bool drop_partial()
 }
 
 }  // namespace
+}  // namespace acquisition_context_data_handler_detail
 
 frame_gatherer::gathered AcquisitionContext::pimpl::gather_frames(std::uint64_t trigger_id,
                                                                   const computation::data_map& accumulated)
@@ -36,7 +38,7 @@ frame_gatherer::gathered AcquisitionContext::pimpl::gather_frames(std::uint64_t 
     now.fps = state->get_accessor()->fps.value().value();
     now.internal = operating_mode->get_accessor()->value() == data::OperatingMode::Internal;
     now.retrieval_timeout_ms = retrieval_timeout_ms;
-    now.drop_partial = drop_partial();
+    now.drop_partial = acquisition_context_data_handler_detail::drop_partial();
     return gatherer.gather(trigger_id, accumulated, now);
 }
 
@@ -78,9 +80,9 @@ void AcquisitionContext::pimpl::handle_lost_primary_frame()
 void AcquisitionContext::pimpl::datahandler2_async()
 {
     log_debug("Starting AcquisitionControl data handler thread");
-    drop_partial();
+    acquisition_context_data_handler_detail::drop_partial();
 
-    std::uint64_t first_trigger_id = no_trigger_id;
+    std::uint64_t first_trigger_id = acquisition_context_data_handler_detail::no_trigger_id;
     computation::data_map accumulated;
     while (!stopping()) {
         try {
@@ -93,7 +95,7 @@ void AcquisitionContext::pimpl::datahandler2_async()
             // Looked at after the wait: a capture may have restarted averaging meanwhile.
             if (averaging_position.load() == 0) {
                 accumulated.clear();
-                first_trigger_id = no_trigger_id;
+                first_trigger_id = acquisition_context_data_handler_detail::no_trigger_id;
             }
 
             if (!initialized.load()) {
@@ -140,7 +142,7 @@ void AcquisitionContext::pimpl::datahandler2_async()
             } catch (...) {
                 const auto failure = std::current_exception();
                 common::exception_handler(translate("Could not assemble the measurement of a trigger."),
-                                          common::level::error, false, logger);
+                                          common::level::error, false, acquisition_context_data_handler_detail::logger);
                 fail_pending(first_trigger_id, failure);
             }
             const double ratio = delivered && set.attempts >= 1 ? set.delivery_ratio() : 0.0;
@@ -149,7 +151,7 @@ void AcquisitionContext::pimpl::datahandler2_async()
         } catch (...) {
             // The thread must outlive any failure of one trigger record.
             common::exception_handler(translate("Error in acquisition control while handling a trigger."),
-                                      common::level::error, false, logger);
+                                      common::level::error, false, acquisition_context_data_handler_detail::logger);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <halvex/mods/cam.hpp>
 
 namespace halvex::acquisition {
+namespace frame_gatherer_detail {
 namespace {
 constexpr const char* logger = "vurex_libs";
 
@@ -162,6 +163,7 @@ private:
     std::uint64_t delta_ = 0;
 };
 }  // namespace
+}  // namespace frame_gatherer_detail
 
 frame_gatherer::frame_gatherer(const device_map& devices, const trigger_bases& bases,
                                const TimeSynchronizer& synchronizer, std::shared_ptr<common::Clock> clock)
@@ -172,7 +174,7 @@ frame_gatherer::frame_gatherer(const device_map& devices, const trigger_bases& b
 frame_gatherer::gathered frame_gatherer::gather(std::uint64_t trigger_id, const computation::data_map& accumulated,
                                                 const conditions& now) const
 {
-    trigger_set set(devices_, bases_, synchronizer_, *clock_, trigger_id, accumulated, now);
+    frame_gatherer_detail::trigger_set set(devices_, bases_, synchronizer_, *clock_, trigger_id, accumulated, now);
     gathered result;
     const std::string first = set.first_device();
     result.first_delivered = set.retrieve(first, true);

@@ -19,6 +19,7 @@
 #include "measurement_numbering.hpp"
 
 namespace halvex::acquisition {
+namespace measurement_assembler_detail {
 namespace {
 constexpr const char* logger = "vurex_libs";
 
@@ -29,6 +30,7 @@ const std::string& settings_text()
     return text;
 }
 }  // namespace
+}  // namespace measurement_assembler_detail
 
 measurement_assembler::origin measurement_assembler::origin::of(const factory::Calibration& calibration)
 {
@@ -58,7 +60,7 @@ measurement_assembler::assemble(const computation::data_map& collection, double 
         }
         const auto stamp = info_item->capture_time;
         if (stamp > now && clock_check_.exchange(false)) {
-            log_error(translate("Internal hardware clock malfunction detected."), logger);
+            log_error(translate("Internal hardware clock malfunction detected."), measurement_assembler_detail::logger);
         }
         if (stamp < capture_time) {
             capture_time = stamp;
@@ -96,7 +98,8 @@ measurement_assembler::assemble(const computation::data_map& collection, double 
             measurement->addDataElement(common::literals::profiling_data_key, {record});
         }
     }
-    measurement->addDataElement(data::literals::record_settings, {std::make_shared<data::StringData>(settings_text())});
+    measurement->addDataElement(data::literals::record_settings,
+                                {std::make_shared<data::StringData>(measurement_assembler_detail::settings_text())});
 
     correct_exposure(measurement, integration_time, frame_count);
     return measurement;

@@ -22,6 +22,7 @@
 #include "acquisition_settings_keys.hpp"
 
 namespace halvex::acquisition {
+namespace mode_scripts_detail {
 namespace {
 using common::relayed_types::update_status;
 using status_future = AcquisitionContext::pimpl::status_future;
@@ -87,6 +88,7 @@ status_future execute_command_with_deviceID(AcquisitionContext::pimpl& context,
     return (context.*setter)(device_id, value);
 }
 }  // namespace
+}  // namespace mode_scripts_detail
 
 void AcquisitionContext::pimpl::execute_start_script()
 {
@@ -99,14 +101,14 @@ void AcquisitionContext::pimpl::execute_start_script()
                 result.get();
             } catch (...) {
                 common::exception_handler(translate("Error while running start-up sequence"), common::level::error,
-                                          false, logger);
+                                          false, mode_scripts_detail::logger);
             }
             return;
         }
     }
 }
 
-status_future AcquisitionContext::pimpl::execute_script(data::OperatingMode::OperatingMode mode)
+mode_scripts_detail::status_future AcquisitionContext::pimpl::execute_script(data::OperatingMode::OperatingMode mode)
 {
     empty_queues();
     const status_future result = operating_mode->get_mutable_accessor()->set(mode);
@@ -198,12 +200,12 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
                 if (stopping()) {
                     return;  // unanswered and still discarding; the context is going away
                 }
-                overwritten = result.get() == update_status::overwritten || overwritten;
+                overwritten = result.get() == mode_scripts_detail::update_status::overwritten || overwritten;
             } catch (const std::exception& failure) {
                 log_debug("command failed: " + command.name);
                 log_error(wformat(translate("Exception while executing script. Inner exception: '{1}'.")) %
                               to_wstr_replacing(failure.what()),
-                          logger);
+                          mode_scripts_detail::logger);
                 failures.push_back(std::current_exception());
             }
         }
@@ -223,7 +225,8 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
             }
             if (own_run_pending()) {
                 if (failures.empty()) {
-                    mode->answer(overwritten ? update_status::overwritten : update_status::done);
+                    mode->answer(overwritten ? mode_scripts_detail::update_status::overwritten
+                                             : mode_scripts_detail::update_status::done);
                 } else {
                     mode->set_exception(std::make_exception_ptr(common::exception_vector(std::move(failures), 1)));
                 }
@@ -232,7 +235,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
     } catch (...) {
         const auto failure = std::current_exception();
         common::exception_handler(translate("Unexpected failure in a script runner."), common::level::error, false,
-                                  logger);
+                                  mode_scripts_detail::logger);
         try {
             count.count_out();
             auto mode = operating_mode->get_mutable_accessor();
@@ -241,57 +244,63 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
             }
         } catch (...) {
             common::exception_handler(translate("Unexpected failure in a script runner."), common::level::error, false,
-                                      logger);
+                                      mode_scripts_detail::logger);
         }
     }
 }
 
-status_future AcquisitionContext::pimpl::execute_command(factory::command_wrapper command)
+mode_scripts_detail::status_future AcquisitionContext::pimpl::execute_command(factory::command_wrapper command)
 {
     log_debug("Executing command " + command.name);
     const std::string& name = command.name;
     if (name == "acquisition_setIntegrationTime") {
-        return set_integration_time(to_value<double>(command.attributes["value"]));
+        return set_integration_time(mode_scripts_detail::to_value<double>(command.attributes["value"]));
     }
     if (name == "acquisition_setAutoExposure") {
-        return set_auto_exp(to_value<bool>(command.attributes["value"]));
+        return set_auto_exp(mode_scripts_detail::to_value<bool>(command.attributes["value"]));
     }
     if (name == "acquisition_setFPS") {
-        return set_fps(to_value<double>(command.attributes["value"]));
+        return set_fps(mode_scripts_detail::to_value<double>(command.attributes["value"]));
     }
     if (name == "acquisition_setAveraging") {
-        const int count = to_value<int>(command.attributes["value"]);
+        const int count = mode_scripts_detail::to_value<int>(command.attributes["value"]);
         if (count < 0) {
             throw common::exception_invalid_value(translate("invalid value exception"), 1);
         }
         return set_average(static_cast<std::uint32_t>(count));
     }
     if (name == "acquisition_setAutoExposureCompensation") {
-        return execute_command_const_value(*auto_exposure, &AutoExposureCalculator::set_auto_exp_comp, command);
+        return mode_scripts_detail::execute_command_const_value(*auto_exposure,
+                                                                &AutoExposureCalculator::set_auto_exp_comp, command);
     }
     if (name == "acquisition_setAutoExposureCompensationFactory") {
-        return execute_command_const_value(*auto_exposure, &AutoExposureCalculator::set_auto_exp_comp_2, command);
+        return mode_scripts_detail::execute_command_const_value(*auto_exposure,
+                                                                &AutoExposureCalculator::set_auto_exp_comp_2, command);
     }
     if (name == "operation_setMode") {
-        return execute_script(to_value<data::OperatingMode::OperatingMode>(command.attributes["value"]));
+        return execute_script(
+            mode_scripts_detail::to_value<data::OperatingMode::OperatingMode>(command.attributes["value"]));
     }
     if (name == "acquisition_setIntegrationTimeMultiplier") {
-        return execute_command_with_deviceID<double>(*this, &pimpl::set_integration_time_multiplier, command);
+        return mode_scripts_detail::execute_command_with_deviceID<double>(
+            *this, &pimpl::set_integration_time_multiplier, command);
     }
     if (name == "acquisition_setGain") {
-        return execute_command_with_deviceID<double>(*this, &pimpl::set_gain, command);
+        return mode_scripts_detail::execute_command_with_deviceID<double>(*this, &pimpl::set_gain, command);
     }
     if (name == "acquisition_setPixelFormat") {
-        return execute_command_with_deviceID<std::string>(*this, &pimpl::set_pixel_format, command);
+        return mode_scripts_detail::execute_command_with_deviceID<std::string>(*this, &pimpl::set_pixel_format,
+                                                                               command);
     }
     if (name == "acquisition_setTriggerMode") {
-        return execute_command_with_deviceID<data::TriggerMode::TriggerMode>(*this, &pimpl::set_trigger_mode, command);
+        return mode_scripts_detail::execute_command_with_deviceID<data::TriggerMode::TriggerMode>(
+            *this, &pimpl::set_trigger_mode, command);
     }
     // A command the runner does not know is most likely a calibration written for other software: it does nothing,
     // so say so where the calibration's author will look.
     log_warning(translate_replacing("Unknown script command '" + name + "' in calibration '" +
                                     calibration->path().string() + "'; it is ignored."),
-                logger);
+                mode_scripts_detail::logger);
     return common::relayed_types::noop_promise();
 }
 

@@ -10,6 +10,7 @@
 #include <halvex/common/translation.hpp>
 
 namespace halvex::acquisition {
+namespace pending_captures_detail {
 namespace {
 constexpr const char* logger = "vurex_libs";
 
@@ -19,6 +20,7 @@ std::exception_ptr expired_failure()
         common::exception_invalid_state(translate("Capture given up: its frames did not arrive in time."), 1));
 }
 }  // namespace
+}  // namespace pending_captures_detail
 
 pending_captures::registration::~registration()
 {
@@ -27,7 +29,7 @@ pending_captures::registration::~registration()
             withdraw();
         } catch (...) {
             common::exception_handler(translate("Could not withdraw a failed capture."), common::level::error, false,
-                                      logger);
+                                      pending_captures_detail::logger);
         }
     }
 }
@@ -108,7 +110,7 @@ void pending_captures::expire()
         }
     }
     for (auto& entry : expired) {
-        entry.promise.set_exception(expired_failure());
+        entry.promise.set_exception(pending_captures_detail::expired_failure());
     }
 }
 
