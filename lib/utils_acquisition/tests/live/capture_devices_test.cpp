@@ -97,8 +97,9 @@ TEST_F(Gathering, LostPrimaryFrameAdvancesTheSecondaryAndSkipsASequenceNumber)
 {
     start(test_device_element("A", true) + test_device_element("B", false));
     a_->announce(0, 0.0);
-    ASSERT_TRUE(eventually([&] { return bases_of(*context_).bases().at("B") == 2; }));
-    EXPECT_EQ(context_->get_session_info().sequence_no, 1u);
+    // The data handler moves the secondary's base first and the sequence number after it.
+    ASSERT_TRUE(eventually(
+        [&] { return bases_of(*context_).bases().at("B") == 2 && context_->get_session_info().sequence_no == 1u; }));
 
     b_->add_frame(1, test_frame("raw_B", 21));
     b_->add_frame(2, test_frame("raw_B", 22));
