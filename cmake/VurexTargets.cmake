@@ -7,9 +7,10 @@
 # The sanitizer builds (CI's build, ThreadSanitizer and fuzz stages, and the build/ci of every developer) are unity
 # builds: the sources of each target are compiled in batches of 32, so the headers they share are parsed once per
 # batch.
-# -DCMAKE_UNITY_BUILD=OFF turns it off, -DCMAKE_UNITY_BUILD_BATCH_SIZE=<n> sets the batch. A source that cannot share
-# a batch (a name of its anonymous namespace, a macro or a using-directive clashes with another source of the same
-# target) is marked in its library's CMakeLists.txt, with the reason (docs/ci.md):
+# -DCMAKE_UNITY_BUILD=OFF turns it off, -DCMAKE_UNITY_BUILD_BATCH_SIZE=<n> sets the batch. Each source keeps the
+# helpers of its anonymous namespace in a namespace named after the file, so that no name clashes with another source
+# of the batch (docs/ci.md). A source that cannot share a batch is marked in its library's CMakeLists.txt, with the
+# reason:
 #   set_source_files_properties(<source> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # and a target whose sources nearly all clash is never batched: set_target_properties(<t> PROPERTIES UNITY_BUILD OFF).
 # Kernel sources never join a batch (they carry options of their own), so they build in parallel.
