@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include <cryptopp/aes.h>
 #include <cryptopp/files.h>
@@ -41,6 +43,23 @@ CryptoPP::SecByteBlock derive(const CryptoPP::SecByteBlock& secret, const std::s
     pbkdf2.DeriveKey(derived.data(), derived.size(), 0, password.data(), password.size(), salt_digest.data(),
                      salt_digest.size(), iterations);
     return derived;
+}
+
+// The salt at the front of `data`, zero-padded when `data` is shorter, and how many bytes of `data` it took.
+std::pair<CryptoPP::SecByteBlock, std::size_t> leading_salt(const std::string& data, std::size_t salt_length)
+{
+    const std::size_t taken = std::min<std::size_t>(data.size(), salt_length);
+    CryptoPP::SecByteBlock salt;
+    salt.CleanNew(salt_length);
+    std::copy_n(data.begin(), taken, salt.begin());
+    return {salt, taken};
+}
+
+std::string file_bytes(const std::filesystem::path& path)
+{
+    std::string bytes;
+    CryptoPP::FileSource(path.c_str(), true, new CryptoPP::StringSink(bytes));
+    return bytes;
 }
 
 void log_read_failure()
@@ -119,9 +138,8 @@ struct SymmetricEncryption::Impl {
     // Takes the salt from the front of `data`, derives the keys anew, decrypts the rest.
     std::string decrypt_salted(const std::string& data)
     {
-        const std::size_t taken = std::min<std::size_t>(data.size(), salt_length);
-        salt.CleanNew(salt_length);
-        std::copy_n(data.begin(), taken, salt.begin());
+        std::size_t taken = 0;
+        std::tie(salt, taken) = leading_salt(data, salt_length);
         derive_key_and_iv();
         return decrypt_data(reinterpret_cast<const CryptoPP::byte*>(data.data()) + taken, data.size() - taken);
     }
@@ -199,9 +217,7 @@ std::string SymmetricEncryption::decrypt_blob(const std::string& data)
 std::string SymmetricEncryption::decrypt_file(const std::filesystem::path& path)
 {
     try {
-        std::string bytes;
-        CryptoPP::FileSource(path.c_str(), true, new CryptoPP::StringSink(bytes));
-        return impl_->decrypt_salted(bytes);
+        return impl_->decrypt_salted(file_bytes(path));
     } catch (const CryptoPP::Exception&) {
         log_read_failure();
         throw;
@@ -240,10 +256,7 @@ const EncryptionArgs delta_args{32, 16, 64, 100000};
 // with a random salt would derive them twice, and each derivation is 400,000 rounds of HMAC-SHA-512.
 std::string decrypt_salted_blob(const std::string& blob, const std::string& annotation_key)
 {
-    const std::size_t taken = std::min<std::size_t>(blob.size(), delta_args.salt_length);
-    CryptoPP::SecByteBlock salt;
-    salt.CleanNew(delta_args.salt_length);
-    std::copy_n(blob.begin(), taken, salt.begin());
+    const auto [salt, taken] = leading_salt(blob, delta_args.salt_length);
     const SymmetricEncryption encryption(SymmetricEncryption::from_string(annotation_key), salt, delta_args);
     return encryption.decrypt(blob.substr(taken));
 }
@@ -253,7 +266,7 @@ std::string decrypt_annotation_file(const std::string& path, const std::string& 
 {
     std::string bytes;
     try {
-        CryptoPP::FileSource(path.c_str(), true, new CryptoPP::StringSink(bytes));
+        bytes = file_bytes(path);
     } catch (const CryptoPP::Exception&) {
         log_read_failure();
         throw;
