@@ -147,9 +147,10 @@ TEST_P(BaumerFrameOfAnEarlierRun, IsLostAndTheNewRunKeepsItsIds)
     EXPECT_EQ(calls[3].time, -1.0);
     EXPECT_EQ(events.events(),
               (std::vector<std::pair<std::string, std::uint64_t>>{{"Cam", std::numeric_limits<std::uint64_t>::max()}}));
+    // The last frame's job takes the settings lock for its statistics before its buffer goes back.
+    EXPECT_TRUE(buffers_back("SN1"));
     const auto settings = cam.state->get_accessor();
     EXPECT_EQ(settings->frame_id_offset + settings->last_frame_id, 7u);
-    EXPECT_TRUE(buffers_back("SN1"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, BaumerFrameOfAnEarlierRun,
