@@ -15,7 +15,6 @@
 namespace halvex::common {
 namespace cuda_probes_detail {
 namespace {
-constexpr const char* logger_name = "vurex_libs";
 // A device reporting this compute capability major is an emulation placeholder, not a usable GPU.
 constexpr int unusable_major = 9999;
 constexpr std::uint64_t stream_ordered_release_threshold_bytes = 2147483648ULL;  // 2 GiB
@@ -65,10 +64,10 @@ bool _initCudaAvailable()
         }
     }
     if (usable > 0) {
-        log_info(translate("CUDA device(s) found."), cuda_probes_detail::logger_name);
+        log_info(translate("CUDA device(s) found."), "vurex_libs");
         return true;
     }
-    log_info(translate("No CUDA device found."), cuda_probes_detail::logger_name);
+    log_info(translate("No CUDA device found."), "vurex_libs");
     return false;
 }
 
@@ -76,7 +75,7 @@ bool _initCudaUse(bool verbose)
 {
     if (!cudaAvailable()) {
         if (verbose) {
-            log_info(translate("CUDA not available. Using fallback gpu mode 'host'."), cuda_probes_detail::logger_name);
+            log_info(translate("CUDA not available. Using fallback gpu mode 'host'."), "vurex_libs");
         }
         return false;
     }
@@ -94,7 +93,7 @@ bool _initCudaUse(bool verbose)
         reason = "Unknown option for setting \"force_gpu_mode\". Using default gpu mode 'cuda'.";
     }
     if (verbose) {
-        log_info(translate(reason), cuda_probes_detail::logger_name);
+        log_info(translate(reason), "vurex_libs");
     }
     return use;
 }

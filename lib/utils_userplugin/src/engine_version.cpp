@@ -12,7 +12,6 @@
 namespace halvex::userplugin {
 namespace engine_version_detail {
 namespace {
-constexpr const char* logger_name = "vurex_libs";
 
 // As strtol reads it: leading blanks and a sign accepted, digits up to the first other character, 0 without any.
 std::int32_t version_part(const std::string& text)
@@ -41,11 +40,11 @@ void check_required_engine_version(const std::string& required)
         log_error(wformat(translate("User plug-in appears to require a newer engine version ({1}) than installed. "
                                     "Update software to resolve this issue.")) %
                       to_wstr_replacing(required),
-                  engine_version_detail::logger_name);
+                  "vurex_libs");
     }
     log_error(wformat(translate("Unsupported user plug-in engine version. Current engine version is: {1}.")) %
                   to_wstr(Userplugin<unsigned char>::getEngineVersion()),
-              engine_version_detail::logger_name);
+              "vurex_libs");
     throw common::exception_incompatible_version(translate("version incompatible"), 1);
 }
 }  // namespace halvex::userplugin

@@ -16,7 +16,6 @@
 namespace halvex::acquisition {
 namespace acquisition_context_capture_detail {
 namespace {
-constexpr const char* logger = "vurex_libs";
 
 [[noreturn]] void refuse(const char* text)
 {
@@ -62,7 +61,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     if (extra_wait < 0.0) {
         log_warning(translate("The settings file variables wait_time_* result in a negative value being added to the "
                               "current readout time. This might or might not be what you intended."),
-                    acquisition_context_capture_detail::logger);
+                    "vurex_libs");
     }
     const std::int64_t pause_ms = readout_time_ms + static_cast<std::int32_t>(std::trunc(extra_wait));
 
@@ -125,7 +124,7 @@ void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurem
         measurement_queue.push(result.get());
     } catch (...) {
         common::exception_handler(translate("failed to capture record measurement"), common::level::error, false,
-                                  acquisition_context_capture_detail::logger);
+                                  "vurex_libs");
     }
 }
 

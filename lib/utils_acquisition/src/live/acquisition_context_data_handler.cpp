@@ -19,7 +19,6 @@
 namespace halvex::acquisition {
 namespace acquisition_context_data_handler_detail {
 namespace {
-constexpr const char* logger = "vurex_libs";
 constexpr std::uint64_t no_trigger_id = std::numeric_limits<std::uint64_t>::max();
 
 bool drop_partial()
@@ -142,7 +141,7 @@ void AcquisitionContext::pimpl::datahandler2_async()
             } catch (...) {
                 const auto failure = std::current_exception();
                 common::exception_handler(translate("Could not assemble the measurement of a trigger."),
-                                          common::level::error, false, acquisition_context_data_handler_detail::logger);
+                                          common::level::error, false, "vurex_libs");
                 fail_pending(first_trigger_id, failure);
             }
             const double ratio = delivered && set.attempts >= 1 ? set.delivery_ratio() : 0.0;
@@ -151,7 +150,7 @@ void AcquisitionContext::pimpl::datahandler2_async()
         } catch (...) {
             // The thread must outlive any failure of one trigger record.
             common::exception_handler(translate("Error in acquisition control while handling a trigger."),
-                                      common::level::error, false, acquisition_context_data_handler_detail::logger);
+                                      common::level::error, false, "vurex_libs");
         }
     }
 }

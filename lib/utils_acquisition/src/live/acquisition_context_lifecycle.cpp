@@ -30,7 +30,6 @@
 
 namespace halvex::acquisition {
 namespace {
-constexpr const char* logger = "vurex_libs";
 constexpr std::uint64_t default_queue_length = 5;
 
 /// "acquisition_queue_length" as a limit; a negative value means nothing as a limit, so it falls back to 5.
@@ -137,7 +136,7 @@ void AcquisitionContext::pimpl::start(data::OperatingMode::OperatingMode start_m
                 datahandler2_async();
             } catch (...) {
                 common::exception_handler(translate("Data handler of the acquisition context failed."),
-                                          common::level::error, false, logger);
+                                          common::level::error, false, "vurex_libs");
             }
         });
         thread_set_up.get();  // a scheduler the table lacks refuses the context
@@ -165,7 +164,7 @@ void AcquisitionContext::pimpl::stop_threads() noexcept
             entry.device->unregisterDataCallback();
         } catch (...) {
             common::exception_handler(translate("Could not unregister the data callback of a device."),
-                                      common::level::error, false, logger);
+                                      common::level::error, false, "vurex_libs");
         }
     }
     discard_triggers.store(true);
@@ -204,10 +203,10 @@ void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::Ope
         } catch (const common::exception_vector&) {
             // Failed commands are reported one by one; the devices are still usable.
             common::exception_handler(translate("Fatal error in AquisitionContext intitialization. Aborting"),
-                                      common::level::fatal, false, logger);
+                                      common::level::fatal, false, "vurex_libs");
         } catch (...) {
             common::exception_handler(translate("Fatal error in AquisitionContext intitialization. Aborting"),
-                                      common::level::fatal, false, logger);
+                                      common::level::fatal, false, "vurex_libs");
             return;  // stays uninitialized: hardware state 0, captures refused
         }
 
@@ -219,7 +218,7 @@ void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::Ope
         initialization_done.notify_all();
     } catch (...) {
         common::exception_handler(translate("Acquisition context initialization failed."), common::level::error, false,
-                                  logger);
+                                  "vurex_libs");
     }
 }
 
@@ -231,7 +230,7 @@ void AcquisitionContext::pimpl::start_session_setting_applier(std::shared_ptr<da
             apply_session_settings(session);
         } catch (...) {
             common::exception_handler(translate("Could not apply the settings of the session file."),
-                                      common::level::error, false, logger);
+                                      common::level::error, false, "vurex_libs");
         }
     });
 }

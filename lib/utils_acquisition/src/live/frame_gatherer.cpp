@@ -18,7 +18,6 @@
 namespace halvex::acquisition {
 namespace frame_gatherer_detail {
 namespace {
-constexpr const char* logger = "vurex_libs";
 
 /// The processing of one trigger record: the frames of every device for it, added to a copy of the collection.
 class trigger_set {
@@ -49,7 +48,7 @@ public:
             return fetch(device_id, first);
         } catch (const std::exception&) {
             common::exception_handler(translate("Error in acquisition control while retrieving data from device."),
-                                      common::level::error, false, logger);
+                                      common::level::error, false, "vurex_libs");
             return false;
         }
     }

@@ -21,7 +21,6 @@
 namespace halvex::acquisition {
 namespace measurement_assembler_detail {
 namespace {
-constexpr const char* logger = "vurex_libs";
 
 /// The settings as they were at the first measurement of the process, secrets redacted.
 const std::string& settings_text()
@@ -60,7 +59,7 @@ measurement_assembler::assemble(const computation::data_map& collection, double 
         }
         const auto stamp = info_item->capture_time;
         if (stamp > now && clock_check_.exchange(false)) {
-            log_error(translate("Internal hardware clock malfunction detected."), measurement_assembler_detail::logger);
+            log_error(translate("Internal hardware clock malfunction detected."), "vurex_libs");
         }
         if (stamp < capture_time) {
             capture_time = stamp;

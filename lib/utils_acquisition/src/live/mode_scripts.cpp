@@ -26,7 +26,6 @@ namespace mode_scripts_detail {
 namespace {
 using common::relayed_types::update_status;
 using status_future = AcquisitionContext::pimpl::status_future;
-constexpr const char* logger = "vurex_libs";
 
 template <class T>
 T to_value(const std::string& text);
@@ -101,14 +100,15 @@ void AcquisitionContext::pimpl::execute_start_script()
                 result.get();
             } catch (...) {
                 common::exception_handler(translate("Error while running start-up sequence"), common::level::error,
-                                          false, mode_scripts_detail::logger);
+                                          false, "vurex_libs");
             }
             return;
         }
     }
 }
 
-mode_scripts_detail::status_future AcquisitionContext::pimpl::execute_script(data::OperatingMode::OperatingMode mode)
+AcquisitionContext::pimpl::status_future
+AcquisitionContext::pimpl::execute_script(data::OperatingMode::OperatingMode mode)
 {
     empty_queues();
     const status_future result = operating_mode->get_mutable_accessor()->set(mode);
@@ -200,12 +200,12 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
                 if (stopping()) {
                     return;  // unanswered and still discarding; the context is going away
                 }
-                overwritten = result.get() == mode_scripts_detail::update_status::overwritten || overwritten;
+                overwritten = result.get() == common::relayed_types::update_status::overwritten || overwritten;
             } catch (const std::exception& failure) {
                 log_debug("command failed: " + command.name);
                 log_error(wformat(translate("Exception while executing script. Inner exception: '{1}'.")) %
                               to_wstr_replacing(failure.what()),
-                          mode_scripts_detail::logger);
+                          "vurex_libs");
                 failures.push_back(std::current_exception());
             }
         }
@@ -225,8 +225,8 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
             }
             if (own_run_pending()) {
                 if (failures.empty()) {
-                    mode->answer(overwritten ? mode_scripts_detail::update_status::overwritten
-                                             : mode_scripts_detail::update_status::done);
+                    mode->answer(overwritten ? common::relayed_types::update_status::overwritten
+                                             : common::relayed_types::update_status::done);
                 } else {
                     mode->set_exception(std::make_exception_ptr(common::exception_vector(std::move(failures), 1)));
                 }
@@ -235,7 +235,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
     } catch (...) {
         const auto failure = std::current_exception();
         common::exception_handler(translate("Unexpected failure in a script runner."), common::level::error, false,
-                                  mode_scripts_detail::logger);
+                                  "vurex_libs");
         try {
             count.count_out();
             auto mode = operating_mode->get_mutable_accessor();
@@ -244,12 +244,12 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
             }
         } catch (...) {
             common::exception_handler(translate("Unexpected failure in a script runner."), common::level::error, false,
-                                      mode_scripts_detail::logger);
+                                      "vurex_libs");
         }
     }
 }
 
-mode_scripts_detail::status_future AcquisitionContext::pimpl::execute_command(factory::command_wrapper command)
+AcquisitionContext::pimpl::status_future AcquisitionContext::pimpl::execute_command(factory::command_wrapper command)
 {
     log_debug("Executing command " + command.name);
     const std::string& name = command.name;
@@ -300,7 +300,7 @@ mode_scripts_detail::status_future AcquisitionContext::pimpl::execute_command(fa
     // so say so where the calibration's author will look.
     log_warning(translate_replacing("Unknown script command '" + name + "' in calibration '" +
                                     calibration->path().string() + "'; it is ignored."),
-                mode_scripts_detail::logger);
+                "vurex_libs");
     return common::relayed_types::noop_promise();
 }
 

@@ -12,7 +12,6 @@
 namespace halvex::acquisition {
 namespace pending_captures_detail {
 namespace {
-constexpr const char* logger = "vurex_libs";
 
 std::exception_ptr expired_failure()
 {
@@ -29,7 +28,7 @@ pending_captures::registration::~registration()
             withdraw();
         } catch (...) {
             common::exception_handler(translate("Could not withdraw a failed capture."), common::level::error, false,
-                                      pending_captures_detail::logger);
+                                      "vurex_libs");
         }
     }
 }
