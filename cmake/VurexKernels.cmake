@@ -44,9 +44,11 @@ function(vurex_kernel_sources target)
     # Optimised like device code is: a barrier-free block is a loop over its threads that should vectorise. The
     # precompiled headers of the target were made with other options; a kernel source includes little anyway.
     set(options "$<$<NOT:$<CONFIG:Debug>>:-O3>")
-    if(VUREX_FUZZ)
-        # The fuzz targets read files and never run a kernel: kernel sources only have to link there, and optimising
-        # and instrumenting their templates was half of the fuzz build.
+    if(VUREX_FUZZ OR VUREX_TSAN)
+        # Neither build runs a kernel: the fuzz targets read files, and the ThreadSanitizer tests take the host route
+        # (kernel threads are fibers, which only AddressSanitizer is told of). Kernel sources only have to link
+        # there; optimising and instrumenting their templates was half of the fuzz build and a sixth of their
+        # compile in the ThreadSanitizer build.
         set(options -O0 -fno-sanitize=all)
     elseif(VUREX_KERNEL_CHECKS AND NOT A_NO_CHECKS)
         if(VUREX_SANITIZE)
