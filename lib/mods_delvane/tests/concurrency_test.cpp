@@ -11,14 +11,6 @@
 
 #include "delvane1_fixture.hpp"
 
-// OpenCV counts a matrix's owners in its own library, which ThreadSanitizer does not instrument: it cannot see that
-// the last owner's count came after the other threads let go, and reports the freeing of the pixels as a race with
-// their last reads.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
-{
-    return "race:cv::Mat::deallocate\n";
-}
-
 namespace {
 namespace test = halvex::mods::delvane::test;
 namespace synth = halvex::tools::synth;

@@ -18,13 +18,6 @@
 #include "capture_support.hpp"
 #include "context_support.hpp"
 
-// The image codecs initialise GDAL on first use, which takes two of its own mutexes in both orders on one thread:
-// ThreadSanitizer's report of that is about the library, not about this program.
-extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions()
-{
-    return "deadlock:libgdal.so\n";
-}
-
 namespace {
 using namespace acquisition_test;
 using halvex::acquisition::AcquisitionContext;
