@@ -1,14 +1,35 @@
 #include <halvex/mods/simproduct/simproduct.hpp>
 
-namespace halvex::mods::simproduct {
-namespace {
-// Process-wide, set at the first call: every simulated product of the process has the same dates.
-const std::chrono::system_clock::time_point& calibration_date()
-{
-    static const auto date = std::chrono::system_clock::now();
-    return date;
-}
+#include <ctime>
+#include <string>
 
+#include <halvex/common/exceptions.hpp>
+#include <halvex/common/translation.hpp>
+
+namespace halvex::mods::simproduct {
+namespace simproduct_detail {
+// The product node's "calibration_date" ("%Y-%m-%d", local midnight, as the camera lines read it); the epoch when the
+// node has none. A date that does not parse is refused rather than reported as some other day.
+std::chrono::system_clock::time_point document_date(const pugi::xml_node& product)
+{
+    const auto attribute = product.attribute("calibration_date");
+    if (!attribute) {
+        return {};
+    }
+    const std::string text = attribute.as_string();
+    std::tm fields{};
+    const char* end = strptime(text.c_str(), "%Y-%m-%d", &fields);
+    if (end == nullptr || *end != '\0') {
+        throw common::exception_invalid_argument(
+            to_wmsg("The simulated product's calibration_date '" + text + "' is not a date (YYYY-MM-DD)."), 1);
+    }
+    fields.tm_isdst = 0;
+    return std::chrono::system_clock::from_time_t(std::mktime(&fields));
+}
+}  // namespace simproduct_detail
+
+namespace {
+// Process-wide, set at the first call: every simulated product of the process has the same radiometric date.
 const std::chrono::system_clock::time_point& radiometric_calibration_time()
 {
     static const auto time = std::chrono::system_clock::now();
@@ -16,7 +37,7 @@ const std::chrono::system_clock::time_point& radiometric_calibration_time()
 }
 }  // namespace
 
-Simproduct::Simproduct(const pugi::xml_node&)
+Simproduct::Simproduct(const pugi::xml_node& product) : calibration_date_(simproduct_detail::document_date(product))
 {
 }
 Simproduct::~Simproduct() = default;
@@ -66,7 +87,7 @@ void Simproduct::cubalize_sprad(MeasurementRef measurement, Ref dark, Ref white,
 
 const std::chrono::system_clock::time_point& Simproduct::getCalibrationDate() const
 {
-    return calibration_date();
+    return calibration_date_;
 }
 
 const std::chrono::system_clock::time_point* Simproduct::getRadiometricCalib() const

@@ -1,5 +1,7 @@
 #include <halvex/mods/simproduct/simproduct.hpp>
 
+#include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <halvex/common/exceptions.hpp>
 #include <halvex/common/seam_registry.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/assembly_data.hpp>
@@ -101,13 +104,41 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Simproduct, DatesAreOnePerProcessAcrossObjects)
+// Local midnight of a date, as the camera lines read "%Y-%m-%d".
+std::chrono::system_clock::time_point local_midnight(int year, int month, int day)
 {
-    const auto first = Simproduct::generate(pugi::xml_node());
-    const auto second = Simproduct::generate(pugi::xml_node());
-    EXPECT_EQ(&first->getCalibrationDate(), &second->getCalibrationDate());
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    return std::chrono::system_clock::from_time_t(std::mktime(&fields));
+}
+
+TEST(Simproduct, ReportsItsDocumentsCalibrationDate)
+{
+    pugi::xml_document document;
+    ASSERT_TRUE(document.load_string(R"(<p><product plugin="SIMPRODUCT" calibration_date="2026-01-15"/>)"
+                                     R"(<product plugin="SIMPRODUCT" calibration_date="2024-12-31"/>)"
+                                     R"(<product plugin="SIMPRODUCT"/></p>)"));
+    auto node = document.first_child().first_child();
+    const auto first = Simproduct::generate(node);
+    const auto second = Simproduct::generate(node.next_sibling());
+    const auto undated = Simproduct::generate(node.next_sibling().next_sibling());
+    EXPECT_EQ(first->getCalibrationDate(), local_midnight(2026, 1, 15));
+    EXPECT_EQ(second->getCalibrationDate(), local_midnight(2024, 12, 31));
+    EXPECT_EQ(undated->getCalibrationDate(), std::chrono::system_clock::time_point{});
+    // The radiometric date stays one per process.
     ASSERT_NE(first->getRadiometricCalib(), nullptr);
     EXPECT_EQ(first->getRadiometricCalib(), second->getRadiometricCalib());
+}
+
+TEST(Simproduct, RefusesACalibrationDateThatIsNoDate)
+{
+    for (const char* text : {"", "15.01.2026", "2026-01-15T00:00", "yesterday"}) {
+        pugi::xml_document document;
+        document.append_child("product").append_attribute("calibration_date") = text;
+        EXPECT_THROW(Simproduct{document.first_child()}, halvex::common::exception_invalid_argument) << text;
+    }
 }
 
 TEST(Simproduct, ReflectanceCallableReceivesTheMeasurementAndFourReferencesInSlotOrder)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -153,18 +154,15 @@ TEST_P(CalibrationCModes, CapabilityBitmapOfTheMode)
     }
 }
 
-// The sample's modes: Software, Internal and External.
+// The sample's modes: Software, Internal and External. None offers a cube: the simulated product makes none.
 constexpr int software = VUREX_CAPABILITY_ACQUISITION_CAPTURE | VUREX_CAPABILITY_ACQUISITION_SNAPSHOT |
-                         VUREX_CAPABILITY_ACQUISITION_SETINTEGRATIONTIME | VUREX_CAPABILITY_PROCESSING_CUBE_RAW |
-                         VUREX_CAPABILITY_PROCESSING_CUBE_DARKSUBTRACT | VUREX_CAPABILITY_PROCESSING_CUBE_REF |
-                         VUREX_CAPABILITY_PROCESSING_CUBE_SPECTRALRADIANCE | VUREX_CAPABILITY_PROCESSING_SET_DARK |
+                         VUREX_CAPABILITY_ACQUISITION_SETINTEGRATIONTIME | VUREX_CAPABILITY_PROCESSING_SET_DARK |
                          VUREX_CAPABILITY_PROCESSING_SET_WHITE;
 constexpr int internal = VUREX_CAPABILITY_ACQUISITION_CONTINUOUS | VUREX_CAPABILITY_ACQUISITION_SETINTEGRATIONTIME |
-                         VUREX_CAPABILITY_PROCESSING_CUBE_RAW | VUREX_CAPABILITY_PROCESSING_CALC_LIVE |
-                         VUREX_CAPABILITY_PROCESSING_AUTOEXPOSURE | VUREX_CAPABILITY_PROCESSING_SET_WHITE |
-                         VUREX_CAPABILITY_PROCESSING_SET_DARK | VUREX_CAPABILITY_PROCESSING_SET_SPRADCALIB |
-                         VUREX_CAPABILITY_PROCESSING_SET_DISTANCECALIB;
-constexpr int external = VUREX_CAPABILITY_ACQUISITION_CONTINUOUS | VUREX_CAPABILITY_PROCESSING_CUBE_RAW;
+                         VUREX_CAPABILITY_PROCESSING_CALC_LIVE | VUREX_CAPABILITY_PROCESSING_AUTOEXPOSURE |
+                         VUREX_CAPABILITY_PROCESSING_SET_WHITE | VUREX_CAPABILITY_PROCESSING_SET_DARK |
+                         VUREX_CAPABILITY_PROCESSING_SET_SPRADCALIB | VUREX_CAPABILITY_PROCESSING_SET_DISTANCECALIB;
+constexpr int external = VUREX_CAPABILITY_ACQUISITION_CONTINUOUS;
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, CalibrationCModes,
@@ -210,10 +208,14 @@ void expect_zero_filled(const char (&field)[256])
     EXPECT_EQ(std::string(field + length, sizeof field - length), std::string(sizeof field - length, '\0'));
 }
 
-std::int64_t now_ms()
+// Local midnight of a day, in milliseconds since the epoch: how the camera lines read a "calibration_date".
+std::int64_t local_midnight_ms(int year, int month, int day)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    return std::int64_t{std::mktime(&fields)} * 1000;
 }
 
 TEST_F(CalibrationC, InfoRecordDescribesTheCalibration)
@@ -222,14 +224,11 @@ TEST_F(CalibrationC, InfoRecordDescribesTheCalibration)
     vurex_calibration_info_t* info = vurex_calibration_info_allocate();
     ASSERT_NE(info, nullptr);
     std::memset(info, 'x', sizeof *info);
-    // The simulated product takes its calibration date when its first module is made, by this call.
-    const std::int64_t before = now_ms();
     ASSERT_EQ(vurex_calib_get_info(plain, info), VUREX_STATUS_OK) << last_error();
-    const std::int64_t after = now_ms();
     EXPECT_STREQ(info->model_name, "Simulated Product");
     EXPECT_STREQ(info->serial_no, "SIM-0000");
-    EXPECT_GE(info->calibration_date, before);
-    EXPECT_LE(info->calibration_date, after);
+    // The document's calibration_date="2026-01-15", not the moment the module was made.
+    EXPECT_EQ(info->calibration_date, local_midnight_ms(2026, 1, 15));
     EXPECT_STREQ(info->annotation_name, "null");
     EXPECT_EQ(info->unique_id, id_of(plain));
     EXPECT_EQ(info->file_path, (fs::path(made("plain")) / "init.xml").string());

@@ -133,7 +133,7 @@ class NonUtf8Run : public NonUtf8, public ::testing::WithParamInterface<Row> {};
 
 TEST_P(NonUtf8Run, LoadProcessAndEveryExportEndWithTheirStatus)
 {
-    // A raw frame of the plain sample calibration, processed.
+    // A raw frame of the plain sample calibration, processed as a preview (the simulated product makes no cube).
     const int scene = GetParam().make(*this, folder_ / "named" / "scene.qv3");
     ASSERT_NE(scene, 0);
     int calibration = 0;
@@ -142,7 +142,7 @@ TEST_P(NonUtf8Run, LoadProcessAndEveryExportEndWithTheirStatus)
         << last_error();
     int context = 0;
     ASSERT_EQ(vurex_proc_cont_create_from_calib(calibration, &context), VUREX_STATUS_OK) << last_error();
-    ASSERT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{VUREX_PROCESSING_MODE_CUBE_RAW, 0}), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{VUREX_PROCESSING_MODE_PREVIEW, 0}), VUREX_STATUS_OK);
     EXPECT_TRUE(ok(vurex_proc_cont_apply(context, scene), "vurex_proc_cont_apply"));
 
     // A measurement with a cube, through every export kind.

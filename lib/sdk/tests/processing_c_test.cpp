@@ -78,37 +78,35 @@ public:  // the case tables reach the helpers
     const fs::path& folder_ = directory_.path();
 };
 
-TEST_F(ProcessingC, ReflectanceNeedsDarkAndWhite)
+// The simulated product makes no cube: its sample offers no cube mode, and none is processed, references or not.
+TEST_F(ProcessingC, TheSimulatedProductOffersNoCubeMode)
 {
     const int calib = calibration(sample().string());
     const int context = context_of(calib);
     const int scene = load("named/scene.qv3");
-
-    // 258 keeps its low 8 bits: reflectance, the one mode that needs a dark and a white. Raw would pass at once,
-    // dark-subtracted with the dark alone, spectral radiance and an unknown mode never.
-    ASSERT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{258, 0}), VUREX_STATUS_OK);
-    EXPECT_EQ(vurex_proc_cont_apply(context, scene), VUREX_STATUS_ERROR);
-    EXPECT_EQ(last_error(), "Could not process measurement.");
     ASSERT_EQ(vurex_proc_cont_set_reference(context, stored_reference(0), VUREX_REFERENCE_DARK), VUREX_STATUS_OK)
         << last_error();
-    EXPECT_EQ(vurex_proc_cont_apply(context, scene), VUREX_STATUS_ERROR);
     ASSERT_EQ(vurex_proc_cont_set_reference(context, stored_reference(1), VUREX_REFERENCE_WHITE), VUREX_STATUS_OK)
         << last_error();
-    EXPECT_EQ(has(context, VUREX_REFERENCE_DARK), 1);
-    EXPECT_EQ(has(context, VUREX_REFERENCE_WHITE), 1);
-    EXPECT_EQ(has(context, VUREX_REFERENCE_WHITE_DARK), 0);
+    for (const int mode : {VUREX_PROCESSING_MODE_CUBE_RAW, VUREX_PROCESSING_MODE_CUBE_DARK_SUBTRACT,
+                           VUREX_PROCESSING_MODE_CUBE_REFLECTANCE, VUREX_PROCESSING_MODE_CUBE_SPECTRAL_RADIANCE,
+                           VUREX_PROCESSING_MODE_CUBE_FLAT_FIELDING}) {
+        int capable = -7;
+        ASSERT_EQ(vurex_proc_cont_is_capable(context, scene, vurex_proc_args_t{mode, 0}, &capable), VUREX_STATUS_OK);
+        EXPECT_EQ(capable, 0) << mode;
+        ASSERT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{mode, 0}), VUREX_STATUS_OK);
+        EXPECT_EQ(vurex_proc_cont_apply(context, scene), VUREX_STATUS_ERROR) << mode;
+        EXPECT_EQ(last_error(), "Could not process measurement.");
+    }
+    // 261 keeps its low 8 bits: a preview, which needs no cube; is_capable asks without changing the context's
+    // own arguments.
+    int capable = -7;
+    ASSERT_EQ(vurex_proc_cont_is_capable(context, scene, vurex_proc_args_t{261, 1}, &capable), VUREX_STATUS_OK);
+    EXPECT_EQ(capable, 1);
+    EXPECT_EQ(vurex_proc_cont_apply(context, scene), VUREX_STATUS_ERROR);
+    ASSERT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{VUREX_PROCESSING_MODE_PREVIEW, 0}), VUREX_STATUS_OK);
     EXPECT_EQ(vurex_proc_cont_apply(context, scene), VUREX_STATUS_OK) << last_error();
     EXPECT_EQ(last_error(), "Last function returned 'ok'.");
-
-    // Raw needs no reference; is_capable asks without changing the context's own arguments.
-    int capable = -7;
-    ASSERT_EQ(vurex_proc_cont_is_capable(context, scene, vurex_proc_args_t{VUREX_PROCESSING_MODE_CUBE_FLAT_FIELDING, 0},
-                                         &capable),
-              VUREX_STATUS_OK);
-    EXPECT_EQ(capable, 0);
-    ASSERT_EQ(vurex_proc_cont_is_capable(context, scene, vurex_proc_args_t{256, 1}, &capable), VUREX_STATUS_OK);
-    EXPECT_EQ(capable, 1);
-    EXPECT_EQ(vurex_proc_cont_apply(context, scene), VUREX_STATUS_OK) << last_error();
 }
 
 TEST_F(ProcessingC, CalibIdFillsAll256Bytes)
@@ -265,12 +263,11 @@ TEST_F(ProcessingC, ContextsFromSessionFilesCarryTheirReferences)
     EXPECT_EQ(has(without, VUREX_REFERENCE_DARK), 0);
     EXPECT_EQ(has(without, VUREX_REFERENCE_WHITE), 0);
 
-    // The session file's own frames fit its context.
+    // The session file's own frames fit its context (a preview: the simulated product makes no cube).
     int frame = 0;
     ASSERT_EQ(vurex_session_file_get_mesu(open_session("references.qv3s"), 0, VUREX_SESSION_READ_STORED_FRAMES, &frame),
               VUREX_STATUS_OK);
-    ASSERT_EQ(vurex_proc_cont_set_args(with, vurex_proc_args_t{VUREX_PROCESSING_MODE_CUBE_REFLECTANCE, 0}),
-              VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_proc_cont_set_args(with, vurex_proc_args_t{VUREX_PROCESSING_MODE_PREVIEW, 0}), VUREX_STATUS_OK);
     EXPECT_EQ(vurex_proc_cont_apply(with, frame), VUREX_STATUS_OK) << last_error();
 }
 

@@ -25,6 +25,8 @@ TEST(ProcessingConcurrency, ApplyWhileContextsAreCreatedAndFreed)
     ASSERT_EQ(vurex_calib_create_from_path(sample.c_str(), &calib), VUREX_STATUS_OK);
     int context = 0;
     ASSERT_EQ(vurex_proc_cont_create_from_calib(calib, &context), VUREX_STATUS_OK);
+    // A preview: the simulated product makes no cube, so every cube mode is refused.
+    ASSERT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{VUREX_PROCESSING_MODE_PREVIEW, 0}), VUREX_STATUS_OK);
     int scene = 0;
     ASSERT_EQ(vurex_measurement_load((folder / "named" / "scene.qv3").c_str(), &scene), VUREX_STATUS_OK);
     int session = 0;

@@ -59,13 +59,14 @@ protected:
         return found.empty() ? fs::path() : found.front();
     }
 
-    /// A processing context made by `create` processes `measurement` as a raw cube.
+    /// A processing context made by `create` accepts `measurement`: a preview, since the simulated product makes no
+    /// cube.
     template <class Create>
     static void processes(Create&& create, int measurement, const char* what)
     {
         int processing = 0;
         ASSERT_EQ(create(&processing), VUREX_STATUS_OK) << what << ": " << last_error();
-        ASSERT_EQ(vurex_proc_cont_set_args(processing, vurex_proc_args_t{VUREX_PROCESSING_MODE_CUBE_RAW, 0}),
+        ASSERT_EQ(vurex_proc_cont_set_args(processing, vurex_proc_args_t{VUREX_PROCESSING_MODE_PREVIEW, 0}),
                   VUREX_STATUS_OK);
         EXPECT_EQ(vurex_proc_cont_apply(processing, measurement), VUREX_STATUS_OK) << what << ": " << last_error();
         EXPECT_EQ(vurex_proc_cont_free(&processing), VUREX_STATUS_OK);

@@ -1,11 +1,13 @@
 // The processing job behind ProcessingContext::apply, and the attaching of references and identity.
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <halvex/common/exception_handler.hpp>
+#include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/common/thread_pool.hpp>
@@ -21,6 +23,17 @@
 #include "processing_context_impl.hpp"
 
 namespace halvex::processing {
+namespace processing_pipeline_detail {
+// The cube item of a measurement, or null. A product that made no cube leaves the same item (or none) behind; the
+// caller holds the earlier item, so a new one can never take its address.
+std::shared_ptr<const data::IData> cube_of(const data::Measurement& measurement)
+{
+    const auto& data = measurement.getData();
+    const auto cube = data.find(data::literals::cube_name);
+    return cube == data.end() || cube->second.empty() ? nullptr : cube->second.front();
+}
+}  // namespace processing_pipeline_detail
+
 namespace {
 
 using flag_t = std::pair<bool, std::string>;
@@ -119,6 +132,7 @@ bool ProcessingContext::pimpl::job(mesu_ptr measurement, const ProcessingArgumen
                 measurement->del_Data(data::literals::poor_reference_flag_name);
             }
             std::vector<flag_t> flags;
+            const auto earlier_cube = processing_pipeline_detail::cube_of(*measurement);
             switch (mode) {
             case data::CaptureMode::Cube_Raw:
                 product->cubalize_raw(measurement, distance_ref.get());
@@ -140,6 +154,17 @@ bool ProcessingContext::pimpl::job(mesu_ptr measurement, const ProcessingArgumen
                 flags = {dark_flag, white_flag, distance_flag};
                 break;
             default: break;
+            }
+            // A module that returns without a cube (a stand-in, a reference it could not use) is no success.
+            if (mode <= data::CaptureMode::Cube_SpectralRadiance) {
+                const auto cube = processing_pipeline_detail::cube_of(*measurement);
+                if (cube == nullptr || cube == earlier_cube) {
+                    throw common::exception_invalid_state(
+                        to_wmsg("The product '" + product->get_ProductData()->display_name() + "' made no " +
+                                data::CaptureMode::dict2.at(mode) + " cube of measurement '" + measurement->getName() +
+                                "'."),
+                        1);
+                }
             }
             add_data_vector(measurement, data::literals::poor_reference_flag_name, std::move(flags));
         }

@@ -12,6 +12,7 @@
 #include <halvex/factory/calibration.hpp>
 #include <halvex/processing/processing_context.hpp>
 
+#include "accepting_product.hpp"
 #include "factory_test_support.hpp"
 #include "reference_fixtures.hpp"
 
@@ -19,15 +20,6 @@ namespace {
 using halvex::processing::ProcessingArguments;
 using halvex::processing::ProcessingContext;
 using namespace halvex::processing::testing;
-
-class AcceptingProduct : public halvex::test::TestProduct {
-public:
-    bool processCalibration(std::shared_ptr<halvex::data::Measurement>&, halvex::data::CalibrationType::CalibrationType,
-                            const halvex::data::Measurement*) const override
-    {
-        return true;
-    }
-};
 
 // Eight threads apply one context while others change its arguments and its white reference.
 TEST(ContextConcurrency, ApplyRacesArgumentAndReferenceChanges)

@@ -17,6 +17,7 @@
 #include <halvex/factory/calibration.hpp>
 #include <halvex/processing/processing_context.hpp>
 
+#include "accepting_product.hpp"
 #include "factory_test_support.hpp"
 #include "reference_fixtures.hpp"
 
@@ -26,16 +27,6 @@ using halvex::processing::ProcessingArguments;
 using halvex::processing::ProcessingContext;
 using namespace halvex::processing::testing;
 namespace mode = halvex::data::CaptureMode;
-
-// Accepts every reference and computes nothing, so the items stay as the test made them.
-class AcceptingProduct : public halvex::test::TestProduct {
-public:
-    bool processCalibration(std::shared_ptr<Measurement>&, halvex::data::CalibrationType::CalibrationType,
-                            const Measurement*) const override
-    {
-        return true;
-    }
-};
 
 class PanRatioApply : public ::testing::Test {
 protected:

@@ -44,6 +44,21 @@ std::string name_of(const Measurement* m)
     return m ? m->getName().substr(0, m->getName().find("__")) : "-";
 }
 
+// Whether PipelineProduct's cube slots make a cube (a fresh item under the cube's name).
+bool& makes_cube()
+{
+    static bool makes = true;
+    return makes;
+}
+
+void make_cube(std::shared_ptr<Measurement>& m)
+{
+    if (makes_cube()) {
+        m->del_Data(halvex::data::literals::cube_name);
+        m->addDataElement(halvex::data::literals::cube_name, {std::make_shared<halvex::data::StringData>("cube")});
+    }
+}
+
 // Records each module call with the references it was given; preparations accept and keep the name's prefix.
 class PipelineProduct : public halvex::test::TestProduct {
 public:
@@ -51,23 +66,28 @@ public:
     {
         module_calls().push_back("preview");
     }
-    void cubalize_raw(std::shared_ptr<Measurement>&, const Measurement* distance) const override
+    void cubalize_raw(std::shared_ptr<Measurement>& m, const Measurement* distance) const override
     {
+        make_cube(m);
         module_calls().push_back("raw " + name_of(distance));
     }
-    void cubalize_ds(std::shared_ptr<Measurement>&, const Measurement* dark, const Measurement* distance) const override
+    void cubalize_ds(std::shared_ptr<Measurement>& m, const Measurement* dark,
+                     const Measurement* distance) const override
     {
+        make_cube(m);
         module_calls().push_back("ds " + name_of(dark) + " " + name_of(distance));
     }
-    void cubalize_ref(std::shared_ptr<Measurement>&, const Measurement* dark, const Measurement* white,
+    void cubalize_ref(std::shared_ptr<Measurement>& m, const Measurement* dark, const Measurement* white,
                       const Measurement* white_dark, const Measurement* distance) const override
     {
+        make_cube(m);
         module_calls().push_back("ref " + name_of(dark) + " " + name_of(white) + " " + name_of(white_dark) + " " +
                                  name_of(distance));
     }
-    void cubalize_sprad(std::shared_ptr<Measurement>&, const Measurement* dark, const Measurement* white,
+    void cubalize_sprad(std::shared_ptr<Measurement>& m, const Measurement* dark, const Measurement* white,
                         const Measurement* sprad, const Measurement* distance) const override
     {
+        make_cube(m);
         module_calls().push_back("sprad " + name_of(dark) + " " + name_of(white) + " " + name_of(sprad) + " " +
                                  name_of(distance));
     }
@@ -178,6 +198,32 @@ INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineMode,
                                                    {"sprad dark white sprad dist", "preview"},
                                                    {"Poor White!", "Poor Distance!"}}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A module that returns without a new cube, none at all or the one the measurement held already, fails the
+// processing with the product's name, in every cube mode.
+TEST_P(PipelineMode, AModuleThatMakesNoCubeFails)
+{
+    const auto& row = GetParam();
+    set_all(false, false);
+    context->set_arguments(ProcessingArguments(row.capture_mode, false));
+    makes_cube() = false;
+    auto without = of_camera("without");
+    auto earlier = of_camera("earlier");
+    earlier->addDataElement(halvex::data::literals::cube_name, {std::make_shared<halvex::data::StringData>("old")});
+    const bool without_result = context->apply(without);
+    const bool earlier_result = context->apply(earlier);
+    makes_cube() = true;
+    EXPECT_FALSE(without_result);
+    EXPECT_FALSE(earlier_result);
+    EXPECT_FALSE(without->getData().contains(halvex::data::literals::cube_name));
+    const auto errors = halvex::test::texts_at(sink, halvex::common::level::error);
+    const std::string expected = std::string("The product 'test' made no ") +
+                                 halvex::data::CaptureMode::dict2.at(row.capture_mode) + " cube of measurement '";
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [&](const std::string& text) { return text.find(expected) != std::string::npos; }),
+              2)
+        << ::testing::PrintToString(errors);
+}
 
 TEST_F(PipelineTest, GoodReferencesLeaveNoStaleFlag)
 {

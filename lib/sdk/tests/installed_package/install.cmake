@@ -6,7 +6,9 @@ if(NOT result EQUAL 0)
 endif()
 foreach(file IN ITEMS include/vurex.h lib/pkgconfig/vurex.pc lib/cmake/Vurex/VurexConfig.cmake
         include/vurex/halvex/data/measurement.hpp include/vurex/halvex/data/fb/measurement_generated.h
-        share/vurex/settings/core.settings share/vurex/calibrations/simproduct/init.xml)
+        share/vurex/settings/core.settings share/vurex/calibrations/simproduct/init.xml
+        share/vurex/calibrations/delvane1-synth/init.xml share/vurex/calibrations/kx407-synth/references/white.qv3
+        share/vurex/calibrations/vn407-synth/scene.qv3 share/vurex/userplugins/userplugin.xsd)
     if(NOT EXISTS "${ROOT}/prefix/${file}")
         message(FATAL_ERROR "the install lacks ${file}")
     endif()

@@ -249,7 +249,7 @@ void SimCam::generate_image(settings_accessor& settings, time_point start)
     auto info = std::make_shared<data::CamDataInfo>();
     info->capture_time = capture_time;
     info->integration_time_ms = integration_ms;
-    info->gain = 1.0;
+    info->gain = settings->gain.value().value();  // the gain in force: the pass above applied any new one
     info->bit_depth = 12;
     info->temperature = 1.0;
     info->width = static_cast<std::uint32_t>(settings->image_rows);

@@ -78,7 +78,7 @@ TEST(SimCamFrames, SoftwareTriggerDeliversTheLabelledImage)
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->integration_time_ms, 5.0);
     EXPECT_EQ(camera->get_IntegrationTime(), 20.0);
-    EXPECT_EQ(info->gain, 1.0);
+    EXPECT_EQ(info->gain, 3.0);  // the node's gain, in force
     EXPECT_EQ(info->bit_depth, 12);
     EXPECT_EQ(info->temperature, 1.0);
     EXPECT_EQ(info->width, 512u);
@@ -110,6 +110,12 @@ TEST(SimCamFrames, SoftwareTriggerDeliversTheLabelledImage)
     // Captured when the camera came online, a second of the clock after it was built; the last line shows that.
     EXPECT_EQ(info->capture_time, clock_base + std::chrono::seconds(1));
     EXPECT_EQ(cv::countNonZero(image != drawn(512, 2, 5.0, 1000)), 0) << "the frame differs from its lines drawn";
+
+    // A gain set later is stamped into the frames taken after it was applied.
+    EXPECT_EQ(answer(camera->set_Gain(2.5)), status::done);
+    const auto later = info_of(camera->getData(camera->trigger(), 20'000), "raw");
+    ASSERT_NE(later, nullptr);
+    EXPECT_EQ(later->gain, 2.5);
 }
 
 /// An advancing clock on which the camera's start-up second passes before the building thread reads the time a

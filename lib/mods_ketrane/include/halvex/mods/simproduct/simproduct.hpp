@@ -24,11 +24,12 @@ public:
     std::function<void(MeasurementRef, Ref, Ref, Ref, Ref)> cubalize_sprad_fn;
     std::function<void(MeasurementRef, data::CalibrationType::CalibrationType, Ref)> processCalibration_fn;
 
-    /// The node is not read.
+    /// Reads only the node's "calibration_date" (YYYY-MM-DD; without one the date is the epoch). Throws
+    /// common::exception_invalid_argument for a date that does not parse.
     explicit Simproduct(const pugi::xml_node& product);
     ~Simproduct() override;
 
-    /// A new Simproduct released through ForeignDelete::static_release; never fails.
+    /// A new Simproduct released through ForeignDelete::static_release; fails only as the constructor does.
     static std::shared_ptr<IProduct> generate(const pugi::xml_node& product);
 
     /// "simproduct", "1234"; a new record at every call.
@@ -39,7 +40,7 @@ public:
     void cubalize_ref(MeasurementRef measurement, Ref dark, Ref white, Ref white_dark, Ref distance) const override;
     void cubalize_sprad(MeasurementRef measurement, Ref dark, Ref white, Ref spectral_radiance,
                         Ref distance) const override;
-    /// The time of the first call in the process, the same for every Simproduct.
+    /// The date of the product node (local midnight), as the other camera lines report theirs.
     const std::chrono::system_clock::time_point& getCalibrationDate() const override;
     /// Never null: the time of the first call in the process.
     const std::chrono::system_clock::time_point* getRadiometricCalib() const override;
@@ -63,5 +64,8 @@ public:
     std::shared_ptr<data::IGenericData> calc_ff() const { return {}; }
     std::shared_ptr<data::IGenericData> calc_correction() const { return {}; }
     void cubalize_raw_internal() const {}
+
+private:
+    std::chrono::system_clock::time_point calibration_date_;
 };
 }  // namespace halvex::mods::simproduct
