@@ -4,8 +4,9 @@
  * Conventions of every function below:
  * - Objects are reached through int handles; 0 is never a valid handle and a handle is never reused.
  * - Functions return an int status: VUREX_STATUS_OK (1) on success, VUREX_STATUS_ERROR (-1) on failure, and the
- *   other negative codes only where a function names them. After a call, vurex_get_last_error_msg() tells what
- *   happened; on success it reads "Last function returned 'ok'." unless the function says otherwise.
+ *   other negative codes only where a function names them. After a call, vurex_get_last_error_msg() on the same
+ *   thread tells what happened; on success it reads "Last function returned 'ok'." unless the function says
+ *   otherwise.
  * - Out-parameters (o_...) are written only on success unless a function says otherwise.
  * - Every function refuses NULL pointers, unknown or released handles, and calls before vurex_init() or after
  *   vurex_shutdown() with VUREX_STATUS_ERROR and a last-error text; none of them crashes on such input.
@@ -375,13 +376,13 @@ VUREX_API int vurex_version(char* o_version) VUREX_NOEXCEPT;
 VUREX_API int vurex_get_userplugin_engine_version(char* o_version) VUREX_NOEXCEPT;
 
 /**
- * The English text of the last status, "" before the first call. The status is the library's (the last call of any
- * thread wins); the text is copied into a buffer of the calling thread, valid until that thread's next call of this
- * function, at most 255 bytes. Never NULL.
+ * The English text of the calling thread's last status, "" before that thread's first call: each thread has its own
+ * last status, which calls on other threads leave alone. The text is copied into a buffer of the calling thread,
+ * valid until that thread's next call of this function, at most 255 bytes. Never NULL.
  */
 VUREX_API const char* vurex_get_last_error_msg(void) VUREX_NOEXCEPT;
-/** Chooses the locale (for example "de_DE") of vurex_get_last_error_msg_localized(); an unknown id is accepted and
- * leaves texts untranslated. Returns VUREX_STATUS_ERROR for NULL. */
+/** Chooses the locale (for example "de_DE") of vurex_get_last_error_msg_localized() for every thread; an unknown id
+ * is accepted and leaves texts untranslated. Returns VUREX_STATUS_ERROR for NULL. */
 VUREX_API int vurex_set_last_error_locale(const char* i_locale) VUREX_NOEXCEPT;
 /** The last status, translated; a per-thread buffer as for vurex_get_last_error_msg(), at most 255 characters. */
 VUREX_API const wchar_t* vurex_get_last_error_msg_localized(void) VUREX_NOEXCEPT;
