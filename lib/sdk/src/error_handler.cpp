@@ -34,9 +34,14 @@ void ErrorHandler::set_message(const wmessage& message)
 
 void ErrorHandler::set_exception(const common::exception_base& error)
 {
-    set_message(error.message());
+    set_exception(error, error.message());
+}
+
+void ErrorHandler::set_exception(const common::exception_base& error, const wmessage& reason)
+{
+    set_message(reason);
     // Recorded before it is logged, so a log callback may read the last error.
-    log_error(wformat(translate("{1}: {2}")) % error.what_localized() % error.message(), "vurex_libs");
+    log_error(wformat(translate("{1}: {2}")) % error.what_localized() % reason, "vurex_libs");
 }
 
 std::string ErrorHandler::get_message() const

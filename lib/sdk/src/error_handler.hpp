@@ -27,6 +27,8 @@ public:
     /// Makes the exception's message the calling thread's last message, then logs "<class text>: <message>" at
     /// error.
     void set_exception(const common::exception_base& error);
+    /// The same with `reason` in place of the exception's own message (a failure of several parts, told by theirs).
+    void set_exception(const common::exception_base& error, const wmessage& reason);
     /// The calling thread's last message's English id, UTF-8 (invalid characters as U+FFFD).
     std::string get_message() const;
     /// The calling thread's last message rendered in the translation locale.

@@ -20,6 +20,11 @@
 
 namespace halvex::mods::simcam {
 
+namespace simcam_detail {
+/// The frame rates the worker keeps lie below this.
+constexpr double fps_limit = 100.0;
+}  // namespace simcam_detail
+
 namespace {
 using time_point = SimCam::time_point;
 using common::relayed_types::update_status;
@@ -432,8 +437,13 @@ setter_result SimCam::set_Run(bool run)
 
 setter_result SimCam::set_FPS(double fps)
 {
-    if (!(fps < 100.0)) {
-        return refused(std::make_exception_ptr(common::exception_invalid_value(translate("FPS test exception"), 1)));
+    if (!(fps < simcam_detail::fps_limit)) {
+        // The caller learns the limit, not only that the rate was refused.
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "FPS test exception: the simulated camera runs below %g frames per second, not at %g.",
+                      simcam_detail::fps_limit, fps);
+        return refused(std::make_exception_ptr(common::exception_invalid_value(translate_replacing(text), 1)));
     }
     auto settings = state_->get_mutable_accessor();
     auto rate = settings->fps.value();

@@ -61,7 +61,7 @@ public:
     setter_result set_TriggerMode(data::TriggerMode::TriggerMode mode) override;
     bool get_Run() const override;
     setter_result set_Run(bool run) override;
-    /// Refuses 100 fps and more, and NaN, through the future ("FPS test exception").
+    /// Refuses 100 fps and more, and NaN, through the future ("FPS test exception: ..." naming the limit).
     setter_result set_FPS(double fps) override;
     double get_FPS() const override;
     setter_result adjust_internalClock(int milliseconds) override;
