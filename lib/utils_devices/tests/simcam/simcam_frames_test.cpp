@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -215,16 +216,37 @@ TEST(SimCamFrames, TwoWaitingTriggersShareOneFrame)
     EXPECT_EQ(camera->get_NextTriggerID(), 3u);
 }
 
-// The clock moves in steps; after each, two answered setters prove the worker has made its decision on the new
-// time. Frames are due every 100 ms on a fixed schedule, which restarts when it fell two periods behind.
+/// Two setters answered: the worker has made its decision on the clock's time since the first of them.
+void settle(SimCam& camera)
+{
+    EXPECT_EQ(answer(camera.set_Gain(2.0)), status::done);
+    EXPECT_EQ(answer(camera.set_Gain(3.0)), status::done);
+}
+
+/// The capture times of the frames the callback announced, in order.
+std::vector<time_point> capture_times(SimCam& camera, const callback_log& calls)
+{
+    std::vector<time_point> captured;
+    for (const auto id : calls.ids()) {
+        const auto info = info_of(camera.getData(id, 0), "raw");
+        captured.push_back(info ? info->capture_time : time_point{});
+    }
+    return captured;
+}
+
+// The clock moves in steps; after each, the worker has decided. Frames are due every 100 ms from when the camera came
+// online, each captured at its own time however late the pass; a schedule that fell more frames behind than the
+// buffer holds starts again from now.
 TEST(SimCamFrames, InternalClockFramesFollowTheirSchedule)
 {
     struct step {
         int advance_ms;
-        int frame_at_ms;  // since coming online; -1 for no frame
+        std::vector<int> frames_at_ms;  // since coming online
     };
-    const step steps[] = {{99, -1}, {1, 100}, {150, 250}, {50, 300}, {250, 550}, {99, -1}, {1, 650}};
+    const step steps[] = {{99, {}},          {1, {100}},  {150, {200}}, {50, {300}}, {250, {400, 500}},
+                          {99, {600}},       {1, {}},     {1200, {}},   {99, {}},    {1, {1950}}};
     const manual_time time;
+    halvex::test::scoped_recording_sink sink;
     auto camera = make_camera(small_simcam_xml(property("init_fps", "10") + property("init_running", "true")));
     ASSERT_NE(camera, nullptr);
     const auto clock_base = camera->lock_settings()->clock_base;
@@ -232,28 +254,57 @@ TEST(SimCamFrames, InternalClockFramesFollowTheirSchedule)
     camera->registerDataCallback(calls.callback());
     camera->set_TriggerMode(halvex::data::TriggerMode::InternalClock);
     ASSERT_TRUE(bring_online(time, *camera));
-    ASSERT_TRUE(calls.wait_for_count(1));  // the first pass online finds the camera a whole second late
+    settle(*camera);
+    EXPECT_TRUE(calls.ids().empty());  // the first frame is due a period after the clock started
     const auto online = clock_base + std::chrono::seconds(1);
-    std::vector<time_point> expected{online};
+    std::vector<time_point> expected;
     int since_online_ms = 0;
-    for (const auto& [advance_ms, frame_at_ms] : steps) {
+    for (const auto& [advance_ms, frames_at_ms] : steps) {
         time.clock->advance(std::chrono::milliseconds(advance_ms));
         since_online_ms += advance_ms;
-        EXPECT_EQ(answer(camera->set_Gain(2.0)), status::done);
-        EXPECT_EQ(answer(camera->set_Gain(3.0)), status::done);
-        if (frame_at_ms >= 0) {
-            expected.push_back(online + std::chrono::milliseconds(frame_at_ms));
+        settle(*camera);
+        for (const int at_ms : frames_at_ms) {
+            expected.push_back(online + std::chrono::milliseconds(at_ms));
         }
         EXPECT_EQ(calls.ids().size(), expected.size()) << "after the clock reached " << since_online_ms << " ms";
     }
-    std::vector<time_point> captured;
-    for (const auto id : calls.ids()) {
-        const auto info = info_of(camera->getData(id, 0), "raw");
-        captured.push_back(info ? info->capture_time : time_point{});
+    EXPECT_EQ(capture_times(*camera, calls), expected);
+    EXPECT_EQ(count_records(sink, level::warning,
+                            "[cam0] fell 12 frames behind its clock; it goes on from now without them."),
+              1u);
+    camera->unregisterDataCallback();
+    camera->unregisterDataCallback();
+}
+
+// Passes come about every 20 ms; at 60 frames per second a second of the clock still brings 60 frames, a period
+// apart.
+TEST(SimCamFrames, InternalClockKeepsARateAboveThePassRate)
+{
+    const manual_time time;
+    auto camera = make_camera(small_simcam_xml(property("init_fps", "60") + property("init_running", "true")));
+    ASSERT_NE(camera, nullptr);
+    const auto clock_base = camera->lock_settings()->clock_base;
+    callback_log calls;
+    camera->registerDataCallback(calls.callback());
+    camera->set_TriggerMode(halvex::data::TriggerMode::InternalClock);
+    ASSERT_TRUE(bring_online(time, *camera));
+    settle(*camera);
+    std::vector<time_point> captured;  // taken out as they come: the buffer holds only 10 frames
+    for (int pass = 0; pass < 50; ++pass) {
+        time.clock->advance(std::chrono::milliseconds(20));
+        settle(*camera);
+        const auto ids = calls.ids();
+        for (std::size_t k = captured.size(); k < ids.size(); ++k) {
+            const auto info = info_of(camera->getData(ids[k], 0), "raw");
+            captured.push_back(info ? info->capture_time : time_point{});
+        }
     }
-    EXPECT_EQ(captured, expected);
-    camera->unregisterDataCallback();
-    camera->unregisterDataCallback();
+    ASSERT_EQ(captured.size(), 60u);
+    const auto online = clock_base + std::chrono::seconds(1);
+    for (std::size_t k = 0; k < captured.size(); ++k) {
+        // Capture times are whole milliseconds of the frame's moment.
+        EXPECT_EQ(captured[k], online + std::chrono::milliseconds((k + 1) * 1000 / 60)) << "frame " << k;
+    }
 }
 
 TEST(SimCamFrames, TheSmallestFrameRateMakesNoFrame)
