@@ -151,6 +151,7 @@ SimCam::~SimCam()
 void SimCam::sim_worker(std::stop_token stop, time_point start)
 {
     frame_schedule schedule;
+    schedule.last_frame = start;
     bool announced = false;
     while (!stop.stop_requested()) {
         try {
@@ -211,6 +212,7 @@ bool SimCam::worker_pass(time_point start, frame_schedule& schedule, bool& annou
     if (requested) {
         generate_image(settings, start);
         settings->trigger_request.answer(update_status::done);
+        schedule.last_frame = t;
     }
     return true;
 }
@@ -222,13 +224,20 @@ void SimCam::frames_due(settings_accessor& settings, time_point start, frame_sch
     const double period_ns = 1e9 / fps;
     const auto due_at = [&](double k) { return schedule.anchor + std::chrono::nanoseconds(std::llround(k * period_ns)); };
     if (!schedule.on) {
-        // Started (online, running, clocked): the first frame is due one period from now.
-        schedule = {now, fps, 0, true};
+        // Started (online, running, clocked): a frame at once when a period has passed since the last one, else
+        // the next is due a period after that one.
+        schedule = {schedule.last_frame, schedule.last_frame, fps, 0, true};
+        if (static_cast<double>((now - schedule.last_frame).count()) >= period_ns) {
+            log_info("SimCam FPS: " + printed(fps));
+            generate_image(settings, start, now);
+            schedule.last_frame = now;
+            schedule.anchor = now;
+        }
         return;
     }
     if (fps != schedule.fps) {
         // A new rate counts its periods from the latest frame.
-        schedule = {due_at(static_cast<double>(schedule.frames)), fps, 0, true};
+        schedule = {schedule.last_frame, schedule.last_frame, fps, 0, true};
     }
     // Passes come only every 20 ms or so, so a pass makes every frame due since the last one, each at its own time
     // on the schedule, and the rate holds up to the limit. Counted from the anchor, so no rounding adds up; the
@@ -244,13 +253,14 @@ void SimCam::frames_due(settings_accessor& settings, time_point start, frame_sch
         std::snprintf(count, sizeof count, "%.0f", behind);
         log_warning(to_wmsg("[" + id_ + "] fell " + count + " frames behind its clock; it goes on from now without them."),
                     "vurex_libs");
-        schedule = {now, fps, 0, true};
+        schedule = {now, now, fps, 0, true};
         return;
     }
     while (static_cast<double>(schedule.frames) < due) {
         ++schedule.frames;
+        schedule.last_frame = due_at(static_cast<double>(schedule.frames));
         log_info("SimCam FPS: " + printed(fps));
-        generate_image(settings, start, due_at(static_cast<double>(schedule.frames)));
+        generate_image(settings, start, schedule.last_frame);
     }
 }
 

@@ -234,9 +234,9 @@ std::vector<time_point> capture_times(SimCam& camera, const callback_log& calls)
     return captured;
 }
 
-// The clock moves in steps; after each, the worker has decided. Frames are due every 100 ms from when the camera came
-// online, each captured at its own time however late the pass; a schedule that fell more frames behind than the
-// buffer holds starts again from now.
+// The clock moves in steps; after each, the worker has decided. The first pass online finds the camera a whole second
+// late and makes a frame at once; then frames are due every 100 ms, each captured at its own time however late the
+// pass; a schedule that fell more frames behind than the buffer holds starts again from now.
 TEST(SimCamFrames, InternalClockFramesFollowTheirSchedule)
 {
     struct step {
@@ -254,10 +254,9 @@ TEST(SimCamFrames, InternalClockFramesFollowTheirSchedule)
     camera->registerDataCallback(calls.callback());
     camera->set_TriggerMode(halvex::data::TriggerMode::InternalClock);
     ASSERT_TRUE(bring_online(time, *camera));
-    settle(*camera);
-    EXPECT_TRUE(calls.ids().empty());  // the first frame is due a period after the clock started
+    ASSERT_TRUE(calls.wait_for_count(1));
     const auto online = clock_base + std::chrono::seconds(1);
-    std::vector<time_point> expected;
+    std::vector<time_point> expected{online};
     int since_online_ms = 0;
     for (const auto& [advance_ms, frames_at_ms] : steps) {
         time.clock->advance(std::chrono::milliseconds(advance_ms));
@@ -276,8 +275,8 @@ TEST(SimCamFrames, InternalClockFramesFollowTheirSchedule)
     camera->unregisterDataCallback();
 }
 
-// Passes come about every 20 ms; at 60 frames per second a second of the clock still brings 60 frames, a period
-// apart.
+// Passes come about every 20 ms; at 60 frames per second a second of the clock still brings 60 frames after the one
+// made when the camera came online, a period apart.
 TEST(SimCamFrames, InternalClockKeepsARateAboveThePassRate)
 {
     const manual_time time;
@@ -288,7 +287,7 @@ TEST(SimCamFrames, InternalClockKeepsARateAboveThePassRate)
     camera->registerDataCallback(calls.callback());
     camera->set_TriggerMode(halvex::data::TriggerMode::InternalClock);
     ASSERT_TRUE(bring_online(time, *camera));
-    settle(*camera);
+    ASSERT_TRUE(calls.wait_for_count(1));
     std::vector<time_point> captured;  // taken out as they come: the buffer holds only 10 frames
     for (int pass = 0; pass < 50; ++pass) {
         time.clock->advance(std::chrono::milliseconds(20));
@@ -299,11 +298,11 @@ TEST(SimCamFrames, InternalClockKeepsARateAboveThePassRate)
             captured.push_back(info ? info->capture_time : time_point{});
         }
     }
-    ASSERT_EQ(captured.size(), 60u);
+    ASSERT_EQ(captured.size(), 61u);
     const auto online = clock_base + std::chrono::seconds(1);
     for (std::size_t k = 0; k < captured.size(); ++k) {
         // Capture times are whole milliseconds of the frame's moment.
-        EXPECT_EQ(captured[k], online + std::chrono::milliseconds((k + 1) * 1000 / 60)) << "frame " << k;
+        EXPECT_EQ(captured[k], online + std::chrono::milliseconds(k * 1000 / 60)) << "frame " << k;
     }
 }
 

@@ -98,6 +98,7 @@ public:
 private:
     /// Where the internal clock stands: frames are due one period of `fps` apart from `anchor` on.
     struct frame_schedule {
+        time_point last_frame;  ///< when the latest frame was made, in any mode
         time_point anchor;
         double fps = 0.0;
         std::uint64_t frames = 0;  ///< made since `anchor`
