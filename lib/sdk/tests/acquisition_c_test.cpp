@@ -403,6 +403,32 @@ TEST_F(AcquisitionC, OverwrittenSettingGivesMinusEleven)
     EXPECT_EQ(fps, 4.0);
 }
 
+// A switch made while an earlier one still runs its script overtakes it: only the earlier one may be answered
+// overwritten, and the devices end in the later mode's set-up.
+TEST_F(AcquisitionC, LaterModeSwitchIsNeverTheOverwrittenOne)
+{
+    const int context = live_context();
+    for (int round = 0; round < 20; ++round) {
+        int earlier = 0;
+        ASSERT_EQ(vurex_acq_cont_operation_mode_set_async(context, &earlier, VUREX_OPERATION_MODE_SOFTWARE),
+                  VUREX_STATUS_OK)
+            << last_error();
+        EXPECT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_INTERNAL), VUREX_STATUS_OK)
+            << "round " << round << ": " << last_error();
+        const int collected = vurex_async_call_get(&earlier, 60'000);
+        EXPECT_TRUE(collected == VUREX_STATUS_OK || collected == VUREX_STATUS_OVERWRITTEN) << collected;
+        int mode = 0;
+        ASSERT_EQ(vurex_acq_cont_operation_mode_get(context, &mode), VUREX_STATUS_OK);
+        EXPECT_EQ(mode, VUREX_OPERATION_MODE_INTERNAL);
+    }
+    // The camera runs on its own clock, as Internal sets it up: frames come.
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 1), VUREX_STATUS_OK) << last_error();
+    int measurement = 0;
+    EXPECT_EQ(vurex_acq_cont_get_next_measurement(context, &measurement, 60'000), VUREX_STATUS_OK) << last_error();
+    EXPECT_EQ(vurex_measurement_free(&measurement), VUREX_STATUS_OK);
+    EXPECT_EQ(vurex_acq_cont_continuous_set(context, 0), VUREX_STATUS_OK) << last_error();
+}
+
 TEST_F(AcquisitionC, AsyncCallHandleLifeCycle)
 {
     const int context = live_context();
