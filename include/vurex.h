@@ -367,7 +367,9 @@ typedef struct vurex_calibration_info_t {
 VUREX_API int vurex_init(const char* i_settings_dir, int i_log_level) VUREX_NOEXCEPT;
 /**
  * Ends the library for the rest of the process: releases every handle, joins the library's threads, stops the
- * logger. Must not overlap any other call. A second call does nothing and returns VUREX_STATUS_OK.
+ * logger. Must not overlap any other call. A second call does nothing and returns VUREX_STATUS_OK. It ends every
+ * event subscription as vurex_unregister_event_callback() does: it blocks while an event callback runs, unless it
+ * is called from inside an event callback, where it never waits for the delivery.
  */
 VUREX_API int vurex_shutdown(void) VUREX_NOEXCEPT;
 /** Writes "HALVEX SDK v. <major>.<minor>.<patch> build: <build>" into o_version (256 chars). */
@@ -645,8 +647,13 @@ VUREX_API int vurex_set_log_level(int i_level) VUREX_NOEXCEPT;
  */
 VUREX_API int vurex_register_external_event_callback(vurex_event_callback_t i_callback, int i_type_mask,
                                                      int* o_id) VUREX_NOEXCEPT;
-/** Ends the subscription i_id; once it returns (outside the callback) the callback is not called again. An unknown
- * id is no error: VUREX_STATUS_OK always. */
+/**
+ * Ends the subscription i_id; once it returns the callback is not called again. An unknown id is no error:
+ * VUREX_STATUS_OK always. Blocks only while i_id's own callback runs on the delivery thread, until it returns, so
+ * that what the callback uses may be freed afterwards; the callbacks of other subscriptions are not waited for.
+ * Called from inside any event callback (a callback may end its own subscription) it never blocks. Do not call it
+ * while holding a lock that i_id's callback takes: that wait would never end.
+ */
 VUREX_API int vurex_unregister_event_callback(int i_id) VUREX_NOEXCEPT;
 /**
  * Inside an event callback: the handle of the acquisition context the event i_event concerns into *o_acq_cont, 0 when
