@@ -1,6 +1,7 @@
 // The acquisition family of the C interface: contexts, their state, session information, components, settings and
 // handles, on live contexts of the sample calibration (its simulated camera) and on replay contexts of a session file
 // recorded from that camera. Each test is its own process: the library is started once.
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -427,6 +428,45 @@ TEST_F(AcquisitionC, LaterModeSwitchIsNeverTheOverwrittenOne)
     EXPECT_EQ(vurex_acq_cont_get_next_measurement(context, &measurement, 60'000), VUREX_STATUS_OK) << last_error();
     EXPECT_EQ(vurex_measurement_free(&measurement), VUREX_STATUS_OK);
     EXPECT_EQ(vurex_acq_cont_continuous_set(context, 0), VUREX_STATUS_OK) << last_error();
+}
+
+// Behind a consumer that takes nothing, the full queue drops measurements, but not in silence: a warning in the log
+// and a dropped-frame event for each.
+std::atomic<int> queue_full_warnings{0};
+std::atomic<int> dropped_frame_events{0};
+void count_queue_warnings(const char* text, int)
+{
+    if (std::string(text).find("The measurement queue is full: ") != std::string::npos) {
+        ++queue_full_warnings;
+    }
+}
+void count_dropped_frames(int, int)
+{
+    ++dropped_frame_events;
+}
+
+TEST_F(AcquisitionC, FullQueueDropsAreReported)
+{
+    ASSERT_EQ(vurex_register_log_callback(count_queue_warnings, VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK);
+    int subscription = 0;
+    ASSERT_EQ(vurex_register_external_event_callback(count_dropped_frames, VUREX_EVENT_DROPPED_FRAME, &subscription),
+              VUREX_STATUS_OK);
+    const int context = live_context();
+    ASSERT_EQ(vurex_acq_cont_queue_size_set(context, 1), VUREX_STATUS_OK) << last_error();
+    ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_INTERNAL), VUREX_STATUS_OK)
+        << last_error();
+    ASSERT_EQ(vurex_acq_cont_fps_set(context, 50.0), VUREX_STATUS_OK) << last_error();
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 1), VUREX_STATUS_OK) << last_error();
+    const auto deadline = std::chrono::steady_clock::now() + acquisition_c::patience;
+    while ((queue_full_warnings.load() == 0 || dropped_frame_events.load() == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the C interface offers only polling
+    }
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 0), VUREX_STATUS_OK) << last_error();
+    EXPECT_GT(queue_full_warnings.load(), 0);
+    EXPECT_GT(dropped_frame_events.load(), 0);
+    EXPECT_EQ(vurex_unregister_event_callback(subscription), VUREX_STATUS_OK);
+    EXPECT_EQ(vurex_reset_log_callback(), VUREX_STATUS_OK);
 }
 
 TEST_F(AcquisitionC, AsyncCallHandleLifeCycle)

@@ -136,6 +136,9 @@ struct AcquisitionContext::pimpl {
     };
     bool process_raw_data(const std::uint64_t& trigger_id, file_credentials info, computation::data_map collection,
                           double integration_time);
+    /// A measurement of frame `frame_id` the full measurement queue refused: counted in the statistics, warned
+    /// about, and announced as a dropped frame of the primary device.
+    void count_dropped(std::uint64_t frame_id);
     measurement_ptr process_measurement(const computation::data_map& collection, double integration_time,
                                         const file_credentials& info, const capability_set& capabilities,
                                         data::OperatingMode::OperatingMode mode, std::optional<double> fps,
