@@ -119,8 +119,7 @@ TEST_F(Library, EachThreadReadsItsOwnLastStatus)
         EXPECT_EQ(last_error(), "Last function returned 'ok'.");
     }).get();
     EXPECT_EQ(last_error(), refused);
-    EXPECT_EQ(std::wstring(vurex_get_last_error_msg_localized()),
-              std::wstring(refused.begin(), refused.end()));
+    EXPECT_EQ(std::wstring(vurex_get_last_error_msg_localized()), std::wstring(refused.begin(), refused.end()));
 
     // Many threads failing and succeeding at once, each checking every outcome it had.
     std::vector<std::thread> threads;

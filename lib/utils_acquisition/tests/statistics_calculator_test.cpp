@@ -123,10 +123,9 @@ TEST(FrameRateStatistics, DroppedMeasurementsAreCountedAndReportedOnceASecond)
     statistics.reset();  // the frame-rate figures only
     EXPECT_EQ(statistics.dropped_count(), 7u);
     const std::string tail = " Take measurements sooner or raise the queue size.";
-    EXPECT_EQ(warnings(), (std::vector<std::string>{
-                              "The measurement queue is full: 1 measurements dropped since the last report, 1 in all." +
-                                  tail,
-                              "The measurement queue is full: 6 measurements dropped since the last report, 7 in all." +
-                                  tail}));
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{
+                  "The measurement queue is full: 1 measurements dropped since the last report, 1 in all." + tail,
+                  "The measurement queue is full: 6 measurements dropped since the last report, 7 in all." + tail}));
 }
 }  // namespace

@@ -272,7 +272,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
 }
 
 AcquisitionContext::pimpl::status_future AcquisitionContext::pimpl::execute_command(factory::command_wrapper command,
-                                                                                  std::uint64_t& number)
+                                                                                    std::uint64_t& number)
 {
     log_debug("Executing command " + command.name);
     const std::string& name = command.name;
@@ -301,8 +301,8 @@ AcquisitionContext::pimpl::status_future AcquisitionContext::pimpl::execute_comm
                                                                 &AutoExposureCalculator::set_auto_exp_comp_2, command);
     }
     if (name == "operation_setMode") {
-        const auto nested =
-            start_switch(mode_scripts_detail::to_value<data::OperatingMode::OperatingMode>(command.attributes["value"]));
+        const auto nested = start_switch(
+            mode_scripts_detail::to_value<data::OperatingMode::OperatingMode>(command.attributes["value"]));
         number = nested.number;
         return nested.result;
     }

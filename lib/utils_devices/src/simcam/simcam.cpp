@@ -222,7 +222,9 @@ void SimCam::frames_due(settings_accessor& settings, time_point start, frame_sch
     const double fps = settings->fps.value().value();
     // In double: the smallest frame rates give periods beyond every integer type.
     const double period_ns = 1e9 / fps;
-    const auto due_at = [&](double k) { return schedule.anchor + std::chrono::nanoseconds(std::llround(k * period_ns)); };
+    const auto due_at = [&](double k) {
+        return schedule.anchor + std::chrono::nanoseconds(std::llround(k * period_ns));
+    };
     if (!schedule.on) {
         // Started (online, running, clocked): a frame at once when a period has passed since the last one, else
         // the next is due a period after that one.
@@ -251,8 +253,9 @@ void SimCam::frames_due(settings_accessor& settings, time_point start, frame_sch
         // More frames than the buffer holds would be lost anyway; the schedule starts again.
         char count[64];
         std::snprintf(count, sizeof count, "%.0f", behind);
-        log_warning(to_wmsg("[" + id_ + "] fell " + count + " frames behind its clock; it goes on from now without them."),
-                    "vurex_libs");
+        log_warning(
+            to_wmsg("[" + id_ + "] fell " + count + " frames behind its clock; it goes on from now without them."),
+            "vurex_libs");
         schedule = {now, now, fps, 0, true};
         return;
     }
