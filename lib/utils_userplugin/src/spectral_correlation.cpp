@@ -1,7 +1,6 @@
 #include "spectral_correlation.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -37,20 +36,25 @@ void spectral_angle_labels(const float* in, std::size_t pixels, const float* ref
     }
     const float reference_norm = std::sqrt(reference_norm_squared);
     const double limit = 1.0 - static_cast<double>(w.threshold);
+    const auto count = static_cast<float>(n);
     for (std::size_t p = 0; p < pixels; ++p) {
         const float* x = in + p * w.bands + w.first;
-        // Dividing the spectrum by its mean scales the dot product and the norm alike: only the mean's sign stays,
-        // so one pass gives the cosine (a window summing to 0 has no direction: NaN).
+        // Two passes, dividing each value by the mean before the products: folding the mean out of the sums is
+        // equal only in exact arithmetic, and its last bits can move an angle across the limit. A window summing
+        // to 0 divides by 0: NaN, no match.
         float sum = 0.0F;
+        for (std::size_t i = 0; i < n; ++i) {
+            sum += x[i];
+        }
+        const float pixel_mean = sum / count;
         float dot = 0.0F;
         float norm_squared = 0.0F;
         for (std::size_t i = 0; i < n; ++i) {
-            sum += x[i];
-            dot += r[i] * x[i];
-            norm_squared += x[i] * x[i];
+            const float v = x[i] / pixel_mean;
+            dot += r[i] * v;
+            norm_squared += v * v;
         }
-        const float direction = sum > 0.0F ? 1.0F : (sum < 0.0F ? -1.0F : std::numeric_limits<float>::quiet_NaN());
-        float cosine = direction * dot / (std::sqrt(norm_squared) * reference_norm);
+        float cosine = dot / (std::sqrt(norm_squared) * reference_norm);
         // Rounding can carry the cosine of a pixel proportional to the reference just past 1; NaN stays NaN.
         if (cosine > 1.0F) {
             cosine = 1.0F;
