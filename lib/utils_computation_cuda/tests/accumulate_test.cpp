@@ -268,6 +268,25 @@ TEST_F(AccumulateDeferred, ReturnsWithItsWorkQueuedAndSeesTheInputsProducer)
     EXPECT_EQ(values_of(*middle)[0], 4.0f);
 }
 
+// The sorted copy and the scratch live on the output's stream: reading the median runs no other stream's work, as a
+// temporary on the legacy default stream, which waits for every blocking stream, would.
+TEST_F(AccumulateDeferred, TheMedianRunsNoUnrelatedStreamsWork)
+{
+    const cudaStream_t elsewhere = new_stream();
+    const auto unrelated = make_buffer<unsigned short>(4, 1, 1, {}, gpu_args(elsewhere));
+    auto* device = unrelated->memory()->get_mutable_device();
+    const std::vector<unsigned short> values{9, 3, 5, 1};
+    ASSERT_EQ(cudaMemcpyAsync(device, values.data(), 8, cudaMemcpyHostToDevice, elsewhere), cudaSuccess);
+    const std::vector<unsigned char> written(reinterpret_cast<const unsigned char*>(values.data()),
+                                             reinterpret_cast<const unsigned char*>(values.data()) + 8);
+    const auto in = make_buffer<unsigned short>(4, 1, 1, values);
+    const auto middle = filled_buffer<float>(1, 1, 1, 0.0f, gpu_args(new_stream()));
+    compute_accumulate(in, middle, AccumulateType::median);
+    EXPECT_EQ(values_of(*middle)[0], 4.0f);
+    EXPECT_NE(peek_device(*unrelated), written) << "the other stream's copy ran with the median";
+    EXPECT_EQ(values_of(*unrelated), values);
+}
+
 /// A buffer of the size of a temporary, made on another stream and written there at once.
 template <typename T>
 std::shared_ptr<data::GenericData<T>> written_elsewhere(std::size_t count)
