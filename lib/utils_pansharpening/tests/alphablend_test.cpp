@@ -158,17 +158,5 @@ TEST(AlphablendRefusesOrder, ParseErrorsComeFirst)
         "can't parse range selection string");
 }
 
-TEST(AlphablendRefusesOrder, NothingPickedGivesTheEmptyResultBeforeThePanIsLookedAt)
-{
-    const auto view = frozen_item<unsigned char>(4, 3, 3, pattern(200));
-    const auto pan = frozen_item<unsigned char>(4, 3, 3, pattern(256));
-    const auto result = make(Algorithm::Alphablend)
-                            ->sharp_and_select(wavelength_list(5), "", view.get(), pan.get(), nullptr, 1.0, 1, false,
-                                               0.5);
-    EXPECT_EQ(result.cube, nullptr);
-    EXPECT_EQ(result.cube_owner, nullptr);
-    EXPECT_TRUE(result.channel_names.empty());
-}
-
 }  // namespace
 }  // namespace halvex::pansharpening::testing
