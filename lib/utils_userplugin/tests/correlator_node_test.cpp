@@ -244,9 +244,15 @@ TEST(CorrelatorMeasures, SpectralAngleToTheBit)
             const float threshold = 1.0F - limit;
             ASSERT_EQ(1.0 - static_cast<double>(threshold), static_cast<double>(limit));
             const halvex::userplugin::correlation_window window{0, bands - 1, bands, 1.0F, 0.0F, threshold};
-            float label = -1.0F;
-            halvex::userplugin::spectral_angle_labels(x, 1, reference_values.data(), window, &label);
-            EXPECT_EQ(label, expected) << "pixel " << p << ", limit " << limit;
+            // Alone, and among seven others, which the labelling may take in one go.
+            float alone = -1.0F;
+            halvex::userplugin::spectral_angle_labels(x, 1, reference_values.data(), window, &alone);
+            std::vector<float> together(8, -1.0F);
+            const std::size_t first = p - p % 8;
+            halvex::userplugin::spectral_angle_labels(spectra.data() + first * bands, together.size(),
+                                                      reference_values.data(), window, together.data());
+            EXPECT_EQ(alone, expected) << "pixel " << p << ", limit " << limit;
+            EXPECT_EQ(together[p - first], expected) << "pixel " << p << " among others, limit " << limit;
         }
     }
     EXPECT_GT(checked, pixels / 2);
