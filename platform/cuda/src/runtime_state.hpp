@@ -78,7 +78,7 @@ public:
     static runtime_state& instance() noexcept;
 
     std::mutex mutex;  // guards the configuration, the devices and the injected failures
-    int device_count = 1;
+    int device_count = 0;
     cudaError_t device_count_failure = cudaSuccess;
     std::vector<device_state> devices;  ///< max_devices entries; the first device_count are visible
     cudaDeviceProp defaults{};          ///< what every device started with, environment applied
@@ -116,7 +116,7 @@ private:
 
     /// What the environment configured, kept for restore_configuration.
     struct configuration {
-        int device_count = 1;
+        int device_count = 0;
         cudaError_t device_count_failure = cudaSuccess;
         std::vector<cudaDeviceProp> properties;
         std::vector<std::size_t> foreign;
