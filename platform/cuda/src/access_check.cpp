@@ -127,7 +127,8 @@ void access_checker::device_access(const device_range& r, std::uintptr_t p, std:
 {
     const std::size_t offset = p - r.base;
     if (offset + bytes > r.size) {
-        // The padding up to the rounded size holds poison, so a kernel that reads it computes with garbage.
+        // The padding up to the rounded size and the guard past it hold poison, so a kernel that reads them
+        // computes with garbage.
         fatal("kernel %s: thread %s of block %s %s %zu bytes at offset %zu of a device block of %zu bytes, past its "
               "end (threads and blocks in order %s)",
               info_.name, name_of(tls_checked_thread).text, block_name(block_ - 1).text, write ? "writes" : "reads",
@@ -231,7 +232,7 @@ const access_checker::device_range* access_checker::find_device(std::uintptr_t p
         slot = granule;
         return nullptr;
     }
-    device_range d{r->base, r->size, r->capacity, nullptr};
+    device_range d{r->base, r->size, r->capacity + guard_bytes, nullptr};
     const std::size_t shadow = r->capacity * sizeof(cell);
     if (shadow_bytes_ + shadow <= max_shadow_bytes) {
         // Untouched pages of a large calloc stay unmapped, so the shadow costs what the kernel touches.

@@ -55,7 +55,7 @@ private:
     struct device_range {
         std::uintptr_t base;
         std::size_t size;      ///< bytes asked for
-        std::size_t capacity;  ///< bytes reserved; the rest is padding
+        std::size_t capacity;  ///< bytes reserved and the guard; the bytes past size are padding
         cell* cells;           ///< null when the launch touches more than the checker keeps
     };
 
