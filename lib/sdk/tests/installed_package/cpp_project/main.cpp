@@ -10,6 +10,8 @@
 #include <vurex.h>
 
 #include <halvex/common/exceptions.hpp>
+// A header of the GPU operations: it names CUDA streams, and compiles without any CUDA runtime header.
+#include <halvex/cuda/computation/convert_to.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
