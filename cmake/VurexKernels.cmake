@@ -22,8 +22,8 @@ set(VUREX_KERNEL_PLACES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kernel_places_check.sh
 # libvurex.so the STATIC_TLS flag, so that no program could load it after start-up). With the tests, they are built a
 # second time with the records into an object library that only programs marked VUREX_KERNEL_CHECKED link (every
 # test program is, vurex_add_test): CMake puts those objects on the link line before every archive, so the plain
-# members of the library are never taken there. The second build is the kernel sources only, about a third of the
-# compile of utils_computation_cuda (docs/ci.md).
+# members of the library are never taken there. The second build is the kernel sources only: 30 sources, about 2
+# CPU-minutes at -O3 beside 2.5 for their checked build; the sanitizer build compiles it at -O0 uninstrumented.
 if(VUREX_TSAN OR VUREX_FUZZ)
     set(vurex_kernel_checks_default OFF)
 else()
