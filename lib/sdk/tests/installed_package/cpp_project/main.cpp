@@ -14,6 +14,8 @@
 
 #include <halvex/common/embedded_schemas.hpp>
 #include <halvex/common/exceptions.hpp>
+// Headers of the GPU operations: they name CUDA streams, and compile without any CUDA runtime header.
+#include <halvex/cuda/computation/convert_to.hpp>
 #include <halvex/cuda/computation/range.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/generic_data.hpp>
