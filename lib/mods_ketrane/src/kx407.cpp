@@ -79,9 +79,6 @@ std::string linear_dispersion(const std::string& disp, const std::string& displa
     return out.str();
 }
 
-// About ten seconds of the neighbour search on a slow core.
-constexpr std::uint64_t max_neighbour_comparisons = std::uint64_t{1} << 31;
-
 std::uint16_t default_dark_oi_cnt(std::uint8_t bit_depth)
 {
     const std::uint64_t full = bit_depth < 64 ? (std::uint64_t{1} << bit_depth) : 0;
@@ -194,7 +191,8 @@ KX407::KX407(const pugi::xml_node& product) : impl_(std::make_unique<Impl>())
     const std::uint64_t grid_points = std::uint64_t{p.spec_resolution_x} * p.spec_resolution_y;
     common::checked_calibration_size("SpecMaxPoints", grid_points * p.spec_max_points, 0, 4 * sensor_pixels);
     // The neighbour search measures every grid point against every line once, at construction.
-    common::checked_calibration_size("SpecResolutionX", grid_points * asspix_lines, 0, max_neighbour_comparisons);
+    common::checked_calibration_size("SpecResolutionX", grid_points * asspix_lines, 0,
+                                     common::max_calibration_neighbour_comparisons);
 
     const auto do_sum = px::evaluate_id_optional<bool>(node, "DoSum");
     p.sum_mode = do_sum ? *do_sum : common::settings_file::instance("").get<bool>("ketrane_force_sum_spec", false);

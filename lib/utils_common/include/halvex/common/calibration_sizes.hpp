@@ -14,6 +14,10 @@ namespace halvex::common {
 /// sensor of the camera lines, and small enough that every buffer bounded by it stays far below a gigabyte.
 inline constexpr std::uint64_t max_calibration_sensor_pixels = std::uint64_t{1} << 23;
 
+/// The most pairs of cube grid point and sensor line a neighbour search of a calibration may compare: about ten
+/// seconds on a slow core.
+inline constexpr std::uint64_t max_calibration_neighbour_comparisons = std::uint64_t{1} << 31;
+
 /// Throws exception_corrupted_calibration "Calibration value '<field>' is <value>; it must lie from <low> to
 /// <high>." naming the field.
 [[noreturn]] HALVEX_EXPORT void refuse_calibration_size(const std::string& field, const std::string& value,
