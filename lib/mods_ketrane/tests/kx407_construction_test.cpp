@@ -18,6 +18,7 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/test/expect_refusal.hpp>
 #include <halvex/test/recording_sink.hpp>
 
 #include "kx407_fixture.hpp"
@@ -232,28 +233,22 @@ TEST_P(KX407HostileSizes, AreRefusedNamingTheField)
 {
     auto p = synth::small_ketrane_parameters();
     p.overrides = GetParam().overrides;
-    try {
-        kt::make_module(p);
-        FAIL() << "built";
-    } catch (const halvex::common::exception_corrupted_calibration& error) {
-        const std::string text = halvex::get_msgid(error.message());
-        EXPECT_EQ(text.rfind("Calibration value '" + std::string(GetParam().field) + "' is ", 0), 0U) << text;
-    }
+    halvex::test::expect_refusal_beginning<halvex::common::exception_corrupted_calibration>(
+        [&] { kt::make_module(p); }, "Calibration value '" + std::string(GetParam().field) + "' is ");
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, KX407HostileSizes,
-    ::testing::Values(HostileSize{"spec_width_of_int_max", {{"SpecWidth", "2147483647"}}, "SpecWidth"},
-                      HostileSize{"spec_width_wider_than_the_frame", {{"SpecWidth", "113"}}, "SpecWidth"},
-                      HostileSize{"negative_raw_lines", {{"resolution_raw_x", "-16"}}, "resolution_raw_x"},
-                      HostileSize{"raw_frame_beyond_a_sensor",
-                                  {{"resolution_raw_x", "65536"}, {"resolution_raw_y", "65536"}},
-                                  "resolution_raw_x"},
-                      HostileSize{"negative_grid", {{"SpecResolutionX", "-4"}, {"SpecResolutionY", "-4"}},
-                                  "SpecResolutionX"},
-                      HostileSize{"grid_beyond_the_sensor",
-                                  {{"SpecResolutionX", "1000"}, {"SpecResolutionY", "1000"}},
-                                  "SpecResolutionX"},
-                      HostileSize{"more_neighbours_than_lines", {{"SpecMaxPoints", "4000000000"}}, "SpecMaxPoints"},
-                      HostileSize{"more_bands_than_the_sensor_holds", {{"Disp", disp_rows(20000)}}, "Disp"}),
+    ::testing::Values(
+        HostileSize{"spec_width_of_int_max", {{"SpecWidth", "2147483647"}}, "SpecWidth"},
+        HostileSize{"spec_width_wider_than_the_frame", {{"SpecWidth", "113"}}, "SpecWidth"},
+        HostileSize{"negative_raw_lines", {{"resolution_raw_x", "-16"}}, "resolution_raw_x"},
+        HostileSize{"raw_frame_beyond_a_sensor",
+                    {{"resolution_raw_x", "65536"}, {"resolution_raw_y", "65536"}},
+                    "resolution_raw_x"},
+        HostileSize{"negative_grid", {{"SpecResolutionX", "-4"}, {"SpecResolutionY", "-4"}}, "SpecResolutionX"},
+        HostileSize{
+            "grid_beyond_the_sensor", {{"SpecResolutionX", "1000"}, {"SpecResolutionY", "1000"}}, "SpecResolutionX"},
+        HostileSize{"more_neighbours_than_lines", {{"SpecMaxPoints", "4000000000"}}, "SpecMaxPoints"},
+        HostileSize{"more_bands_than_the_sensor_holds", {{"Disp", disp_rows(20000)}}, "Disp"}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace

@@ -38,8 +38,9 @@ std::vector<std::uint32_t> cube_wavelengths(const sc::dispersion_correction::dis
 
 // The readout's grid, spectra and loops are sized by the tables and these extents: each is bounded by what the
 // sensor can deliver before the readout is built.
-void check_extents(const sc::dispersion_correction::dispersion_lookup& lookup, const sc::assigned_pixel::asspix_calib& asspix,
-                   const sc::utility::data_size& grid, const sc::utility::data_size& sensor)
+void check_extents(const sc::dispersion_correction::dispersion_lookup& lookup,
+                   const sc::assigned_pixel::asspix_calib& asspix, const sc::utility::data_size& grid,
+                   const sc::utility::data_size& sensor)
 {
     // The readout's clamps need two pixels along each axis; it refuses less with this exception, here before the
     // bounds below (made for real sensors) could refuse it otherwise.

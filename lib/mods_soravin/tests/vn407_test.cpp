@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/test/expect_refusal.hpp>
 #include <halvex/test/recording_sink.hpp>
 
 #include "vn407_fixtures.hpp"
@@ -251,29 +252,21 @@ TEST_P(VN407HostileSizes, AreRefusedNamingTheField)
     for (const auto& [key, value] : GetParam().changes) {
         properties[key] = value;
     }
-    try {
-        make_module(properties);
-        FAIL() << "built";
-    } catch (const halvex::common::exception_corrupted_calibration& error) {
-        const std::string text = halvex::get_msgid(error.message());
-        EXPECT_EQ(text.rfind("Calibration value '" + std::string(GetParam().field) + "' is ", 0), 0U) << text;
-    }
+    halvex::test::expect_refusal_beginning<halvex::common::exception_corrupted_calibration>(
+        [&] { make_module(properties); }, "Calibration value '" + std::string(GetParam().field) + "' is ");
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, VN407HostileSizes,
-    ::testing::Values(HostileSize{"dispersion_rows_beyond_the_sensor", {{"Disp", soravin_test::default_disp(100000)}},
-                                  "Disp"},
-                      HostileSize{"negative_raw_width", {{"resolution_raw_x", "-16"}}, "resolution_raw_x"},
-                      HostileSize{"raw_frame_beyond_a_sensor",
-                                  {{"resolution_raw_x", "65536"}, {"resolution_raw_y", "65536"}},
-                                  "resolution_raw_x"},
-                      HostileSize{"negative_grid", {{"SpecResolutionX", "-2"}, {"SpecResolutionY", "-2"}},
-                                  "SpecResolutionX"},
-                      HostileSize{"grid_beyond_the_sensor",
-                                  {{"SpecResolutionX", "100"}, {"SpecResolutionY", "100"}},
-                                  "SpecResolutionX"},
-                      HostileSize{"segments_beyond_the_sensor", {{"Asspix", soravin_test::default_asspix(40)}},
-                                  "Asspix"}),
+    ::testing::Values(
+        HostileSize{"dispersion_rows_beyond_the_sensor", {{"Disp", soravin_test::default_disp(100000)}}, "Disp"},
+        HostileSize{"negative_raw_width", {{"resolution_raw_x", "-16"}}, "resolution_raw_x"},
+        HostileSize{"raw_frame_beyond_a_sensor",
+                    {{"resolution_raw_x", "65536"}, {"resolution_raw_y", "65536"}},
+                    "resolution_raw_x"},
+        HostileSize{"negative_grid", {{"SpecResolutionX", "-2"}, {"SpecResolutionY", "-2"}}, "SpecResolutionX"},
+        HostileSize{
+            "grid_beyond_the_sensor", {{"SpecResolutionX", "100"}, {"SpecResolutionY", "100"}}, "SpecResolutionX"},
+        HostileSize{"segments_beyond_the_sensor", {{"Asspix", soravin_test::default_asspix(40)}}, "Asspix"}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
 }  // namespace vn407_test

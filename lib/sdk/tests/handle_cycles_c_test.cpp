@@ -2,7 +2,6 @@
 // what it was after the first few. A kept object is reachable (a cache, a pool, a parser's documents), so leak
 // checkers stay silent on it; only the heap's own count shows it.
 #include <cstddef>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -45,15 +44,6 @@ struct Files {
     int measurement = 0;
     int viewer = 0;
 };
-
-vurex_export_general_settings_t general(const fs::path& folder)
-{
-    vurex_export_general_settings_t record{};
-    std::snprintf(record.export_dir, sizeof record.export_dir, "%s", folder.c_str());
-    std::snprintf(record.channel_selection, sizeof record.channel_selection, "%s", "all");
-    record.spectra_multiplier = 1;
-    return record;
-}
 
 vurex_viewer_settings_t viewer_settings()
 {
@@ -117,14 +107,18 @@ const Family families[] = {
      [](const Files& f) {
          return created_and_freed(
              [&](int* h) {
-                 return vurex_exporter_create_view(h, general(f.folder / "out"), vurex_export_view_settings_t{plugin});
+                 return vurex_exporter_create_view(h, vurex_test::export_general_settings(f.folder / "out"),
+                                                   vurex_export_view_settings_t{plugin});
              },
              vurex_exporter_free);
      }},
     {"exporter_envi",
      [](const Files& f) {
-         return created_and_freed([&](int* h) { return vurex_exporter_create_envi(h, general(f.folder / "out")); },
-                                  vurex_exporter_free);
+         return created_and_freed(
+             [&](int* h) {
+                 return vurex_exporter_create_envi(h, vurex_test::export_general_settings(f.folder / "out"));
+             },
+             vurex_exporter_free);
      }},
     {"worker",
      [](const Files&) {

@@ -20,8 +20,7 @@ std::uint32_t in_range(const std::string& id, long value, std::uint64_t low, std
 }
 }  // namespace calibration_sizes_detail
 
-void refuse_calibration_size(const std::string& field, const std::string& value, std::uint64_t low,
-                             std::uint64_t high)
+void refuse_calibration_size(const std::string& field, const std::string& value, std::uint64_t low, std::uint64_t high)
 {
     throw exception_corrupted_calibration(translate_replacing("Calibration value '" + field + "' is " + value +
                                                               "; it must lie from " + std::to_string(low) + " to " +
@@ -39,14 +38,13 @@ std::uint64_t checked_calibration_size(const std::string& field, std::uint64_t v
 }
 
 namespace pugixml {
-std::uint32_t evaluate_size(const pugi::xpath_node& node, const std::string& id, std::uint64_t low,
-                            std::uint64_t high)
+std::uint32_t evaluate_size(const pugi::xpath_node& node, const std::string& id, std::uint64_t low, std::uint64_t high)
 {
     return calibration_sizes_detail::in_range(id, evaluate_id<long>(node, id), low, high);
 }
 
-std::uint32_t evaluate_size(const pugi::xpath_node& node, const std::string& id, std::uint64_t low,
-                            std::uint64_t high, std::uint32_t default_value)
+std::uint32_t evaluate_size(const pugi::xpath_node& node, const std::string& id, std::uint64_t low, std::uint64_t high,
+                            std::uint32_t default_value)
 {
     const std::optional<long> value = evaluate_id_optional<long>(node, id);
     return value ? calibration_sizes_detail::in_range(id, *value, low, high) : default_value;

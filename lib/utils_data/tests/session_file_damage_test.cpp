@@ -554,12 +554,12 @@ TEST_P(UnknownChunk, IsSkippedUnread)
     EXPECT_EQ(file.get_hash(), std::string(32, 'b'));
     EXPECT_EQ(file.get_header(), (SessionFileHeader{OperatingMode::Internal, 25.0})) << "the chunk after it is read";
 }
-INSTANTIATE_TEST_SUITE_P(
-    Places, UnknownChunk,
-    ::testing::Values(UnknownChunkRow{"listed_by_the_index", UnknownChunkPlace::listed_by_the_index},
-                      UnknownChunkRow{"after_the_index", UnknownChunkPlace::after_the_index},
-                      UnknownChunkRow{"never_flushed", UnknownChunkPlace::never_flushed}),
-    [](const auto& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Places, UnknownChunk,
+                         ::testing::Values(UnknownChunkRow{"listed_by_the_index",
+                                                           UnknownChunkPlace::listed_by_the_index},
+                                           UnknownChunkRow{"after_the_index", UnknownChunkPlace::after_the_index},
+                                           UnknownChunkRow{"never_flushed", UnknownChunkPlace::never_flushed}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DamagedSession, DamagedCalibrationLeavesFramesReadable)
 {

@@ -56,7 +56,8 @@ bool CubeExporter::pimpl::write_legacy_measurement_format(const std::shared_ptr<
         const std::string& factory_name = copy->getUniqueFactoryFilename();
         if (calibration && !calibration->stored_calibration.empty() && !factory_name.empty()) {
             detail::check_file_name_component(factory_name);
-            measurement_file_export_detail::write_once(calibration_folder / factory_name, calibration->stored_calibration);
+            measurement_file_export_detail::write_once(calibration_folder / factory_name,
+                                                       calibration->stored_calibration);
             if (calibration->stored_delta) {
                 std::string delta_name = factory_name;
                 delta_name.back() = 'c';
