@@ -1,4 +1,5 @@
-// Costs of the CPU stand-in for the CUDA runtime: kernel launch overhead and a device-to-device copy.
+// Costs of the CPU stand-in for the CUDA runtime: kernel launch overhead, a device-to-device copy and a free beside
+// many idle streams.
 #include <cuda_runtime.h>
 
 #include <cstddef>
@@ -92,6 +93,34 @@ void copy_device_to_device_64mib_baseline(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * copy_bytes));
 }
 BENCHMARK(copy_device_to_device_64mib_baseline)->Name("copy_device_to_device_64mib/baseline")->UseRealTime();
+
+/// Allocating and freeing one block while 4096 idle streams exist (a stream pool after a very large plug-in) against
+/// the same with none: a free waits only for streams that still have work queued.
+void free_block(benchmark::State& state, int idle_streams)
+{
+    std::vector<cudaStream_t> streams(static_cast<std::size_t>(idle_streams));
+    for (auto& stream : streams) {
+        cudaStreamCreate(&stream);
+    }
+    for (auto _ : state) {
+        void* block = nullptr;
+        cudaMalloc(&block, 256);
+        cudaFree(block);
+    }
+    for (auto stream : streams) {
+        cudaStreamDestroy(stream);
+    }
+}
+void free_beside_idle_streams_halvex(benchmark::State& state)
+{
+    free_block(state, 4096);
+}
+BENCHMARK(free_beside_idle_streams_halvex)->Name("free_beside_idle_streams/halvex");
+void free_beside_idle_streams_baseline(benchmark::State& state)
+{
+    free_block(state, 0);
+}
+BENCHMARK(free_beside_idle_streams_baseline)->Name("free_beside_idle_streams/baseline");
 
 /// A per-element kernel over 4M floats (y = a x + y) against the plain loop. Run once with HALVEX_CUDA_WORKERS=0
 /// (one thread runs every block) and once with the default workers.

@@ -1,11 +1,13 @@
 // Creation of a Delvane1's state from the product node: the properties, the geometric models, the cubalize engine
 // and the factory offsets.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <sstream>
 #include <utility>
 
+#include <halvex/common/calibration_sizes.hpp>
 #include <halvex/common/csv.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -191,12 +193,15 @@ std::unique_ptr<delvane_processing::calibration> Delvane1::pimpl::load_calibrati
     const bool grid = wavelengths->empty();
     if (grid) {
         wl_max = px::evaluate_id<unsigned int>(node, "wl_max");
-        channels = px::evaluate_id<unsigned int>(node, "channels");
         // The step divides by channels - 1 and subtracts unsigned: both must leave a real grid.
-        if (channels < 2)
-            refuse_property("channels");
         if (wl_max < wl_min)
             refuse_property("wl_max");
+        // Read as a signed number, so "-16" is refused instead of wrapping to four billion channels, and bounded
+        // before the wavelength vector is made: a grid of distinct whole wavelengths within its range, no more
+        // channels than a cube record can describe (16 bits).
+        channels = common::pugixml::evaluate_size(
+            node, "channels", 2,
+            std::min<std::uint64_t>(std::uint64_t{wl_max} - wl_min + 1, std::numeric_limits<std::uint16_t>::max()));
         step = (wl_max - wl_min) / (channels - 1);
     }
 

@@ -79,6 +79,27 @@ const std::vector<Variant> variants{
     {"wl_min_0", [](pugi::xml_node p) { test::set_value(p, "wl_min", "0"); }, Outcome::invalid_value, {}},
     {"one_channel", [](pugi::xml_node p) { test::set_value(p, "channels", "1"); }, Outcome::corrupted_calibration, {}},
     {"no_channels", [](pugi::xml_node p) { test::set_value(p, "channels", "0"); }, Outcome::corrupted_calibration, {}},
+    // Read unsigned, -16 was four billion channels: a 17 GB wavelength vector was filled before anything refused it.
+    {"negative_channels",
+     [](pugi::xml_node p) { test::set_value(p, "channels", "-16"); },
+     Outcome::corrupted_calibration,
+     {}},
+    {"more_channels_than_whole_wavelengths",
+     [](pugi::xml_node p) {
+         test::set_value(p, "wl_min", "450");
+         test::set_value(p, "wl_max", "460");
+         test::set_value(p, "channels", "12");
+     },
+     Outcome::corrupted_calibration,
+     {}},
+    {"more_channels_than_a_cube_record_holds",
+     [](pugi::xml_node p) {
+         test::set_value(p, "wl_min", "1");
+         test::set_value(p, "wl_max", "2000000000");
+         test::set_value(p, "channels", "65536");
+     },
+     Outcome::corrupted_calibration,
+     {}},
     {"wl_max_below_wl_min",
      [](pugi::xml_node p) { test::set_value(p, "wl_max", "400"); },
      Outcome::corrupted_calibration,

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include <halvex/common/calibration_sizes.hpp>
 #include <halvex/common/csv.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -98,8 +99,11 @@ KX407::KX407(const pugi::xml_node& product) : impl_(std::make_unique<Impl>())
     Properties& p = m.p;
     const pugi::xpath_node node(product);
 
-    p.resolution_raw_y = px::evaluate_id<unsigned int>(node, "resolution_raw_y", 1392U);
-    p.resolution_raw_x = px::evaluate_id<unsigned int>(node, "resolution_raw_x", 1040U);
+    using common::max_calibration_sensor_pixels;
+    p.resolution_raw_y = px::evaluate_size(node, "resolution_raw_y", 1, max_calibration_sensor_pixels, 1392U);
+    p.resolution_raw_x = px::evaluate_size(node, "resolution_raw_x", 1, max_calibration_sensor_pixels, 1040U);
+    const std::uint64_t sensor_pixels = common::checked_calibration_size(
+        "resolution_raw_x", std::uint64_t{p.resolution_raw_y} * p.resolution_raw_x, 1, max_calibration_sensor_pixels);
     p.disp_readout_offset = px::evaluate_id<double>(node, "disp_readout_offset", 0.0);
     p.x_offset = px::evaluate_id<double>(node, "x_offset", 0.0);
     p.y_offset = px::evaluate_id<double>(node, "y_offset", 0.0);
@@ -125,16 +129,20 @@ KX407::KX407(const pugi::xml_node& product) : impl_(std::make_unique<Impl>())
     p.pan_size_x = px::evaluate_id<unsigned int>(node, "PanSizeX");
     p.pan_size_y = px::evaluate_id<unsigned int>(node, "PanSizeY");
     p.pan_size_z = px::evaluate_id<unsigned int>(node, "PanSizeZ", 1U);
-    p.spec_resolution_x = px::evaluate_id<unsigned int>(node, "SpecResolutionX");
-    p.spec_resolution_y = px::evaluate_id<unsigned int>(node, "SpecResolutionY");
+    // The cube, the neighbour slots and the spectra are sized by these and the tables: each is bounded below by
+    // what the sensor can deliver.
+    p.spec_resolution_x = px::evaluate_size(node, "SpecResolutionX", 0, max_calibration_sensor_pixels);
+    p.spec_resolution_y = px::evaluate_size(node, "SpecResolutionY", 0, max_calibration_sensor_pixels);
     p.spec_max_dist = px::evaluate_id<unsigned int>(node, "SpecMaxDist");
-    p.spec_max_points = px::evaluate_id<unsigned int>(node, "SpecMaxPoints");
+    p.spec_max_points = px::evaluate_size(node, "SpecMaxPoints", 0, max_calibration_sensor_pixels);
     p.spec_step_size = px::evaluate_id<double>(node, "SpecStepSize");
     p.spec_rotation = px::evaluate_id<double>(node, "SpecRotation");
     p.cube_flip_x = px::evaluate_id<bool>(node, "CubeFlipX");
     p.cube_flip_y = px::evaluate_id<bool>(node, "CubeFlipY");
     p.cube_rotation = data::Orientation::dict.at(px::evaluate_id<std::string>(node, "CubeRotation"));
-    p.spec_width = px::evaluate_id<unsigned int>(node, "SpecWidth");
+    // The window across a line: one wider than the frame's two sides together cannot lie in the frame, and its
+    // samples are the readout's inner loop.
+    p.spec_width = px::evaluate_size(node, "SpecWidth", 0, std::uint64_t{p.resolution_raw_x} + p.resolution_raw_y);
     const std::string asspix_text = px::evaluate_id<std::string>(node, "Asspix");
 
     const bool no_dispersion = common::settings_file::instance("").get<bool>("ketrane_force_nodisp", false);
@@ -171,7 +179,20 @@ KX407::KX407(const pugi::xml_node& product) : impl_(std::make_unique<Impl>())
     if (disp.columns != 2 || disp.rows < 1) {
         refuse_table("Disp");
     }
-    p.band_count = static_cast<std::uint32_t>(disp.rows);
+    p.band_count = static_cast<std::uint32_t>(common::checked_calibration_size("Disp", disp.rows, 1, sensor_pixels));
+    // Every band value of a line is read from 2 x 2 pixels, every cube value from such values: a table or a grid
+    // asking for more than four values per sensor pixel only reads the same pixels again.
+    const std::uint64_t asspix_lines = static_cast<std::uint64_t>(asspix_rows) / 2;
+    common::checked_calibration_size("Asspix", asspix_lines * p.band_count, 0, 4 * sensor_pixels);
+    common::checked_calibration_size("SpecResolutionX",
+                                     std::uint64_t{p.spec_resolution_x} * p.spec_resolution_y * p.band_count, 0,
+                                     4 * sensor_pixels);
+    common::checked_calibration_size("SpecMaxPoints", p.spec_max_points, 0, asspix_lines);
+    const std::uint64_t grid_points = std::uint64_t{p.spec_resolution_x} * p.spec_resolution_y;
+    common::checked_calibration_size("SpecMaxPoints", grid_points * p.spec_max_points, 0, 4 * sensor_pixels);
+    // The neighbour search measures every grid point against every line once, at construction.
+    common::checked_calibration_size("SpecResolutionX", grid_points * asspix_lines, 0,
+                                     common::max_calibration_neighbour_comparisons);
 
     const auto do_sum = px::evaluate_id_optional<bool>(node, "DoSum");
     p.sum_mode = do_sum ? *do_sum : common::settings_file::instance("").get<bool>("ketrane_force_sum_spec", false);

@@ -18,6 +18,7 @@
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/test/expect_refusal.hpp>
 #include <halvex/test/recording_sink.hpp>
 
 #include "kx407_fixture.hpp"
@@ -214,4 +215,40 @@ TEST(KX407Construction, FineTuneBeyondLimitFailsTheConstruction)
     kt::set_setting("ketrane_fintune_offset_y", "-3");
     EXPECT_THROW(kt::make_module(), halvex::common::exception_invalid_value);
 }
+// Sizes that would set an allocation or a loop's extent beyond what the sensor can deliver (a window of 2^31 - 1
+// samples ran the warm-up readout for ever; a negative size wraps to four billion) are refused, the field named,
+// before anything is made from them. The small camera: a 64 x 48 frame, a 4 x 4 grid, 16 lines, 5 bands.
+struct HostileSize {
+    const char* name;
+    Overrides overrides;
+    const char* field;
+};
+void PrintTo(const HostileSize& row, std::ostream* out)
+{
+    *out << row.name;
+}
+class KX407HostileSizes : public ::testing::TestWithParam<HostileSize> {};
+
+TEST_P(KX407HostileSizes, AreRefusedNamingTheField)
+{
+    auto p = synth::small_ketrane_parameters();
+    p.overrides = GetParam().overrides;
+    halvex::test::expect_refusal_beginning<halvex::common::exception_corrupted_calibration>(
+        [&] { kt::make_module(p); }, "Calibration value '" + std::string(GetParam().field) + "' is ");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, KX407HostileSizes,
+    ::testing::Values(
+        HostileSize{"spec_width_of_int_max", {{"SpecWidth", "2147483647"}}, "SpecWidth"},
+        HostileSize{"spec_width_wider_than_the_frame", {{"SpecWidth", "113"}}, "SpecWidth"},
+        HostileSize{"negative_raw_lines", {{"resolution_raw_x", "-16"}}, "resolution_raw_x"},
+        HostileSize{"raw_frame_beyond_a_sensor",
+                    {{"resolution_raw_x", "65536"}, {"resolution_raw_y", "65536"}},
+                    "resolution_raw_x"},
+        HostileSize{"negative_grid", {{"SpecResolutionX", "-4"}, {"SpecResolutionY", "-4"}}, "SpecResolutionX"},
+        HostileSize{
+            "grid_beyond_the_sensor", {{"SpecResolutionX", "1000"}, {"SpecResolutionY", "1000"}}, "SpecResolutionX"},
+        HostileSize{"more_neighbours_than_lines", {{"SpecMaxPoints", "4000000000"}}, "SpecMaxPoints"},
+        HostileSize{"more_bands_than_the_sensor_holds", {{"Disp", disp_rows(20000)}}, "Disp"}),
+    [](const auto& row) { return std::string(row.param.name); });
 }  // namespace

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include <halvex/common/calibration_sizes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/property_readers.hpp>
@@ -33,6 +34,32 @@ std::vector<std::uint32_t> cube_wavelengths(const sc::dispersion_correction::dis
         wavelengths.push_back(static_cast<std::uint32_t>(nm));
     }
     return wavelengths;
+}
+
+// The readout's grid, spectra and loops are sized by the tables and these extents: each is bounded by what the
+// sensor can deliver before the readout is built.
+void check_extents(const sc::dispersion_correction::dispersion_lookup& lookup,
+                   const sc::assigned_pixel::asspix_calib& asspix, const sc::utility::data_size& grid,
+                   const sc::utility::data_size& sensor)
+{
+    // The readout's clamps need two pixels along each axis; it refuses less with this exception, here before the
+    // bounds below (made for real sensors) could refuse it otherwise.
+    if (sensor.width < 2 || sensor.height < 2) {
+        throw common::exception_invalid_value(translate("invalid value exception"), 1);
+    }
+    const std::uint64_t pixels = common::checked_calibration_size(
+        "resolution_raw_x", std::uint64_t{sensor.width} * sensor.height, 1, common::max_calibration_sensor_pixels);
+    // Each row of the dispersion table is one sample along a segment, read from 2 x 2 pixels for every segment and
+    // offset: a segment inside the sensor is shorter than its two sides together, and more than four samples per
+    // pixel of it only read the same pixels again.
+    common::checked_calibration_size("Disp", lookup.size(), 0, 4 * (std::uint64_t{sensor.width} + sensor.height));
+    const std::uint64_t lines = asspix.lines.size();
+    common::checked_calibration_size("Asspix", lines * lookup.size(), 0, 4 * pixels);
+    const std::uint64_t points = std::uint64_t{grid.width} * grid.height;
+    common::checked_calibration_size("SpecResolutionX", points, 0, pixels);
+    // The neighbour weights measure every grid point against every segment once, at construction.
+    common::checked_calibration_size("SpecResolutionX", points * lines, 0,
+                                     common::max_calibration_neighbour_comparisons);
 }
 
 // Midnight local time of a "%Y-%m-%d" date; fields that do not parse stay 0 (an absent date is 31 December 1899).
@@ -66,15 +93,18 @@ VN407::Impl::Impl(const pugi::xml_node& product)
     spec_rotation = evaluate_id<double>(node, "SpecRotation");
     evaluate_id<unsigned>(node, "SpecWidth");
     const unsigned max_distance = evaluate_id<unsigned>(node, "SpecMaxDist");
-    spec_size.width = evaluate_id<unsigned>(node, "SpecResolutionX");
-    spec_size.height = evaluate_id<unsigned>(node, "SpecResolutionY");
+    using common::max_calibration_sensor_pixels;
+    using common::pugixml::evaluate_size;
+    spec_size.width = evaluate_size(node, "SpecResolutionX", 0, max_calibration_sensor_pixels);
+    spec_size.height = evaluate_size(node, "SpecResolutionY", 0, max_calibration_sensor_pixels);
     spec_size.channels = sc::sensor_readout::cube_channels;
     pan_size.width = evaluate_id<unsigned>(node, "PanSizeX");
     pan_size.height = evaluate_id<unsigned>(node, "PanSizeY");
     pan_size.channels = 1;
-    raw_size.width = evaluate_id<unsigned>(node, "resolution_raw_x");
-    raw_size.height = evaluate_id<unsigned>(node, "resolution_raw_y");
+    raw_size.width = evaluate_size(node, "resolution_raw_x", 1, max_calibration_sensor_pixels);
+    raw_size.height = evaluate_size(node, "resolution_raw_y", 1, max_calibration_sensor_pixels);
     raw_size.channels = 1;
+    check_extents(lookup, asspix, spec_size, raw_size);
     cube_orientation.rotation = data::Orientation::dict.at(evaluate_id<std::string>(node, "CubeRotation"));
     cube_orientation.flip_x = evaluate_id<bool>(node, "CubeFlipX");
     cube_orientation.flip_y = evaluate_id<bool>(node, "CubeFlipY");

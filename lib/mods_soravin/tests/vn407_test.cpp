@@ -5,9 +5,12 @@
 #include <stdexcept>
 #include <string>
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/test/expect_refusal.hpp>
 #include <halvex/test/recording_sink.hpp>
 
 #include "vn407_fixtures.hpp"
@@ -229,5 +232,41 @@ INSTANTIATE_TEST_SUITE_P(Cases, VN407Refuses,
                                            RefusalCase{"missing_disp", "Disp", std::nullopt},
                                            RefusalCase{"raw_width_one", "resolution_raw_x", "1"}),
                          [](const auto& row) { return std::string(row.param.name); });
+// Sizes that would set an allocation or a loop's extent beyond what the sensor can deliver (a dispersion table of
+// 10^5 rows made every frame's readout run for minutes; a negative size wraps to four billion) are refused, the
+// field named, before the readout is built. The fixture: a 64 x 48 sensor, a 2 x 2 grid, 4 segments, 125 rows.
+struct HostileSize {
+    const char* name;
+    std::map<std::string, std::string> changes;
+    const char* field;
+};
+void PrintTo(const HostileSize& row, std::ostream* out)
+{
+    *out << row.name;
+}
+class VN407HostileSizes : public ::testing::TestWithParam<HostileSize> {};
+
+TEST_P(VN407HostileSizes, AreRefusedNamingTheField)
+{
+    auto properties = soravin_test::vn407_properties();
+    for (const auto& [key, value] : GetParam().changes) {
+        properties[key] = value;
+    }
+    halvex::test::expect_refusal_beginning<halvex::common::exception_corrupted_calibration>(
+        [&] { make_module(properties); }, "Calibration value '" + std::string(GetParam().field) + "' is ");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, VN407HostileSizes,
+    ::testing::Values(
+        HostileSize{"dispersion_rows_beyond_the_sensor", {{"Disp", soravin_test::default_disp(100000)}}, "Disp"},
+        HostileSize{"negative_raw_width", {{"resolution_raw_x", "-16"}}, "resolution_raw_x"},
+        HostileSize{"raw_frame_beyond_a_sensor",
+                    {{"resolution_raw_x", "65536"}, {"resolution_raw_y", "65536"}},
+                    "resolution_raw_x"},
+        HostileSize{"negative_grid", {{"SpecResolutionX", "-2"}, {"SpecResolutionY", "-2"}}, "SpecResolutionX"},
+        HostileSize{
+            "grid_beyond_the_sensor", {{"SpecResolutionX", "100"}, {"SpecResolutionY", "100"}}, "SpecResolutionX"},
+        HostileSize{"segments_beyond_the_sensor", {{"Asspix", soravin_test::default_asspix(40)}}, "Asspix"}),
+    [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
 }  // namespace vn407_test

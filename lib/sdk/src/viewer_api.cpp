@@ -90,8 +90,10 @@ int vurex_viewer_apply(int i_viewer, int i_mesu, int* o_pView) noexcept
         *o_pView = 0;
         const auto viewer = lookup(_viewerVault, i_viewer);  // never two registries at once
         auto measurement = lookup(_mesuVault, i_mesu);
-        // The view registry stays locked for the whole evaluation: viewer applications run one at a time.
-        store_built(_viewVault, o_pView, [&] { return viewer->apply(std::move(measurement)); });
+        // Evaluated with no registry locked: a long evaluation must not stall every other viewer and view call.
+        // The viewer runs one evaluation at a time itself.
+        auto view = viewer->apply(std::move(measurement));
+        *o_pView = store(_viewVault, std::move(view));
         return VUREX_STATUS_OK;
     });
 }

@@ -17,6 +17,7 @@
 #include <halvex/test/build_paths.hpp>
 #include <halvex/test/temp_directory.hpp>
 
+#include "processing_fixture_files.hpp"
 #include "vurex.h"
 
 namespace {
@@ -108,11 +109,7 @@ std::string as_shown(const std::string& text)
 
 vurex_export_general_settings_t general(const fs::path& folder)
 {
-    vurex_export_general_settings_t record{};
-    std::snprintf(record.export_dir, sizeof record.export_dir, "%s", folder.c_str());
-    std::snprintf(record.channel_selection, sizeof record.channel_selection, "%s", "all");
-    record.spectra_multiplier = 1;
-    return record;
+    return vurex_test::export_general_settings(folder);
 }
 
 vurex_export_cube_settings_t cube_settings(bool session_file)

@@ -2,6 +2,7 @@
 // index checks, NULL texts and frees.
 #include <vurex.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -178,6 +179,33 @@ TEST_F(ViewerApi, NullAndEmptyTextsAndFrees)
     EXPECT_EQ(vurex_viewer_apply(empty, load("view.qv3"), &out), VUREX_STATUS_ERROR);
     EXPECT_EQ(out, 0);
     EXPECT_EQ(last_error(), "Element does not exist.");
+}
+
+// An evaluation holds no registry: a view call made while one runs (here from the log callback that a debug line
+// of the evaluation reaches, on the evaluating thread) is served at once instead of waiting for it to end.
+std::atomic<int> view_of_callback{0};
+std::atomic<int> callback_status{0};
+void read_view_while_evaluating(const char*, int)
+{
+    int count = 0;
+    callback_status = vurex_view_get_data_count(view_of_callback.load(), &count);
+}
+
+TEST_F(ViewerApi, ViewCallsAreServedDuringAnEvaluation)
+{
+    const std::string text = plugin(data_output("d"));
+    auto record = settings(text.c_str());
+    record.pre_pan_sharpen_cube = 1;  // without a pan image: "pre pansharpen was active but did not do anything"
+    int v = 0;
+    ASSERT_EQ(vurex_viewer_create(&v, record), VUREX_STATUS_OK) << last_error();
+    const int mesu = load("view.qv3");
+    view_of_callback = view(v, mesu);
+    ASSERT_EQ(vurex_set_log_level(VUREX_LOG_LEVEL_DEBUG), VUREX_STATUS_OK);
+    ASSERT_EQ(vurex_register_log_callback(read_view_while_evaluating, VUREX_LOG_LEVEL_DEBUG), VUREX_STATUS_OK);
+    const int second = view(v, mesu);
+    EXPECT_EQ(vurex_reset_log_callback(), VUREX_STATUS_OK);
+    EXPECT_GT(second, 0);
+    EXPECT_EQ(callback_status.load(), VUREX_STATUS_OK);
 }
 
 TEST_F(ViewerApi, ApplicationsFromFourThreads)

@@ -96,9 +96,32 @@ xml_validator::xml_validator(const std::vector<mem_schema_t>& schemas) : impl_(s
 
 xml_validator::~xml_validator() = default;
 
+namespace xml_validator_detail {
+// The parser owns every document it builds until its pool is reset: without that, each test kept a whole DOM
+// of its document (some 20 KB for a small plug-in) for the validator's lifetime, which is the process's.
+class document_pool_reset {
+public:
+    explicit document_pool_reset(xercesc::XercesDOMParser& parser) : parser_(parser) {}
+    ~document_pool_reset()
+    {
+        try {
+            parser_.resetDocumentPool();
+        } catch (...) {
+            // Nothing to report to: the next test resets it again.
+        }
+    }
+    document_pool_reset(const document_pool_reset&) = delete;
+    document_pool_reset& operator=(const document_pool_reset&) = delete;
+
+private:
+    xercesc::XercesDOMParser& parser_;
+};
+}  // namespace xml_validator_detail
+
 bool xml_validator::testString(std::string text) const
 {
     try {
+        const xml_validator_detail::document_pool_reset reset(*impl_->parser);
         const xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(text.data()), text.size(),
                                                 "myxml (in memory)", false);
         impl_->parser->parse(source);
@@ -120,6 +143,7 @@ bool xml_validator::testNode(const pugi::xml_node& node) const
 bool xml_validator::testPath(std::string file_name)
 {
     try {
+        const xml_validator_detail::document_pool_reset reset(*impl_->parser);
         impl_->parser->parse(file_name.c_str());
         if (impl_->parser->getErrorCount() == 0) {
             log_debug("XML file validated against the schema successfully");

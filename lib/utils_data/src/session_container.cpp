@@ -29,8 +29,8 @@ std::atomic<ChunkWriteHook> chunk_write_hook{nullptr};
     throw common::exception_corrupted_data(translate("Session File format unkown."), 1);
 }
 
-// Index and unknown chunks are read in pieces of this size, so a chunk claiming more than the file really holds
-// (a sparse file) costs no memory.
+// The index is read in pieces of this size, so an index claiming more than the file really holds (a sparse file)
+// costs no memory.
 constexpr std::size_t read_piece = std::size_t{1} << 20;
 
 [[noreturn]] void throw_io(const std::string& what, const std::filesystem::path& path, int error)
@@ -278,12 +278,9 @@ void SessionContainer::walk_chunks(std::uint64_t at)
         if (!decode_chunk_header(raw, found) || found.length > size_ - at - chunk_header_size) {
             return;
         }
-        if (!known_kind(found.kind)) {
-            // A kind of a later version: skipped when whole, the end of what is usable when damaged.
-            if (crc_of(at + chunk_header_size, found.length) != found.crc) {
-                return;
-            }
-        } else if (found.kind != ChunkKind::index) {
+        // A kind of a later version is skipped by the length its checked header gives, unread: reading it to test
+        // its checksum would cost its whole size (a sparse file may claim terabytes) and tell nothing it is used for.
+        if (known_kind(found.kind) && found.kind != ChunkKind::index) {
             entries_.push_back(IndexEntry{found.kind, found.crc, at, found.length});
         }
         at += chunk_header_size + found.length;

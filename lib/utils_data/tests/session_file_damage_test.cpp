@@ -495,16 +495,34 @@ TEST_F(DamagedSession, DamagedCalibrationIsReadOnce)
     EXPECT_NE(warnings[0].find("frame read without its calibration"), std::string::npos) << warnings[0];
 }
 
-// A chunk of a later version's kind is skipped by its length when the index is intact: never read, so neither its
-// size (here a sparse gigabyte) nor its checksum (here wrong) costs anything.
-TEST_F(DamagedSession, UnknownKindIsSkippedUnreadByTheIndex)
+// A chunk of a later version's kind is skipped by its length, unread, wherever it lies: listed by an intact index,
+// found by the walk after the index (chunks appended since the last flush) or by the walk of a file never flushed.
+// So neither its size (here a sparse 64 GiB) nor its checksum (here wrong) costs anything.
+enum class UnknownChunkPlace {
+    listed_by_the_index,
+    after_the_index,
+    never_flushed
+};
+struct UnknownChunkRow {
+    const char* name;
+    UnknownChunkPlace place;
+};
+void PrintTo(const UnknownChunkRow& row, std::ostream* out)
 {
-    const std::uint64_t hole = std::uint64_t{1} << 30;
+    *out << row.name;
+}
+class UnknownChunk : public DamagedSession, public ::testing::WithParamInterface<UnknownChunkRow> {};
+
+TEST_P(UnknownChunk, IsSkippedUnread)
+{
+    const UnknownChunkPlace place = GetParam().place;
+    const std::uint64_t hole = std::uint64_t{64} << 30;
     const std::vector<std::uint8_t> identifier(32, 'b');
     const std::vector<std::uint8_t> meta{2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x39, 0x40};  // Internal, 25 fps
     std::vector<detail::IndexEntry> entries;
     std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> pieces;  // offset, bytes
     std::uint64_t at = detail::positions_header_size;
+    std::uint64_t index_at = 0;
     const auto add = [&](ChunkKind kind, const std::vector<std::uint8_t>& payload, std::uint64_t length,
                          std::uint32_t crc) {
         const auto head = detail::encode_chunk_header(detail::ChunkHeader{kind, length, crc});
@@ -513,15 +531,21 @@ TEST_F(DamagedSession, UnknownKindIsSkippedUnreadByTheIndex)
         entries.push_back(detail::IndexEntry{kind, crc, at, length});
         at += detail::chunk_header_size + length;
     };
+    const auto add_index = [&] {
+        const auto index = detail::encode_index(entries);
+        index_at = at;
+        add(ChunkKind::index, index, index.size(), detail::crc32(index));
+    };
     add(ChunkKind::identifier, identifier, identifier.size(), detail::crc32(identifier));
+    if (place == UnknownChunkPlace::after_the_index) {
+        add_index();
+    }
     add(static_cast<ChunkKind>(10), {}, hole, 0x12345678);  // sparse: the payload is never written
     add(ChunkKind::meta, meta, meta.size(), detail::crc32(meta));
-    const auto index = detail::encode_index(entries);
-    const auto index_head = detail::encode_chunk_header(
-        detail::ChunkHeader{ChunkKind::index, index.size(), detail::crc32(index)});
-    pieces.emplace_back(at, std::vector<std::uint8_t>(index_head.begin(), index_head.end()));
-    pieces.emplace_back(at + detail::chunk_header_size, index);
-    const auto head = detail::encode_positions_header(detail::PositionsHeader{1, 0, at});
+    if (place == UnknownChunkPlace::listed_by_the_index) {
+        add_index();
+    }
+    const auto head = detail::encode_positions_header(detail::PositionsHeader{1, 0, index_at});
     pieces.emplace_back(0, std::vector<std::uint8_t>(head.begin(), head.end()));
     {
         std::fstream out(damaged_, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
@@ -532,8 +556,14 @@ TEST_F(DamagedSession, UnknownKindIsSkippedUnreadByTheIndex)
     }
     SessionFile file(damaged_, SessionFile::IOmode::read);
     EXPECT_EQ(file.get_hash(), std::string(32, 'b'));
-    EXPECT_EQ(file.get_header(), (SessionFileHeader{OperatingMode::Internal, 25.0}));
+    EXPECT_EQ(file.get_header(), (SessionFileHeader{OperatingMode::Internal, 25.0})) << "the chunk after it is read";
 }
+INSTANTIATE_TEST_SUITE_P(Places, UnknownChunk,
+                         ::testing::Values(UnknownChunkRow{"listed_by_the_index",
+                                                           UnknownChunkPlace::listed_by_the_index},
+                                           UnknownChunkRow{"after_the_index", UnknownChunkPlace::after_the_index},
+                                           UnknownChunkRow{"never_flushed", UnknownChunkPlace::never_flushed}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(DamagedSession, DamagedCalibrationLeavesFramesReadable)
 {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +21,8 @@
 #include <halvex/processing/cube_exporter.hpp>
 #include <halvex/processing/measurement_cache.hpp>
 #include <halvex/processing/viewer.hpp>
+
+#include "replacing_file.hpp"
 
 namespace halvex::processing {
 
@@ -94,6 +95,8 @@ struct CubeExporter::pimpl {
     void fillInInfoFileWithDropped(std::uint32_t first, std::uint32_t end);
     /// Hands the open session file to a closing thread of its own.
     void close_in_background();
+    /// Appends `text` to the info file when one is open; a failed write costs only the info file's line.
+    void write_info(const std::string& text);
 
     // Measurement files (measurement_file_export.cpp); takes `mutex` itself, only around the folder writes.
     bool write_legacy_measurement_format(const std::shared_ptr<data::Measurement>& measurement,
@@ -105,7 +108,8 @@ struct CubeExporter::pimpl {
     std::shared_ptr<const CubeExportSettings> settings;
     std::shared_ptr<data::SessionFile> session_file;
     bool info_enabled;
-    std::ofstream info_file;
+    /// The open file's info file, written beside its name and renamed over it when started; empty when none.
+    std::optional<detail::ReplacingFile> info_file;
     MeasurementCache reference_cache{RefType::any};
     std::optional<reference_state_t> reference_state;
     std::uint32_t split_count = 0;

@@ -129,11 +129,7 @@ std::string envi_header(const data::Measurement& measurement, const data::IGener
 void write_file(const std::filesystem::path& file, const void* bytes, std::size_t size, const std::string& what)
 {
     try {
-        detail::ReplacingFile out(file);
-        if (!out.write(bytes, size)) {
-            throw_write_failure(what, file);
-        }
-        out.commit();
+        detail::write_replacing(file, std::string_view(static_cast<const char*>(bytes), size));
     } catch (const common::exception_filesystem& error) {
         log_debug(error.pretty());
         throw_write_failure(what, file);

@@ -1,7 +1,7 @@
 // Measurement-file writing of the cube exporter: the trimmed measurement, and beside it a "Calibration" folder with
 // its calibration files and references.
-#include <fstream>
 #include <string>
+#include <system_error>
 
 #include <halvex/calibfile/calib_file.hpp>
 #include <halvex/common/exceptions.hpp>
@@ -11,25 +11,28 @@
 
 #include "cube_exporter_impl.hpp"
 #include "export_conventions.hpp"
+#include "replacing_file.hpp"
 
 namespace halvex::processing {
 
-namespace {
-/// Writes `text` to a new file `path`, unless something exists there. Throws exception_filesystem when it cannot.
+namespace measurement_file_export_detail {
+/// Writes `text` as a new file `path` unless a regular file is there already (it holds the same calibration: the name
+/// is the calibration's own). Written beside and renamed over the name, so a link planted there is replaced, never
+/// followed. A file that cannot be written costs only itself: the export goes on without it.
 void write_once(const std::filesystem::path& path, const std::string& text)
 {
-    if (std::filesystem::exists(path)) {
+    std::error_code error;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
         return;
     }
-    std::ofstream out(path, std::ios::binary);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out) {
-        throw common::exception_filesystem(
-            translate_replacing("Could not write calibration file '" + path.string() + "'."), 1);
+    try {
+        detail::write_replacing(path, text);
+    } catch (const common::exception_filesystem& failure) {
+        log_warning(translate_replacing("Could not write calibration file '" + path.string() + "'."), "vurex_libs");
+        log_debug(failure.pretty());
     }
 }
-}  // namespace
+}  // namespace measurement_file_export_detail
 
 bool CubeExporter::pimpl::write_legacy_measurement_format(const std::shared_ptr<data::Measurement>& measurement,
                                                           const std::shared_ptr<const GeneralExportSettings>&,
@@ -53,11 +56,12 @@ bool CubeExporter::pimpl::write_legacy_measurement_format(const std::shared_ptr<
         const std::string& factory_name = copy->getUniqueFactoryFilename();
         if (calibration && !calibration->stored_calibration.empty() && !factory_name.empty()) {
             detail::check_file_name_component(factory_name);
-            write_once(calibration_folder / factory_name, calibration->stored_calibration);
+            measurement_file_export_detail::write_once(calibration_folder / factory_name,
+                                                       calibration->stored_calibration);
             if (calibration->stored_delta) {
                 std::string delta_name = factory_name;
                 delta_name.back() = 'c';
-                write_once(calibration_folder / delta_name, *calibration->stored_delta);
+                measurement_file_export_detail::write_once(calibration_folder / delta_name, *calibration->stored_delta);
             }
         } else {
             log_warning(translate_replacing("Measurement file '" + copy->getFilePath() +

@@ -79,12 +79,29 @@ void ReplacingFile::commit()
             fail(target_, std::strerror(errno));
         }
     }
+    publish();
+}
+
+void ReplacingFile::publish()
+{
+    if (committed_) {
+        return;
+    }
     std::error_code error;
     std::filesystem::rename(temporary_, target_, error);
     if (error) {
         fail(target_, error.message());
     }
     committed_ = true;
+}
+
+void write_replacing(const std::filesystem::path& target, std::string_view bytes)
+{
+    ReplacingFile out(target);
+    if (!out.write(bytes.data(), bytes.size())) {
+        fail(target, std::strerror(errno));
+    }
+    out.commit();
 }
 
 }  // namespace halvex::processing::detail

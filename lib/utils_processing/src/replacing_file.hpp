@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string_view>
 
 namespace halvex::processing::detail {
 
@@ -27,6 +28,9 @@ public:
     bool write(const void* bytes, std::size_t size) noexcept;
     /// Closes the descriptor (when still held) and renames the file over the target. Throws exception_filesystem.
     void commit();
+    /// Renames the file over the target and keeps the descriptor for further writes: for a file that grows while
+    /// an export runs (an info file), which readers should see from its start. Throws exception_filesystem.
+    void publish();
 
     const std::filesystem::path& target() const noexcept { return target_; }
 
@@ -36,5 +40,9 @@ private:
     int fd_ = -1;
     bool committed_ = false;
 };
+
+/// Writes `bytes` as the whole new content of `target` through a ReplacingFile. Throws exception_filesystem naming
+/// the target.
+void write_replacing(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace halvex::processing::detail

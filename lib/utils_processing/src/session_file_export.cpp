@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iomanip>
 #include <sstream>
+#include <system_error>
 #include <utility>
 
 #include <halvex/calibfile/calib_file.hpp>
@@ -144,8 +145,7 @@ bool CubeExporter::pimpl::write_session_file_format(const std::shared_ptr<Measur
             fillInInfoFileWithDropped(last_info_sequence_no + 1, seq);
         }
         last_info_sequence_no = seq;
-        info_file << frame_label(seq) << (accepted ? "Name=" + copy->getName() : std::string("dropped")) << '\n'
-                  << std::flush;
+        write_info(frame_label(seq) + (accepted ? "Name=" + copy->getName() : std::string("dropped")) + '\n');
     }
     if (fragmentation) {
         session_file->flush();
@@ -237,7 +237,10 @@ bool CubeExporter::pimpl::_startNewSessionFile(const std::shared_ptr<Measurement
     if (session_file && name == session_path) {
         return false;  // never remove or reopen the file being written
     }
-    if (std::filesystem::exists(name)) {
+    // A link at the name counts as a file there, a dangling one too: the new file is made in its place, never
+    // through it.
+    std::error_code status_error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(name, status_error))) {
         if (!settings->get_allow_overwrite()) {
             if (general.is_permissive()) {
                 log_warning(translate("Skipping file, because it already exists."), "vurex_libs");
@@ -263,17 +266,25 @@ bool CubeExporter::pimpl::_startNewSessionFile(const std::shared_ptr<Measurement
     session_file->write(header);
     if (info_enabled) {
         log_debug("Writing to info file...");
-        info_file.flush();
         std::filesystem::path info_path = name;
         info_path.replace_extension(".info");
-        info_file = std::ofstream(info_path, std::ios::trunc);
-        if (!info_file) {
+        info_file.reset();
+        try {
+            // Made beside its name and renamed over it before the first line: a link planted at the name is
+            // replaced, never written through, and readers see the file grow from its start.
+            info_file.emplace(info_path);
+            info_file->publish();
+        } catch (const common::exception_filesystem& error) {
+            info_file.reset();
+            log_debug(error.pretty());
             throw common::exception_filesystem(
                 translate_replacing("Could not open info file '" + info_path.string() + "'."), 1);
         }
-        info_file << "OperationMode: " << mode_text << '\n' << std::flush;
+        write_info("OperationMode: " + mode_text + '\n');
         if (header.fps) {
-            info_file << "FPS: " << *header.fps << '\n' << std::flush;
+            std::ostringstream fps;
+            fps << "FPS: " << *header.fps << '\n';
+            write_info(fps.str());
         }
     }
     return true;
@@ -285,7 +296,14 @@ void CubeExporter::pimpl::fillInInfoFileWithDropped(std::uint32_t first, std::ui
         return;
     }
     for (std::uint32_t n = first; n < end; ++n) {
-        info_file << frame_label(n) << "dropped\n" << std::flush;
+        write_info(frame_label(n) + "dropped\n");
+    }
+}
+
+void CubeExporter::pimpl::write_info(const std::string& text)
+{
+    if (info_file && !info_file->write(text.data(), text.size())) {
+        log_debug("Could not write to the info file '" + info_file->target().string() + "'.");
     }
 }
 

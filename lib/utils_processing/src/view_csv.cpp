@@ -1,14 +1,15 @@
 #include "view_csv.hpp"
 
 #include <charconv>
-#include <cstdio>
-#include <memory>
+#include <optional>
 #include <system_error>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
+
+#include "replacing_file.hpp"
 
 namespace halvex::processing::detail {
 
@@ -18,16 +19,17 @@ namespace {
     throw common::exception_filesystem(to_wmsg("Could not write the view data file '" + file_name + "'."), 1);
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
 }  // namespace
 
 void write_csv_channel(const std::string& file_name, const float* values, std::uint64_t columns, std::uint64_t rows,
                        std::uint64_t channels, std::uint64_t channel)
 {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name.c_str(), "wb"));
-    if (!file) {
+    // Written beside and renamed over the target: a link planted at the name is replaced, never written through.
+    std::optional<ReplacingFile> file;
+    try {
+        file.emplace(file_name);
+    } catch (const common::exception_filesystem& error) {
+        log_debug(error.pretty());
         throw_write_failure(file_name);
     }
     // One row at a time: to_chars prints "%g" without the locale, and a row is written in one call.
@@ -42,11 +44,14 @@ void write_csv_channel(const std::string& file_name, const float* values, std::u
             line.push_back(';');
         }
         line.push_back('\n');
-        if (std::fwrite(line.data(), 1, line.size(), file.get()) != line.size()) {
+        if (!file->write(line.data(), line.size())) {
             throw_write_failure(file_name);
         }
     }
-    if (std::fclose(file.release()) != 0) {
+    try {
+        file->commit();
+    } catch (const common::exception_filesystem& error) {
+        log_debug(error.pretty());
         throw_write_failure(file_name);
     }
 }

@@ -7,7 +7,8 @@
 
 namespace halvex::processing::detail {
 
-/// Writes channel `channel` of `values` (interleaved per pixel) to `file_name`, created or truncated: one line per
+/// Writes channel `channel` of `values` (interleaved per pixel) as the new file `file_name`, written beside it and
+/// renamed over whatever has the name (a planted link included): one line per
 /// row, each value printed as "%g" and followed by ";". Throws exception_filesystem when the file is not written.
 void write_csv_channel(const std::string& file_name, const float* values, std::uint64_t columns, std::uint64_t rows,
                        std::uint64_t channels, std::uint64_t channel);

@@ -141,14 +141,23 @@ INSTANTIATE_TEST_SUITE_P(Calibration, CubeMeasurementExportUnwritable,
                                                           [](const fs::path& out) {
                                                               fs::create_directories(out);
                                                               std::ofstream(out / "Calibration") << "x";
-                                                          }},
-                                           UnwritableCase{"delta_path_leads_nowhere",
-                                                          [](const fs::path& out) {
-                                                              fs::create_directories(out / "Calibration");
-                                                              fs::create_symlink(out / "missing" / "delta",
-                                                                                 out / "Calibration" / delta_name);
                                                           }}),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// A calibration file that cannot be written (a folder holds its name) costs only that file: the measurement is
+// stored, the other calibration file is written, and a warning names the one missing.
+TEST_F(CubeMeasurementExport, CalibrationFileThatCannotBeWrittenDoesNotStopTheExport)
+{
+    fs::create_directories(calib() / factory_name / "inside");
+    const halvex::test::scoped_recording_sink sink;
+    EXPECT_TRUE(exporter()->apply(recorded_frame(src(), "m")));
+    EXPECT_TRUE(fs::is_regular_file(out() / "m.qv3"));
+    EXPECT_TRUE(fs::is_directory(calib() / factory_name));
+    EXPECT_EQ(text_of(calib() / delta_name), *test_calibration(true)->stored_delta);
+    EXPECT_EQ(count_of(halvex::test::texts_at(sink, common::level::warning),
+                       "Could not write calibration file '" + (calib() / factory_name).string() + "'."),
+              1U);
+}
 
 // ---- Full export ---------------------------------------------------------------------------------------------
 struct FullExportCase {

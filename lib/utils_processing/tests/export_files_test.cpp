@@ -1,6 +1,6 @@
-// How the TIFF and ENVI exporters put their files on disk: a symbolic link planted at a target's name is replaced,
-// never written through; an export folder that cannot be made is a clear failure; libtiff's messages go to the log,
-// not to standard error.
+// How the exporters put their files on disk: a symbolic link planted at the name of any file an exporter writes
+// (live or dangling) is replaced, never written through; an export folder that cannot be made is a clear failure;
+// libtiff's messages go to the log, not to standard error.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
+#include <halvex/processing/cube_exporter.hpp>
 #include <halvex/processing/envi_exporter.hpp>
 #include <halvex/processing/exif_export.hpp>
 #include <halvex/processing/tiff_exporter.hpp>
+#include <halvex/processing/view_exporter.hpp>
 #include <halvex/test/recording_sink.hpp>
 
-#include "exporter_fixtures.hpp"
+#include "cube_export_fixtures.hpp"
+#include "view_fixtures.hpp"
 
 namespace halvex::processing::testing {
 namespace {
@@ -30,20 +33,42 @@ std::shared_ptr<data::Measurement> raw_cube()
     return m;
 }
 
-using Export = std::function<void(const std::shared_ptr<const GeneralExportSettings>&)>;
+using Export = std::function<void(const fs::path& folder)>;
 
 Export envi_export()
 {
-    return [](const auto& settings) {
-        EnviExporter(settings, std::make_shared<const EnviExportSettings>()).apply(raw_cube());
+    return [](const fs::path& folder) {
+        EnviExporter(settings_in(folder), std::make_shared<const EnviExportSettings>()).apply(raw_cube());
     };
 }
 
 Export tiff_export(TiffFormat::TiffFormat format)
 {
-    return [format](const auto& settings) {
-        TiffExporter(settings, std::make_shared<const TiffExportSettings>(format, CompressionAlgorithm::None))
+    return [format](const fs::path& folder) {
+        TiffExporter(settings_in(folder),
+                     std::make_shared<const TiffExportSettings>(format, CompressionAlgorithm::None))
             .apply(raw_cube());
+    };
+}
+
+Export view_export(const std::string& body)
+{
+    return [body](const fs::path& folder) {
+        ViewExporter(settings_in(folder), std::make_shared<const ViewExportSettings>(view_document(body, "p")))
+            .apply(view_measurement({}));
+    };
+}
+
+// Overwriting on: a file already at the name is replaced by design, so only the link's fate is tested.
+Export cube_export(bool session_file)
+{
+    return [session_file](const fs::path& folder) {
+        const fs::path source = folder.parent_path() / "source";
+        auto exporter = cube_exporter(folder, CubeArgs{.overwrite = true, .session_file = session_file});
+        auto frame = recorded_frame(source, "m");
+        add_cube(*frame);
+        add_preview(*frame, cv::Scalar(0, 0, 255));
+        EXPECT_TRUE(exporter->apply(frame));
     };
 }
 
@@ -51,7 +76,7 @@ Export tiff_export(TiffFormat::TiffFormat format)
 struct PlantedLink {
     const char* name;
     Export run;
-    const char* target;
+    std::string target;
 };
 
 void PrintTo(const PlantedLink& row, std::ostream* out)
@@ -59,31 +84,51 @@ void PrintTo(const PlantedLink& row, std::ostream* out)
     *out << row.name;
 }
 
-class ExportTargets : public ::testing::TestWithParam<PlantedLink> {};
+// Each file with a link to a file outside the folder, and with a dangling one (which a plain open would follow
+// and create the file outside).
+class ExportTargets : public ::testing::TestWithParam<std::tuple<PlantedLink, bool>> {};
 
 TEST_P(ExportTargets, ReplaceALinkInsteadOfWritingThroughIt)
 {
+    const auto& [row, dangling] = GetParam();
     TempDir dir;
     const fs::path outside = dir.path() / "outside";
     fs::create_directories(outside);
-    dir.write("outside/kept", "not to be overwritten");
-    fs::create_directories(dir.path() / "export");
-    const fs::path target = dir.path() / "export" / GetParam().target;
+    if (!dangling) {
+        dir.write("outside/kept", "not to be overwritten");
+    }
+    const fs::path target = dir.path() / "export" / row.target;
+    fs::create_directories(target.parent_path());
     fs::create_symlink(outside / "kept", target);
-    GetParam().run(settings_in(dir.path() / "export"));
-    EXPECT_EQ(read_file(outside / "kept"), "not to be overwritten");
+    row.run(dir.path() / "export");
+    if (dangling) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(outside / "kept"))) << "created through the link";
+    } else {
+        EXPECT_EQ(read_file(outside / "kept"), "not to be overwritten");
+    }
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
     EXPECT_GT(fs::file_size(target), 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, ExportTargets,
-    ::testing::Values(PlantedLink{"envi_header", envi_export(), "m_raw.hdr"},
-                      PlantedLink{"envi_data", envi_export(), "m_raw"},
-                      PlantedLink{"tiff_multi_channel", tiff_export(TiffFormat::MultiChannel), "m_raw.tiff"},
-                      PlantedLink{"tiff_multi_page", tiff_export(TiffFormat::MultiPage), "m_raw.tiff"},
-                      PlantedLink{"tiff_single", tiff_export(TiffFormat::Single), "m_raw_600nm.tiff"}),
-    [](const auto& row) { return std::string(row.param.name); });
+    ::testing::Combine(
+        ::testing::Values(PlantedLink{"envi_header", envi_export(), "m_raw.hdr"},
+                          PlantedLink{"envi_data", envi_export(), "m_raw"},
+                          PlantedLink{"tiff_multi_channel", tiff_export(TiffFormat::MultiChannel), "m_raw.tiff"},
+                          PlantedLink{"tiff_multi_page", tiff_export(TiffFormat::MultiPage), "m_raw.tiff"},
+                          PlantedLink{"tiff_single", tiff_export(TiffFormat::Single), "m_raw_600nm.tiff"},
+                          PlantedLink{"view_csv", view_export(data_output("d")), "m_0001p_d.csv"},
+                          PlantedLink{"view_tiff", view_export(image_output("a")), "m_0001_p_a.tiff"},
+                          PlantedLink{"session_file", cube_export(true), "run_007.qv3s"},
+                          PlantedLink{"session_info", cube_export(true), "run_007.info"},
+                          PlantedLink{"measurement_file", cube_export(false), "m.qv3"},
+                          PlantedLink{"calibration_file", cube_export(false), "Calibration/" + factory_name},
+                          PlantedLink{"calibration_delta", cube_export(false), "Calibration/" + delta_name}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_dangling" : "_live");
+    });
 
 // An export folder with a file in its place: the exporters refuse with a status and a text, nothing else.
 class ExportFolders : public ::testing::TestWithParam<PlantedLink> {};
@@ -93,7 +138,7 @@ TEST_P(ExportFolders, ThatIsAFileIsAClearFailure)
     TempDir dir;
     dir.write("file", "x");
     try {
-        GetParam().run(settings_in(dir.path() / "file"));
+        GetParam().run(dir.path() / "file");
         FAIL() << "the export went on";
     } catch (const common::exception_filesystem& error) {
         EXPECT_EQ(get_msgid(error.message())

@@ -41,9 +41,11 @@ node_ptr<T> build_block(const pugi::xml_node& root, const std::string& id, stora
     // The block's height is the deepest level reached while it is built; the levels of the blocks around it go on
     // from there. A failure ends the whole tree, so nothing needs restoring then.
     const std::size_t around = state.deepest;
+    const std::size_t nodes_before = state.nodes;
     state.deepest = state.depth;
     auto expression = expression_factory<float, T>(root, block.first_child(), storage);
     state.heights[id] = state.deepest - state.depth;
+    state.sizes[id] = state.nodes - nodes_before;
     state.deepest = std::max(around, state.deepest);
     return expression;
 }
@@ -53,7 +55,7 @@ std::shared_ptr<typename expression_interface<float, T>::storage_element>
 share_block(const pugi::xml_node& root, const std::string& id, storage_t<T>& storage)
 {
     if (const auto entry = storage.find(id); entry != storage.end()) {
-        reach_below(storage.construction, storage.construction.heights.at(id));
+        reach_below(storage.construction, storage.construction.heights.at(id), storage.construction.sizes.at(id));
         return entry->second;
     }
     auto expression = build_block<T>(root, id, storage);

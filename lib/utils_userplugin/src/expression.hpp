@@ -26,7 +26,8 @@ struct build_state {
     std::map<std::string, std::size_t> heights;  // levels of each built block's calculation, through blocks
     std::size_t depth = 0;                       // level of the calculation being built
     std::size_t deepest = 0;                     // deepest level reached since the innermost block began
-    std::size_t nodes = 0;                       // calculations built so far
+    std::size_t nodes = 0;                       // calculations built so far, a shared block's once per use
+    std::map<std::string, std::size_t> sizes;    // calculations of each built block, counted as `nodes` counts
 };
 
 /// A calculation node. Built on the loading thread; afterwards evaluated by one thread at a time, which the

@@ -38,8 +38,12 @@ nesting_level::~nesting_level()
     --state_.depth;
 }
 
-void reach_below(build_state& state, std::size_t levels)
+void reach_below(build_state& state, std::size_t levels, std::size_t nodes)
 {
     reach(state, state.depth + levels);
+    if (nodes > max_tree_nodes - state.nodes) {
+        refuse("User plug-in builds more than {1} calculations.", max_tree_nodes);
+    }
+    state.nodes += nodes;
 }
 }  // namespace halvex::userplugin

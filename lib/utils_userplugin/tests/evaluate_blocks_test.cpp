@@ -189,12 +189,40 @@ std::string doubling_correlators(int links)
     return blocks;
 }
 
-TEST(EvaluateBlockChain, MoreCalculationsThanADocumentSpellsAreRefused)
+// Blocks b0 to b<links>, each adding two variables that name the next: one calculation per block is built, but
+// every walk over the tree (invalidation, the bands it reads) passes each block once per variable naming it, so the
+// work doubles with each link all the same.
+std::string doubling_variables(int links)
+{
+    std::string blocks;
+    for (int i = 0; i <= links; ++i) {
+        const std::string next = "<variable ref=\"b" + std::to_string(i + 1) + "\"/>";
+        blocks += "<evaluate id=\"b" + std::to_string(i) + "\">" +
+                  (i == links ? "<Eu/>" : "<operator type=\"add\">" + next + next + "</operator>") + "</evaluate>";
+    }
+    return blocks;
+}
+
+struct ChainRow {
+    const char* name;
+    std::string (*blocks)(int links);
+};
+void PrintTo(const ChainRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+class EvaluateBlockChains : public ::testing::TestWithParam<ChainRow> {};
+
+TEST_P(EvaluateBlockChains, MoreCalculationsThanADocumentSpellsAreRefused)
 {
     EXPECT_EQ(
-        halvex::test::load(data_document(doubling_correlators(40), "<variable ref=\"b0\"/>")),
+        halvex::test::load(data_document(GetParam().blocks(40), "<variable ref=\"b0\"/>")),
         (halvex::test::load_outcome{"xml error exception", "User plug-in builds more than 262144 calculations."}));
-    EXPECT_EQ(halvex::test::build(data_document(doubling_correlators(5), "<variable ref=\"b0\"/>")).exception, "");
+    EXPECT_EQ(halvex::test::build(data_document(GetParam().blocks(5), "<variable ref=\"b0\"/>")).exception, "");
 }
+INSTANTIATE_TEST_SUITE_P(Chains, EvaluateBlockChains,
+                         ::testing::Values(ChainRow{"correlators_building_their_reference", doubling_correlators},
+                                           ChainRow{"variables_sharing_the_block", doubling_variables}),
+                         [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
 }  // namespace evaluate_blocks_test

@@ -321,7 +321,7 @@ cudaError_t cudaFree(void* ptr) noexcept
         return cudaSuccess;
     }
     // Like the runtime, freeing waits for all queued work, which may still use the block.
-    synchronize_all();
+    synchronize_before_free();
     auto r = find_region(ptr);
     if (!r || r->base != reinterpret_cast<std::uintptr_t>(ptr) || r->kind == region_kind::pinned || r->free_queued) {
         return record(cudaErrorInvalidValue);
@@ -386,7 +386,7 @@ cudaError_t cudaFreeHost(void* ptr) noexcept
     if (ptr == nullptr) {
         return cudaSuccess;
     }
-    synchronize_all();  // queued copies may still read or write the block
+    synchronize_before_free();  // queued copies may still read or write the block
     auto r = find_region(ptr);
     if (!r || r->base != reinterpret_cast<std::uintptr_t>(ptr) || r->kind != region_kind::pinned) {
         return record(cudaErrorInvalidValue);

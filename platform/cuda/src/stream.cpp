@@ -107,6 +107,8 @@ void latest_first(std::vector<std::shared_ptr<CUstream_st>>& streams)
 }
 
 std::atomic<std::uint64_t> queue_clock{0};
+/// Pieces of work queued on any stream that have not finished running: a free needs no stream visited when none.
+std::atomic<std::uint64_t> unfinished_work{0};
 
 }  // namespace
 
@@ -145,6 +147,32 @@ std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, operation_k
     return stream->enqueue(std::move(fn), std::move(deps), operation{kind, std::move(name), 0});
 }
 
+void synchronize_before_free()
+{
+    if (unfinished_work.load() == 0) {
+        return;
+    }
+    // Only streams with work still queued can touch the block; a pool may hold thousands of idle ones, and freeing
+    // every block of a large plug-in after visiting each of them took minutes.
+    auto& r = registry();
+    std::vector<std::shared_ptr<CUstream_st>> busy;
+    {
+        std::scoped_lock lock(r.mutex);
+        for (auto& [handle, s] : r.streams) {
+            if (s->last() > s->done()) {
+                busy.push_back(s);
+            }
+        }
+    }
+    if (r.legacy_default->last() > r.legacy_default->done()) {
+        busy.push_back(r.legacy_default);
+    }
+    latest_first(busy);
+    for (auto& s : busy) {
+        s->run_all();
+    }
+}
+
 void synchronize_all()
 {
     auto& r = registry();
@@ -180,6 +208,7 @@ std::uint64_t CUstream_st::enqueue(std::function<void()> fn, std::vector<depende
     {
         std::scoped_lock lock(mutex_);
         seq = ++last_;
+        ++halvex_cuda::detail::unfinished_work;
         last_queued_ = halvex_cuda::detail::next_queue_time();
         queue_.push_back(work{seq, std::move(fn), std::move(deps)});
         what.position = seq;
@@ -213,6 +242,7 @@ void CUstream_st::run_until(std::uint64_t seq)
         next = work{};  // drop captured references before the stream counts the work as done
         lock.lock();
         done_ = finished;
+        --halvex_cuda::detail::unfinished_work;
         draining_ = false;
         changed_.notify_all();
     }

@@ -100,5 +100,8 @@ std::uint64_t enqueue_on(const std::shared_ptr<CUstream_st>& stream, operation_k
                          std::function<void()> fn, std::vector<dependency> extra = {});
 /// Runs every stream's queued work, the streams queued most recently first.
 void synchronize_all();
+/// What a free waits for: the queued work of every stream that still has some, the streams queued most recently
+/// first; nothing when no work is queued anywhere.
+void synchronize_before_free();
 
 }  // namespace halvex_cuda::detail

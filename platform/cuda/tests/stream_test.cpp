@@ -71,6 +71,35 @@ TEST(DeferredStreams, NothingRunsUntilSomethingSynchronises)
     cudaStreamDestroy(stream);
 }
 
+// A free waits for the queued work of a stream among idle ones (it may use the block), also of the legacy default
+// stream, and, with nothing queued anywhere, frees at once.
+TEST(DeferredStreams, FreeRunsTheWorkStillQueuedBesideIdleStreams)
+{
+    halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);
+    std::vector<cudaStream_t> streams(8);
+    for (auto& stream : streams) {
+        ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    }
+    const auto count = [](void* c) { static_cast<std::atomic<int>*>(c)->fetch_add(1); };
+    std::atomic<int> calls{0};
+    for (cudaStream_t stream : {streams[5], static_cast<cudaStream_t>(nullptr)}) {
+        void* block = nullptr;
+        ASSERT_EQ(cudaMalloc(&block, 64), cudaSuccess);
+        const int before = calls.load();
+        ASSERT_EQ(cudaLaunchHostFunc(stream, count, &calls), cudaSuccess);
+        EXPECT_EQ(calls.load(), before);
+        ASSERT_EQ(cudaFree(block), cudaSuccess);
+        EXPECT_EQ(calls.load(), before + 1);
+        EXPECT_EQ(cudaStreamQuery(stream), cudaSuccess);
+    }
+    void* idle_block = nullptr;
+    ASSERT_EQ(cudaMallocHost(&idle_block, 64), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(idle_block), cudaSuccess);
+    for (cudaStream_t stream : streams) {
+        cudaStreamDestroy(stream);
+    }
+}
+
 TEST(DeferredStreams, ReusedEventIsCompleteOnlyWhenItsLatestRecordHasRun)
 {
     halvex_cuda::set_stream_mode(halvex_cuda::stream_mode::deferred);

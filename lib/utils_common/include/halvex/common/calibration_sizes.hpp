@@ -1,0 +1,39 @@
+#pragma once
+// Sizes read from a calibration: each is checked against its type and a bound its data can justify before anything
+// is made from it, so a damaged calibration is refused with the field named instead of sizing an allocation or a
+// loop.
+#include <cstdint>
+#include <string>
+
+#include <pugixml.hpp>
+
+#include <halvex/common/export.hpp>
+
+namespace halvex::common {
+/// The most pixels a sensor frame of a calibration may hold (8 Mpixel, 16 MiB at 16 bits): four times the largest
+/// sensor of the camera lines, and small enough that every buffer bounded by it stays far below a gigabyte.
+inline constexpr std::uint64_t max_calibration_sensor_pixels = std::uint64_t{1} << 23;
+
+/// The most pairs of cube grid point and sensor line a neighbour search of a calibration may compare: about ten
+/// seconds on a slow core.
+inline constexpr std::uint64_t max_calibration_neighbour_comparisons = std::uint64_t{1} << 31;
+
+/// Throws exception_corrupted_calibration "Calibration value '<field>' is <value>; it must lie from <low> to
+/// <high>." naming the field.
+[[noreturn]] HALVEX_EXPORT void refuse_calibration_size(const std::string& field, const std::string& value,
+                                                        std::uint64_t low, std::uint64_t high);
+/// `value` when it lies in [low, high]; refuses as `refuse_calibration_size` otherwise.
+HALVEX_EXPORT std::uint64_t checked_calibration_size(const std::string& field, std::uint64_t value, std::uint64_t low,
+                                                     std::uint64_t high);
+
+namespace pugixml {
+/// The "value" of the child property `id` of `node` as a whole number in [low, high]. An absent property or a
+/// value that is no number throws exception_xml_error as `evaluate_id` does; a number outside the range (a negative
+/// one included, which the unsigned readers would wrap around) refuses as `refuse_calibration_size`.
+HALVEX_EXPORT std::uint32_t evaluate_size(const pugi::xpath_node& node, const std::string& id, std::uint64_t low,
+                                          std::uint64_t high);
+/// The same, with `default_value` when the property or its value is absent or is no number.
+HALVEX_EXPORT std::uint32_t evaluate_size(const pugi::xpath_node& node, const std::string& id, std::uint64_t low,
+                                          std::uint64_t high, std::uint32_t default_value);
+}  // namespace pugixml
+}  // namespace halvex::common
