@@ -9,7 +9,8 @@
 //   cubalize_sprad_cache  the same slot with a warm cache against a cold one (a new reference each cube): what the
 //                  cache saves per cube
 //   reflectance    the host reflectance routine on 410 x 410 x 101 u16 cubes (cube, dark, white, white's dark),
-//                  against cv::subtract twice and cv::divide with scale 10000 on the same cubes
+//                  against the same arithmetic as an OpenCV chain on the same cubes and threads: cv::subtract twice
+//                  (into float), cv::multiply by 10000, cv::divide and convertTo 16 bits
 //
 // The processing pool and OpenCV get VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads). The
 // GPU stand-in is switched off (HALVEX_CUDA_DEVICE_COUNT=0) unless the environment says otherwise.
@@ -65,12 +66,7 @@ struct Module {
         halvex::common::settings_file::instance("").force_property("processing_thread_count", std::to_string(threads));
         cv::setNumThreads(threads);
 
-        parameters.sensor = {2048, 2048};
-        parameters.roi_grid = {4, 4};
-        parameters.target = {410, 410};
-        parameters.wl_min = 450;
-        parameters.wl_max = 950;
-        parameters.wl_step = 5;
+        parameters = synth::realistic_delvane_parameters();
         pugi::xml_document document;
         document.load_string(synth::delvane_calibration_document(parameters).c_str());
         module = halvex::mods::delvane::Delvane1::generate(document.select_node("//product").node());
@@ -207,11 +203,14 @@ void reflectance_baseline(benchmark::State& state)
     const auto& c = reflectance_cubes();
     cv::Mat numerator;
     cv::Mat denominator;
+    cv::Mat quotient;
     cv::Mat result;
     for (auto _ : state) {
-        cv::subtract(c.cube, c.dark, numerator);
-        cv::subtract(c.white, c.white_dark, denominator);
-        cv::divide(numerator, denominator, result, 10000.0);
+        cv::subtract(c.cube, c.dark, numerator, cv::noArray(), CV_32F);
+        cv::subtract(c.white, c.white_dark, denominator, cv::noArray(), CV_32F);
+        cv::multiply(numerator, cv::Scalar::all(10000.0), numerator);
+        cv::divide(numerator, denominator, quotient);
+        quotient.convertTo(result, CV_16U);
         benchmark::DoNotOptimize(result.data);
     }
 }
