@@ -37,6 +37,7 @@
 #include <halvex/delvane_processing/cpu_lut_processor.hpp>
 #include <halvex/delvane_processing/lut_builder.hpp>
 
+#include "cube_build_floor.hpp"
 #include "delvane_synth.hpp"
 #include "processing_threads.hpp"
 
@@ -120,43 +121,6 @@ const Engine& engine()
     return made;
 }
 
-// The bytes any cube build moves: every table record and every frame pixel read, every cube element written; on
-// the processing pool, one job per cube row as the processor does.
-template <typename Cube>
-void floor_pass(const Engine& e, hd::IGenericData& cube, bool with_info)
-{
-    const auto* lut = static_cast<const unsigned char*>(e.lut->get_const_anonymous());
-    const auto* raw = static_cast<const unsigned char*>(e.raw->get_const_anonymous());
-    const auto* info = static_cast<const unsigned char*>(e.raw_info->get_const_anonymous());
-    auto* out = static_cast<Cube*>(dynamic_cast<hd::GenericData<Cube>&>(cube).memory()->get_mutable());
-    const std::size_t row_records = 410 * 101;
-    const auto frame_columns = static_cast<std::size_t>(e.frame.cols);
-    const auto frame_rows = static_cast<std::size_t>(e.frame.rows);
-    const std::size_t frame_rows_per_job = (frame_rows + 409) / 410;
-    std::vector<std::size_t> rows(410);
-    std::iota(rows.begin(), rows.end(), std::size_t{0});
-    halvex::common::runOnThreadPool(
-        rows,
-        [&](std::size_t y) {
-            const auto* records = lut + y * row_records * sizeof(dc::lut_data_t);
-            std::uint32_t sum = 0;
-            for (std::size_t i = 0; i < row_records * sizeof(dc::lut_data_t); i += 64)
-                sum += records[i];
-            const std::size_t first = y * frame_rows_per_job * frame_columns * 2;
-            const std::size_t last = std::min(first + frame_rows_per_job * frame_columns * 2,
-                                              frame_columns * frame_rows * 2);
-            for (std::size_t i = first; i < last; i += 64) {
-                sum += raw[i];
-                if (with_info)
-                    sum += info[i];
-            }
-            Cube* row = out + y * row_records;
-            for (std::size_t i = 0; i < row_records; ++i)
-                row[i] = static_cast<Cube>(sum + i);
-        },
-        halvex::delvane_common::getProcessingThreadPool(), true);
-}
-
 template <typename Cube>
 std::shared_ptr<hd::IGenericData> empty_cube()
 {
@@ -194,7 +158,7 @@ void cube_build_floor_baseline(benchmark::State& state)
     const Engine& e = engine();
     for (auto _ : state) {
         auto cube = empty_cube<Cube>();
-        floor_pass<Cube>(e, *cube, WithInfo);
+        vurex_bench::cube_build_floor<Cube>(*e.lut, *e.raw, WithInfo ? e.raw_info.get() : nullptr, *cube);
         benchmark::DoNotOptimize(cube.get());
     }
 }
