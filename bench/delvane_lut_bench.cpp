@@ -11,7 +11,8 @@
 //   cube_build_remap    the 16-bit cube against OpenCV remapping the same samples (2 x 101 remaps of 410 x 410,
 //                       CV_32FC2, linear); meant for a run on one thread each
 //   lut_rebuild         a table for new offsets (dispersion table included), against initUndistortRectifyMap
-//                       computing as many positions (CV_32FC1)
+//                       computing as many positions (CV_32FC1); lut_rebuild_cpu the same in processor time of the
+//                       whole process
 //
 // The processing pool has VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads); OpenCV gets as
 // many. The GPU stand-in is switched off (HALVEX_CUDA_DEVICE_COUNT=0) unless the environment says otherwise.
@@ -39,6 +40,7 @@
 
 #include "cube_build_floor.hpp"
 #include "delvane_synth.hpp"
+#include "process_time.hpp"
 #include "processing_threads.hpp"
 
 namespace {
@@ -175,12 +177,15 @@ void cube_build_remap_baseline(benchmark::State& state)
     }
 }
 
+/// `Cpu`: the iteration time is the processor time of the whole process.
+template <bool Cpu>
 void lut_rebuild_halvex(benchmark::State& state)
 {
     const Engine& e = engine();
     dp::DelvaneLutBuilder builder(e.records.lens, e.records.homography);
     float shift = 0.0F;
     for (auto _ : state) {
+        const double start = process_seconds();
         // New offsets and a model without cached tables: the dispersion table is computed too.
         auto offsets = *e.records.channel_offsets;
         shift += 0.125F;
@@ -189,9 +194,12 @@ void lut_rebuild_halvex(benchmark::State& state)
         const auto lut = builder.buildLut(dc::offsets(offsets, std::nullopt, 1.0, false, std::nullopt, 900.0),
                                           *dispersion);
         benchmark::DoNotOptimize(lut.get());
+        if constexpr (Cpu)
+            state.SetIterationTime(process_seconds() - start);
     }
 }
 
+template <bool Cpu>
 void lut_rebuild_baseline(benchmark::State& state)
 {
     const Engine& e = engine();
@@ -200,11 +208,14 @@ void lut_rebuild_baseline(benchmark::State& state)
     cv::Mat map_x;
     cv::Mat map_y;
     for (auto _ : state) {
+        const double start = process_seconds();
         for (int i = 0; i < 2 * 101; ++i) {
             cv::initUndistortRectifyMap(camera, coefficients, cv::Mat(), camera, cv::Size(410, 410), CV_32FC1, map_x,
                                         map_y);
             benchmark::DoNotOptimize(map_x.data);
         }
+        if constexpr (Cpu)
+            state.SetIterationTime(process_seconds() - start);
     }
 }
 
@@ -252,6 +263,17 @@ BENCHMARK_TEMPLATE2(cube_build_halvex, u16, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(cube_build_remap_baseline)->Name("cube_build_remap/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(lut_rebuild_halvex)->Name("lut_rebuild/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(lut_rebuild_baseline)->Name("lut_rebuild/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(lut_rebuild_halvex, false)->Name("lut_rebuild/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(lut_rebuild_baseline, false)
+    ->Name("lut_rebuild/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(lut_rebuild_halvex, true)
+    ->Name("lut_rebuild_cpu/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(lut_rebuild_baseline, true)
+    ->Name("lut_rebuild_cpu/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 }  // namespace

@@ -16,7 +16,6 @@
 // GPU stand-in is switched off (HALVEX_CUDA_DEVICE_COUNT=0) unless the environment says otherwise.
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -46,6 +45,7 @@
 #include "cube_build_floor.hpp"
 #include "delvane_synth.hpp"
 #include "export_bench_fixture.hpp"
+#include "process_time.hpp"
 #include "processing_threads.hpp"
 
 namespace {
@@ -198,13 +198,6 @@ void frame_floors(Job& j)
         benchmark::DoNotOptimize(std::fwrite(reflectance.data, 1, reflectance.total() * reflectance.elemSize(), file));
         std::fclose(file);
     }
-}
-
-double process_seconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 /// `Cpu`: the iteration time is the processor time of the whole process.
