@@ -168,21 +168,7 @@ void compact_row(const RowJob& job, const CpuLutProcessor::HostForm& form, std::
         cpu_lut_compact_detail::sample_pixel<Raw, WithInfo>(frame, form.xs.get() + begin, form.ys.get() + begin,
                                                             form.first[pixel + 1] - begin, values, flags);
         const std::uint64_t voxel = pixel * channels;
-        std::uint16_t pixel_flags = 0;
-        for (std::uint64_t k = 0; k < channels; ++k) {
-            const float w0 = form.w0[voxel + k];
-            const float w1 = form.w1[voxel + k];
-            const std::uint8_t t0 = form.tap0[voxel + k];
-            const std::uint8_t t1 = form.tap1[voxel + k];
-            float v = w0 * values[t0];
-            v = v + w1 * values[t1];
-            v = v * raw_traits<Raw>::scale;
-            if constexpr (WithInfo)
-                v = v * job.factors[k];
-            pixel_flags |= static_cast<std::uint16_t>((w0 != 0.0F ? flags[t0] : 0) | (w1 != 0.0F ? flags[t1] : 0));
-            out[k] = to_cube<Cube>(v);
-        }
-        info[x * job.info_strides.x] |= pixel_flags;
+        info[x * job.info_strides.x] |= compact_voxels<Raw, Cube, WithInfo>(job, form, voxel, values, flags, out);
         out += channels;
     }
 }

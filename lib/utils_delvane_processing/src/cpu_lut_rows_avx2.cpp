@@ -264,8 +264,8 @@ HALVEX_AVX2 inline __m256i taps8(const std::uint8_t* taps)
 /// The voxels of one pixel whose positions fit `Registers` registers, eight channels at a time (the last group
 /// ending with the last channel, as cube_row_avx2 does); `channels` is eight at least.
 template <typename Raw, typename Cube, bool WithInfo, int Registers>
-HALVEX_AVX2 std::uint16_t compact_voxels(const RowJob& job, const CpuLutProcessor::HostForm& form, std::uint64_t voxel,
-                                         const float* values, const std::uint32_t* flags, bool any_flags, Cube* out)
+HALVEX_AVX2 std::uint16_t compact_voxels8(const RowJob& job, const CpuLutProcessor::HostForm& form, std::uint64_t voxel,
+                                          const float* values, const std::uint32_t* flags, bool any_flags, Cube* out)
 {
     const std::uint64_t channels = form.channels;
     __m256 value_table[Registers];
@@ -345,25 +345,13 @@ HALVEX_AVX2 void compact_row_avx2(const RowJob& job, const CpuLutProcessor::Host
         const std::uint64_t voxel = pixel * channels;
         std::uint16_t pixel_flags = 0;
         if (channels >= 8 && count <= 8) {
-            pixel_flags = compact_voxels<Raw, Cube, WithInfo, 1>(job, form, voxel, values, flags, any_flags, out);
+            pixel_flags = compact_voxels8<Raw, Cube, WithInfo, 1>(job, form, voxel, values, flags, any_flags, out);
         } else if (channels >= 8 && count <= 16) {
-            pixel_flags = compact_voxels<Raw, Cube, WithInfo, 2>(job, form, voxel, values, flags, any_flags, out);
+            pixel_flags = compact_voxels8<Raw, Cube, WithInfo, 2>(job, form, voxel, values, flags, any_flags, out);
         } else if (channels >= 8 && count <= 32) {
-            pixel_flags = compact_voxels<Raw, Cube, WithInfo, 4>(job, form, voxel, values, flags, any_flags, out);
+            pixel_flags = compact_voxels8<Raw, Cube, WithInfo, 4>(job, form, voxel, values, flags, any_flags, out);
         } else {
-            for (std::uint64_t k = 0; k < channels; ++k) {
-                const float w0 = form.w0[voxel + k];
-                const float w1 = form.w1[voxel + k];
-                const std::uint8_t t0 = form.tap0[voxel + k];
-                const std::uint8_t t1 = form.tap1[voxel + k];
-                float v = w0 * values[t0];
-                v = v + w1 * values[t1];
-                v = v * raw_traits<Raw>::scale;
-                if constexpr (WithInfo)
-                    v = v * job.factors[k];
-                pixel_flags |= static_cast<std::uint16_t>((w0 != 0.0F ? flags[t0] : 0) | (w1 != 0.0F ? flags[t1] : 0));
-                out[k] = to_cube<Cube>(v);
-            }
+            pixel_flags = compact_voxels<Raw, Cube, WithInfo>(job, form, voxel, values, flags, out);
         }
         info[x * job.info_strides.x] |= pixel_flags;
         out += channels;

@@ -33,6 +33,17 @@ int cube_depth(Type type)
     return type == Type::UInt8 ? CV_8U : type == Type::UInt16 ? CV_16U : CV_32F;
 }
 
+/// "raw16_cube8" and the like: the element types of a case.
+std::string types_name(int raw_depth, Type cube)
+{
+    return std::string(raw_depth == CV_8U    ? "raw8"
+                       : raw_depth == CV_16U ? "raw16"
+                                             : "rawfloat") +
+           (cube == Type::UInt8    ? "_cube8"
+            : cube == Type::UInt16 ? "_cube16"
+                                   : "_cubefloat");
+}
+
 // ---- random tables against the reference
 
 class CpuAgainstReference : public ::testing::TestWithParam<std::tuple<int, Type, bool, bool>> {};
@@ -107,14 +118,7 @@ INSTANTIATE_TEST_SUITE_P(Lut, CpuAgainstReference,
                                             ::testing::Values(Type::UInt8, Type::UInt16, Type::Float),
                                             ::testing::Bool(), ::testing::Bool()),
                          [](const auto& row) {
-                             const int depth = std::get<0>(row.param);
-                             const Type cube = std::get<1>(row.param);
-                             return std::string(depth == CV_8U    ? "raw8"
-                                                : depth == CV_16U ? "raw16"
-                                                                  : "rawfloat") +
-                                    (cube == Type::UInt8    ? "_cube8"
-                                     : cube == Type::UInt16 ? "_cube16"
-                                                            : "_cubefloat") +
+                             return types_name(std::get<0>(row.param), std::get<1>(row.param)) +
                                     (std::get<2>(row.param) ? "_prepared" : "") +
                                     (std::get<3>(row.param) ? "_selected" : "");
                          });
@@ -212,15 +216,8 @@ INSTANTIATE_TEST_SUITE_P(Lut, HostFormAgainstReference,
                                             ::testing::Bool(), ::testing::Values(3, 12, 24, 0),
                                             ::testing::Values(13, 1)),
                          [](const auto& row) {
-                             const int depth = std::get<0>(row.param);
-                             const Type cube = std::get<1>(row.param);
                              const int pool = std::get<3>(row.param);
-                             return std::string(depth == CV_8U    ? "raw8"
-                                                : depth == CV_16U ? "raw16"
-                                                                  : "rawfloat") +
-                                    (cube == Type::UInt8    ? "_cube8"
-                                     : cube == Type::UInt16 ? "_cube16"
-                                                            : "_cubefloat") +
+                             return types_name(std::get<0>(row.param), std::get<1>(row.param)) +
                                     (std::get<2>(row.param) ? "_prepared" : "") +
                                     (pool == 0 ? std::string("_distinct") : "_pool" + std::to_string(pool)) +
                                     (std::get<4>(row.param) == 1 ? "_onecolumn" : "");
