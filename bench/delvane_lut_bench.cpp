@@ -40,6 +40,7 @@
 
 #include "cube_build_floor.hpp"
 #include "delvane_synth.hpp"
+#include "noisy_frame.hpp"
 #include "process_time.hpp"
 #include "processing_threads.hpp"
 
@@ -83,11 +84,7 @@ struct Engine {
         lut = builder.buildLut(factory, *dispersion)->freeze();
         form = dp::CpuLutProcessor::prepare(lut);
 
-        synth::RawFrameOptions options;
-        frame = synth::make_raw_frame(parameters, options);
-        cv::Mat noise(frame.size(), CV_16UC1);
-        cv::randu(noise, 0, 64);
-        frame += noise;  // not flat, so no value repeats conveniently
+        frame = vurex_bench::noisy_raw_frame(parameters);
         raw = hd::genericdata_from_mat(frame, false)->freeze();
         raw_info = hd::genericdata_from_mat(cv::Mat::zeros(frame.size(), CV_16UC1), false)->freeze();
         auto scale = hd::GenericData<float>::create(1, 1, 101, hd::MemoryFactory::FactoryArgs{});

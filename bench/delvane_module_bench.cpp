@@ -37,6 +37,7 @@
 #include <halvex/mods/delvane/delvane1.hpp>
 
 #include "delvane_synth.hpp"
+#include "noisy_frame.hpp"
 #include "processing_threads.hpp"
 
 namespace {
@@ -83,11 +84,8 @@ struct Module {
 
         synth::RawFrameOptions options;
         measurement = synth::make_raw_measurement(parameters, options);
-        cv::Mat frame = synth::make_raw_frame(parameters, options);
-        cv::Mat noise(frame.size(), CV_16UC1);
-        cv::randu(noise, 0, 64);
-        frame += noise;  // not flat, so no value repeats conveniently
-        measurement->addDataElement(parameters.channel_id, {hd::genericdata_from_mat(frame, false)});
+        measurement->addDataElement(parameters.channel_id,
+                                    {hd::genericdata_from_mat(vurex_bench::noisy_raw_frame(parameters), false)});
         raw = hd::genericdata_from_measurement(measurement, parameters.channel_id);
 
         options.channel_values.assign(16, 60);

@@ -45,6 +45,7 @@
 #include "cube_build_floor.hpp"
 #include "delvane_synth.hpp"
 #include "export_bench_fixture.hpp"
+#include "noisy_frame.hpp"
 #include "process_time.hpp"
 #include "processing_threads.hpp"
 
@@ -98,11 +99,8 @@ struct Job {
         module = halvex::mods::delvane::Delvane1::generate(document.select_node("//product").node());
         synth::RawFrameOptions options;
         measurement = synth::make_raw_measurement(parameters, options);
-        cv::Mat frame = synth::make_raw_frame(parameters, options);
-        cv::Mat noise(frame.size(), CV_16UC1);
-        cv::randu(noise, 0, 64);
-        frame += noise;  // not flat, so no value repeats conveniently
-        measurement->addDataElement(parameters.channel_id, {hd::genericdata_from_mat(frame, false)});
+        measurement->addDataElement(parameters.channel_id,
+                                    {hd::genericdata_from_mat(vurex_bench::noisy_raw_frame(parameters), false)});
         raw = hd::genericdata_from_measurement(measurement, parameters.channel_id);
         dark = reference(60, hd::CalibrationType::Dark);
         white = reference(3000, hd::CalibrationType::White);
