@@ -24,16 +24,30 @@ bool recycled(std::uint64_t bytes)
 }
 }  // namespace memory_host_detail
 
+void* reusable_host_block(std::uint64_t bytes)
+{
+    if (!memory_host_detail::recycled(bytes))
+        return ::operator new(bytes);
+    return detail::LargeBufferAllocator().allocate(bytes);
+}
+
+void release_host_block(void* block, std::uint64_t bytes) noexcept
+{
+    if (!memory_host_detail::recycled(bytes))
+        ::operator delete(block);
+    else
+        detail::LargeBufferAllocator().deallocate(static_cast<std::uint8_t*>(block), bytes);
+}
+
 template <typename T>
 MemoryHostTyped<T>::MemoryHostTyped(std::uint64_t size, bool zero_init) : size_(size)
 {
-    namespace mh = memory_host_detail;
-    if (!mh::recycled(size * sizeof(T))) {
+    if (!memory_host_detail::recycled(size * sizeof(T))) {
         data_ = zero_init ? std::make_unique<T[]>(size) : std::make_unique_for_overwrite<T[]>(size);
         return;
     }
     // T is trivial (the system uses unsigned char): the block needs no construction.
-    data_.reset(reinterpret_cast<T*>(detail::LargeBufferAllocator().allocate(size * sizeof(T))));
+    data_.reset(static_cast<T*>(reusable_host_block(size * sizeof(T))));
     if (zero_init)
         std::memset(data_.get(), 0, size * sizeof(T));
 }
@@ -41,9 +55,8 @@ MemoryHostTyped<T>::MemoryHostTyped(std::uint64_t size, bool zero_init) : size_(
 template <typename T>
 MemoryHostTyped<T>::~MemoryHostTyped()
 {
-    namespace mh = memory_host_detail;
-    if (mh::recycled(size_ * sizeof(T)))
-        detail::LargeBufferAllocator().deallocate(reinterpret_cast<std::uint8_t*>(data_.release()), size_ * sizeof(T));
+    if (memory_host_detail::recycled(size_ * sizeof(T)))
+        release_host_block(data_.release(), size_ * sizeof(T));
 }
 
 template <typename T>
