@@ -1,14 +1,14 @@
 #include "cpu_lut_compact.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <numeric>
 #include <vector>
 
-#include <halvex/common/processing_pool.hpp>
-#include <halvex/common/thread_pool.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/delvane_common/lut_table.hpp>
+
+#include "parallel_indices.hpp"
 
 namespace halvex::delvane_processing {
 namespace cpu_lut_compact_detail {
@@ -115,16 +115,12 @@ CpuLutProcessor::prepare(const std::shared_ptr<const ::halvex::data::IGenericDat
 
     const auto* records = static_cast<const delvane_common::lut_data_t*>(table->get_const_anonymous());
     std::vector<cd::RowPositions> rows(form->rows);
-    std::vector<std::uint64_t> indices(form->rows);
-    std::iota(indices.begin(), indices.end(), std::uint64_t{0});
+    // On oneTBB's workers, as the tables are built: callers that wait for the form may be processing-pool jobs.
     std::atomic<bool> fits{true};
-    common::runOnThreadPool(
-        indices,
-        [&](std::uint64_t y) {
-            if (fits.load(std::memory_order_relaxed) && !cd::collect_row(records, *form, y, rows[y]))
-                fits.store(false, std::memory_order_relaxed);
-        },
-        delvane_common::getProcessingThreadPool(), true);
+    detail::parallel_indices(form->rows, [&](std::size_t y) {
+        if (fits.load(std::memory_order_relaxed) && !cd::collect_row(records, *form, y, rows[y]))
+            fits.store(false, std::memory_order_relaxed);
+    });
     if (!fits.load())
         return nullptr;
 
@@ -135,19 +131,16 @@ CpuLutProcessor::prepare(const std::shared_ptr<const ::halvex::data::IGenericDat
     form->first = cd::uninitialised<std::uint32_t>(pixels + 1);
     form->xs = std::make_unique<float[]>(positions + 8);
     form->ys = std::make_unique<float[]>(positions + 8);
-    common::runOnThreadPool(
-        indices,
-        [&](std::uint64_t y) {
-            const cd::RowPositions& row = rows[y];
-            std::copy(row.xs.begin(), row.xs.end(), form->xs.get() + row_first[y]);
-            std::copy(row.ys.begin(), row.ys.end(), form->ys.get() + row_first[y]);
-            auto at = static_cast<std::uint32_t>(row_first[y]);
-            for (std::uint64_t x = 0; x < form->columns; ++x) {
-                form->first[y * form->columns + x] = at;
-                at += row.counts[x];
-            }
-        },
-        delvane_common::getProcessingThreadPool(), true);
+    detail::parallel_indices(form->rows, [&](std::size_t y) {
+        const cd::RowPositions& row = rows[y];
+        std::copy(row.xs.begin(), row.xs.end(), form->xs.get() + row_first[y]);
+        std::copy(row.ys.begin(), row.ys.end(), form->ys.get() + row_first[y]);
+        auto at = static_cast<std::uint32_t>(row_first[y]);
+        for (std::uint64_t x = 0; x < form->columns; ++x) {
+            form->first[y * form->columns + x] = at;
+            at += row.counts[x];
+        }
+    });
     form->first[pixels] = static_cast<std::uint32_t>(positions);
     return form;
 }

@@ -30,7 +30,7 @@ public:
                                                       std::optional<unsigned long> channel) const override;
 
     /// The compact host form of a table that stays unchanged while the form is used: per cube pixel, the distinct
-    /// sample positions of its records, each interpolated once per cube. Made on the processing pool; null when the
+    /// sample positions of its records, each interpolated once per cube. Made on oneTBB's workers; null when the
     /// table has none (not a read-only table in row-column-channel layout, or a pixel with more than 255 positions).
     struct HostForm;
     static std::shared_ptr<const HostForm> prepare(const std::shared_ptr<const ::halvex::data::IGenericData>& lut);
