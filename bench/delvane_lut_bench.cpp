@@ -1,13 +1,18 @@
-// The cubalize engine: a 2048 x 1536 16-bit frame through a 410 x 410 x 101 look-up table of a
-// synthetic Delvane calibration (4 x 3 channels), and the rebuild of that table for new offsets.
+// The cubalize engine on the host route: a 2048 x 2048 16-bit frame through a 410 x 410 x 101 look-up table of a
+// synthetic Delvane1 of real size (4 x 4 channels), and the rebuild of that table for new offsets.
 //
-//   cube_build_floor    the 16-bit cube on all processing threads, against one pass on the same threads that reads
-//                       the table and the frame and writes the cube's bytes: the memory traffic no build can avoid
-//   cube_build_float    the same with a float cube; cube_build_prepared with raw info and factors (floor alike)
+//   cube_build_floor    the 16-bit cube on all processing threads, through the table's host form as the LUT manager
+//                       applies it, against one pass on the same threads that reads the table and the frame and
+//                       writes the cube's bytes: the memory traffic a build from the records cannot avoid
+//   cube_build_records  the same cube from the records themselves (no host form), against the same floor
+//   cube_build_float    the float cube through the host form; cube_build_prepared with raw info and factors (floor
+//                       alike)
+//   host_form           making the host form of the table, once per table, against the same floor
 //   cube_build_remap    the 16-bit cube against OpenCV remapping the same samples (2 x 101 remaps of 410 x 410,
 //                       CV_32FC2, linear); meant for a run on one thread each
 //   lut_rebuild         a table for new offsets (dispersion table included), against initUndistortRectifyMap
-//                       computing as many positions (CV_32FC1)
+//                       computing as many positions (CV_32FC1); lut_rebuild_cpu the same in processor time of the
+//                       whole process
 //
 // The processing pool has VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads); OpenCV gets as
 // many.
@@ -35,7 +40,10 @@
 #include <halvex/delvane_processing/cpu_lut_processor.hpp>
 #include <halvex/delvane_processing/lut_builder.hpp>
 
+#include "cube_build_floor.hpp"
 #include "delvane_synth.hpp"
+#include "noisy_frame.hpp"
+#include "process_time.hpp"
 #include "processing_threads.hpp"
 
 namespace {
@@ -52,6 +60,7 @@ struct Engine {
     std::unique_ptr<dc::dispersion> dispersion;
     dc::offsets factory;
     std::shared_ptr<const hd::IGenericData> lut;
+    std::shared_ptr<const dp::CpuLutProcessor::HostForm> form;
     cv::Mat frame;
     std::shared_ptr<const hd::IGenericData> raw;
     std::shared_ptr<const hd::IGenericData> raw_info;
@@ -65,12 +74,7 @@ struct Engine {
         halvex::common::settings_file::instance("").force_property("processing_thread_count", std::to_string(threads));
         cv::setNumThreads(threads);
 
-        parameters.sensor = {2048, 1536};
-        parameters.roi_grid = {4, 3};
-        parameters.target = {410, 410};
-        parameters.wl_min = 450;
-        parameters.wl_max = 950;
-        parameters.wl_step = 5;
+        parameters = synth::realistic_delvane_parameters();
         parameters.map_mode = 1;  // a stored map, as most cameras carry
         records = synth::make_delvane_records(parameters);
         lens = std::make_unique<dc::lensCalib>(records.lens);
@@ -79,12 +83,9 @@ struct Engine {
         factory = dc::offsets(records.channel_offsets, std::nullopt, 1.0, true, std::nullopt, 1000.0);
         dp::DelvaneLutBuilder builder(records.lens, records.homography);
         lut = builder.buildLut(factory, *dispersion)->freeze();
+        form = dp::CpuLutProcessor::prepare(lut);
 
-        synth::RawFrameOptions options;
-        frame = synth::make_raw_frame(parameters, options);
-        cv::Mat noise(frame.size(), CV_16UC1);
-        cv::randu(noise, 0, 64);
-        frame += noise;  // not flat, so no value repeats conveniently
+        frame = vurex_bench::noisy_raw_frame(parameters);
         raw = hd::genericdata_from_mat(frame, false)->freeze();
         raw_info = hd::genericdata_from_mat(cv::Mat::zeros(frame.size(), CV_16UC1), false)->freeze();
         auto scale = hd::GenericData<float>::create(1, 1, 101, hd::MemoryFactory::FactoryArgs{});
@@ -120,57 +121,34 @@ const Engine& engine()
     return made;
 }
 
-// The bytes any cube build moves: every table record and every frame pixel read, every cube element written; on
-// the processing pool, one job per cube row as the processor does.
-template <typename Cube>
-void floor_pass(const Engine& e, hd::IGenericData& cube, bool with_info)
-{
-    const auto* lut = static_cast<const unsigned char*>(e.lut->get_const_anonymous());
-    const auto* raw = static_cast<const unsigned char*>(e.raw->get_const_anonymous());
-    const auto* info = static_cast<const unsigned char*>(e.raw_info->get_const_anonymous());
-    auto* out = static_cast<Cube*>(dynamic_cast<hd::GenericData<Cube>&>(cube).memory()->get_mutable());
-    const std::size_t row_records = 410 * 101;
-    const std::size_t frame_rows_per_job = (1536 + 409) / 410;
-    std::vector<std::size_t> rows(410);
-    std::iota(rows.begin(), rows.end(), std::size_t{0});
-    halvex::common::runOnThreadPool(
-        rows,
-        [&](std::size_t y) {
-            const auto* records = lut + y * row_records * sizeof(dc::lut_data_t);
-            std::uint32_t sum = 0;
-            for (std::size_t i = 0; i < row_records * sizeof(dc::lut_data_t); i += 64)
-                sum += records[i];
-            const std::size_t first = y * frame_rows_per_job * 2048 * 2;
-            const std::size_t last = std::min<std::size_t>(first + frame_rows_per_job * 2048 * 2, 2048 * 1536 * 2);
-            for (std::size_t i = first; i < last; i += 64) {
-                sum += raw[i];
-                if (with_info)
-                    sum += info[i];
-            }
-            Cube* row = out + y * row_records;
-            for (std::size_t i = 0; i < row_records; ++i)
-                row[i] = static_cast<Cube>(sum + i);
-        },
-        halvex::delvane_common::getProcessingThreadPool(), true);
-}
-
 template <typename Cube>
 std::shared_ptr<hd::IGenericData> empty_cube()
 {
     return hd::GenericData<Cube>::create(410, 410, 101, hd::MemoryFactory::FactoryArgs{});
 }
 
-// The cube of the generated frame; `Prepared` adds raw info and factors.
-template <dc::ProcessingDataType Type, bool Prepared>
+// The cube of the generated frame; `Prepared` adds raw info and factors; `Form` goes through the host form.
+template <dc::ProcessingDataType Type, bool Prepared, bool Form = true>
 void cube_build_halvex(benchmark::State& state)
 {
     const Engine& e = engine();
     const dp::CpuLutProcessor processor;
+    const auto form = Form ? e.form : nullptr;
     for (auto _ : state) {
-        auto cube = Prepared
-                        ? processor.processPrepared(e.raw, e.raw_info, e.factors, e.lut, e.factory, Type, std::nullopt)
-                        : processor.process(e.raw, e.lut, e.factory, Type, std::nullopt);
+        auto cube = Prepared ? processor.processPrepared(e.raw, e.raw_info, e.factors, e.lut, form, e.factory, Type,
+                                                         std::nullopt)
+                             : processor.processPrepared(e.raw, nullptr, nullptr, e.lut, form, e.factory, Type,
+                                                         std::nullopt);
         benchmark::DoNotOptimize(cube.cube.get());
+    }
+}
+
+void host_form_halvex(benchmark::State& state)
+{
+    const Engine& e = engine();
+    for (auto _ : state) {
+        auto form = dp::CpuLutProcessor::prepare(e.lut);
+        benchmark::DoNotOptimize(form.get());
     }
 }
 
@@ -180,7 +158,7 @@ void cube_build_floor_baseline(benchmark::State& state)
     const Engine& e = engine();
     for (auto _ : state) {
         auto cube = empty_cube<Cube>();
-        floor_pass<Cube>(e, *cube, WithInfo);
+        vurex_bench::cube_build_floor<Cube>(*e.lut, *e.raw, WithInfo ? e.raw_info.get() : nullptr, *cube);
         benchmark::DoNotOptimize(cube.get());
     }
 }
@@ -197,12 +175,15 @@ void cube_build_remap_baseline(benchmark::State& state)
     }
 }
 
+/// `Cpu`: the iteration time is the processor time of the whole process.
+template <bool Cpu>
 void lut_rebuild_halvex(benchmark::State& state)
 {
     const Engine& e = engine();
     dp::DelvaneLutBuilder builder(e.records.lens, e.records.homography);
     float shift = 0.0F;
     for (auto _ : state) {
+        const double start = process_seconds();
         // New offsets and a model without cached tables: the dispersion table is computed too.
         auto offsets = *e.records.channel_offsets;
         shift += 0.125F;
@@ -211,9 +192,12 @@ void lut_rebuild_halvex(benchmark::State& state)
         const auto lut = builder.buildLut(dc::offsets(offsets, std::nullopt, 1.0, false, std::nullopt, 900.0),
                                           *dispersion);
         benchmark::DoNotOptimize(lut.get());
+        if constexpr (Cpu)
+            state.SetIterationTime(process_seconds() - start);
     }
 }
 
+template <bool Cpu>
 void lut_rebuild_baseline(benchmark::State& state)
 {
     const Engine& e = engine();
@@ -222,11 +206,14 @@ void lut_rebuild_baseline(benchmark::State& state)
     cv::Mat map_x;
     cv::Mat map_y;
     for (auto _ : state) {
+        const double start = process_seconds();
         for (int i = 0; i < 2 * 101; ++i) {
             cv::initUndistortRectifyMap(camera, coefficients, cv::Mat(), camera, cv::Size(410, 410), CV_32FC1, map_x,
                                         map_y);
             benchmark::DoNotOptimize(map_x.data);
         }
+        if constexpr (Cpu)
+            state.SetIterationTime(process_seconds() - start);
     }
 }
 
@@ -238,6 +225,19 @@ BENCHMARK_TEMPLATE2(cube_build_halvex, u16, false)
     ->UseRealTime();
 BENCHMARK_TEMPLATE2(cube_build_floor_baseline, unsigned short, false)
     ->Name("cube_build_floor/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(cube_build_halvex, u16, false, false)
+    ->Name("cube_build_records/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE2(cube_build_floor_baseline, unsigned short, false)
+    ->Name("cube_build_records/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(host_form_halvex)->Name("host_form/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE2(cube_build_floor_baseline, unsigned short, false)
+    ->Name("host_form/baseline")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_TEMPLATE2(cube_build_halvex, f32, false)
@@ -261,6 +261,17 @@ BENCHMARK_TEMPLATE2(cube_build_halvex, u16, false)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(cube_build_remap_baseline)->Name("cube_build_remap/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(lut_rebuild_halvex)->Name("lut_rebuild/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(lut_rebuild_baseline)->Name("lut_rebuild/baseline")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(lut_rebuild_halvex, false)->Name("lut_rebuild/halvex")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(lut_rebuild_baseline, false)
+    ->Name("lut_rebuild/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_TEMPLATE(lut_rebuild_halvex, true)
+    ->Name("lut_rebuild_cpu/halvex")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
+BENCHMARK_TEMPLATE(lut_rebuild_baseline, true)
+    ->Name("lut_rebuild_cpu/baseline")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 }  // namespace

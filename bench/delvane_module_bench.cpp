@@ -9,7 +9,8 @@
 //   cubalize_sprad_cache  the same slot with a warm cache against a cold one (a new reference each cube): what the
 //                  cache saves per cube
 //   reflectance    the host reflectance routine on 410 x 410 x 101 u16 cubes (cube, dark, white, white's dark),
-//                  against cv::subtract twice and cv::divide with scale 10000 on the same cubes
+//                  against the same arithmetic as an OpenCV chain on the same cubes and threads: cv::subtract twice
+//                  (into float), cv::multiply by 10000, cv::divide and convertTo 16 bits
 //
 // The processing pool and OpenCV get VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads).
 // Host-route code: where a CUDA device is there, it is measured in a process without it (ratio_main.cpp);
@@ -37,6 +38,7 @@
 #include <halvex/mods/delvane/delvane1.hpp>
 
 #include "delvane_synth.hpp"
+#include "noisy_frame.hpp"
 #include "processing_threads.hpp"
 
 namespace {
@@ -65,12 +67,7 @@ struct Module {
         halvex::common::settings_file::instance("").force_property("processing_thread_count", std::to_string(threads));
         cv::setNumThreads(threads);
 
-        parameters.sensor = {2048, 2048};
-        parameters.roi_grid = {4, 4};
-        parameters.target = {410, 410};
-        parameters.wl_min = 450;
-        parameters.wl_max = 950;
-        parameters.wl_step = 5;
+        parameters = synth::realistic_delvane_parameters();
         pugi::xml_document document;
         document.load_string(synth::delvane_calibration_document(parameters).c_str());
         module = halvex::mods::delvane::Delvane1::generate(document.select_node("//product").node());
@@ -87,11 +84,8 @@ struct Module {
 
         synth::RawFrameOptions options;
         measurement = synth::make_raw_measurement(parameters, options);
-        cv::Mat frame = synth::make_raw_frame(parameters, options);
-        cv::Mat noise(frame.size(), CV_16UC1);
-        cv::randu(noise, 0, 64);
-        frame += noise;  // not flat, so no value repeats conveniently
-        measurement->addDataElement(parameters.channel_id, {hd::genericdata_from_mat(frame, false)});
+        measurement->addDataElement(parameters.channel_id,
+                                    {hd::genericdata_from_mat(vurex_bench::noisy_raw_frame(parameters), false)});
         raw = hd::genericdata_from_measurement(measurement, parameters.channel_id);
 
         options.channel_values.assign(16, 60);
@@ -207,11 +201,14 @@ void reflectance_baseline(benchmark::State& state)
     const auto& c = reflectance_cubes();
     cv::Mat numerator;
     cv::Mat denominator;
+    cv::Mat quotient;
     cv::Mat result;
     for (auto _ : state) {
-        cv::subtract(c.cube, c.dark, numerator);
-        cv::subtract(c.white, c.white_dark, denominator);
-        cv::divide(numerator, denominator, result, 10000.0);
+        cv::subtract(c.cube, c.dark, numerator, cv::noArray(), CV_32F);
+        cv::subtract(c.white, c.white_dark, denominator, cv::noArray(), CV_32F);
+        cv::multiply(numerator, cv::Scalar::all(10000.0), numerator);
+        cv::divide(numerator, denominator, quotient);
+        quotient.convertTo(result, CV_16U);
         benchmark::DoNotOptimize(result.data);
     }
 }

@@ -216,6 +216,18 @@ DelvaneParameters small_delvane_parameters()
     return parameters;
 }
 
+DelvaneParameters realistic_delvane_parameters()
+{
+    DelvaneParameters parameters;
+    parameters.sensor = {2048, 2048};
+    parameters.roi_grid = {4, 4};
+    parameters.target = {410, 410};
+    parameters.wl_min = 450;
+    parameters.wl_max = 950;
+    parameters.wl_step = 5;
+    return parameters;
+}
+
 DelvaneParameters rectangular_delvane_parameters()
 {
     DelvaneParameters parameters;

@@ -54,6 +54,10 @@ struct DelvaneParameters {
 /// the rest as the sample.
 DelvaneParameters small_delvane_parameters();
 
+/// A camera of the size of a real Delvane1: a 2048 x 2048 sensor, 4 x 4 channels, a 410 x 410 cube of 101
+/// wavelengths (450 to 950 nm by 5); the rest as the sample.
+DelvaneParameters realistic_delvane_parameters();
+
 /// A small camera with a rectangular sensor, so that columns and rows cannot be swapped unseen: a 64 x 48 sensor,
 /// 2 x 2 channels, a 16 x 12 cube at 8 wavelengths (500 to 640 nm); the rest as the sample. The simulated camera is
 /// square, so it has records and frames but no calibration document.

@@ -7,6 +7,7 @@
 #include <halvex/mods/delvane/delvane1.hpp>
 
 #include "kernels/reference_arithmetic.hpp"
+#include "reflectance_avx2.hpp"
 
 namespace halvex::mods::delvane {
 namespace {
@@ -39,6 +40,8 @@ void reflectance_calculus_generic(const unsigned long size[3], cv::Mat& info, cv
     const auto rw = static_cast<float>(white_ratio);
     const auto rwd = static_cast<float>(white_dark_ratio);
     const std::uint16_t dark_bit = white_dark != nullptr ? k::dark_flag : k::dark_flag | k::white_dark_flag;
+    const bool vector = channels >= 8 && detail::reflectance_avx2_available();
+    const detail::ReflectanceTerms terms{rd, rw, rwd, correct, tolerance};
     for (unsigned long y = 0; y < rows; ++y) {
         auto* info_row = info.ptr<std::uint16_t>(static_cast<int>(y));
         const auto* dark_row = dark_info.ptr<std::uint16_t>(static_cast<int>(y));
@@ -51,6 +54,13 @@ void reflectance_calculus_generic(const unsigned long size[3], cv::Mat& info, cv
             if (white_dark_row != nullptr)
                 flags |= k::moved_saturation(white_dark_row[x], k::white_dark_flag);
             const unsigned long first = (y * columns + x) * channels;
+            if (vector) {
+                flags |= detail::reflectance_run_avx2(cube + first, dark + first, white + first,
+                                                      white_dark != nullptr ? white_dark + first : nullptr, channels,
+                                                      terms);
+                info_row[x] = flags;
+                continue;
+            }
             for (unsigned long i = first; i < first + channels; ++i) {
                 const int dk = k::reference_counts(static_cast<int>(dark[i]) * k::scale_of<D>(), rd, correct);
                 int w = 1;  // without a white's dark the denominator is 1

@@ -55,8 +55,10 @@ LargeBuffer::~LargeBuffer()
 
 namespace {
 
-// Enough for the blocks of a session file's pipeline (one being encoded, two handed over, one being written).
-constexpr std::size_t kept_limit = 4;
+// Enough for the blocks of a session file's pipeline (one being encoded, two handed over, one being written), or
+// for the cubes of a few frames in flight and the look-up table being replaced.
+constexpr std::size_t kept_limit = 8;
+constexpr std::size_t kept_bytes_limit = std::size_t{2} << 30;
 
 struct MappingCache {
     std::mutex mutex;                                         // guards the two members below
@@ -66,11 +68,17 @@ struct MappingCache {
 
 MappingCache& cache()
 {
-    static MappingCache instance;
-    return instance;
+    // Never destroyed: blocks of objects that outlive it (statics of other files) come back at exit.
+    static MappingCache* const instance = new MappingCache();
+    return *instance;
 }
 
 }  // namespace
+
+bool LargeBufferAllocator::maps(std::size_t size) noexcept
+{
+    return size >= map_threshold;
+}
 
 std::uint8_t* LargeBufferAllocator::allocate(std::size_t size)
 {
@@ -82,10 +90,11 @@ std::uint8_t* LargeBufferAllocator::allocate(std::size_t size)
     std::pair<std::uint8_t*, std::size_t> block{nullptr, wanted};
     {
         std::scoped_lock lock(c.mutex);
-        // The smallest kept block that fits.
+        // The smallest kept block that fits without wasting more than an eighth.
         auto best = c.kept.end();
         for (auto it = c.kept.begin(); it != c.kept.end(); ++it) {
-            if (it->second >= wanted && (best == c.kept.end() || it->second < best->second)) {
+            if (it->second >= wanted && it->second - wanted <= wanted / 8 &&
+                (best == c.kept.end() || it->second < best->second)) {
                 best = it;
             }
         }
@@ -110,6 +119,7 @@ void LargeBufferAllocator::deallocate(std::uint8_t* p, std::size_t size)
     }
     auto& c = cache();
     std::pair<std::uint8_t*, std::size_t> drop{p, 0};
+    std::vector<std::pair<std::uint8_t*, std::size_t>> dropped;
     {
         std::scoped_lock lock(c.mutex);
         const auto found = c.in_use.find(p);
@@ -117,19 +127,23 @@ void LargeBufferAllocator::deallocate(std::uint8_t* p, std::size_t size)
         if (found != c.in_use.end()) {
             c.in_use.erase(found);
         }
-        // Keep the largest blocks; the smallest one goes when the cache is full.
+        // Keep the largest blocks; the smallest ones go when the cache is full.
         c.kept.push_back(drop);
         ::madvise(drop.first, drop.second, MADV_FREE);
-        drop = {nullptr, 0};
-        if (c.kept.size() > kept_limit) {
+        std::size_t kept_bytes = 0;
+        for (const auto& block : c.kept) {
+            kept_bytes += block.second;
+        }
+        while (c.kept.size() > kept_limit || (kept_bytes > kept_bytes_limit && c.kept.size() > 1)) {
             const auto smallest = std::min_element(c.kept.begin(), c.kept.end(),
                                                    [](const auto& a, const auto& b) { return a.second < b.second; });
-            drop = *smallest;
+            kept_bytes -= smallest->second;
+            dropped.push_back(*smallest);
             c.kept.erase(smallest);
         }
     }
-    if (drop.first != nullptr) {
-        ::munmap(drop.first, drop.second);
+    for (const auto& block : dropped) {
+        ::munmap(block.first, block.second);
     }
 }
 

@@ -27,15 +27,18 @@ private:
     std::size_t mapped_;  // 0 when data_ came from operator new
 };
 
-/// The FlatBuffers builder's allocator for measurement records: large blocks are mappings as in LargeBuffer. The
-/// last four large blocks freed are kept (their pages marked free, so the system may take them back under memory
-/// pressure) and handed to the next records that fit: saving one file after another, or a session file's encoder
-/// and writer working on several frames at once, then reuse pages instead of faulting in freshly zeroed ones.
-/// Thread-safe.
+/// The allocator of large blocks: the FlatBuffers builder's for measurement records, and that of large host
+/// memory (cubes, tables, frames). Large blocks are mappings as in LargeBuffer. The last eight large blocks freed
+/// (2 GiB at most) are kept (their pages marked free, so the system may take them back under memory pressure) and
+/// handed to the next request they fit without wasting more than an eighth: saving one file after another, a
+/// session file's encoder and writer working on several frames at once, or one cube after another, then reuse
+/// pages instead of faulting in freshly zeroed ones. Thread-safe.
 class LargeBufferAllocator : public flatbuffers::Allocator {
 public:
     std::uint8_t* allocate(std::size_t size) override;
     void deallocate(std::uint8_t* p, std::size_t size) override;
+    /// Whether a block of `size` bytes is a mapping (else it comes from operator new[]).
+    static bool maps(std::size_t size) noexcept;
 };
 
 }  // namespace halvex::data::detail

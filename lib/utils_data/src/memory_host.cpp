@@ -1,17 +1,63 @@
 #include <halvex/data/types/memory_host.hpp>
 
+#include <cstring>
+
 #include <halvex/common/exceptions.hpp>
 
-namespace halvex::data {
+#include "large_buffer.hpp"
 
-template <typename T>
-MemoryHostTyped<T>::MemoryHostTyped(std::uint64_t size, bool zero_init)
-    : data_(zero_init ? std::make_unique<T[]>(size) : std::make_unique_for_overwrite<T[]>(size)), size_(size)
+namespace halvex::data {
+namespace memory_host_detail {
+// Large blocks (cubes, look-up tables, frames) come back in the same sizes frame after frame. Fresh pages cost a
+// fault and a zero-fill each (and a huge page may wait for the kernel to compact memory), so large blocks come from
+// the allocator that keeps freed mappings for reuse. AddressSanitizer builds keep the plain heap, whose overflows
+// it reports.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool recycle = false;
+#else
+constexpr bool recycle = true;
+#endif
+
+bool recycled(std::uint64_t bytes)
 {
+    return recycle && detail::LargeBufferAllocator::maps(bytes);
+}
+}  // namespace memory_host_detail
+
+void* reusable_host_block(std::uint64_t bytes)
+{
+    if (!memory_host_detail::recycled(bytes))
+        return ::operator new(bytes);
+    return detail::LargeBufferAllocator().allocate(bytes);
+}
+
+void release_host_block(void* block, std::uint64_t bytes) noexcept
+{
+    if (!memory_host_detail::recycled(bytes))
+        ::operator delete(block);
+    else
+        detail::LargeBufferAllocator().deallocate(static_cast<std::uint8_t*>(block), bytes);
 }
 
 template <typename T>
-MemoryHostTyped<T>::~MemoryHostTyped() = default;
+MemoryHostTyped<T>::MemoryHostTyped(std::uint64_t size, bool zero_init) : size_(size)
+{
+    if (!memory_host_detail::recycled(size * sizeof(T))) {
+        data_ = zero_init ? std::make_unique<T[]>(size) : std::make_unique_for_overwrite<T[]>(size);
+        return;
+    }
+    // T is trivial (the system uses unsigned char): the block needs no construction.
+    data_.reset(static_cast<T*>(reusable_host_block(size * sizeof(T))));
+    if (zero_init)
+        std::memset(data_.get(), 0, size * sizeof(T));
+}
+
+template <typename T>
+MemoryHostTyped<T>::~MemoryHostTyped()
+{
+    if (memory_host_detail::recycled(size_ * sizeof(T)))
+        release_host_block(data_.release(), size_ * sizeof(T));
+}
 
 template <typename T>
 const void* MemoryHostTyped<T>::get_const() const

@@ -1,9 +1,10 @@
-// Memory of the large tables: huge pages where the system lends them on request.
+// Memory of the large tables: reused blocks, in huge pages where the system lends them on request.
 #include <sys/mman.h>
 
 #include <cstdint>
 #include <new>
 
+#include <halvex/data/types/memory_host.hpp>
 #include <halvex/delvane_common/dispersion.hpp>
 
 namespace halvex::delvane_common::detail {
@@ -20,9 +21,9 @@ void* allocate_table_bytes(std::size_t bytes)
 {
     if (!large(bytes))
         return ::operator new(bytes);
-    void* memory = ::operator new (bytes, std::align_val_t{huge_page});
-    // Only advice: where huge pages are not lent, the memory is there in small pages all the same.
-    (void)madvise(memory, bytes, MADV_HUGEPAGE);
+    // A table of the next offsets comes back in the same size: its pages are reused, not faulted in afresh.
+    void* memory = ::halvex::data::reusable_host_block(bytes);
+    advise_huge_pages(memory, bytes);
     return memory;
 }
 
@@ -41,6 +42,6 @@ void free_table_bytes(void* memory, std::size_t bytes) noexcept
     if (!large(bytes))
         ::operator delete(memory);
     else
-        ::operator delete (memory, std::align_val_t{huge_page});
+        ::halvex::data::release_host_block(memory, bytes);
 }
 }  // namespace halvex::delvane_common::detail

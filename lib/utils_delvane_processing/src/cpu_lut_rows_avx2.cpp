@@ -231,6 +231,132 @@ HALVEX_AVX2 void cube_row_avx2(const RowJob& job, std::uint64_t y)
         out += channels;
     }
 }
+
+// ---- Through the host form ----
+// The values (and flags) of up to 8 x Registers positions sit in that many registers; a voxel's tap picks its lane.
+template <int Registers>
+HALVEX_AVX2 inline __m256 pick(const __m256* table, __m256i tap)
+{
+    const __m256 low = _mm256_permutevar8x32_ps(table[0], tap);
+    if constexpr (Registers == 1) {
+        return low;
+    } else {
+        // blendv looks at the sign bit: bit 3 of the tap chooses the second register, bit 4 the second pair.
+        const __m256 pair0 = _mm256_blendv_ps(low, _mm256_permutevar8x32_ps(table[1], tap),
+                                              _mm256_castsi256_ps(_mm256_slli_epi32(tap, 28)));
+        if constexpr (Registers == 2) {
+            return pair0;
+        } else {
+            static_assert(Registers == 4, "8, 16 or 32 positions");
+            const __m256 pair1 = _mm256_blendv_ps(_mm256_permutevar8x32_ps(table[2], tap),
+                                                  _mm256_permutevar8x32_ps(table[3], tap),
+                                                  _mm256_castsi256_ps(_mm256_slli_epi32(tap, 28)));
+            return _mm256_blendv_ps(pair0, pair1, _mm256_castsi256_ps(_mm256_slli_epi32(tap, 27)));
+        }
+    }
+}
+
+HALVEX_AVX2 inline __m256i taps8(const std::uint8_t* taps)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(taps)));
+}
+
+/// The voxels of one pixel whose positions fit `Registers` registers, eight channels at a time (the last group
+/// ending with the last channel, as cube_row_avx2 does); `channels` is eight at least.
+template <typename Raw, typename Cube, bool WithInfo, int Registers>
+HALVEX_AVX2 std::uint16_t compact_voxels8(const RowJob& job, const CpuLutProcessor::HostForm& form, std::uint64_t voxel,
+                                          const float* values, const std::uint32_t* flags, bool any_flags, Cube* out)
+{
+    const std::uint64_t channels = form.channels;
+    __m256 value_table[Registers];
+    __m256 flag_table[Registers];
+    for (int r = 0; r < Registers; ++r) {
+        value_table[r] = _mm256_load_ps(values + 8 * r);
+        flag_table[r] = _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(flags + 8 * r)));
+    }
+    const __m256 scale = _mm256_set1_ps(raw_traits<Raw>::scale);
+    const __m256 zero = _mm256_setzero_ps();
+    __m256i pixel = _mm256_setzero_si256();
+    const auto group = [&](std::uint64_t k) HALVEX_AVX2 {
+        const __m256i t0 = taps8(form.tap0.get() + voxel + k);
+        const __m256i t1 = taps8(form.tap1.get() + voxel + k);
+        const __m256 w0 = _mm256_loadu_ps(form.w0.get() + voxel + k);
+        const __m256 w1 = _mm256_loadu_ps(form.w1.get() + voxel + k);
+        __m256 v = _mm256_mul_ps(w0, pick<Registers>(value_table, t0));
+        v = _mm256_add_ps(v, _mm256_mul_ps(w1, pick<Registers>(value_table, t1)));
+        v = _mm256_mul_ps(v, scale);
+        if constexpr (WithInfo)
+            v = _mm256_mul_ps(v, _mm256_loadu_ps(job.factors + k));
+        if (any_flags) {
+            // A sample without weight feeds nothing; NaN weights count as weights, as in the scalar body.
+            const __m256i used0 = _mm256_castps_si256(_mm256_cmp_ps(w0, zero, _CMP_NEQ_UQ));
+            const __m256i used1 = _mm256_castps_si256(_mm256_cmp_ps(w1, zero, _CMP_NEQ_UQ));
+            const __m256i f0 = _mm256_castps_si256(pick<Registers>(flag_table, t0));
+            const __m256i f1 = _mm256_castps_si256(pick<Registers>(flag_table, t1));
+            pixel = _mm256_or_si256(pixel, _mm256_or_si256(_mm256_and_si256(used0, f0), _mm256_and_si256(used1, f1)));
+        }
+        store8(out + k, v);
+    };
+    std::uint64_t k = 0;
+    for (; k + 8 <= channels; k += 8)
+        group(k);
+    if (k < channels)
+        group(channels - 8);
+    return or_lanes(pixel);
+}
+
+template <typename Raw, typename Cube, bool WithInfo>
+HALVEX_AVX2 void compact_row_avx2(const RowJob& job, const CpuLutProcessor::HostForm& form, std::uint64_t y)
+{
+    const PackedFrame<Raw> frame(job);
+    const std::uint64_t channels = form.channels;
+    Cube* out = static_cast<Cube*>(job.cube) + y * job.cube_strides.y;
+    std::uint16_t* info = job.info + y * job.info_strides.y;
+    // Room for the last group of eight of the most positions a pixel has.
+    alignas(32) float values[max_pixel_positions + 9] = {};
+    alignas(32) std::uint32_t flags[max_pixel_positions + 9] = {};
+    for (std::uint64_t x = 0; x < form.columns; ++x) {
+        const std::uint64_t pixel = y * form.columns + x;
+        const std::uint32_t begin = form.first[pixel];
+        const std::uint32_t count = form.first[pixel + 1] - begin;
+        const float* xs = form.xs.get() + begin;
+        const float* ys = form.ys.get() + begin;
+        __m256i any = _mm256_setzero_si256();
+        if constexpr (!std::is_same_v<Raw, unsigned char>) {
+            for (std::uint32_t i = 0; i < count; i += 8) {
+                const Sample8 s = sample8<Raw, WithInfo>(frame, _mm256_loadu_ps(xs + i), _mm256_loadu_ps(ys + i));
+                _mm256_store_ps(values + i, s.value);
+                // Lanes past the pixel's positions sampled the next pixel's: they must not flag this one.
+                const __m256i live = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(count - i)),
+                                                        _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+                const __m256i f = _mm256_and_si256(s.flags, live);
+                _mm256_store_si256(reinterpret_cast<__m256i*>(flags + i), f);
+                any = _mm256_or_si256(any, f);
+            }
+        } else {
+            for (std::uint32_t i = 0; i < count; ++i) {
+                std::uint16_t f = 0;
+                values[i] = sample_packed<Raw, WithInfo>(frame, xs[i], ys[i], f);
+                flags[i] = f;
+                any = _mm256_or_si256(any, _mm256_set1_epi32(f));
+            }
+        }
+        const bool any_flags = !_mm256_testz_si256(any, any);
+        const std::uint64_t voxel = pixel * channels;
+        std::uint16_t pixel_flags = 0;
+        if (channels >= 8 && count <= 8) {
+            pixel_flags = compact_voxels8<Raw, Cube, WithInfo, 1>(job, form, voxel, values, flags, any_flags, out);
+        } else if (channels >= 8 && count <= 16) {
+            pixel_flags = compact_voxels8<Raw, Cube, WithInfo, 2>(job, form, voxel, values, flags, any_flags, out);
+        } else if (channels >= 8 && count <= 32) {
+            pixel_flags = compact_voxels8<Raw, Cube, WithInfo, 4>(job, form, voxel, values, flags, any_flags, out);
+        } else {
+            pixel_flags = compact_voxels<Raw, Cube, WithInfo>(job, form, voxel, values, flags, out);
+        }
+        info[x * job.info_strides.x] |= pixel_flags;
+        out += channels;
+    }
+}
 }  // namespace
 
 bool avx2_available()
@@ -245,9 +371,23 @@ row_function avx2_row()
     return &cube_row_avx2<Raw, Cube, WithInfo>;
 }
 
+template <typename Raw, typename Cube, bool WithInfo>
+compact_row_function avx2_compact_row()
+{
+    return &compact_row_avx2<Raw, Cube, WithInfo>;
+}
+
 #define HALVEX_ROW(raw, cube)                                                                                          \
     template row_function avx2_row<raw, cube, false>();                                                                \
-    template row_function avx2_row<raw, cube, true>();
+    template row_function avx2_row<raw, cube, true>();                                                                 \
+    template compact_row_function avx2_compact_row<raw, cube, false>();                                                \
+    template compact_row_function avx2_compact_row<raw, cube, true>();
+template compact_row_function avx2_compact_row<unsigned char, unsigned char, false>();
+template compact_row_function avx2_compact_row<unsigned char, unsigned char, true>();
+template compact_row_function avx2_compact_row<unsigned char, unsigned short, false>();
+template compact_row_function avx2_compact_row<unsigned char, unsigned short, true>();
+template compact_row_function avx2_compact_row<unsigned char, float, false>();
+template compact_row_function avx2_compact_row<unsigned char, float, true>();
 HALVEX_ROW(unsigned short, unsigned char)
 HALVEX_ROW(unsigned short, unsigned short)
 HALVEX_ROW(unsigned short, float)

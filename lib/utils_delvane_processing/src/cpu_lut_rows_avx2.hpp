@@ -3,6 +3,7 @@
 // cube_row_packed, lane by lane, so the bits do not change; only gathers replace the scalar reads.
 #include <cstdint>
 
+#include "cpu_lut_compact.hpp"
 #include "cpu_lut_rows.hpp"
 
 namespace halvex::delvane_processing::detail {
@@ -16,4 +17,9 @@ using row_function = void (*)(const RowJob&, std::uint64_t);
 /// accepts, on a processor with AVX2.
 template <typename Raw, typename Cube, bool WithInfo>
 row_function avx2_row();
+
+/// compact_row eight voxels at a time, for any frame (an 8-bit frame is sampled position by position); only on a
+/// processor with AVX2.
+template <typename Raw, typename Cube, bool WithInfo>
+compact_row_function avx2_compact_row();
 }  // namespace halvex::delvane_processing::detail

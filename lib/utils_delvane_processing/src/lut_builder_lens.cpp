@@ -25,16 +25,38 @@ bool on_sensor(cv::Point2f p, cv::Size sensor)
            p.y < static_cast<float>(sensor.height);
 }
 
-// Positions of one pixel's channels, each computed once however many wavelengths use it.
+// The plane coordinates of every channel along the target's columns (u) and rows (v): they depend on one of the
+// two only.
+struct PlaneAxes {
+    PlaneAxes(const std::vector<ChannelGeometry>& channels, const cv::Rect& target, double zoom, std::uint64_t columns,
+              std::uint64_t rows)
+        : u(channels.size()), v(channels.size())
+    {
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            for (std::uint64_t x = 0; x < columns; ++x)
+                u[c].push_back(
+                    plane_coordinate(channels[c].offset_x, target.x, target.width, zoom, static_cast<int>(x)));
+            for (std::uint64_t y = 0; y < rows; ++y)
+                v[c].push_back(
+                    plane_coordinate(channels[c].offset_y, target.y, target.height, zoom, static_cast<int>(y)));
+        }
+    }
+    std::vector<std::vector<float>> u;
+    std::vector<std::vector<float>> v;
+};
+
+// Positions of one pixel's channels, each computed once however many wavelengths use it; both samples of a channel
+// share its normalised coordinates.
 class PixelPositions {
 public:
-    PixelPositions(const std::vector<ChannelGeometry>& channels, const cv::Rect& target, double zoom)
-        : channels_(channels), target_(target), zoom_(zoom), first_(channels.size()), second_(channels.size()),
-          first_stamp_(channels.size(), 0), second_stamp_(channels.size(), 0)
+    PixelPositions(const std::vector<ChannelGeometry>& channels, const PlaneAxes& axes)
+        : channels_(channels), axes_(axes), normalised_(channels.size()), first_(channels.size()),
+          second_(channels.size()), normalised_stamp_(channels.size(), 0), first_stamp_(channels.size(), 0),
+          second_stamp_(channels.size(), 0)
     {
     }
 
-    void move_to(int x, int y)
+    void move_to(std::uint64_t x, std::uint64_t y)
     {
         x_ = x;
         y_ = y;
@@ -55,22 +77,27 @@ private:
         }
         const auto c = static_cast<std::size_t>(channel);
         if (stamps[c] != stamp_) {
-            cache[c] = sample_position(channels_[c], target_, zoom_, x_, y_, single_precision);
+            if (normalised_stamp_[c] != stamp_) {
+                normalised_[c] = normalised_position(channels_[c], axes_.u[c][x_], axes_.v[c][y_]);
+                normalised_stamp_[c] = stamp_;
+            }
+            cache[c] = distorted_position(channels_[c], normalised_[c], single_precision);
             stamps[c] = stamp_;
         }
         return cache[c];
     }
 
     const std::vector<ChannelGeometry>& channels_;
-    const cv::Rect target_;
-    const double zoom_;
+    const PlaneAxes& axes_;
+    std::vector<NormalisedPosition> normalised_;
     std::vector<cv::Point2f> first_;
     std::vector<cv::Point2f> second_;
+    std::vector<std::uint64_t> normalised_stamp_;
     std::vector<std::uint64_t> first_stamp_;
     std::vector<std::uint64_t> second_stamp_;
     std::uint64_t stamp_ = 0;
-    int x_ = 0;
-    int y_ = 0;
+    std::uint64_t x_ = 0;
+    std::uint64_t y_ = 0;
 };
 }  // namespace
 
@@ -97,11 +124,11 @@ std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib::data& lens_
     auto lut = make_table(width, height, wavelengths, false);
     auto* const records = static_cast<dc::lut_data_t*>(lut->memory()->get_mutable());
     const cv::Rect target = homography_record.target_roi;
+    const PlaneAxes axes(channels, target, zoom, width, height);
     parallel_indices(height, [&](std::size_t row) {
-        PixelPositions positions(channels, target, zoom);
-        const auto y = static_cast<int>(row);
+        PixelPositions positions(channels, axes);
         for (std::uint64_t column = 0; column < width; ++column) {
-            positions.move_to(static_cast<int>(column), y);
+            positions.move_to(column, row);
             const std::uint64_t first = (row * width + column) * wavelengths;
             for (std::uint64_t k = 0; k < wavelengths; ++k) {
                 const auto& record = (*table)[first + k];

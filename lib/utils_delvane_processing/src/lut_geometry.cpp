@@ -64,6 +64,9 @@ std::vector<ChannelGeometry> channel_geometry(const delvane_common::lensCalib& l
         g.m10 = element(m, 1, 0);
         g.m11 = element(m, 1, 1);
         g.m12 = element(m, 1, 2);
+        g.inverse_x = g.m01 * g.m12 - g.m02 * g.m11;
+        g.inverse_y = g.m02 * g.m10 - g.m12 * g.m00;
+        g.determinant = g.m00 * g.m11 - g.m01 * g.m10;
         g.fx = element(k, 0, 0);
         g.cx = element(k, 0, 2);
         g.fy = element(k, 1, 1);
@@ -81,27 +84,30 @@ std::vector<ChannelGeometry> channel_geometry(const delvane_common::lensCalib& l
     return out;
 }
 
-cv::Point2f sample_position(const ChannelGeometry& g, const cv::Rect& target, double zoom, int x, int y,
-                            bool single_precision)
+float plane_coordinate(float offset, int target_origin, int target_extent, double zoom, int x)
 {
-    // Plane position: the projection shifts by the offset and zooms about the centre of the target region.
-    const float shift_x = g.offset_x - static_cast<float>(target.x);
-    const float shift_y = g.offset_y - static_cast<float>(target.y);
-    const auto u = static_cast<float>((x - (static_cast<double>(shift_x) * zoom + target.width * 0.5 * (1.0 - zoom))) /
-                                      zoom);
-    const auto v = static_cast<float>((y - (static_cast<double>(shift_y) * zoom + target.height * 0.5 * (1.0 - zoom))) /
-                                      zoom);
-    // The inverse of the homography's affine part.
-    const double d = g.m00 * g.m11 - g.m01 * g.m10;
-    const auto X = static_cast<float>((g.m01 * g.m12 - g.m02 * g.m11 + g.m11 * u - g.m01 * v) / d);
-    const auto Y = static_cast<float>((g.m02 * g.m10 - g.m12 * g.m00 - g.m10 * u + g.m00 * v) / d);
-    // The lens distortion, from undistorted to distorted region coordinates.
-    double xn = (X - g.cx) / g.fx;
-    double yn = (Y - g.cy) / g.fy;
+    // The projection shifts by the offset and zooms about the centre of the target region.
+    const float shift = offset - static_cast<float>(target_origin);
+    return static_cast<float>((x - (static_cast<double>(shift) * zoom + target_extent * 0.5 * (1.0 - zoom))) / zoom);
+}
+
+NormalisedPosition normalised_position(const ChannelGeometry& g, float u, float v)
+{
+    // The inverse of the homography's affine part, then the camera matrix.
+    const auto X = static_cast<float>((g.inverse_x + g.m11 * u - g.m01 * v) / g.determinant);
+    const auto Y = static_cast<float>((g.inverse_y - g.m10 * u + g.m00 * v) / g.determinant);
+    return {(X - g.cx) / g.fx, (Y - g.cy) / g.fy};
+}
+
+cv::Point2f distorted_position(const ChannelGeometry& g, NormalisedPosition n, bool single_precision)
+{
+    double xn = n.xn;
+    double yn = n.yn;
     if (single_precision) {
         xn = static_cast<float>(xn);
         yn = static_cast<float>(yn);
     }
+    // The lens distortion, from undistorted to distorted region coordinates.
     const double r2 = xn * xn + yn * yn;
     const double radial = 1.0 + g.k1 * r2 + g.k2 * r2 * r2 + g.k3 * r2 * r2 * r2;
     const auto xd = static_cast<float>((xn * radial + 2.0 * g.p1 * xn * yn + g.p2 * (r2 + 2.0 * xn * xn)) * g.fx +
@@ -109,5 +115,13 @@ cv::Point2f sample_position(const ChannelGeometry& g, const cv::Rect& target, do
     const auto yd = static_cast<float>((yn * radial + g.p1 * (r2 + 2.0 * yn * yn) + 2.0 * g.p2 * xn * yn) * g.fy +
                                        g.cy);
     return {xd + g.roi_x, yd + g.roi_y};
+}
+
+cv::Point2f sample_position(const ChannelGeometry& g, const cv::Rect& target, double zoom, int x, int y,
+                            bool single_precision)
+{
+    const float u = plane_coordinate(g.offset_x, target.x, target.width, zoom, x);
+    const float v = plane_coordinate(g.offset_y, target.y, target.height, zoom, y);
+    return distorted_position(g, normalised_position(g, u, v), single_precision);
 }
 }  // namespace halvex::delvane_processing::detail

@@ -16,9 +16,11 @@ struct ChannelGeometry {
     float offset_x = 0.0F;  ///< channel offset on the common plane
     float offset_y = 0.0F;
     double m00 = 1, m01 = 0, m02 = 0, m10 = 0, m11 = 1, m12 = 0;  ///< affine part of the homography
-    double fx = 1, cx = 0, fy = 1, cy = 0;                        ///< camera matrix
-    double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;                ///< distortion coefficients
-    float roi_x = 0.0F;                                           ///< the region's origin on the sensor
+    /// The inverse's constant terms and determinant: m01 m12 - m02 m11, m02 m10 - m12 m00, m00 m11 - m01 m10.
+    double inverse_x = 0, inverse_y = 0, determinant = 1;
+    double fx = 1, cx = 0, fy = 1, cy = 0;          ///< camera matrix
+    double k1 = 0, k2 = 0, p1 = 0, p2 = 0, k3 = 0;  ///< distortion coefficients
+    float roi_x = 0.0F;                             ///< the region's origin on the sensor
     float roi_y = 0.0F;
 };
 
@@ -28,6 +30,21 @@ struct ChannelGeometry {
 std::vector<ChannelGeometry> channel_geometry(const delvane_common::lensCalib& lens,
                                               const delvane_common::homography::data& homography,
                                               const std::vector<cv::Point2f>& offsets);
+
+/// The plane coordinate u of cube column `x` in a channel at zoom `zoom` about the target region (v of row `y` with
+/// the offset's y, the region's y and height).
+float plane_coordinate(float offset, int target_origin, int target_extent, double zoom, int x);
+
+/// Lens coordinates normalised by the camera matrix, in double precision.
+struct NormalisedPosition {
+    double xn = 0;
+    double yn = 0;
+};
+/// The normalised coordinates of plane position (u, v) in a channel: the inverse homography, the camera matrix.
+NormalisedPosition normalised_position(const ChannelGeometry& channel, float u, float v);
+/// The sensor position of normalised coordinates: the lens distortion (the coordinates held in single precision first
+/// with `single_precision`), the region's origin.
+cv::Point2f distorted_position(const ChannelGeometry& channel, NormalisedPosition n, bool single_precision);
 
 /// The sample position of cube pixel (x, y) in a channel: the plane position at zoom `zoom` about the target region
 /// `target`, the inverse homography, the lens distortion, the region's origin. The normalised coordinates stay in

@@ -21,10 +21,16 @@ namespace dc = delvane_common;
 namespace hd = ::halvex::data;
 
 struct LutManager::Impl {
+    /// The host form of a table, made at its first application on the host processor.
+    struct LazyHostForm {
+        std::once_flag made;
+        std::shared_ptr<const CpuLutProcessor::HostForm> form;
+    };
     /// A table with the sensor size it was built for.
     struct Table {
         std::shared_ptr<const hd::IGenericData> lut;
         cv::Size sensor;
+        std::shared_ptr<LazyHostForm> host;
     };
 
     template <typename... Records>
@@ -35,6 +41,7 @@ struct LutManager::Impl {
     Table table;
     DelvaneLutBuilder builder;
     std::unique_ptr<dc::ILutProcessor> processor;
+    const CpuLutProcessor* host_processor = nullptr;  ///< the processor, when it is the host one
     bool table_set = false;
     std::mutex build_mutex;         // held by the one caller rebuilding; taken before table_mutex, never after
     std::shared_mutex table_mutex;  // guards table, table_set and the builder (its recorded offsets)
@@ -57,11 +64,13 @@ void LutManager::Impl::initLutProcessor(LutProcessorType type)
     const auto value = static_cast<std::uint8_t>(type);
     if ((value == 0 || value == 16 || value == 17) && common::cudaUse(false)) {
         processor = std::make_unique<cuda::delvane::GpuLutProcessor>();
+        host_processor = nullptr;
         common::cudaPrepare();
         log_info(translate("LutManager is using GpuLutProcessor."), "vurex_libs");
         return;
     }
     processor = std::make_unique<CpuLutProcessor>();
+    host_processor = dynamic_cast<const CpuLutProcessor*>(processor.get());
     log_info(translate("LutManager is using CpuLutProcessor."), "vurex_libs");
 }
 
@@ -78,7 +87,9 @@ std::optional<LutManager::Impl::Table> LutManager::Impl::rebuild(const dc::offse
     }
     std::unique_lock write(table_mutex);
     auto built = builder.buildLut(offsets, dispersion);
-    table = {built->freeze(), builder.get_sensor_size()};  // the old table lives on with callers applying it
+    // The old table lives on with callers applying it. Nobody holds the built table but its frozen view, so the
+    // table stays as it is and its host form stays true.
+    table = {built->freeze(), builder.get_sensor_size(), std::make_shared<LazyHostForm>()};
     table_set = true;
     return table;
 }
@@ -121,6 +132,11 @@ cubalize_return_t LutManager::Impl::apply(const Table& current, std::shared_ptr<
         Impl& impl;
         ~slot_release() { impl.release_slot(); }
     } const release{*this};
+    if (host_processor != nullptr && !channel) {
+        std::call_once(current.host->made, [&] { current.host->form = CpuLutProcessor::prepare(current.lut); });
+        return host_processor->processPrepared(std::move(raw), std::move(raw_info), std::move(factors), current.lut,
+                                               current.host->form, offsets, type, channel);
+    }
     return processor->processPrepared(std::move(raw), std::move(raw_info), std::move(factors), current.lut, offsets,
                                       type, channel);
 }
@@ -150,6 +166,7 @@ LutManager::LutManager(const dc::lensCalib::data& lens, const dc::homography::da
         throw common::exception_invalid_argument(std::string("A LUT manager needs a processor."), 1);
     buildLut(offsets, dispersion);
     impl_->processor = std::move(processor);
+    impl_->host_processor = dynamic_cast<const CpuLutProcessor*>(impl_->processor.get());
 }
 
 LutManager::~LutManager() = default;

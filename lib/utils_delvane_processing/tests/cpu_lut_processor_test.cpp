@@ -33,6 +33,17 @@ int cube_depth(Type type)
     return type == Type::UInt8 ? CV_8U : type == Type::UInt16 ? CV_16U : CV_32F;
 }
 
+/// "raw16_cube8" and the like: the element types of a case.
+std::string types_name(int raw_depth, Type cube)
+{
+    return std::string(raw_depth == CV_8U    ? "raw8"
+                       : raw_depth == CV_16U ? "raw16"
+                                             : "rawfloat") +
+           (cube == Type::UInt8    ? "_cube8"
+            : cube == Type::UInt16 ? "_cube16"
+                                   : "_cubefloat");
+}
+
 // ---- random tables against the reference
 
 class CpuAgainstReference : public ::testing::TestWithParam<std::tuple<int, Type, bool, bool>> {};
@@ -107,17 +118,124 @@ INSTANTIATE_TEST_SUITE_P(Lut, CpuAgainstReference,
                                             ::testing::Values(Type::UInt8, Type::UInt16, Type::Float),
                                             ::testing::Bool(), ::testing::Bool()),
                          [](const auto& row) {
-                             const int depth = std::get<0>(row.param);
-                             const Type cube = std::get<1>(row.param);
-                             return std::string(depth == CV_8U    ? "raw8"
-                                                : depth == CV_16U ? "raw16"
-                                                                  : "rawfloat") +
-                                    (cube == Type::UInt8    ? "_cube8"
-                                     : cube == Type::UInt16 ? "_cube16"
-                                                            : "_cubefloat") +
+                             return types_name(std::get<0>(row.param), std::get<1>(row.param)) +
                                     (std::get<2>(row.param) ? "_prepared" : "") +
                                     (std::get<3>(row.param) ? "_selected" : "");
                          });
+
+// ---- the host form of a table against the reference
+
+// (raw depth, cube type, prepared, distinct positions per pixel (0: every sample its own), frame columns)
+class HostFormAgainstReference : public ::testing::TestWithParam<std::tuple<int, Type, bool, int, int>> {};
+
+// A 6 x 4 x 21 table (two groups of eight channels and five more) whose pixels draw their samples from a pool of
+// positions of their own: few (one register of values), up to 16 or 32 (two or four registers), or all 42 distinct
+// (position by position). The weights and edge positions of CpuAgainstReference; a frame of one column takes the
+// route that samples position by position. The form must give the reference's bits, and a selected channel, which
+// the form does not serve, too.
+TEST_P(HostFormAgainstReference, BitForBit)
+{
+    const auto [raw_depth, cube, prepared, pool, frame_columns] = GetParam();
+    std::mt19937 random(77 + raw_depth * 5 + static_cast<int>(cube) * 3 + prepared + pool * 11 + frame_columns);
+    dp::test::ReferenceInput in;
+    in.columns = 6;
+    in.rows = 4;
+    in.channels = 21;
+    in.cube_depth = cube_depth(cube);
+    in.raw = cv::Mat(11, frame_columns, CV_MAKETYPE(raw_depth, 1));
+    if (raw_depth == CV_8U)
+        cv::randu(in.raw, 0, 256);
+    else if (raw_depth == CV_16U)
+        cv::randu(in.raw, 3000, 4200);
+    else
+        cv::randu(in.raw, -100.0F, 4200.0F);
+    const auto last_x = static_cast<float>(frame_columns - 1);
+    std::uniform_real_distribution<float> column(0.0F, static_cast<float>(frame_columns));
+    std::uniform_real_distribution<float> row(0.0F, 11.0F);
+    std::uniform_real_distribution<float> weight(-0.25F, 1.25F);
+    std::uniform_int_distribution<int> kind(0, 9);
+    for (int p = 0; p < in.columns * in.rows; ++p) {
+        std::vector<cv::Point2f> positions;
+        for (int i = 0; i < pool; ++i) {
+            cv::Point2f at(column(random), row(random));
+            if (i == 1)
+                at.x = last_x + column(random) / static_cast<float>(frame_columns);  // inside the last column
+            if (i == 2)
+                at.y = 10.0F + row(random) / 11.0F;  // inside the last row
+            positions.push_back(at);
+        }
+        std::uniform_int_distribution<int> pick(0, std::max(pool - 1, 0));
+        const auto position = [&] {
+            return pool > 0 ? positions[pick(random)] : cv::Point2f(column(random), row(random));
+        };
+        for (int k = 0; k < in.channels; ++k) {
+            const cv::Point2f a = position();
+            const cv::Point2f b = position();
+            dc::lut_data_t e{a.x, a.y, weight(random), b.x, b.y, weight(random)};
+            switch (kind(random)) {
+            case 0: e.x1 = e.y1 = e.w1 = 0.0F; break;
+            case 1: e.x0 = e.y0 = e.w0 = 0.0F; break;
+            case 2: e.w0 = -inf, e.w1 = inf; break;
+            case 3: e.w0 = 0.0F; break;  // its pixels' flags do not count
+            default: break;
+            }
+            in.lut.push_back(e);
+        }
+    }
+    if (prepared) {
+        in.raw_info = cv::Mat(in.raw.size(), CV_16UC1);
+        cv::randu(*in.raw_info, 0, 1 << 12);
+        *in.raw_info &= cv::Scalar(0x0F0E);
+        in.factors = std::vector<float>(21);
+        for (int k = 0; k < 21; ++k)
+            (*in.factors)[k] = 0.25F + 0.125F * static_cast<float>(k);
+    }
+    in.info_image = cv::Mat(4, 6, CV_16UC1, cv::Scalar(0x40));
+
+    dc::offsets offsets;
+    offsets.add_info(*in.info_image);
+    const dp::CpuLutProcessor processor;
+    const auto lut = lut_of(in.lut, in.columns, in.rows, in.channels);
+    const auto form = dp::CpuLutProcessor::prepare(lut);
+    ASSERT_NE(form, nullptr);
+    const auto raw_info = prepared ? frozen(*in.raw_info) : nullptr;
+    const auto factors = prepared ? dp::test::factors_of(*in.factors) : nullptr;
+    for (const std::optional<int> channel : {std::optional<int>(), std::optional<int>(17)}) {
+        in.channel = channel;
+        const auto result = processor.processPrepared(frozen(in.raw), raw_info, factors, lut, form, offsets, cube,
+                                                      channel ? std::optional<unsigned long>(*channel) : std::nullopt);
+        const auto expected = dp::test::reference_cube(in);
+        EXPECT_TRUE(same_bits(dp::test::as_mat(result.cube), expected.cube)) << (channel ? "selected" : "all");
+        EXPECT_TRUE(same_bits(dp::test::as_mat(result.info), expected.info)) << (channel ? "selected" : "all");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lut, HostFormAgainstReference,
+                         ::testing::Combine(::testing::Values(CV_8U, CV_16U, CV_32F),
+                                            ::testing::Values(Type::UInt8, Type::UInt16, Type::Float),
+                                            ::testing::Bool(), ::testing::Values(3, 12, 24, 0),
+                                            ::testing::Values(13, 1)),
+                         [](const auto& row) {
+                             const int pool = std::get<3>(row.param);
+                             return types_name(std::get<0>(row.param), std::get<1>(row.param)) +
+                                    (std::get<2>(row.param) ? "_prepared" : "") +
+                                    (pool == 0 ? std::string("_distinct") : "_pool" + std::to_string(pool)) +
+                                    (std::get<4>(row.param) == 1 ? "_onecolumn" : "");
+                         });
+
+// A table in another layout has no host form; neither has a pixel with more than 255 positions.
+TEST(HostForm, OnlyForRowColumnChannelTablesOfFewPositions)
+{
+    std::vector<dc::lut_data_t> records(2 * 2 * 3, dc::lut_data_t{1.0F, 1.0F, 0.5F, 2.0F, 1.0F, 0.5F});
+    EXPECT_NE(dp::CpuLutProcessor::prepare(lut_of(records, 2, 2, 3)), nullptr);
+    EXPECT_EQ(dp::CpuLutProcessor::prepare(lut_of(records, 2, 2, 3, hd::ChannelRowColumn)), nullptr);
+    std::vector<dc::lut_data_t> spread(130);
+    for (std::size_t k = 0; k < spread.size(); ++k) {
+        const auto at = static_cast<float>(k) * 0.01F;
+        spread[k] = {at, 0.0F, 0.5F, at, 1.0F, 0.5F};  // 260 positions in the one pixel
+    }
+    EXPECT_EQ(dp::CpuLutProcessor::prepare(lut_of(spread, 1, 1, 130)), nullptr);
+}
 
 // ---- single voxels: values, saturation and flags
 

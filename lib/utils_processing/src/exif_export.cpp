@@ -1,6 +1,8 @@
 #include <halvex/processing/exif_export.hpp>
 
+#include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -148,6 +150,65 @@ bool writeTiffExif(const std::shared_ptr<const data::Measurement>& measurement, 
     return true;
 }
 
+namespace exif_export_detail {
+/// The pages of a pixel-interleaved image, a cache line of channels at a time: each group of channels is gathered
+/// into planes in one pass over the image, so the image is read about once for all its pages instead of once per
+/// page.
+class ChannelPlanes {
+public:
+    ChannelPlanes(const void* image, std::size_t pixels, unsigned channels, unsigned bytes)
+        : group(std::max(1U, 64U / std::max(1U, bytes))), image_(static_cast<const unsigned char*>(image)),
+          pixels_(pixels), channels_(channels), bytes_(bytes)
+    {
+    }
+
+    /// Gathers the planes of channels first .. first + group - 1 (those that exist).
+    void gather(unsigned first)
+    {
+        first_ = first;
+        const unsigned count = std::min(group, channels_ - first);
+        planes_.resize(pixels_ * count * bytes_);
+        switch (bytes_) {
+        case 1: gather_as<std::uint8_t>(count); break;
+        case 2: gather_as<std::uint16_t>(count); break;
+        case 4: gather_as<std::uint32_t>(count); break;
+        case 8: gather_as<std::uint64_t>(count); break;
+        default:
+            for (std::size_t p = 0; p < pixels_; ++p)
+                for (unsigned c = 0; c < count; ++c)
+                    std::memcpy(planes_.data() + (c * pixels_ + p) * bytes_,
+                                image_ + (p * channels_ + first + c) * bytes_, bytes_);
+            break;
+        }
+    }
+
+    /// The plane of channel k, which the last gather covered.
+    const unsigned char* plane(unsigned k) const { return planes_.data() + (k - first_) * pixels_ * bytes_; }
+
+    const unsigned group;  ///< channels gathered at once: one cache line of a pixel's channels
+
+private:
+    template <typename Element>
+    void gather_as(unsigned count)
+    {
+        auto* out = reinterpret_cast<Element*>(planes_.data());
+        for (std::size_t p = 0; p < pixels_; ++p) {
+            Element values[64];
+            std::memcpy(values, image_ + (p * channels_ + first_) * sizeof(Element), count * sizeof(Element));
+            for (unsigned c = 0; c < count; ++c)
+                out[c * pixels_ + p] = values[c];
+        }
+    }
+
+    const unsigned char* image_;
+    std::size_t pixels_;
+    unsigned channels_;
+    unsigned bytes_;
+    unsigned first_ = 0;
+    std::vector<unsigned char> planes_;
+};
+}  // namespace exif_export_detail
+
 namespace {
 
 bool write_pages(const std::shared_ptr<const data::Measurement>& measurement, TIFF* tiff, const std::string& file_name,
@@ -185,6 +246,8 @@ bool write_pages(const std::shared_ptr<const data::Measurement>& measurement, TI
     }
 
     bool complete = true;
+    exif_export_detail::ChannelPlanes planes(image, static_cast<std::size_t>(columns) * rows, channels, bytes);
+    std::vector<unsigned char> row(static_cast<std::size_t>(columns) * bytes, 0);
     for (unsigned k = 0; k < channel_pages; ++k) {
         const tdir_t directories = TIFFNumberOfDirectories(tiff);
         if (directories > 1) {
@@ -223,14 +286,13 @@ bool write_pages(const std::shared_ptr<const data::Measurement>& measurement, TI
             }
             continue;
         }
-        std::vector<unsigned char> row(static_cast<std::size_t>(columns) * bytes, 0);
-        const auto* samples_in = static_cast<const unsigned char*>(image);
+        if (k % planes.group == 0)
+            planes.gather(k);
+        const std::size_t row_bytes = static_cast<std::size_t>(columns) * bytes;
+        const unsigned char* plane = planes.plane(k);
         for (std::uint32_t r = 0; r < rows; ++r) {
-            for (std::uint32_t x = 0; x < columns; ++x) {
-                const std::size_t offset = ((static_cast<std::size_t>(r) * columns + x) * channels + k) *
-                                           static_cast<std::size_t>(bytes);
-                std::memcpy(row.data() + static_cast<std::size_t>(x) * bytes, samples_in + offset, bytes);
-            }
+            // libtiff may encode a scanline in place, so it gets a copy.
+            std::memcpy(row.data(), plane + r * row_bytes, row_bytes);
             const int result = TIFFWriteScanline(tiff, row.data(), r, 0);
             if (result != 1) {
                 log_debug("failed to write scanline : " + std::to_string(result));

@@ -29,6 +29,22 @@ public:
                                                       delvane_common::ProcessingDataType type,
                                                       std::optional<unsigned long> channel) const override;
 
+    /// The compact host form of a table that stays unchanged while the form is used: per cube pixel, the distinct
+    /// sample positions of its records, each interpolated once per cube. Made on oneTBB's workers; null when the
+    /// table has none (not a read-only table in row-column-channel layout, or a pixel with more than 255 positions).
+    struct HostForm;
+    static std::shared_ptr<const HostForm> prepare(const std::shared_ptr<const ::halvex::data::IGenericData>& lut);
+    /// processPrepared through `form`, the host form of `lut` (may be null): the same cube and info layer, the same
+    /// refusals.
+    delvane_common::cubalize_return_t processPrepared(std::shared_ptr<const ::halvex::data::IGenericData> raw,
+                                                      std::shared_ptr<const ::halvex::data::IGenericData> raw_info,
+                                                      std::shared_ptr<const ::halvex::data::IGenericData> factors,
+                                                      std::shared_ptr<const ::halvex::data::IGenericData> lut,
+                                                      const std::shared_ptr<const HostForm>& form,
+                                                      const delvane_common::offsets& offsets,
+                                                      delvane_common::ProcessingDataType type,
+                                                      std::optional<unsigned long> channel) const;
+
     /// Writes `cube` (8-bit, 16-bit or float; the table's dims, one channel with `channel`) and ORs the flags into
     /// channel 0 of `info` (16-bit, the cube's columns and rows). Throws exception_invalid_argument for buffers of
     /// another element type or shape, before anything is written.

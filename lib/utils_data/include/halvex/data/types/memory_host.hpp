@@ -46,6 +46,13 @@ private:
 
 extern template class MemoryHostTyped<unsigned char>;
 
+/// `bytes` of uninitialised host memory for a large table or buffer. Large blocks are mappings that, once released,
+/// are kept a while and handed out again for a request of about their size, so their pages are not faulted in and
+/// zero-filled afresh each time (MemoryHostTyped takes its large blocks from here too). Throws std::bad_alloc.
+HALVEX_EXPORT void* reusable_host_block(std::uint64_t bytes);
+/// Releases a block of reusable_host_block with the same size.
+HALVEX_EXPORT void release_host_block(void* block, std::uint64_t bytes) noexcept;
+
 /// A host block over memory that someone else owns and keeps alive while this object is referenced; it never
 /// frees the memory. No locking.
 class HALVEX_EXPORT MemoryHostNoOwnership : public IMemory {
