@@ -143,6 +143,9 @@ protected:
         ASSERT_EQ(vurex_proc_cont_create_from_calib(files_.calibration, &context), VUREX_STATUS_OK);
         ASSERT_EQ(vurex_measurement_load((dir_.path() / "named" / "scene.qv3").c_str(), &files_.measurement),
                   VUREX_STATUS_OK);
+        // A preview: the simulated product makes no cube, so every cube mode is refused.
+        ASSERT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{VUREX_PROCESSING_MODE_PREVIEW, 0}),
+                  VUREX_STATUS_OK);
         ASSERT_EQ(vurex_proc_cont_apply(context, files_.measurement), VUREX_STATUS_OK) << vurex_get_last_error_msg();
         ASSERT_EQ(vurex_viewer_create(&files_.viewer, viewer_settings()), VUREX_STATUS_OK);
     }
