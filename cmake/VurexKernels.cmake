@@ -5,8 +5,10 @@
 # <cuda_runtime.h> and headers of its own directory only.
 #
 # Further entries labelled nvcc: no __global__ outside a registered kernel source or header, host sources that call
-# the CUDA runtime compile against the toolkit's own headers, and the stand-in declares what those headers declare.
-# Without nvcc they are skipped, except under CI=true, where a missing toolkit fails them.
+# the CUDA runtime compile against the toolkit's own headers, and the stand-ins declare what the toolkit's and NPP's
+# headers declare. Without nvcc (or NPP's headers) they are skipped, except under CI=true, where a missing toolkit
+# fails them. The toolkit build (VUREX_CUDA=toolkit) compiles every kernel source with nvcc itself, with the same
+# options, into the target, and registers none of the per-source entries.
 find_program(VUREX_NVCC nvcc HINTS ENV CUDA_PATH PATH_SUFFIXES bin PATHS /usr/local/cuda/bin)
 set(VUREX_KERNEL_DIALECT_DIR "${CMAKE_CURRENT_LIST_DIR}/../platform/cuda/dialect")
 set(VUREX_NVCC_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/nvcc_check.sh")
@@ -16,17 +18,20 @@ set(VUREX_KERNEL_PLACES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kernel_places_check.sh
 # Kernel sources record every load and store for the stand-in's race check (halvex_cuda::set_race_check): the
 # compiler's thread-sanitizer instrumentation, answered by the stand-in's own hooks. The real ThreadSanitizer build
 # brings its own runtime, and the fuzz build never runs kernels.
-if(VUREX_TSAN OR VUREX_FUZZ)
+if(VUREX_TSAN OR VUREX_FUZZ OR VUREX_CUDA STREQUAL "toolkit")
     set(vurex_kernel_checks_default OFF)
 else()
     set(vurex_kernel_checks_default ON)
 endif()
 option(VUREX_KERNEL_CHECKS "Build kernel sources with the access records of the stand-in's race check"
        ${vurex_kernel_checks_default})
-if(VUREX_KERNEL_CHECKS AND (VUREX_TSAN OR VUREX_FUZZ))
-    message(FATAL_ERROR "VUREX_KERNEL_CHECKS excludes VUREX_TSAN and VUREX_FUZZ")
+if(VUREX_KERNEL_CHECKS AND (VUREX_TSAN OR VUREX_FUZZ OR VUREX_CUDA STREQUAL "toolkit"))
+    message(FATAL_ERROR "VUREX_KERNEL_CHECKS excludes VUREX_TSAN, VUREX_FUZZ and VUREX_CUDA=toolkit")
 endif()
 
+define_property(GLOBAL PROPERTY VUREX_LIBRARY_KERNEL_FILES
+    BRIEF_DOCS "Kernel sources and headers of the libraries of libvurex.so"
+    FULL_DOCS "The kernels that the toolkit build's check looks for in libvurex.so (sdk.toolkit_library).")
 define_property(GLOBAL PROPERTY VUREX_KERNEL_PLACES
     BRIEF_DOCS "Kernel sources and headers registered by vurex_kernel_sources"
     FULL_DOCS "The only files in which __global__ may stand; checked by the ctest entry nvcc.kernel_places.")
@@ -41,6 +46,22 @@ function(vurex_kernel_sources target)
     set_property(GLOBAL APPEND PROPERTY VUREX_KERNEL_PLACES ${files})
     set(sources ${files})
     list(FILTER sources INCLUDE REGEX "\\.cu$")
+    get_property(archives GLOBAL PROPERTY VUREX_SHARED_ARCHIVES)
+    if(target IN_LIST archives)
+        set_property(GLOBAL APPEND PROPERTY VUREX_LIBRARY_KERNEL_FILES ${files})
+    endif()
+    if(VUREX_CUDA STREQUAL "toolkit")
+        get_target_property(standin_program ${target} VUREX_STANDIN_PROGRAM)
+        if(standin_program)
+            return()  # a test program of the stand-in, never built here (vurex_add_test)
+        endif()
+        # nvcc builds them into the target with the nvcc check's options (no fused multiply-add, every warning an
+        # error), so the build is that check and registers no nvcc.<source> entries.
+        set_source_files_properties(${sources} PROPERTIES LANGUAGE CUDA SKIP_UNITY_BUILD_INCLUSION ON
+            COMPILE_OPTIONS "--fmad=false;-Werror=all-warnings;-Xcompiler=-ffp-contract=off,-Wall,-Wextra,-Werror")
+        target_sources(${target} PRIVATE ${sources})
+        return()
+    endif()
     # Optimised like device code is: a barrier-free block is a loop over its threads that should vectorise. The
     # precompiled headers of the target were made with other options; a kernel source includes little anyway.
     set(options "$<$<NOT:$<CONFIG:Debug>>:-O3>")
@@ -94,8 +115,15 @@ function(_vurex_toolkit_checks)
     get_property(places GLOBAL PROPERTY VUREX_KERNEL_PLACES)
     list(JOIN places "\n" places_text)
     file(WRITE "${PROJECT_BINARY_DIR}/kernel_places.txt" "${places_text}\n")
+    get_property(library_kernels GLOBAL PROPERTY VUREX_LIBRARY_KERNEL_FILES)
+    list(JOIN library_kernels "\n" library_kernels_text)
+    file(WRITE "${PROJECT_BINARY_DIR}/library_kernel_files.txt" "${library_kernels_text}\n")
     # Only the folders this build configures: a folder left out registers none of its kernel sources.
+    # The toolkit build registers nothing of the stand-ins, which it does not build.
     set(folders lib platform tools examples include)
+    if(VUREX_CUDA STREQUAL "toolkit")
+        list(REMOVE_ITEM folders platform)
+    endif()
     if(VUREX_BUILD_BENCH)
         list(APPEND folders bench)
     endif()
@@ -112,13 +140,23 @@ function(_vurex_toolkit_checks)
         set_tests_properties(nvcc.kernel_places PROPERTIES LABELS nvcc)
         return()
     endif()
-    add_test(NAME nvcc.host_sources
-        COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" host --nvcc "${nvcc}"
-                --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}")
+    set(checks nvcc.kernel_places nvcc.runtime_declarations nvcc.npp_declarations)
+    if(NOT VUREX_CUDA STREQUAL "toolkit")
+        # The toolkit build compiles the host sources against the toolkit's headers anyway.
+        add_test(NAME nvcc.host_sources
+            COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" host --nvcc "${nvcc}"
+                    --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}"
+                    --npp-include "${VUREX_NPP_INCLUDE_DIR}")
+        list(APPEND checks nvcc.host_sources)
+    endif()
     add_test(NAME nvcc.runtime_declarations
         COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" declarations --nvcc "${nvcc}"
                 --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}" --compiler "${CMAKE_CXX_COMPILER}")
-    set_tests_properties(nvcc.kernel_places nvcc.host_sources nvcc.runtime_declarations PROPERTIES
-        LABELS nvcc SKIP_RETURN_CODE 77 TIMEOUT 600)
+    # The NPP stand-in against NPP's headers, where the build knows of some (VUREX_NPP_ROOT or the toolkit's).
+    add_test(NAME nvcc.npp_declarations
+        COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" declarations --nvcc "${nvcc}"
+                --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}" --compiler "${CMAKE_CXX_COMPILER}"
+                --npp-include "${VUREX_NPP_INCLUDE_DIR}")
+    set_tests_properties(${checks} PROPERTIES LABELS nvcc SKIP_RETURN_CODE 77 TIMEOUT 600)
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _vurex_toolkit_checks)
