@@ -53,7 +53,12 @@ function(vurex_kernel_sources target)
     if(VUREX_CUDA STREQUAL "toolkit")
         get_target_property(standin_program ${target} VUREX_STANDIN_PROGRAM)
         if(standin_program)
-            return()  # a test program of the stand-in, never built here (vurex_add_test)
+            # A test program of the stand-in, never built here (vurex_add_test): its kernels are compiled alone,
+            # so that nvcc still checks them.
+            set(target ${target}_kernels)
+            add_library(${target} OBJECT)
+            target_link_libraries(${target} PRIVATE platform_cuda)
+            set_target_properties(${target} PROPERTIES VUREX_COMPILE_ONLY ON)
         endif()
         # nvcc builds them into the target with the nvcc check's options (no fused multiply-add, every warning an
         # error), so the build is that check and registers no nvcc.<source> entries.
@@ -119,11 +124,7 @@ function(_vurex_toolkit_checks)
     list(JOIN library_kernels "\n" library_kernels_text)
     file(WRITE "${PROJECT_BINARY_DIR}/library_kernel_files.txt" "${library_kernels_text}\n")
     # Only the folders this build configures: a folder left out registers none of its kernel sources.
-    # The toolkit build registers nothing of the stand-ins, which it does not build.
     set(folders lib platform tools examples include)
-    if(VUREX_CUDA STREQUAL "toolkit")
-        list(REMOVE_ITEM folders platform)
-    endif()
     if(VUREX_BUILD_BENCH)
         list(APPEND folders bench)
     endif()
