@@ -26,14 +26,19 @@ import tempfile
 RUNTIME_USE = re.compile(r'#\s*include\s*<(cuda_runtime|npp)\.h>|\bcuda[A-Z]\w*\s*\(|\bnppi\w+\s*\(')
 
 
+def missing(ci_text, text):
+    """A part of the toolkit is missing: fails under CI=true, where that must not pass unnoticed, else skips."""
+    if os.environ.get('CI') == 'true':
+        print(ci_text, file=sys.stderr)
+        sys.exit(1)
+    print(text)
+    sys.exit(77)
+
+
 def toolkit_include(nvcc):
     if not nvcc or not os.access(nvcc, os.X_OK):
-        if os.environ.get('CI') == 'true':
-            print('nvcc not found, and CI=true: install the CUDA toolkit so that host code is checked against it',
-                  file=sys.stderr)
-            sys.exit(1)
-        print('nvcc not found: host sources not checked against the CUDA toolkit')
-        sys.exit(77)
+        missing('nvcc not found, and CI=true: install the CUDA toolkit so that host code is checked against it',
+                'nvcc not found: host sources not checked against the CUDA toolkit')
     include = os.path.realpath(os.path.join(os.path.dirname(os.path.realpath(nvcc)), '..', 'include'))
     if not os.path.isfile(os.path.join(include, 'cuda_runtime.h')):
         print(f'no cuda_runtime.h in {include}', file=sys.stderr)
@@ -195,12 +200,8 @@ def compare_declarations(compiler, header, includes, unit_head, asserts_of, what
 def npp_include(folder):
     if folder and os.path.isfile(os.path.join(folder, 'npp.h')):
         return folder
-    if os.environ.get('CI') == 'true':
-        print('no NPP headers (VUREX_NPP_ROOT), and CI=true: the NPP stand-in must be compared with NPP',
-              file=sys.stderr)
-        sys.exit(1)
-    print('no NPP headers: give -DVUREX_NPP_ROOT=<folder with include/ and lib/> to compare the NPP stand-in')
-    sys.exit(77)
+    missing('no NPP headers (VUREX_NPP_ROOT), and CI=true: the NPP stand-in must be compared with NPP',
+            'no NPP headers: give -DVUREX_NPP_ROOT=<folder with include/ and lib/> to compare the NPP stand-in')
 
 
 def check_declarations(args):

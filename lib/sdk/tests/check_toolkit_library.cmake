@@ -1,5 +1,5 @@
 # The toolkit build's libvurex.so (VUREX_CUDA=toolkit): it needs the toolkit's libcudart and NPP, holds nothing of the
-# stand-ins (no halvex_cuda symbol, no race-check hook), and its .nv_fatbin holds machine code for every architecture
+# stand-ins (no runtime of its own, no race-check hook), and its .nv_fatbin holds machine code for every architecture
 # built (PTX too where asked) of every kernel source, with every kernel of those sources in it.
 #   cmake -DLIBRARY=<libvurex.so> -DNM=<nm> -DREADELF=<readelf> -DCUOBJDUMP=<cuobjdump or empty>
 #         -DARCHITECTURES=<CMAKE_CUDA_ARCHITECTURES> -DKERNEL_FILES=<file: the library's kernel sources and headers>
@@ -22,11 +22,20 @@ foreach(needed IN ITEMS libcudart.so.13 libnppist.so.13 libnppidei.so.13 libnppi
     endif()
 endforeach()
 
-# Dynamic and static symbol tables alike: a stand-in object linked in would leave its names in either.
+# Dynamic and static symbol tables alike: a stand-in object linked in would leave its names in either. The stand-ins
+# define the runtime's and NPP's functions and keep their machinery in halvex_cuda::detail, their controls are
+# halvex_cuda::set_... and the race check's hooks __tsan_...; the kernel dialect's own helpers (halvex_cuda::
+# round_to_float, sort_keys, ...), which an unoptimised build may leave out of line, are no stand-in.
 run(symbols "${NM}" -C "${LIBRARY}")
 run(dynamic_symbols "${NM}" -D -C "${LIBRARY}")
 string(APPEND symbols "${dynamic_symbols}")
-foreach(mark IN ITEMS "halvex_cuda::" "__tsan_")
+# A function of that name itself, C or C++ (cudaMalloc, cudaMalloc(void**, unsigned long)), not a function that
+# returns cudaError.
+string(REGEX MATCH "\n[0-9a-f]+ [TtWw] (cuda[A-Z]|nppi)[A-Za-z0-9_]*[(\n]" defined_runtime "\n${symbols}\n")
+if(defined_runtime)
+    message(FATAL_ERROR "${LIBRARY} defines a runtime or NPP function itself:${defined_runtime}")
+endif()
+foreach(mark IN ITEMS "halvex_cuda::detail::" "halvex_cuda::set_" "halvex_cuda::radix_sort_keys" "__tsan_")
     string(FIND "${symbols}" "${mark}" at)
     if(NOT at EQUAL -1)
         string(SUBSTRING "${symbols}" ${at} 200 shown)

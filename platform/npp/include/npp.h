@@ -92,12 +92,9 @@ NppStatus nppiMean_32f_C1R_Ctx(const Npp32f* pSrc, int nSrcStep, NppiSize oSizeR
                                NppStreamContext ctx);
 
 // Smallest and largest pixel of a region, each written as one pixel value to device memory.
-NppStatus nppiMinMaxGetBufferHostSize_8u_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize,
-                                              NppStreamContext ctx);
-NppStatus nppiMinMaxGetBufferHostSize_16u_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize,
-                                              NppStreamContext ctx);
-NppStatus nppiMinMaxGetBufferHostSize_32f_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize,
-                                              NppStreamContext ctx);
+NppStatus nppiMinMaxGetBufferHostSize_8u_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext ctx);
+NppStatus nppiMinMaxGetBufferHostSize_16u_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext ctx);
+NppStatus nppiMinMaxGetBufferHostSize_32f_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext ctx);
 NppStatus nppiMinMax_8u_C1R_Ctx(const Npp8u* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pMin, Npp8u* pMax,
                                 Npp8u* pDeviceBuffer, NppStreamContext ctx);
 NppStatus nppiMinMax_16u_C1R_Ctx(const Npp16u* pSrc, int nSrcStep, NppiSize oSizeROI, Npp16u* pMin, Npp16u* pMax,
