@@ -4,9 +4,9 @@
 #   vurex_add_catalogue   a gettext catalogue compiled before a target is built
 #   vurex_header_check    every public header compiles alone (called by vurex_add_library)
 
-# The sanitizer builds (CI's build, ThreadSanitizer and fuzz stages, and the build/ci of every developer) are unity
-# builds: the sources of each target are compiled in batches of 32, so the headers they share are parsed once per
-# batch.
+# The sanitizer builds (CI's build, ThreadSanitizer and fuzz stages, and the build/ci of every developer) and the
+# toolkit build (VUREX_CUDA=toolkit, CI's toolkit stage) are unity builds: the sources of each target are compiled in
+# batches of 32, so the headers they share are parsed once per batch.
 # -DCMAKE_UNITY_BUILD=OFF turns it off, -DCMAKE_UNITY_BUILD_BATCH_SIZE=<n> sets the batch. Each source keeps the
 # helpers of its anonymous namespace in a namespace named after the file, so that no name clashes with another source
 # of the batch (docs/ci.md). A source that cannot share a batch is marked in its library's CMakeLists.txt, with the
@@ -14,7 +14,7 @@
 #   set_source_files_properties(<source> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # and a target whose sources nearly all clash is never batched: set_target_properties(<t> PROPERTIES UNITY_BUILD OFF).
 # Kernel sources never join a batch (they carry options of their own), so they build in parallel.
-if(NOT DEFINED CMAKE_UNITY_BUILD AND (VUREX_SANITIZE OR VUREX_TSAN OR VUREX_FUZZ))
+if(NOT DEFINED CMAKE_UNITY_BUILD AND (VUREX_SANITIZE OR VUREX_TSAN OR VUREX_FUZZ OR VUREX_CUDA STREQUAL "toolkit"))
     set(CMAKE_UNITY_BUILD ON)
     if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
         set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
