@@ -1,11 +1,11 @@
 # Which CUDA runtime the library is built for (-DVUREX_CUDA=...):
-#   standin  our CPU stand-in (platform/cuda, platform/npp): no GPU or toolkit needed; kernels run on the CPU in the
-#            gpu-route tests, and the library takes the host route unless a test asks for the emulated device
+#   standin  our CPU stand-in (platform/cuda, platform/npp): no GPU or toolkit needed; kernels run on the CPU on
+#            the stand-in's emulated device (the gpu-route tests)
 #   toolkit  the real thing: nvcc compiles every kernel source into libvurex.so (machine code for each architecture
 #            of VUREX_CUDA_ARCHITECTURES, PTX of the newest), which links the toolkit's libcudart and NPP; without a
 #            device the library takes the host route and logs "No CUDA device found."
 # NPP comes from the toolkit or from -DVUREX_NPP_ROOT=<folder with include/ and lib/> (scripts/test --toolkit fetches
-# NVIDIA's nvidia-npp package into build/npp for it). VUREX_NPP_ROOT also lets the stand-in build compare its npp.h
+# NVIDIA's nvidia-npp package into build/cuda-parts for it, scripts/fetch-cuda-parts). VUREX_NPP_ROOT also lets the stand-in build compare its npp.h
 # with NPP's (ctest entry nvcc.npp_declarations).
 set(VUREX_CUDA standin CACHE STRING "CUDA runtime: standin (CPU stand-in) or toolkit (nvcc, libcudart, NPP)")
 set_property(CACHE VUREX_CUDA PROPERTY STRINGS standin toolkit)
