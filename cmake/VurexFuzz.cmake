@@ -10,6 +10,12 @@ include_guard(GLOBAL)
 
 function(vurex_add_fuzz_target name)
     cmake_parse_arguments(A "" "TARGET_SOURCE;CORPUS_SOURCE" "LIBS" ${ARGN})
+    if(VUREX_CUDA STREQUAL "toolkit")
+        _vurex_needs_standin(standin "${A_TARGET_SOURCE}")
+        if(standin)
+            return()  # it switches the stand-in's device off, which the toolkit build does not have
+        endif()
+    endif()
     set(corpus_dirs "")
     set(seed_dir "${CMAKE_CURRENT_LIST_DIR}/corpus/${name}")
     if(IS_DIRECTORY "${seed_dir}")

@@ -5,8 +5,10 @@
 # <cuda_runtime.h> and headers of its own directory only.
 #
 # Further entries labelled nvcc: no __global__ outside a registered kernel source or header, host sources that call
-# the CUDA runtime compile against the toolkit's own headers, and the stand-in declares what those headers declare.
-# Without nvcc they are skipped, except under CI=true, where a missing toolkit fails them.
+# the CUDA runtime compile against the toolkit's own headers, and the stand-ins declare what the toolkit's and NPP's
+# headers declare. Without nvcc (or NPP's headers) they are skipped, except under CI=true, where a missing toolkit
+# fails them. The toolkit build (VUREX_CUDA=toolkit) compiles every kernel source with nvcc itself, with the same
+# options, into the target, and registers none of the per-source entries.
 find_program(VUREX_NVCC nvcc HINTS ENV CUDA_PATH PATH_SUFFIXES bin PATHS /usr/local/cuda/bin)
 set(VUREX_KERNEL_DIALECT_DIR "${CMAKE_CURRENT_LIST_DIR}/../platform/cuda/dialect")
 set(VUREX_NVCC_CHECK_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/nvcc_check.sh")
@@ -24,21 +26,24 @@ set(VUREX_KERNEL_PLACES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kernel_places_check.sh
 # test program is, vurex_add_test): CMake puts those objects on the link line before every archive, so the plain
 # members of the library are never taken there. The second build is the kernel sources only: 30 sources, about 2
 # CPU-minutes at -O3 beside 2.5 for their checked build; the sanitizer build compiles it at -O0 uninstrumented.
-if(VUREX_TSAN OR VUREX_FUZZ)
+if(VUREX_TSAN OR VUREX_FUZZ OR VUREX_CUDA STREQUAL "toolkit")
     set(vurex_kernel_checks_default OFF)
 else()
     set(vurex_kernel_checks_default ON)
 endif()
 option(VUREX_KERNEL_CHECKS "Build kernel sources for the test programs with the access records of the stand-in's race check"
        ${vurex_kernel_checks_default})
-if(VUREX_KERNEL_CHECKS AND (VUREX_TSAN OR VUREX_FUZZ))
-    message(FATAL_ERROR "VUREX_KERNEL_CHECKS excludes VUREX_TSAN and VUREX_FUZZ")
+if(VUREX_KERNEL_CHECKS AND (VUREX_TSAN OR VUREX_FUZZ OR VUREX_CUDA STREQUAL "toolkit"))
+    message(FATAL_ERROR "VUREX_KERNEL_CHECKS excludes VUREX_TSAN, VUREX_FUZZ and VUREX_CUDA=toolkit")
 endif()
 define_property(TARGET PROPERTY VUREX_KERNEL_CHECKED
     BRIEF_DOCS "The program links the race-checked build of the kernel sources"
     FULL_DOCS "Set by vurex_add_test; read by the link interface of every library with kernel sources.")
 set(vurex_kernel_checked "$<BOOL:$<TARGET_PROPERTY:VUREX_KERNEL_CHECKED>>")
 
+define_property(GLOBAL PROPERTY VUREX_LIBRARY_KERNEL_FILES
+    BRIEF_DOCS "Kernel sources and headers of the libraries of libvurex.so"
+    FULL_DOCS "The kernels that the toolkit build's check looks for in libvurex.so (sdk.toolkit_library).")
 define_property(GLOBAL PROPERTY VUREX_KERNEL_PLACES
     BRIEF_DOCS "Kernel sources and headers registered by vurex_kernel_sources"
     FULL_DOCS "The only files in which __global__ may stand; checked by the ctest entry nvcc.kernel_places.")
@@ -54,6 +59,27 @@ function(vurex_kernel_sources target)
     set_property(GLOBAL APPEND PROPERTY VUREX_KERNEL_PLACES ${files})
     set(sources ${files})
     list(FILTER sources INCLUDE REGEX "\\.cu$")
+    get_property(archives GLOBAL PROPERTY VUREX_SHARED_ARCHIVES)
+    if(target IN_LIST archives)
+        set_property(GLOBAL APPEND PROPERTY VUREX_LIBRARY_KERNEL_FILES ${files})
+    endif()
+    if(VUREX_CUDA STREQUAL "toolkit")
+        get_target_property(standin_program ${target} VUREX_STANDIN_PROGRAM)
+        if(standin_program)
+            # A test program of the stand-in, never built here (vurex_add_test): its kernels are compiled alone,
+            # so that nvcc still checks them.
+            set(target ${target}_kernels)
+            add_library(${target} OBJECT)
+            target_link_libraries(${target} PRIVATE platform_cuda)
+            set_target_properties(${target} PROPERTIES VUREX_COMPILE_ONLY ON)
+        endif()
+        # nvcc builds them into the target with the nvcc check's options (no fused multiply-add, every warning an
+        # error), so the build is that check and registers no nvcc.<source> entries.
+        set_source_files_properties(${sources} PROPERTIES LANGUAGE CUDA SKIP_UNITY_BUILD_INCLUSION ON
+            COMPILE_OPTIONS "--fmad=false;-Werror=all-warnings;-Xcompiler=-ffp-contract=off,-Wall,-Wextra,-Werror")
+        target_sources(${target} PRIVATE ${sources})
+        return()
+    endif()
     get_target_property(type ${target} TYPE)
     set(checked_build OFF)
     if(VUREX_KERNEL_CHECKS AND NOT A_NO_CHECKS)
@@ -136,6 +162,9 @@ function(_vurex_toolkit_checks)
     get_property(places GLOBAL PROPERTY VUREX_KERNEL_PLACES)
     list(JOIN places "\n" places_text)
     file(WRITE "${PROJECT_BINARY_DIR}/kernel_places.txt" "${places_text}\n")
+    get_property(library_kernels GLOBAL PROPERTY VUREX_LIBRARY_KERNEL_FILES)
+    list(JOIN library_kernels "\n" library_kernels_text)
+    file(WRITE "${PROJECT_BINARY_DIR}/library_kernel_files.txt" "${library_kernels_text}\n")
     # Only the folders this build configures: a folder left out registers none of its kernel sources.
     set(folders lib platform tools examples include)
     if(VUREX_BUILD_BENCH)
@@ -154,13 +183,23 @@ function(_vurex_toolkit_checks)
         set_tests_properties(nvcc.kernel_places PROPERTIES LABELS nvcc)
         return()
     endif()
-    add_test(NAME nvcc.host_sources
-        COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" host --nvcc "${nvcc}"
-                --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}")
+    set(checks nvcc.kernel_places nvcc.runtime_declarations nvcc.npp_declarations)
+    if(NOT VUREX_CUDA STREQUAL "toolkit")
+        # The toolkit build compiles the host sources against the toolkit's headers anyway.
+        add_test(NAME nvcc.host_sources
+            COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" host --nvcc "${nvcc}"
+                    --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}"
+                    --npp-include "${VUREX_NPP_INCLUDE_DIR}")
+        list(APPEND checks nvcc.host_sources)
+    endif()
     add_test(NAME nvcc.runtime_declarations
         COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" declarations --nvcc "${nvcc}"
                 --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}" --compiler "${CMAKE_CXX_COMPILER}")
-    set_tests_properties(nvcc.kernel_places nvcc.host_sources nvcc.runtime_declarations PROPERTIES
-        LABELS nvcc SKIP_RETURN_CODE 77 TIMEOUT 600)
+    # The NPP stand-in against NPP's headers, where the build knows of some (VUREX_NPP_ROOT or the toolkit's).
+    add_test(NAME nvcc.npp_declarations
+        COMMAND "${Python3_EXECUTABLE}" "${VUREX_TOOLKIT_CHECK_SCRIPT}" declarations --nvcc "${nvcc}"
+                --build "${PROJECT_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}" --compiler "${CMAKE_CXX_COMPILER}"
+                --npp-include "${VUREX_NPP_INCLUDE_DIR}")
+    set_tests_properties(${checks} PROPERTIES LABELS nvcc SKIP_RETURN_CODE 77 TIMEOUT 600)
 endfunction()
 cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL _vurex_toolkit_checks)

@@ -4,9 +4,9 @@
 #   vurex_add_catalogue   a gettext catalogue compiled before a target is built
 #   vurex_header_check    every public header compiles alone (called by vurex_add_library)
 
-# The sanitizer builds (CI's build, ThreadSanitizer and fuzz stages, and the build/ci of every developer) are unity
-# builds: the sources of each target are compiled in batches of 32, so the headers they share are parsed once per
-# batch.
+# The sanitizer builds (CI's build, ThreadSanitizer and fuzz stages, and the build/ci of every developer) and the
+# toolkit build (VUREX_CUDA=toolkit, CI's toolkit stage) are unity builds: the sources of each target are compiled in
+# batches of 32, so the headers they share are parsed once per batch.
 # -DCMAKE_UNITY_BUILD=OFF turns it off, -DCMAKE_UNITY_BUILD_BATCH_SIZE=<n> sets the batch. Each source keeps the
 # helpers of its anonymous namespace in a namespace named after the file, so that no name clashes with another source
 # of the batch (docs/ci.md). A source that cannot share a batch is marked in its library's CMakeLists.txt, with the
@@ -14,7 +14,7 @@
 #   set_source_files_properties(<source> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # and a target whose sources nearly all clash is never batched: set_target_properties(<t> PROPERTIES UNITY_BUILD OFF).
 # Kernel sources never join a batch (they carry options of their own), so they build in parallel.
-if(NOT DEFINED CMAKE_UNITY_BUILD AND (VUREX_SANITIZE OR VUREX_TSAN OR VUREX_FUZZ))
+if(NOT DEFINED CMAKE_UNITY_BUILD AND (VUREX_SANITIZE OR VUREX_TSAN OR VUREX_FUZZ OR VUREX_CUDA STREQUAL "toolkit"))
     set(CMAKE_UNITY_BUILD ON)
     if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
         set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
@@ -173,8 +173,21 @@ function(vurex_add_test name)
     if(NOT VUREX_BUILD_TESTS)
         return()
     endif()
-    cmake_parse_arguments(A "NO_MAIN" "WORKING_DIRECTORY;TEST_PREFIX;ORDER_OFFSET" "SOURCES;LIBS;LABELS;ENVIRONMENT;ORDERS"
-                          ${ARGN})
+    cmake_parse_arguments(A "NO_MAIN" "WORKING_DIRECTORY;TEST_PREFIX;ORDER_OFFSET;SKIP_RETURN_CODE"
+                          "SOURCES;LIBS;LABELS;ENVIRONMENT;ORDERS" ${ARGN})
+    if(VUREX_CUDA STREQUAL "toolkit")
+        _vurex_needs_standin(standin ${A_SOURCES})
+        if(standin)
+            # It drives the stand-in's emulated device, which the toolkit build does not have: the program is
+            # defined for what its CMakeLists.txt sets on it, but never built or run, and vurex_kernel_sources only
+            # registers its kernels.
+            if(NOT TARGET ${name})
+                add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
+                set_target_properties(${name} PROPERTIES VUREX_STANDIN_PROGRAM ON)
+            endif()
+            return()
+        endif()
+    endif()
     if(NOT TARGET ${name})
         add_executable(${name} ${A_SOURCES})
         # The sanitizer builds check test programs less closely than libraries (CMakeLists.txt says which checks).
@@ -195,6 +208,11 @@ function(vurex_add_test name)
             target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/lib/test_support/src/tsan_suppressions.cpp")
             target_link_options(${name} PRIVATE "LINKER:--export-dynamic-symbol=__tsan_default_suppressions")
         endif()
+        if(VUREX_CUDA STREQUAL "toolkit")
+            # A gpu-route entry exits 77 (skipped) on a machine without a device (vurex_add_route_tests).
+            target_sources(${name} PRIVATE "${PROJECT_SOURCE_DIR}/lib/test_support/src/device_guard.cpp")
+            target_link_libraries(${name} PRIVATE CUDA::cudart)
+        endif()
     endif()
     if("concurrency" IN_LIST A_LABELS)
         add_dependencies(vurex_concurrency_tests ${name})
@@ -206,7 +224,7 @@ function(vurex_add_test name)
     _vurex_discover_suites(${name} "${A_TEST_PREFIX}" ${test_list} "${A_WORKING_DIRECTORY}")
     # PROPERTIES flattens lists, so a second label or variable would become a property name of its own; set them on
     # the discovered tests from a script that ctest includes after the discovery.
-    if(A_ENVIRONMENT OR A_LABELS OR A_ORDERS)
+    if(A_ENVIRONMENT OR A_LABELS OR A_ORDERS OR A_SKIP_RETURN_CODE)
         set(properties_script "${CMAKE_CURRENT_BINARY_DIR}/${test_list}_properties.cmake")
         set(environment "${A_ENVIRONMENT}")
         set(before "")
@@ -232,6 +250,9 @@ function(vurex_add_test name)
         if(A_LABELS)
             string(APPEND properties " LABELS \"${A_LABELS}\"")
         endif()
+        if(A_SKIP_RETURN_CODE)
+            string(APPEND properties " SKIP_RETURN_CODE ${A_SKIP_RETURN_CODE}")
+        endif()
         set(pick "")
         if(A_ORDERS)
             set(pick "  list(GET orders \${index} order)\n"
@@ -249,6 +270,35 @@ function(vurex_add_test name)
             "endforeach()\n")
         set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${properties_script}")
     endif()
+endfunction()
+
+# _vurex_needs_standin(<out-var> <source>...)
+# True when a source, or a header of the tree it includes by quotes, reaches the stand-in's own controls (device
+# count, orders, race check, launches): such a test program drives the emulated device and is left out of the toolkit
+# build. The dialect headers (kernel.hpp, element_conversion.hpp, device_sort.hpp) are not the stand-in's.
+function(_vurex_needs_standin out)
+    set(pending ${ARGN})
+    list(TRANSFORM pending PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/" REGEX "^[^/]")
+    set(seen "")
+    set(found FALSE)
+    while(pending AND NOT found)
+        list(POP_FRONT pending file)
+        if(file IN_LIST seen OR NOT EXISTS "${file}")
+            continue()
+        endif()
+        list(APPEND seen "${file}")
+        file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include|halvex_cuda::(set_|detail::)")
+        foreach(line IN LISTS lines)
+            if(line MATCHES "halvex_cuda/(control|launch|runtime|radix_sort|device_math)\\.hpp|halvex_cuda::(set_|detail::)")
+                set(found TRUE)
+                break()
+            elseif(line MATCHES "#[ \t]*include[ \t]*\"([^\"]+)\"")
+                get_filename_component(directory "${file}" DIRECTORY)
+                list(APPEND pending "${directory}/${CMAKE_MATCH_1}")
+            endif()
+        endforeach()
+    endwhile()
+    set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # _vurex_discover_suites(<target> <prefix> <test-list-var> <working-dir>)
@@ -316,6 +366,17 @@ function(vurex_add_route_tests name)
         elseif(NOT route STREQUAL "gpu")
             message(FATAL_ERROR "vurex_add_route_tests: unknown route ${route}")
         endif()
+        set(skip "")
+        if(VUREX_CUDA STREQUAL "toolkit")
+            # Real devices: the host route hides them; a GPU route needs one and is skipped without (exit 77 of
+            # lib/test_support/src/device_guard.cpp), never run on the host route and reported passed.
+            if(route STREQUAL "host")
+                list(APPEND environment "CUDA_VISIBLE_DEVICES=")
+            else()
+                list(APPEND environment VUREX_TEST_NEEDS_DEVICE=1)
+                set(skip SKIP_RETURN_CODE 77)
+            endif()
+        endif()
         vurex_add_test(${name} ${no_main}
             SOURCES ${A_SOURCES}
             LIBS ${A_LIBS}
@@ -323,6 +384,7 @@ function(vurex_add_route_tests name)
             LABELS ${labels}
             ${environment}
             ${orders}
+            ${skip}
         )
     endforeach()
 endfunction()

@@ -64,5 +64,17 @@ if(VUREX_BUILD_TESTS)
         COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DNM=${VUREX_NM} -DLIBRARY=$<TARGET_FILE:vurex>
                 -DLOADER=$<TARGET_FILE:vurex_late_load>
                 -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/late_load/check_loadable.cmake)
+    if(VUREX_CUDA STREQUAL "toolkit")
+        set(cuobjdump "${VUREX_CUOBJDUMP}")
+        if(NOT cuobjdump)
+            set(cuobjdump "")
+        endif()
+        add_test(NAME sdk.toolkit_library
+            COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:vurex> -DNM=${VUREX_NM} -DREADELF=${CMAKE_READELF}
+                    -DCUOBJDUMP=${cuobjdump} "-DARCHITECTURES=${CMAKE_CUDA_ARCHITECTURES}"
+                    -DKERNEL_FILES=${PROJECT_BINARY_DIR}/library_kernel_files.txt
+                    -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_toolkit_library.cmake)
+        set_tests_properties(sdk.toolkit_library PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
     include(tests/installed_package/installed_package.cmake)
 endif()

@@ -85,17 +85,17 @@ NppStatus mean_of(const Npp32f* data, int step, NppiSize roi, Npp8u* scratch, Np
 {
     return nppiMean_32f_C1R_Ctx(data, step, roi, scratch, mean, ctx);
 }
-NppStatus min_max_scratch_size(const Npp8u*, NppiSize roi, std::size_t* bytes)
+NppStatus min_max_scratch_size(const Npp8u*, NppiSize roi, std::size_t* bytes, const NppStreamContext& ctx)
 {
-    return nppiMinMaxGetBufferHostSize_8u_C1R(roi, bytes);
+    return nppiMinMaxGetBufferHostSize_8u_C1R_Ctx(roi, bytes, ctx);
 }
-NppStatus min_max_scratch_size(const Npp16u*, NppiSize roi, std::size_t* bytes)
+NppStatus min_max_scratch_size(const Npp16u*, NppiSize roi, std::size_t* bytes, const NppStreamContext& ctx)
 {
-    return nppiMinMaxGetBufferHostSize_16u_C1R(roi, bytes);
+    return nppiMinMaxGetBufferHostSize_16u_C1R_Ctx(roi, bytes, ctx);
 }
-NppStatus min_max_scratch_size(const Npp32f*, NppiSize roi, std::size_t* bytes)
+NppStatus min_max_scratch_size(const Npp32f*, NppiSize roi, std::size_t* bytes, const NppStreamContext& ctx)
 {
-    return nppiMinMaxGetBufferHostSize_32f_C1R(roi, bytes);
+    return nppiMinMaxGetBufferHostSize_32f_C1R_Ctx(roi, bytes, ctx);
 }
 NppStatus min_max_of(const Npp8u* data, int step, NppiSize roi, Npp8u* low, Npp8u* high, Npp8u* scratch,
                      const NppStreamContext& ctx)
@@ -133,7 +133,7 @@ void normalize_min_max(const std::shared_ptr<GenericData<T>>& data, cudaStream_t
     const NppStreamContext ctx = common::cuda::getNppContext(stream);
     auto* device = static_cast<T*>(data->memory()->get_mutable_device());
     std::size_t scratch_bytes = 0;
-    min_max_scratch_size(device, g.roi, &scratch_bytes);
+    min_max_scratch_size(device, g.roi, &scratch_bytes, ctx);
     // Both live on the data's stream, so the host's wait for the pair covers the statistics.
     const auto scratch = detail::stream_bound_buffer<unsigned char>(scratch_bytes, 1, 1, stream);
     const auto extremes = detail::stream_bound_buffer<T>(2, 1, 1, stream);

@@ -34,11 +34,11 @@ using Npp64f = double;
 
 /// Result of an NPP call: 0 success, negative an error found before anything was queued.
 enum NppStatus : int {
-    NPP_CUDA_KERNEL_EXECUTION_ERROR = -3,  ///< an image or buffer the device cannot reach, or queueing failed
+    NPP_CUDA_KERNEL_EXECUTION_ERROR = -1000,  ///< an image or buffer the device cannot reach, or queueing failed
     NPP_SIZE_ERROR = -6,
     NPP_NULL_POINTER_ERROR = -8,
     NPP_STEP_ERROR = -14,
-    NPP_MASK_SIZE_ERROR = -24,
+    NPP_MASK_SIZE_ERROR = -33,
     NPP_ANCHOR_ERROR = -34,
     NPP_BAD_ARGUMENT_ERROR = -5,
     NPP_NO_ERROR = 0,
@@ -92,9 +92,9 @@ NppStatus nppiMean_32f_C1R_Ctx(const Npp32f* pSrc, int nSrcStep, NppiSize oSizeR
                                NppStreamContext ctx);
 
 // Smallest and largest pixel of a region, each written as one pixel value to device memory.
-NppStatus nppiMinMaxGetBufferHostSize_8u_C1R(NppiSize oSizeROI, std::size_t* hpBufferSize);
-NppStatus nppiMinMaxGetBufferHostSize_16u_C1R(NppiSize oSizeROI, std::size_t* hpBufferSize);
-NppStatus nppiMinMaxGetBufferHostSize_32f_C1R(NppiSize oSizeROI, std::size_t* hpBufferSize);
+NppStatus nppiMinMaxGetBufferHostSize_8u_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext ctx);
+NppStatus nppiMinMaxGetBufferHostSize_16u_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext ctx);
+NppStatus nppiMinMaxGetBufferHostSize_32f_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext ctx);
 NppStatus nppiMinMax_8u_C1R_Ctx(const Npp8u* pSrc, int nSrcStep, NppiSize oSizeROI, Npp8u* pMin, Npp8u* pMax,
                                 Npp8u* pDeviceBuffer, NppStreamContext ctx);
 NppStatus nppiMinMax_16u_C1R_Ctx(const Npp16u* pSrc, int nSrcStep, NppiSize oSizeROI, Npp16u* pMin, Npp16u* pMax,

@@ -190,15 +190,15 @@ NppStatus nppiMean_32f_C1R_Ctx(const Npp32f* pSrc, int nSrcStep, NppiSize oSizeR
     return mean(pSrc, nSrcStep, oSizeROI, pDeviceBuffer, pMean, ctx);
 }
 
-NppStatus nppiMinMaxGetBufferHostSize_8u_C1R(NppiSize oSizeROI, std::size_t* hpBufferSize)
+NppStatus nppiMinMaxGetBufferHostSize_8u_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext)
 {
     return min_max_size<Npp8u>(oSizeROI, hpBufferSize);
 }
-NppStatus nppiMinMaxGetBufferHostSize_16u_C1R(NppiSize oSizeROI, std::size_t* hpBufferSize)
+NppStatus nppiMinMaxGetBufferHostSize_16u_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext)
 {
     return min_max_size<Npp16u>(oSizeROI, hpBufferSize);
 }
-NppStatus nppiMinMaxGetBufferHostSize_32f_C1R(NppiSize oSizeROI, std::size_t* hpBufferSize)
+NppStatus nppiMinMaxGetBufferHostSize_32f_C1R_Ctx(NppiSize oSizeROI, std::size_t* hpBufferSize, NppStreamContext)
 {
     return min_max_size<Npp32f>(oSizeROI, hpBufferSize);
 }

@@ -95,7 +95,7 @@ template <class T, class MinMax, class Size>
 std::pair<T, T> device_min_max(const std::vector<T>& values, MinMax min_max_fn, Size size_fn)
 {
     std::size_t scratch_bytes = 0;
-    EXPECT_EQ(size_fn(roi, &scratch_bytes), NPP_SUCCESS);
+    EXPECT_EQ(size_fn(roi, &scratch_bytes, context_for(nullptr)), NPP_SUCCESS);
     DeviceArray<T> image(values);
     DeviceArray<T> result(2);
     DeviceArray<Npp8u> scratch(scratch_bytes);
@@ -109,13 +109,13 @@ std::pair<T, T> device_min_max(const std::vector<T>& values, MinMax min_max_fn, 
 TEST(NppMinMax, EveryPixelTypeGivesTheExtremes)
 {
     const auto u8 = random_pixels<Npp8u>(3, 250, 5);
-    EXPECT_EQ(device_min_max(u8, nppiMinMax_8u_C1R_Ctx, nppiMinMaxGetBufferHostSize_8u_C1R),
+    EXPECT_EQ(device_min_max(u8, nppiMinMax_8u_C1R_Ctx, nppiMinMaxGetBufferHostSize_8u_C1R_Ctx),
               std::make_pair(Npp8u{3}, Npp8u{250}));
     const auto u16 = random_pixels<Npp16u>(0, 65535, 6);
-    EXPECT_EQ(device_min_max(u16, nppiMinMax_16u_C1R_Ctx, nppiMinMaxGetBufferHostSize_16u_C1R),
+    EXPECT_EQ(device_min_max(u16, nppiMinMax_16u_C1R_Ctx, nppiMinMaxGetBufferHostSize_16u_C1R_Ctx),
               std::make_pair(Npp16u{0}, Npp16u{65535}));
     auto f32 = random_pixels<Npp32f>(-7.5f, 9.25f, 7);
-    EXPECT_EQ(device_min_max(f32, nppiMinMax_32f_C1R_Ctx, nppiMinMaxGetBufferHostSize_32f_C1R),
+    EXPECT_EQ(device_min_max(f32, nppiMinMax_32f_C1R_Ctx, nppiMinMaxGetBufferHostSize_32f_C1R_Ctx),
               std::make_pair(-7.5f, 9.25f));
 }
 
@@ -124,10 +124,10 @@ TEST(NppMinMax, NanPixelsAreSkipped)
     std::vector<Npp32f> values(pixels, std::numeric_limits<float>::quiet_NaN());
     values[100] = 4.0f;
     values[200] = -2.0f;
-    EXPECT_EQ(device_min_max(values, nppiMinMax_32f_C1R_Ctx, nppiMinMaxGetBufferHostSize_32f_C1R),
+    EXPECT_EQ(device_min_max(values, nppiMinMax_32f_C1R_Ctx, nppiMinMaxGetBufferHostSize_32f_C1R_Ctx),
               std::make_pair(-2.0f, 4.0f));
     const auto all_nan = device_min_max(std::vector<Npp32f>(pixels, std::numeric_limits<float>::quiet_NaN()),
-                                        nppiMinMax_32f_C1R_Ctx, nppiMinMaxGetBufferHostSize_32f_C1R);
+                                        nppiMinMax_32f_C1R_Ctx, nppiMinMaxGetBufferHostSize_32f_C1R_Ctx);
     EXPECT_TRUE(std::isnan(all_nan.first) && std::isnan(all_nan.second));
 }
 

@@ -1,0 +1,111 @@
+# The toolkit build's libvurex.so (VUREX_CUDA=toolkit): it needs the toolkit's libcudart and NPP, holds nothing of the
+# stand-ins (no runtime of its own, no race-check hook), and its .nv_fatbin holds machine code for every architecture
+# built (PTX too where asked) of every kernel source, with every kernel of those sources in it.
+#   cmake -DLIBRARY=<libvurex.so> -DNM=<nm> -DREADELF=<readelf> -DCUOBJDUMP=<cuobjdump or empty>
+#         -DARCHITECTURES=<CMAKE_CUDA_ARCHITECTURES> -DKERNEL_FILES=<file: the library's kernel sources and headers>
+#         -P check_toolkit_library.cmake
+# Exit 77 (skipped) without cuobjdump, except under CI=true.
+function(run out)
+    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        string(REPLACE ";" " " command "${ARGN}")
+        message(FATAL_ERROR "${command} failed: ${errors}")
+    endif()
+    set(${out} "${output}" PARENT_SCOPE)
+endfunction()
+
+run(dynamic "${READELF}" -d "${LIBRARY}")
+foreach(needed IN ITEMS libcudart.so.13 libnppist.so.13 libnppidei.so.13 libnppial.so.13 libnppim.so.13)
+    string(FIND "${dynamic}" "[${needed}]" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "${LIBRARY} does not need ${needed}:\n${dynamic}")
+    endif()
+endforeach()
+
+# Dynamic and static symbol tables alike: a stand-in object linked in would leave its names in either. The stand-ins
+# define the runtime's and NPP's functions and keep their machinery in halvex_cuda::detail, their controls are
+# halvex_cuda::set_... and the race check's hooks __tsan_...; the kernel dialect's own helpers (halvex_cuda::
+# round_to_float, sort_keys, ...), which an unoptimised build may leave out of line, are no stand-in.
+run(symbols "${NM}" -C "${LIBRARY}")
+run(dynamic_symbols "${NM}" -D -C "${LIBRARY}")
+string(APPEND symbols "${dynamic_symbols}")
+# A function of that name itself, C or C++ (cudaMalloc, cudaMalloc(void**, unsigned long)), not a function that
+# returns cudaError.
+string(REGEX MATCH "\n[0-9a-f]+ [TtWw] (cuda[A-Z]|nppi)[A-Za-z0-9_]*[(\n]" defined_runtime "\n${symbols}\n")
+if(defined_runtime)
+    message(FATAL_ERROR "${LIBRARY} defines a runtime or NPP function itself:${defined_runtime}")
+endif()
+foreach(mark IN ITEMS "halvex_cuda::detail::" "halvex_cuda::set_" "halvex_cuda::radix_sort_keys" "__tsan_")
+    string(FIND "${symbols}" "${mark}" at)
+    if(NOT at EQUAL -1)
+        string(SUBSTRING "${symbols}" ${at} 200 shown)
+        message(FATAL_ERROR "a symbol of the stand-in in ${LIBRARY}: ${shown}")
+    endif()
+endforeach()
+
+if(NOT CUOBJDUMP)
+    if("$ENV{CI}" STREQUAL "true")
+        message(FATAL_ERROR "no cuobjdump, and CI=true: the kernels of ${LIBRARY} must be checked")
+    endif()
+    message(STATUS "no cuobjdump (scripts/fetch-cuda-parts has one): the kernels in ${LIBRARY} not checked")
+    cmake_language(EXIT 77)
+endif()
+
+file(STRINGS "${KERNEL_FILES}" files)
+set(sources "${files}")
+list(FILTER sources INCLUDE REGEX "\\.cu$")
+list(LENGTH sources source_count)
+set(kernels "")
+foreach(file IN LISTS files)
+    file(READ "${file}" text)
+    string(REGEX MATCHALL "__global__[ \t\r\n]+void[ \t\r\n]+[A-Za-z_][A-Za-z0-9_]*" found "${text}")
+    foreach(declaration IN LISTS found)
+        string(REGEX REPLACE ".*[ \t\r\n]" "" name "${declaration}")
+        list(APPEND kernels "${name}")
+    endforeach()
+endforeach()
+list(REMOVE_DUPLICATES kernels)
+list(LENGTH kernels kernel_count)
+if(source_count EQUAL 0 OR kernel_count EQUAL 0)
+    message(FATAL_ERROR "no kernel sources or kernels listed in ${KERNEL_FILES}")
+endif()
+
+run(cubin "${CUOBJDUMP}" --list-elf "${LIBRARY}")
+run(PTX "${CUOBJDUMP}" --list-ptx "${LIBRARY}")
+foreach(architecture IN LISTS ARCHITECTURES)
+    if(NOT architecture MATCHES "^([0-9]+)(-real|-virtual)?$")
+        message(FATAL_ERROR "architecture '${architecture}' not understood")
+    endif()
+    set(number "${CMAKE_MATCH_1}")
+    set(kinds "")
+    if(NOT CMAKE_MATCH_2 STREQUAL "-virtual")
+        list(APPEND kinds cubin)
+    endif()
+    if(NOT CMAKE_MATCH_2 STREQUAL "-real")
+        list(APPEND kinds PTX)
+    endif()
+    foreach(kind IN LISTS kinds)
+        string(REGEX MATCHALL "\\.sm_${number}\\.(cubin|ptx)" images "${${kind}}")
+        list(LENGTH images count)
+        if(NOT count EQUAL source_count)
+            message(FATAL_ERROR "${count} ${kind} images of sm_${number} for ${source_count} kernel sources")
+        endif()
+    endforeach()
+endforeach()
+
+# Every kernel of the sources is an entry of the machine code, mangled with its name's length first (or plain).
+run(listing "${CUOBJDUMP}" --dump-elf-symbols "${LIBRARY}")
+string(REGEX MATCHALL "STO_ENTRY[ \t]+[^\n]+" entries "${listing}")
+string(JOIN "\n" entries ${entries})
+set(missing "")
+foreach(kernel IN LISTS kernels)
+    string(LENGTH "${kernel}" length)
+    if(NOT entries MATCHES "[^0-9]${length}${kernel}" AND NOT entries MATCHES "[ \t]${kernel}\n")
+        list(APPEND missing "${kernel}")
+    endif()
+endforeach()
+if(missing)
+    message(FATAL_ERROR "kernels missing from the machine code of ${LIBRARY}: ${missing}")
+endif()
+message(STATUS "${LIBRARY}: libcudart and NPP, nothing of the stand-ins, ${kernel_count} kernels of ${source_count} "
+               "sources for ${ARCHITECTURES}")
