@@ -92,6 +92,10 @@ public:
     /// stores it and calls the data callback. The worker calls it with the settings lock held; `start` is when the
     /// camera was built.
     void generate_image(settings_accessor& settings, time_point start);
+    /// Called after every pass of every camera's worker and after each trigger files its request, so that a test
+    /// can wait for a camera's state instead of polling it. Process-wide, none by default; called on the cameras'
+    /// threads, never under their locks, so it must not block.
+    static void set_change_observer(void (*observer)()) noexcept;
 
 private:
     /// The worker thread; `start` is the clock's time when the camera was built.
