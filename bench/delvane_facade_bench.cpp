@@ -1,4 +1,4 @@
-// The calibration facade on the host route: a 2048 x 1536 16-bit frame of a synthetic Delvane calibration
+// The calibration facade: a 2048 x 1536 16-bit frame of a synthetic Delvane calibration
 // (4 x 3 channels, 410 x 410 x 101 cube).
 //
 //   forward_cubalize     the forward algorithm (one processing-pool job per channel, then the dispersion table),
@@ -7,8 +7,9 @@
 //   calculate_offsets    the distance-offset measurement, against its OpenCV steps (the projection as above, then
 //                        Canny, warpAffine, resize and filter2D per channel) in a plain loop
 //
-// The processing pool and OpenCV get VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads). The
-// GPU stand-in is switched off (HALVEX_CUDA_DEVICE_COUNT=0) unless the environment says otherwise.
+// The processing pool and OpenCV get VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads).
+// Host-route code: where a CUDA device is there, it is measured in a process without it (ratio_main.cpp);
+// delvane_gpu_bench measures the GPU route beside it.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -50,7 +51,6 @@ struct Facade {
 
     Facade()
     {
-        setenv("HALVEX_CUDA_DEVICE_COUNT", "0", 0);
         halvex::set_global_loglevel(halvex::common::level::warning);
         const int threads = processing_threads();
         auto& settings = halvex::common::settings_file::instance("");

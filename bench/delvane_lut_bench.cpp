@@ -1,4 +1,4 @@
-// The cubalize engine on the host route: a 2048 x 1536 16-bit frame through a 410 x 410 x 101 look-up table of a
+// The cubalize engine: a 2048 x 1536 16-bit frame through a 410 x 410 x 101 look-up table of a
 // synthetic Delvane calibration (4 x 3 channels), and the rebuild of that table for new offsets.
 //
 //   cube_build_floor    the 16-bit cube on all processing threads, against one pass on the same threads that reads
@@ -10,7 +10,9 @@
 //                       computing as many positions (CV_32FC1)
 //
 // The processing pool has VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads); OpenCV gets as
-// many. The GPU stand-in is switched off (HALVEX_CUDA_DEVICE_COUNT=0) unless the environment says otherwise.
+// many.
+// Host-route code: where a CUDA device is there, it is measured in a process without it (ratio_main.cpp);
+// delvane_gpu_bench measures the GPU route beside it.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -58,7 +60,6 @@ struct Engine {
 
     Engine()
     {
-        setenv("HALVEX_CUDA_DEVICE_COUNT", "0", 0);
         halvex::set_global_loglevel(halvex::common::level::warning);
         const int threads = processing_threads();
         halvex::common::settings_file::instance("").force_property("processing_thread_count", std::to_string(threads));

@@ -1,4 +1,4 @@
-// The Delvane1 module on the host route: a 2048 x 2048 16-bit frame of a generated calibration (4 x 4 channels,
+// The Delvane1 module: a 2048 x 2048 16-bit frame of a generated calibration (4 x 4 channels,
 // 410 x 410 x 101 cube).
 //
 //   cubalize_raw   the module's raw cube of a measurement (offsets, cube, preview, info layer, flag counts, offsets
@@ -11,8 +11,9 @@
 //   reflectance    the host reflectance routine on 410 x 410 x 101 u16 cubes (cube, dark, white, white's dark),
 //                  against cv::subtract twice and cv::divide with scale 10000 on the same cubes
 //
-// The processing pool and OpenCV get VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads). The
-// GPU stand-in is switched off (HALVEX_CUDA_DEVICE_COUNT=0) unless the environment says otherwise.
+// The processing pool and OpenCV get VUREX_BENCH_PROCESSING_THREADS threads (default: the hardware threads).
+// Host-route code: where a CUDA device is there, it is measured in a process without it (ratio_main.cpp);
+// delvane_gpu_bench measures the GPU route beside it.
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -59,7 +60,6 @@ struct Module {
 
     Module()
     {
-        setenv("HALVEX_CUDA_DEVICE_COUNT", "0", 0);
         halvex::set_global_loglevel(halvex::common::level::warning);
         const int threads = processing_threads();
         halvex::common::settings_file::instance("").force_property("processing_thread_count", std::to_string(threads));

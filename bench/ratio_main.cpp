@@ -1,6 +1,21 @@
 // Main of every benchmark program: runs the benchmarks as usual, then prints, for each pair of benchmarks named
 // <op>/halvex and <op>/baseline (further name parts, such as arguments, must match), the ratio of their real time
 // per iteration. A ratio below 1 means our code is faster than the baseline.
+//
+// Every run names the route it measured ("route: gpu" or "route: host"), which is the route a program of the
+// library takes on this machine: the GPU route where a CUDA device is there, else the host route. The program's
+// VUREX_BENCH_ROUTE (vurex_add_benchmark, bench_route.cpp) says what else it needs:
+//   any            measures what it finds
+//   both           on the GPU route, measures the host route too, in a second process without the device
+//   host           measures host-route code only: where a device is there, it runs in a process without it
+//   gpu            measures GPU work only; without a device it says so and measures nothing
+//   stand_in       measures the CPU stand-in of the CUDA runtime itself, and so asks it for its device
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <ostream>
 #include <string>
@@ -8,6 +23,10 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include <halvex/common/cuda_probes.hpp>
+
+extern "C" const char vurex_bench_route[];
 
 namespace {
 
@@ -91,15 +110,62 @@ private:
 
 }  // namespace
 
+namespace ratio_main_detail {
+
+/// Runs this program again with the same arguments on the host route: the stand-in and the CUDA runtime both see no
+/// device. Returns its exit status.
+int run_on_host_route(char** argv)
+{
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("HALVEX_CUDA_DEVICE_COUNT", "0", 1);
+        ::setenv("CUDA_VISIBLE_DEVICES", "", 1);
+        ::execv("/proc/self/exe", argv);
+        std::perror("execv");
+        std::_Exit(127);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return 1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace ratio_main_detail
+
 int main(int argc, char** argv)
 {
+    const std::string needs = vurex_bench_route;
+    if (needs == "stand_in") {
+        ::setenv("HALVEX_CUDA_DEVICE_COUNT", "1", 0);
+    }
+    std::vector<char*> arguments(argv, argv + argc + 1);  // kept for a second run; Initialize removes its own
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    if (needs == "host" && std::getenv("VUREX_BENCH_HOST_RUN") == nullptr) {
+        // Decided before the library is asked, which would fix the route for the process.
+        ::setenv("VUREX_BENCH_HOST_RUN", "1", 1);
+        return ratio_main_detail::run_on_host_route(arguments.data());
+    }
+    const bool gpu = halvex::common::cudaUse(false);
+    const char* route = gpu ? "gpu" : "host";
+    if (needs == "gpu" && !gpu) {
+        std::printf("route: host (no CUDA device): this program measures the GPU route only, so nothing is measured "
+                    "(HALVEX_CUDA_DEVICE_COUNT=1 gives it the CPU stand-in's emulated device)\n");
+        return 0;
+    }
+    std::printf("route: %s\n", route);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_ratios();
+    std::printf("route: %s (measured above)\n", route);
     benchmark::Shutdown();
+    if (needs == "both" && gpu) {
+        std::printf("\nThe same benchmarks on the host route:\n");
+        return ratio_main_detail::run_on_host_route(arguments.data());
+    }
     return 0;
 }

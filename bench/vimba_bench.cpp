@@ -42,15 +42,8 @@ std::vector<std::uint8_t> random_bytes(std::size_t size)
     return bytes;
 }
 
-/// Host memory: the images of a machine without a GPU (unless the caller chose otherwise).
-void settings()
-{
-    setenv("HALVEX_CUDA_DEVICE_COUNT", "0", 0);
-}
-
 void convert_halvex(benchmark::State& state, const char* format, bool bayer_correction)
 {
-    settings();
     const auto code = vmbcpp_sim::pixel_format_code(format);
     const auto bytes = random_bytes(vmbcpp_sim::image_bytes(format, width, height));
     for (auto _ : state) {
@@ -92,7 +85,6 @@ void unpack_baseline(benchmark::State& state)
 /// The whole observer: a simulated BayerRG8 camera, software triggered, delivering to a data callback.
 void observer_frames(benchmark::State& state)
 {
-    settings();
     vmbcpp_sim::camera_spec spec;
     spec.id = "BENCH";
     spec.width = width;

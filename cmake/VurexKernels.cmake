@@ -16,24 +16,37 @@ set(VUREX_KERNEL_PLACES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/kernel_places_check.sh
 # Kernel sources record every load and store for the stand-in's race check (halvex_cuda::set_race_check): the
 # compiler's thread-sanitizer instrumentation, answered by the stand-in's own hooks. The real ThreadSanitizer build
 # brings its own runtime, and the fuzz build never runs kernels.
+#
+# Only test programs carry the records. A library's kernel sources are built into the library plainly, as
+# libvurex.so, the tools and the benchmarks take them: no hook, no initial-exec thread-local (which would give
+# libvurex.so the STATIC_TLS flag, so that no program could load it after start-up). With the tests, they are built a
+# second time with the records into an object library that only programs marked VUREX_KERNEL_CHECKED link (every
+# test program is, vurex_add_test): CMake puts those objects on the link line before every archive, so the plain
+# members of the library are never taken there. The second build is the kernel sources only: 30 sources, about 2
+# CPU-minutes at -O3 beside 2.5 for their checked build; the sanitizer build compiles it at -O0 uninstrumented.
 if(VUREX_TSAN OR VUREX_FUZZ)
     set(vurex_kernel_checks_default OFF)
 else()
     set(vurex_kernel_checks_default ON)
 endif()
-option(VUREX_KERNEL_CHECKS "Build kernel sources with the access records of the stand-in's race check"
+option(VUREX_KERNEL_CHECKS "Build kernel sources for the test programs with the access records of the stand-in's race check"
        ${vurex_kernel_checks_default})
 if(VUREX_KERNEL_CHECKS AND (VUREX_TSAN OR VUREX_FUZZ))
     message(FATAL_ERROR "VUREX_KERNEL_CHECKS excludes VUREX_TSAN and VUREX_FUZZ")
 endif()
+define_property(TARGET PROPERTY VUREX_KERNEL_CHECKED
+    BRIEF_DOCS "The program links the race-checked build of the kernel sources"
+    FULL_DOCS "Set by vurex_add_test; read by the link interface of every library with kernel sources.")
+set(vurex_kernel_checked "$<BOOL:$<TARGET_PROPERTY:VUREX_KERNEL_CHECKED>>")
 
 define_property(GLOBAL PROPERTY VUREX_KERNEL_PLACES
     BRIEF_DOCS "Kernel sources and headers registered by vurex_kernel_sources"
     FULL_DOCS "The only files in which __global__ may stand; checked by the ctest entry nvcc.kernel_places.")
 
 # vurex_kernel_sources(<target> [NO_CHECKS] <source.cu | header.hpp>...)
-# Builds the .cu files into <target> and registers the headers that define or declare kernels beside them. NO_CHECKS
-# leaves the access records out, for benchmarks, whose kernels then run at full speed but are never race checked.
+# Builds the .cu files into <target> and registers the headers that define or declare kernels beside them. Kernels of
+# a test program carry the access records; those of a library get a checked build for the test programs besides
+# (above). NO_CHECKS leaves the records out of a program, for benchmarks, whose kernels then run at full speed.
 function(vurex_kernel_sources target)
     cmake_parse_arguments(A "NO_CHECKS" "" "" ${ARGN})
     set(files ${A_UNPARSED_ARGUMENTS})
@@ -41,29 +54,58 @@ function(vurex_kernel_sources target)
     set_property(GLOBAL APPEND PROPERTY VUREX_KERNEL_PLACES ${files})
     set(sources ${files})
     list(FILTER sources INCLUDE REGEX "\\.cu$")
+    get_target_property(type ${target} TYPE)
+    set(checked_build OFF)
+    if(VUREX_KERNEL_CHECKS AND NOT A_NO_CHECKS)
+        if(type STREQUAL "EXECUTABLE")
+            # Its own kernels reach the hooks, which come with platform_cuda's link interface to checked programs.
+            set_target_properties(${target} PROPERTIES VUREX_KERNEL_CHECKED ON)
+        elseif(VUREX_BUILD_TESTS)
+            set(checked_build ON)
+        endif()
+    endif()
+    # The options depend on the target that compiles the source (the source's properties are shared by every target
+    # of the directory): the checked ones for a VUREX_KERNEL_CHECKED target, the plain ones otherwise.
     # Optimised like device code is: a barrier-free block is a loop over its threads that should vectorise. The
     # precompiled headers of the target were made with other options; a kernel source includes little anyway.
-    set(options "$<$<NOT:$<CONFIG:Debug>>:-O3>")
-    if(VUREX_FUZZ OR VUREX_TSAN)
-        # Neither build runs a kernel: the fuzz targets read files, and the ThreadSanitizer tests take the host route
-        # (kernel threads are fibers, which only AddressSanitizer is told of). Kernel sources only have to link
+    set(plain "$<$<NOT:$<CONFIG:Debug>>:-O3>")
+    if(VUREX_FUZZ OR VUREX_TSAN OR (VUREX_SANITIZE AND checked_build))
+        # These builds run no plain kernel: the fuzz targets read files, the ThreadSanitizer tests take the host route
+        # (kernel threads are fibers, which only AddressSanitizer is told of), and in the sanitizer build every
+        # program that launches kernels is a test program with the checked ones. Kernel sources only have to link
         # there; optimising and instrumenting their templates was half of the fuzz build and a sixth of their
         # compile in the ThreadSanitizer build.
-        set(options -O0 -fno-sanitize=all)
-    elseif(VUREX_KERNEL_CHECKS AND NOT A_NO_CHECKS)
+        set(plain -O0 -fno-sanitize=all)
+    endif()
+    set(checked "${plain}")
+    if(VUREX_KERNEL_CHECKS)
+        set(checked "$<$<NOT:$<CONFIG:Debug>>:-O3>")
         if(VUREX_SANITIZE)
             # GCC instruments for one of the two only; the race check also finds what AddressSanitizer would find
             # in device memory a kernel is given.
-            list(APPEND options -fno-sanitize=address)
+            list(APPEND checked -fno-sanitize=address)
         endif()
-        list(APPEND options -fsanitize=thread --param=tsan-instrument-func-entry-exit=0)
+        list(APPEND checked -fsanitize=thread --param=tsan-instrument-func-entry-exit=0)
         # At -O0 every local of a kernel thread lives in memory, and each of its loads and stores reaches the race
         # check too; -O1 keeps locals in registers, as device code does, and compiles no slower.
-        list(APPEND options "$<$<CONFIG:Debug>:-O1>")
+        list(APPEND checked "$<$<CONFIG:Debug>:-O1>")
     endif()
+    list(TRANSFORM plain REPLACE "^(.+)$" "$<$<NOT:${vurex_kernel_checked}>:\\1>")
+    list(TRANSFORM checked REPLACE "^(.+)$" "$<${vurex_kernel_checked}:\\1>")
+    # Checked objects go into programs only, so their thread-locals may take the initial-exec model
+    # (platform/cuda/include/halvex_cuda/launch.hpp).
     set_source_files_properties(${sources} PROPERTIES LANGUAGE CXX SKIP_PRECOMPILE_HEADERS ON
-        COMPILE_OPTIONS "${options}")
+        COMPILE_OPTIONS "${plain};${checked}"
+        COMPILE_DEFINITIONS "$<${vurex_kernel_checked}:HALVEX_CUDA_STATIC_TLS>")
     target_sources(${target} PRIVATE ${sources})
+    if(checked_build)
+        # A kernel source includes the dialect, <cuda_runtime.h> and headers of its own directory only (nvcc_check.sh),
+        # so platform_cuda's include directories are all it needs.
+        add_library(${target}_checked_kernels OBJECT ${sources})
+        target_link_libraries(${target}_checked_kernels PRIVATE platform_cuda)
+        set_target_properties(${target}_checked_kernels PROPERTIES VUREX_KERNEL_CHECKED ON)
+        target_link_libraries(${target} INTERFACE "$<${vurex_kernel_checked}:$<TARGET_OBJECTS:${target}_checked_kernels>>")
+    endif()
     if(NOT VUREX_BUILD_TESTS)
         return()
     endif()

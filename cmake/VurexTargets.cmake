@@ -179,6 +179,10 @@ function(vurex_add_test name)
         add_executable(${name} ${A_SOURCES})
         # The sanitizer builds check test programs less closely than libraries (CMakeLists.txt says which checks).
         set_target_properties(${name} PROPERTIES VUREX_TEST_PROGRAM ON)
+        if(VUREX_KERNEL_CHECKS)
+            # It links the race-checked kernels of its libraries (cmake/VurexKernels.cmake).
+            set_target_properties(${name} PROPERTIES VUREX_KERNEL_CHECKED ON)
+        endif()
         target_link_libraries(${name} PRIVATE ${A_LIBS} test_support GTest::gmock)
         if(NOT A_NO_MAIN)
             target_link_libraries(${name} PRIVATE GTest::gtest_main)
@@ -293,14 +297,15 @@ function(vurex_add_route_tests name)
         set(no_main NO_MAIN)
     endif()
     foreach(route IN LISTS A_ROUTES)
-        # The GPU routes take the stand-in's thread and block orders in turn, the deferred route starting one order
-        # further, so that a test meets two of them.
-        set(environment ENVIRONMENT HALVEX_CUDA_RACE_CHECK=1)
+        # The GPU routes ask the stand-in for its one device, which it reports only when asked (a program that
+        # links it gets the host route by default, as on a machine without a GPU). They take the stand-in's thread
+        # and block orders in turn, the deferred route starting one order further, so that a test meets two of them.
+        set(environment ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=1 HALVEX_CUDA_RACE_CHECK=1)
         set(orders ORDERS forward reverse shuffle)
         set(labels gpu-route ${A_LABELS})
         if(route STREQUAL "gpu-deferred")
             if("gpu" IN_LIST A_ROUTES)
-                set(environment ENVIRONMENT)
+                set(environment ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=1)
             endif()
             list(APPEND environment HALVEX_CUDA_STREAM_MODE=deferred)
             list(APPEND orders ORDER_OFFSET 1)

@@ -4,8 +4,9 @@
  * Conventions of every function below:
  * - Objects are reached through int handles; 0 is never a valid handle and a handle is never reused.
  * - Functions return an int status: VUREX_STATUS_OK (1) on success, VUREX_STATUS_ERROR (-1) on failure, and the
- *   other negative codes only where a function names them. After a call, vurex_get_last_error_msg() tells what
- *   happened; on success it reads "Last function returned 'ok'." unless the function says otherwise.
+ *   other negative codes only where a function names them. After a call, vurex_get_last_error_msg() on the same
+ *   thread tells what happened; on success it reads "Last function returned 'ok'." unless the function says
+ *   otherwise.
  * - Out-parameters (o_...) are written only on success unless a function says otherwise.
  * - Every function refuses NULL pointers, unknown or released handles, and calls before vurex_init() or after
  *   vurex_shutdown() with VUREX_STATUS_ERROR and a last-error text; none of them crashes on such input.
@@ -366,7 +367,9 @@ typedef struct vurex_calibration_info_t {
 VUREX_API int vurex_init(const char* i_settings_dir, int i_log_level) VUREX_NOEXCEPT;
 /**
  * Ends the library for the rest of the process: releases every handle, joins the library's threads, stops the
- * logger. Must not overlap any other call. A second call does nothing and returns VUREX_STATUS_OK.
+ * logger. Must not overlap any other call. A second call does nothing and returns VUREX_STATUS_OK. It ends every
+ * event subscription as vurex_unregister_event_callback() does: it blocks while an event callback runs, unless it
+ * is called from inside an event callback, where it never waits for the delivery.
  */
 VUREX_API int vurex_shutdown(void) VUREX_NOEXCEPT;
 /** Writes "HALVEX SDK v. <major>.<minor>.<patch> build: <build>" into o_version (256 chars). */
@@ -375,13 +378,13 @@ VUREX_API int vurex_version(char* o_version) VUREX_NOEXCEPT;
 VUREX_API int vurex_get_userplugin_engine_version(char* o_version) VUREX_NOEXCEPT;
 
 /**
- * The English text of the last status, "" before the first call. The status is the library's (the last call of any
- * thread wins); the text is copied into a buffer of the calling thread, valid until that thread's next call of this
- * function, at most 255 bytes. Never NULL.
+ * The English text of the calling thread's last status, "" before that thread's first call: each thread has its own
+ * last status, which calls on other threads leave alone. The text is copied into a buffer of the calling thread,
+ * valid until that thread's next call of this function, at most 255 bytes. Never NULL.
  */
 VUREX_API const char* vurex_get_last_error_msg(void) VUREX_NOEXCEPT;
-/** Chooses the locale (for example "de_DE") of vurex_get_last_error_msg_localized(); an unknown id is accepted and
- * leaves texts untranslated. Returns VUREX_STATUS_ERROR for NULL. */
+/** Chooses the locale (for example "de_DE") of vurex_get_last_error_msg_localized() for every thread; an unknown id
+ * is accepted and leaves texts untranslated. Returns VUREX_STATUS_ERROR for NULL. */
 VUREX_API int vurex_set_last_error_locale(const char* i_locale) VUREX_NOEXCEPT;
 /** The last status, translated; a per-thread buffer as for vurex_get_last_error_msg(), at most 255 characters. */
 VUREX_API const wchar_t* vurex_get_last_error_msg_localized(void) VUREX_NOEXCEPT;
@@ -644,8 +647,13 @@ VUREX_API int vurex_set_log_level(int i_level) VUREX_NOEXCEPT;
  */
 VUREX_API int vurex_register_external_event_callback(vurex_event_callback_t i_callback, int i_type_mask,
                                                      int* o_id) VUREX_NOEXCEPT;
-/** Ends the subscription i_id; once it returns (outside the callback) the callback is not called again. An unknown
- * id is no error: VUREX_STATUS_OK always. */
+/**
+ * Ends the subscription i_id; once it returns the callback is not called again. An unknown id is no error:
+ * VUREX_STATUS_OK always. Blocks only while i_id's own callback runs on the delivery thread, until it returns, so
+ * that what the callback uses may be freed afterwards; the callbacks of other subscriptions are not waited for.
+ * Called from inside any event callback (a callback may end its own subscription) it never blocks. Do not call it
+ * while holding a lock that i_id's callback takes: that wait would never end.
+ */
 VUREX_API int vurex_unregister_event_callback(int i_id) VUREX_NOEXCEPT;
 /**
  * Inside an event callback: the handle of the acquisition context the event i_event concerns into *o_acq_cont, 0 when

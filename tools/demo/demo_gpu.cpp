@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 
+#include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/cuda/computation/accumulate.hpp>
 #include <halvex/cuda/computation/colormap.hpp>
@@ -204,6 +205,10 @@ void print_band_statistics(std::ostream& out, const cube_ptr& cube)
 
 void show_gpu_operations(const std::filesystem::path& out_dir, std::ostream& out)
 {
+    if (!common::cudaUse(false)) {
+        out << "  not shown on the host route: the GPU operations need a CUDA device\n";
+        return;
+    }
     sdk::register_all_modules();
     const std::vector<float> values = demo_gpu_detail::synthetic_cube();
     const demo_gpu_detail::cube_ptr cube = demo_gpu_detail::gpu_floats(demo_gpu_detail::bands, values);

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include <halvex/common/cuda_probes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/literals_filesystem.hpp>
 #include <halvex/common/version.hpp>
@@ -56,10 +57,23 @@ void show_locations(demo_context& context)
     context.out << "  output directory:        " << context.out_dir.string() << "\n";
 }
 
+/// The route this run takes: the library's own decision, which its log line ("CUDA device(s) found." or "No CUDA
+/// device found.") gives too.
+void show_route(demo_context& context)
+{
+    if (halvex::common::cudaUse(false)) {
+        context.out << "  GPU route: a CUDA device was found\n";
+    } else {
+        context.out << "  host route: no CUDA device was found (HALVEX_CUDA_DEVICE_COUNT=1 gives the CPU stand-in of a "
+                       "build without a toolkit its emulated device)\n";
+    }
+}
+
 // The sections run in this order; later work appends its own here.
 constexpr demo_section sections[] = {
     {"Version", show_version},
     {"Locations", show_locations},
+    {"Route", show_route},
     {"Settings", [](demo_context& context) { halvex::demo::show_settings(context.out); }},
     {"Measurement file", [](demo_context& context) { halvex::demo::show_measurement(context.out_dir, context.out); }},
     {"Calibration", [](demo_context& context) { halvex::demo::show_calibration(context.out); }},

@@ -57,9 +57,12 @@ void check_projections(const channel_list& white, const channel_list& dark)
 {
     if (dark.empty() || white.size() != dark.size())
         throw common::exception_invalid_argument(translate("invalid sprad pixelformat (cubalize_sprad)"), 1);
+    const auto is_count_image = [](int type) { return type == CV_8UC1 || type == CV_16UC1; };
     const int type = white.front().image.type();
-    if (type != CV_8UC1 && type != CV_16UC1)
+    if (!is_count_image(type))
         throw common::exception_invalid_argument(translate("invalid sprad white pixelformat (cubalize_sprad)"), 1);
+    if (!is_count_image(dark.front().image.type()))
+        throw common::exception_invalid_argument(translate("invalid sprad dark pixelformat (cubalize_sprad)"), 1);
     for (std::size_t c = 0; c < dark.size(); ++c) {
         if (white[c].image.type() != type || dark[c].image.type() != type ||
             white[c].image.size() != dark.front().image.size() || dark[c].image.size() != dark.front().image.size())

@@ -286,4 +286,48 @@ TEST_F(DelvaneSpectralRadiance, AFloatDarkIsRefused)
     }
     EXPECT_FALSE(m->has_cube());
 }
+
+struct ReferenceFrame {
+    const char* name;
+    const char* item;  // the reference frame replaced
+    int type;          // by a flat one of this OpenCV type
+    const char* host_message;
+    const char* device_message;
+};
+
+void PrintTo(const ReferenceFrame& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class DelvaneSpectralRadianceReferenceFrames : public DelvaneSpectralRadiance,
+                                               public ::testing::WithParamInterface<ReferenceFrame> {};
+
+TEST_P(DelvaneSpectralRadianceReferenceFrames, OfAWrongTypeAreRefusedByName)
+{
+    const auto& row = GetParam();
+    auto m = test::raw_measurement(p);
+    const auto dark = test::raw_measurement(p, 16, {10, 10, 10, 10});
+    auto reference = prepared_reference({2100, 2100, 2100, 2100}, {100, 100, 100, 100});
+    reference->addDataElement(row.item, {hd::genericdata_from_mat(cv::Mat(p.sensor, row.type, cv::Scalar(10)), false)});
+    try {
+        module->cubalize_sprad(m, dark.get(), nullptr, reference.get(), nullptr);
+        ADD_FAILURE() << "no exception";
+    } catch (const hc::exception_invalid_argument& e) {
+        EXPECT_EQ(halvex::get_msgid(e.message()), hc::cudaUse(false) ? row.device_message : row.host_message);
+    }
+    EXPECT_FALSE(m->has_cube());
+}
+
+INSTANTIATE_TEST_SUITE_P(Module, DelvaneSpectralRadianceReferenceFrames,
+                         ::testing::Values(ReferenceFrame{"float_white", "SpRad", CV_32FC1,
+                                                          "invalid sprad white pixelformat (cubalize_sprad)",
+                                                          "invalid sprad white raw pixelformat (cudaPrepareSprad)"},
+                                           ReferenceFrame{"float_white_dark", "SpRadDark", CV_32FC1,
+                                                          "invalid sprad dark pixelformat (cubalize_sprad)",
+                                                          "invalid sprad dark raw pixelformat (cudaPrepareSprad)"},
+                                           ReferenceFrame{"eight_bit_white_dark", "SpRadDark", CV_8UC1,
+                                                          "invalid sprad pixelformat (cubalize_sprad)",
+                                                          "sprad refrences pixelformats not equal (cudaPrepareSprad)"}),
+                         [](const auto& row) { return std::string(row.param.name); });
 }  // namespace

@@ -22,16 +22,20 @@ if(NOT VUREX_INSTALL_DEBUG_INFO)
         endif()")
 endif()
 
-# The public headers of the core (their classes' type information is exported): every library of libvurex.so, the
-# schema headers generated for utils_data, and the platform stand-ins they include. Below include/vurex, so that the
-# stand-ins' cuda_runtime.h and npp.h never meet a real toolkit's on a C program's include path.
+# The public headers of the core (their classes' type information is exported): every library of libvurex.so but
+# the platform stand-ins, and the schema headers generated for utils_data; below include/vurex. Nothing of
+# platform/ is installed: a program that uses the core finds its own CUDA, NPP or camera SDK headers (or none), and
+# the core's headers name CUDA types only through halvex/common/cuda_fwd.hpp. The two headers whose declarations
+# need a runtime header (cudaError_t, NppStreamContext) are for the library's own sources and stay out.
 set(vurex_core_includedir ${CMAKE_INSTALL_INCLUDEDIR}/vurex)
 vurex_shared_archives(vurex_header_libraries)
 foreach(library IN LISTS vurex_header_libraries)
     get_target_property(library_dir ${library} SOURCE_DIR)
-    if(IS_DIRECTORY "${library_dir}/include")
+    file(RELATIVE_PATH library_rel "${PROJECT_SOURCE_DIR}" "${library_dir}")
+    if(IS_DIRECTORY "${library_dir}/include" AND NOT library_rel MATCHES "^platform/")
         install(DIRECTORY "${library_dir}/include/" DESTINATION ${vurex_core_includedir}
-            FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h")
+            FILES_MATCHING PATTERN "*.hpp" PATTERN "*.h"
+            PATTERN "cuda_assert.hpp" EXCLUDE PATTERN "npp_context.hpp" EXCLUDE)
     endif()
 endforeach()
 install(DIRECTORY "${PROJECT_BINARY_DIR}/lib/utils_data/generated/" DESTINATION ${vurex_core_includedir}

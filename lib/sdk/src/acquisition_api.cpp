@@ -234,7 +234,8 @@ int vurex_acq_cont_fps_get(int i_acq_cont, double* o_fps) noexcept
 int vurex_acq_cont_fps_set(int i_acq_cont, double i_fps) noexcept
 {
     return call_frame("vurex_acq_cont_fps_set", [&](Frame& frame) -> int {
-        const auto result = acq_context(i_acq_cont)->set_fps(i_fps);
+        const double fps = frame_rate(i_fps);
+        const auto result = acq_context(i_acq_cont)->set_fps(fps);
         return wait_for_setting(frame, result);
     });
 }

@@ -25,8 +25,9 @@ int vurex_acq_cont_fps_set_async(int i_acq_cont, int* o_pAsync, double i_fps) no
 {
     return call_frame("vurex_acq_cont_fps_set_async", [&](Frame& frame) -> int {
         frame.require(o_pAsync, "o_pAsync");
+        const double fps = frame_rate(i_fps);
         const auto context = acq_context(i_acq_cont);
-        start_async_setting(o_pAsync, [&] { return context->set_fps(i_fps); });
+        start_async_setting(o_pAsync, [&] { return context->set_fps(fps); });
         return VUREX_STATUS_OK;
     });
 }

@@ -1,5 +1,9 @@
 #include "acquisition_calls.hpp"
 
+#include <cmath>
+#include <cstdio>
+#include <string>
+
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/relayed.hpp>
 #include <halvex/common/translation.hpp>
@@ -25,11 +29,22 @@ std::string component_id(const acquisition::GenericAcquisitionContext& context, 
 
 std::uint32_t averaging_count(int value)
 {
-    if (value < 0) {
+    if (value < 1) {
         throw common::exception_invalid_argument(
-            "The averaging count must not be negative; it is " + std::to_string(value) + ".", 1);
+            "The averaging count must be at least 1; it is " + std::to_string(value) + ".", 1);
     }
     return static_cast<std::uint32_t>(value);
+}
+
+double frame_rate(double value)
+{
+    if (!(value > 0.0) || !std::isfinite(value)) {
+        char text[128];
+        std::snprintf(text, sizeof text, "The frame rate must be a positive number of frames per second; it is %g.",
+                      value);
+        throw common::exception_invalid_argument(std::string(text), 1);
+    }
+    return value;
 }
 
 int wait_for_setting(Frame& frame, const status_future& result)

@@ -30,9 +30,14 @@ mods::IDevice& component(const acquisition::GenericAcquisitionContext& context, 
 /// The id of the device at component `index`, which the per-device operations of the context take.
 std::string component_id(const acquisition::GenericAcquisitionContext& context, int index);
 
-/// An averaging count from the C interface: a negative value is refused with exception_invalid_argument, since
-/// taken as unsigned it would ask for some four billion frames per measurement and block the caller.
+/// An averaging count from the C interface, refused with exception_invalid_argument below 1: 0 frames make no
+/// measurement (every capture would fail), and a negative count taken as unsigned would ask for some four billion
+/// frames per measurement and block the caller.
 std::uint32_t averaging_count(int value);
+
+/// A frame rate from the C interface, refused with exception_invalid_argument unless it is a positive finite number:
+/// the context would clamp 0 or less to its smallest rate and the stream would stop without a word.
+double frame_rate(double value);
 
 /// The end of a synchronous setter: waits for `result` without limit (a failure of the setting is rethrown) and
 /// returns VUREX_STATUS_OK, or VUREX_STATUS_OVERWRITTEN with its message when a later setting replaced this one.

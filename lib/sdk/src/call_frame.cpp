@@ -1,6 +1,8 @@
 #include "call_frame.hpp"
 
+#include <exception>
 #include <string>
+#include <vector>
 
 #include <halvex/common/log.hpp>
 #include <halvex/sdk/messages.hpp>
@@ -11,6 +13,7 @@
 
 namespace halvex::sdk {
 
+namespace call_frame_detail {
 namespace {
 // The failure path must not throw: when even recording fails (no memory), the status alone reports it.
 void record(const common::exception_base& error) noexcept
@@ -18,6 +21,62 @@ void record(const common::exception_base& error) noexcept
     try {
         ErrorHandler::getInst().set_exception(error);
     } catch (...) {
+    }
+}
+
+// The failures a failure of several parts (devices, script commands) stands for, nested ones flattened.
+void collect_inner(const common::exception_vector& failures, std::vector<std::exception_ptr>& into)
+{
+    for (const auto& inner : failures.inner()) {
+        try {
+            std::rethrow_exception(inner);
+        } catch (const common::exception_vector& nested) {
+            collect_inner(nested, into);
+        } catch (...) {
+            into.push_back(inner);
+        }
+    }
+}
+
+std::string reason_of(const std::exception_ptr& failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const common::exception_base& error) {
+        return get_msgid_replacing(error.message());
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+// The caller learns why: the one part's own failure, or every part's reason, instead of "exception vector".
+void record(const common::exception_vector& failures) noexcept
+{
+    try {
+        std::vector<std::exception_ptr> inner;
+        collect_inner(failures, inner);
+        if (inner.size() == 1) {
+            try {
+                std::rethrow_exception(inner.front());
+            } catch (const common::exception_base& error) {
+                record(error);
+                return;
+            } catch (...) {
+            }
+        }
+        std::string reasons;
+        for (const auto& failure : inner) {
+            reasons += (reasons.empty() ? "" : "; ") + reason_of(failure);
+        }
+        if (reasons.empty()) {
+            record(static_cast<const common::exception_base&>(failures));
+        } else {
+            ErrorHandler::getInst().set_exception(failures, translate_replacing(reasons));
+        }
+    } catch (...) {
+        record(static_cast<const common::exception_base&>(failures));
     }
 }
 
@@ -29,6 +88,7 @@ void log_failure(const Frame& frame) noexcept
     }
 }
 }  // namespace
+}  // namespace call_frame_detail
 
 void Frame::require(const void* pointer, const char* name)
 {
@@ -58,7 +118,7 @@ int refuse_outside_running(const char* function) noexcept
                                      ? std::string("The library is not initialised; call vurex_init before ") + function
                                      : std::string("The library has been shut down; it cannot run ") + function;
         log_debug(text);
-        record(common::exception_invalid_state(to_wmsg(text), 1));
+        call_frame_detail::record(common::exception_invalid_state(to_wmsg(text), 1));
     } catch (...) {
     }
     return VUREX_STATUS_ERROR;
@@ -81,15 +141,18 @@ int fail_current(Frame& frame) noexcept
 {
     try {
         throw;
+    } catch (const common::exception_vector& failures) {
+        call_frame_detail::log_failure(frame);
+        call_frame_detail::record(failures);
     } catch (const common::exception_base& error) {
         if (!frame.input_rejected_) {
-            log_failure(frame);
+            call_frame_detail::log_failure(frame);
         }
-        record(error);
+        call_frame_detail::record(error);
     } catch (...) {
-        log_failure(frame);
+        call_frame_detail::log_failure(frame);
         try {
-            record(common::exception_unhandled_error(
+            call_frame_detail::record(common::exception_unhandled_error(
                 to_wmsg(std::string("unhandled exception in funciton: ") + frame.function()), 1));
         } catch (...) {
         }

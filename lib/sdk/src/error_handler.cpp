@@ -5,9 +5,19 @@
 #include <halvex/common/log.hpp>
 
 namespace halvex::sdk {
+namespace error_handler_detail {
+namespace {
+// Empty until a call of this thread has finished.
+wmessage& last_message()
+{
+    thread_local wmessage message = to_wmsg("");
+    return message;
+}
+}  // namespace
+}  // namespace error_handler_detail
 
 ErrorHandler::ErrorHandler()
-    : state_(std::make_shared<common::locked_type<vars>>(std::make_unique<vars>(vars{to_wmsg(""), std::locale()})))
+    : state_(std::make_shared<common::locked_type<vars>>(std::make_unique<vars>(vars{std::locale()})))
 {
 }
 
@@ -19,32 +29,30 @@ ErrorHandler& ErrorHandler::getInst()
 
 void ErrorHandler::set_message(const wmessage& message)
 {
-    state_->get_mutable_accessor()->last_message = message;
+    error_handler_detail::last_message() = message;
 }
 
 void ErrorHandler::set_exception(const common::exception_base& error)
 {
-    set_message(error.message());
-    // Logged after the lock is released, so a log callback may read the last error.
-    log_error(wformat(translate("{1}: {2}")) % error.what_localized() % error.message(), "vurex_libs");
+    set_exception(error, error.message());
+}
+
+void ErrorHandler::set_exception(const common::exception_base& error, const wmessage& reason)
+{
+    set_message(reason);
+    // Recorded before it is logged, so a log callback may read the last error.
+    log_error(wformat(translate("{1}: {2}")) % error.what_localized() % reason, "vurex_libs");
 }
 
 std::string ErrorHandler::get_message() const
 {
-    wmessage copy = state_->get_accessor()->last_message;
-    return get_msgid_replacing(copy);
+    return get_msgid_replacing(error_handler_detail::last_message());
 }
 
 std::wstring ErrorHandler::get_wmessage() const
 {
-    wmessage message = to_wmsg("");
-    std::locale locale;
-    {
-        auto state = state_->get_accessor();
-        message = state->last_message;
-        locale = state->locale;
-    }
-    return to_wstr_replacing(render(message, locale));
+    const std::locale locale = state_->get_accessor()->locale;
+    return to_wstr_replacing(render(error_handler_detail::last_message(), locale));
 }
 
 void ErrorHandler::set_locale(const std::string& locale_id)

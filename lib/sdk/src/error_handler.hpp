@@ -10,27 +10,30 @@
 
 namespace halvex::sdk {
 
-/// The one process-wide last-status slot of the C interface: the last call of any thread wins. Thread-safe; its lock
-/// is held only to copy a message in or out or to replace the locale, never while logging.
+/// The last-status slots of the C interface: one last message per calling thread, as a caller of a C library
+/// expects (a failure on one thread never shows as another thread's outcome), and one translation locale for the
+/// process. Thread-safe; the locale's lock is held only to copy it or replace it, never while logging.
 class HALVEX_EXPORT ErrorHandler {
 public:
     struct vars {
-        wmessage last_message;
         std::locale locale;
     };
 
     /// The instance, created on first use.
     static ErrorHandler& getInst();
 
-    /// Makes `message` the last message. Nothing is logged.
+    /// Makes `message` the calling thread's last message. Nothing is logged.
     void set_message(const wmessage& message);
-    /// Makes the exception's message the last message, then logs "<class text>: <message>" at error.
+    /// Makes the exception's message the calling thread's last message, then logs "<class text>: <message>" at
+    /// error.
     void set_exception(const common::exception_base& error);
-    /// The last message's English id, UTF-8 (invalid characters as U+FFFD).
+    /// The same with `reason` in place of the exception's own message (a failure of several parts, told by theirs).
+    void set_exception(const common::exception_base& error, const wmessage& reason);
+    /// The calling thread's last message's English id, UTF-8 (invalid characters as U+FFFD).
     std::string get_message() const;
-    /// The last message rendered in the translation locale.
+    /// The calling thread's last message rendered in the translation locale.
     std::wstring get_wmessage() const;
-    /// Chooses the translation locale; an id without catalogue gives untranslated texts.
+    /// Chooses the translation locale of every thread; an id without catalogue gives untranslated texts.
     void set_locale(const std::string& locale_id);
 
 private:

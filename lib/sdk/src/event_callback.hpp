@@ -18,8 +18,8 @@ event_class resolve_event_mask(int mask) noexcept;
 /// Each event reaches the callback, on the queue's delivery thread, with a handle of `_eventVault` that lives only
 /// for that call. Thread-safe.
 unsigned long subscribe_event_callback(vurex_event_callback_t callback, event_class kind);
-/// Ends a subscription made here; any other id changes nothing. Once it returns the callback is not called again,
-/// unless it is called from that very callback.
+/// Ends a subscription made here; any other id changes nothing. Once it returns the callback is not called again;
+/// it waits only while that callback runs, and never on the delivery thread.
 void unsubscribe_event_callback(unsigned long id);
 /// Ends every subscription made here, so that delivery never reaches a released registry. Called by
 /// `vurex_shutdown` before it releases the registries.

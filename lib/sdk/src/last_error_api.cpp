@@ -1,5 +1,5 @@
-// The last-error readers and the choice of their locale. The slot is process-wide; the texts handed out live in
-// buffers of the calling thread, so two threads never overwrite each other's text while it is read.
+// The last-error readers and the choice of their locale. Each thread has its own last message and reads it into a
+// buffer of its own, so two threads never overwrite each other's text.
 #include <algorithm>
 #include <cwchar>
 #include <string>

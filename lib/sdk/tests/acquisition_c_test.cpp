@@ -1,6 +1,7 @@
 // The acquisition family of the C interface: contexts, their state, session information, components, settings and
 // handles, on live contexts of the sample calibration (its simulated camera) and on replay contexts of a session file
 // recorded from that camera. Each test is its own process: the library is started once.
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -286,6 +287,79 @@ TEST_F(AcquisitionC, NegativeAveragingIsRefused)
     EXPECT_EQ(count, 3);
 }
 
+// A setting the camera or the context cannot take is refused with the reason, and the getter keeps the value in force.
+struct RefusalRow {
+    const char* name;
+    std::function<int(int)> set_known;  // puts a known value in force
+    std::function<int(int)> refused;
+    const char* reason;  // the start of the last error
+    std::function<int(int, double*)> get;
+    double in_force;
+};
+class AcquisitionCRefusal : public AcquisitionC, public ::testing::WithParamInterface<RefusalRow> {};
+
+TEST_P(AcquisitionCRefusal, NamesTheReasonAndKeepsTheValueInForce)
+{
+    const auto& row = GetParam();
+    const int context = live_context();
+    ASSERT_EQ(row.set_known(context), VUREX_STATUS_OK) << last_error();
+    EXPECT_EQ(row.refused(context), VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error().rfind(row.reason, 0), 0u) << last_error();
+    double read = -99.0;
+    ASSERT_EQ(row.get(context, &read), VUREX_STATUS_OK) << last_error();
+    EXPECT_EQ(read, row.in_force);
+}
+
+int set_fps_async_and_wait(int context, double fps)
+{
+    int call = 0;
+    const int started = vurex_acq_cont_fps_set_async(context, &call, fps);
+    return started != VUREX_STATUS_OK ? started : vurex_async_call_get(&call, 60'000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Live, AcquisitionCRefusal,
+    ::testing::Values(
+        RefusalRow{"fps_beyond_the_camera", [](int c) { return vurex_acq_cont_fps_set(c, 5.0); },
+                   [](int c) { return vurex_acq_cont_fps_set(c, 100.0); },
+                   "FPS test exception: the simulated camera runs below 100 frames per second, not at 100.",
+                   vurex_acq_cont_fps_get, 5.0},
+        RefusalRow{"fps_async_beyond_the_camera", [](int c) { return vurex_acq_cont_fps_set(c, 5.0); },
+                   [](int c) { return set_fps_async_and_wait(c, 250.0); },
+                   "FPS test exception: the simulated camera runs below 100 frames per second, not at 250.",
+                   vurex_acq_cont_fps_get, 5.0},
+        RefusalRow{"fps_zero", [](int c) { return vurex_acq_cont_fps_set(c, 5.0); },
+                   [](int c) { return vurex_acq_cont_fps_set(c, 0.0); },
+                   "The frame rate must be a positive number of frames per second; it is 0.", vurex_acq_cont_fps_get,
+                   5.0},
+        RefusalRow{"fps_negative", [](int c) { return vurex_acq_cont_fps_set(c, 5.0); },
+                   [](int c) { return set_fps_async_and_wait(c, -5.0); },
+                   "The frame rate must be a positive number of frames per second; it is -5.", vurex_acq_cont_fps_get,
+                   5.0},
+        RefusalRow{"average_zero", [](int c) { return vurex_acq_cont_average_set(c, 3); },
+                   [](int c) { return vurex_acq_cont_average_set(c, 0); },
+                   "The averaging count must be at least 1; it is 0.",
+                   [](int c, double* r) { return get_int(vurex_acq_cont_average_get, c, r); }, 3.0},
+        RefusalRow{"operation_mode_the_calibration_lacks",
+                   [](int c) { return vurex_acq_cont_operation_mode_set(c, VUREX_OPERATION_MODE_INTERNAL); },
+                   [](int c) { return vurex_acq_cont_operation_mode_set(c, VUREX_OPERATION_MODE_CHANGING); },
+                   "The calibration '",
+                   [](int c, double* r) { return get_int(vurex_acq_cont_operation_mode_get, c, r); },
+                   static_cast<double>(VUREX_OPERATION_MODE_INTERNAL)}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST_F(AcquisitionC, RefusedModeNamesTheMode)
+{
+    const int context = live_context();
+    EXPECT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_CHANGING), VUREX_STATUS_ERROR);
+    const std::string text = last_error();
+    EXPECT_NE(text.find("' offers no operating mode 'Changing'."), std::string::npos) << text;
+    int call = 55;
+    EXPECT_EQ(vurex_acq_cont_operation_mode_set_async(context, &call, VUREX_OPERATION_MODE_CHANGING),
+              VUREX_STATUS_ERROR);
+    EXPECT_EQ(last_error(), text);
+}
+
 TEST_F(AcquisitionC, OverwrittenSettingGivesMinusEleven)
 {
     const int context = live_context();
@@ -300,15 +374,13 @@ TEST_F(AcquisitionC, OverwrittenSettingGivesMinusEleven)
         if (sync_seen) {
             ASSERT_EQ(vurex_acq_cont_fps_set_async(context, &first, 8.0), VUREX_STATUS_OK) << last_error();
         } else {
-            // The synchronous setter, while a second thread sets too. The last-error slot is one for the process, so
-            // the text may already be the other thread's: its success text or the same overwritten text.
+            // The synchronous setter, while a second thread sets too; each thread reads its own last error.
             std::thread later([context] { vurex_acq_cont_fps_set(context, 9.0); });
             const int status = vurex_acq_cont_fps_set(context, 8.0);
             const std::string text = last_error();
             later.join();
             if (status == VUREX_STATUS_OVERWRITTEN) {
-                EXPECT_TRUE(text == "Call overwritten by another call (race condition detected)." || text == ok_text)
-                    << text;
+                EXPECT_EQ(text, "Call overwritten by another call (race condition detected).");
                 sync_seen = true;
             } else {
                 EXPECT_EQ(status, VUREX_STATUS_OK) << text;
@@ -330,6 +402,71 @@ TEST_F(AcquisitionC, OverwrittenSettingGivesMinusEleven)
     double fps = 0.0;
     ASSERT_EQ(vurex_acq_cont_fps_get(context, &fps), VUREX_STATUS_OK);
     EXPECT_EQ(fps, 4.0);
+}
+
+// A switch made while an earlier one still runs its script overtakes it: only the earlier one may be answered
+// overwritten, and the devices end in the later mode's set-up.
+TEST_F(AcquisitionC, LaterModeSwitchIsNeverTheOverwrittenOne)
+{
+    const int context = live_context();
+    for (int round = 0; round < 20; ++round) {
+        int earlier = 0;
+        ASSERT_EQ(vurex_acq_cont_operation_mode_set_async(context, &earlier, VUREX_OPERATION_MODE_SOFTWARE),
+                  VUREX_STATUS_OK)
+            << last_error();
+        EXPECT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_INTERNAL), VUREX_STATUS_OK)
+            << "round " << round << ": " << last_error();
+        const int collected = vurex_async_call_get(&earlier, 60'000);
+        EXPECT_TRUE(collected == VUREX_STATUS_OK || collected == VUREX_STATUS_OVERWRITTEN) << collected;
+        int mode = 0;
+        ASSERT_EQ(vurex_acq_cont_operation_mode_get(context, &mode), VUREX_STATUS_OK);
+        EXPECT_EQ(mode, VUREX_OPERATION_MODE_INTERNAL);
+    }
+    // The camera runs on its own clock, as Internal sets it up: frames come.
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 1), VUREX_STATUS_OK) << last_error();
+    int measurement = 0;
+    EXPECT_EQ(vurex_acq_cont_get_next_measurement(context, &measurement, 60'000), VUREX_STATUS_OK) << last_error();
+    EXPECT_EQ(vurex_measurement_free(&measurement), VUREX_STATUS_OK);
+    EXPECT_EQ(vurex_acq_cont_continuous_set(context, 0), VUREX_STATUS_OK) << last_error();
+}
+
+// Behind a consumer that takes nothing, the full queue drops measurements, but not in silence: a warning in the log
+// and a dropped-frame event for each.
+std::atomic<int> queue_full_warnings{0};
+std::atomic<int> dropped_frame_events{0};
+void count_queue_warnings(const char* text, int)
+{
+    if (std::string(text).find("The measurement queue is full: ") != std::string::npos) {
+        ++queue_full_warnings;
+    }
+}
+void count_dropped_frames(int, int)
+{
+    ++dropped_frame_events;
+}
+
+TEST_F(AcquisitionC, FullQueueDropsAreReported)
+{
+    ASSERT_EQ(vurex_register_log_callback(count_queue_warnings, VUREX_LOG_LEVEL_WARNING), VUREX_STATUS_OK);
+    int subscription = 0;
+    ASSERT_EQ(vurex_register_external_event_callback(count_dropped_frames, VUREX_EVENT_DROPPED_FRAME, &subscription),
+              VUREX_STATUS_OK);
+    const int context = live_context();
+    ASSERT_EQ(vurex_acq_cont_queue_size_set(context, 1), VUREX_STATUS_OK) << last_error();
+    ASSERT_EQ(vurex_acq_cont_operation_mode_set(context, VUREX_OPERATION_MODE_INTERNAL), VUREX_STATUS_OK)
+        << last_error();
+    ASSERT_EQ(vurex_acq_cont_fps_set(context, 50.0), VUREX_STATUS_OK) << last_error();
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 1), VUREX_STATUS_OK) << last_error();
+    const auto deadline = std::chrono::steady_clock::now() + acquisition_c::patience;
+    while ((queue_full_warnings.load() == 0 || dropped_frame_events.load() == 0) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the C interface offers only polling
+    }
+    ASSERT_EQ(vurex_acq_cont_continuous_set(context, 0), VUREX_STATUS_OK) << last_error();
+    EXPECT_GT(queue_full_warnings.load(), 0);
+    EXPECT_GT(dropped_frame_events.load(), 0);
+    EXPECT_EQ(vurex_unregister_event_callback(subscription), VUREX_STATUS_OK);
+    EXPECT_EQ(vurex_reset_log_callback(), VUREX_STATUS_OK);
 }
 
 TEST_F(AcquisitionC, AsyncCallHandleLifeCycle)

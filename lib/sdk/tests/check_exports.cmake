@@ -1,5 +1,7 @@
-# Fails when libvurex.so exports a symbol that is neither a vurex_ function nor part of the core (namespace halvex).
-execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
+# Fails when libvurex.so exports a symbol that is neither a vurex_ function nor part of the core (namespace halvex,
+# and the embedded schema texts' accessors). Mangled names are matched: a demangled function template begins with
+# its return type.
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY} OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIBRARY}")
 endif()
@@ -14,7 +16,7 @@ foreach(line IN LISTS lines)
     set(symbol "${CMAKE_MATCH_1}")
     if(symbol MATCHES "^vurex_")
         math(EXPR vurex_count "${vurex_count} + 1")
-    elseif(NOT symbol MATCHES "^((typeinfo|typeinfo name|vtable|VTT) for )?halvex::")
+    elseif(NOT symbol MATCHES "^_Z(T[ISVT]|GV|Z)?NK?6halvex" AND NOT symbol MATCHES "^_Z[0-9]+get_embedded_ressource__")
         list(APPEND foreign "${symbol}")
     endif()
 endforeach()

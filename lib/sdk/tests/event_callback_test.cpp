@@ -1,6 +1,8 @@
 // The event callbacks of the C interface, fed by events pushed on the process-wide queue. Delivery runs on the
 // queue's thread; `flush` waits until every event pushed before it was handed out.
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -199,6 +201,49 @@ TEST(EventCallback, CallbackMayUnregisterItself)
     halvex::get_event_queue().raise<processing_event>();
     halvex::get_event_queue().raise<processing_event>();
     EXPECT_EQ(delivered().size(), 1u);
+}
+
+// A caller that holds a lock another subscription's callback waits for can still end its own subscription.
+std::mutex held_by_the_test;
+std::promise<void> blocking_entered;
+void blocking_callback(int, int)
+{
+    blocking_entered.set_value();
+    std::scoped_lock wait_for_the_test(held_by_the_test);
+}
+
+TEST(EventCallback, UnregisterWaitsOnlyForItsOwnCallback)
+{
+    const int own = subscribe(0);
+    const int other = subscribe(0, blocking_callback);
+    std::unique_lock held(held_by_the_test);
+    halvex::get_event_queue().raise<processing_event>();
+    blocking_entered.get_future().wait();  // delivery has passed the own callback and waits in the other
+    auto unregistered = std::async(std::launch::async, [own] { return vurex_unregister_event_callback(own); });
+    const bool returned = unregistered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.unlock();  // either way the delivery may end now
+    EXPECT_TRUE(returned) << "vurex_unregister_event_callback waited for another subscription's callback";
+    EXPECT_EQ(unregistered.get(), VUREX_STATUS_OK);
+    EXPECT_EQ(vurex_unregister_event_callback(other), VUREX_STATUS_OK);
+    halvex::get_event_queue().raise<processing_event>();
+    EXPECT_EQ(delivered().size(), 1u);  // the own callback is not called again
+}
+
+int shutdown_status = 0;
+void shutting_down_callback(int id, int event)
+{
+    record_callback(id, event);
+    shutdown_status = vurex_shutdown();
+}
+
+TEST(EventCallback, CallbackMayShutTheLibraryDown)
+{
+    ASSERT_EQ(vurex_init(fresh_settings().c_str(), 2), VUREX_STATUS_OK);
+    subscribe(0, shutting_down_callback);
+    halvex::get_event_queue().raise<processing_event>();
+    halvex::get_event_queue().raise<processing_event>();
+    EXPECT_EQ(delivered().size(), 1u);  // returned, and ended its own subscription
+    EXPECT_EQ(shutdown_status, VUREX_STATUS_OK);
 }
 
 TEST(EventCallback, NothingIsDeliveredAfterShutDown)

@@ -1,7 +1,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,44 @@ TEST_F(Library, LocalizedReadFollowsTheChosenLocaleAtOnce)
     EXPECT_STREQ(vurex_get_last_error_msg_localized(), L"Dateisystemfehler");
     ASSERT_EQ(vurex_set_last_error_locale("xx_XX"), VUREX_STATUS_OK);
     EXPECT_STREQ(vurex_get_last_error_msg_localized(), L"filesystem exception");
+}
+
+// Each thread reads the outcome of its own last call, whatever other threads did in between.
+TEST_F(Library, EachThreadReadsItsOwnLastStatus)
+{
+    const std::string refused = "input 'o_version' cannot be NULL in function: vurex_version";
+    ASSERT_EQ(vurex_version(nullptr), VUREX_STATUS_ERROR);
+    std::async(std::launch::async, [] {
+        char buffer[256];
+        EXPECT_EQ(last_error(), "");  // nothing of the other thread's failure
+        EXPECT_EQ(vurex_version(buffer), VUREX_STATUS_OK);
+        EXPECT_EQ(last_error(), "Last function returned 'ok'.");
+    }).get();
+    EXPECT_EQ(last_error(), refused);
+    EXPECT_EQ(std::wstring(vurex_get_last_error_msg_localized()), std::wstring(refused.begin(), refused.end()));
+
+    // Many threads failing and succeeding at once, each checking every outcome it had.
+    std::vector<std::thread> threads;
+    std::vector<int> mismatches(6, 0);
+    for (std::size_t t = 0; t < mismatches.size(); ++t) {
+        threads.emplace_back([&mismatches, t] {
+            char buffer[256];
+            for (int round = 0; round < 300; ++round) {
+                const bool fail = (round + static_cast<int>(t)) % 2 == 0;
+                const int status = fail ? vurex_get_userplugin_engine_version(nullptr) : vurex_version(buffer);
+                const std::string expected =
+                    fail ? "input 'o_version' cannot be NULL in function: vurex_get_userplugin_engine_version"
+                         : "Last function returned 'ok'.";
+                if (status != (fail ? VUREX_STATUS_ERROR : VUREX_STATUS_OK) || last_error() != expected) {
+                    ++mismatches[t];
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
 }
 
 TEST_F(Library, ShutDownWithoutInitSucceeds)

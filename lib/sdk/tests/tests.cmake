@@ -58,5 +58,11 @@ if(VUREX_BUILD_TESTS)
     add_test(NAME sdk.exported_symbols
         COMMAND ${CMAKE_COMMAND} -DNM=${VUREX_NM} -DLIBRARY=$<TARGET_FILE:vurex>
                 -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/check_exports.cmake)
+    # libvurex.so loads into a program that already runs (Python's ctypes, plug-in hosts).
+    add_executable(vurex_late_load tests/late_load/late_load.c)
+    add_test(NAME sdk.loadable_after_start
+        COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DNM=${VUREX_NM} -DLIBRARY=$<TARGET_FILE:vurex>
+                -DLOADER=$<TARGET_FILE:vurex_late_load>
+                -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/late_load/check_loadable.cmake)
     include(tests/installed_package/installed_package.cmake)
 endif()

@@ -87,4 +87,32 @@ double statistics_calculator::mean_interval_ms() const
     return mean_interval_ms_;
 }
 
+void statistics_calculator::count_dropped()
+{
+    const auto now = now_();
+    std::uint64_t report = 0;
+    std::uint64_t total = 0;
+    {
+        std::scoped_lock lock(mutex_);
+        ++dropped_;
+        ++dropped_unreported_;
+        if (last_drop_warning_ && now - *last_drop_warning_ < std::chrono::seconds(1)) {
+            return;
+        }
+        last_drop_warning_ = now;
+        report = std::exchange(dropped_unreported_, 0);
+        total = dropped_;
+    }
+    log_warning(wformat(translate("The measurement queue is full: {1} measurements dropped since the last report, {2} "
+                                  "in all. Take measurements sooner or raise the queue size.")) %
+                    report % total,
+                "vurex_libs");
+}
+
+std::uint64_t statistics_calculator::dropped_count() const
+{
+    std::scoped_lock lock(mutex_);
+    return dropped_;
+}
+
 }  // namespace halvex::acquisition

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace halvex::acquisition {
 
@@ -25,6 +26,12 @@ public:
     double delivery_ratio() const;
     double mean_interval_ms() const;
 
+    /// One measurement the full measurement queue could not take. Counted; logs a warning with the number dropped
+    /// since the last such warning at the first drop and then at most once a second. Not undone by `reset`.
+    void count_dropped();
+    /// Measurements dropped so far.
+    std::uint64_t dropped_count() const;
+
 private:
     clock_function now_;
     mutable std::mutex mutex_;  // guards the fields below
@@ -33,6 +40,9 @@ private:
     clock::time_point last_update_;
     std::chrono::milliseconds print_interval_{10000};
     clock::time_point last_print_;
+    std::uint64_t dropped_ = 0;
+    std::uint64_t dropped_unreported_ = 0;
+    std::optional<clock::time_point> last_drop_warning_;
 };
 
 }  // namespace halvex::acquisition

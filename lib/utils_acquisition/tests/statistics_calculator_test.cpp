@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -101,5 +102,30 @@ TEST(FrameRateStatistics, ResetAndPrintInterval)
     clock.advance(std::chrono::milliseconds(200));
     statistics.display_fps(1.0, 1);  // measured from the reset
     EXPECT_DOUBLE_EQ(statistics.mean_interval_ms(), 0.25 * 200.0 + 0.75 * 1000.0);
+}
+// Drops by a full measurement queue are counted and warned about at most once a second, with the number since the
+// last warning.
+TEST(FrameRateStatistics, DroppedMeasurementsAreCountedAndReportedOnceASecond)
+{
+    halvex::test::scoped_recording_sink sink;
+    const manual_clock clock;
+    statistics_calculator statistics(clock.function());
+    const auto warnings = [&] { return halvex::test::texts_at(sink, halvex::common::level::warning); };
+    statistics.count_dropped();
+    for (int drop = 0; drop < 4; ++drop) {
+        clock.advance(std::chrono::milliseconds(200));
+        statistics.count_dropped();
+    }
+    clock.advance(std::chrono::milliseconds(199));
+    statistics.count_dropped();  // 999 ms after the first warning: not yet
+    clock.advance(std::chrono::milliseconds(1));
+    statistics.count_dropped();
+    statistics.reset();  // the frame-rate figures only
+    EXPECT_EQ(statistics.dropped_count(), 7u);
+    const std::string tail = " Take measurements sooner or raise the queue size.";
+    EXPECT_EQ(warnings(),
+              (std::vector<std::string>{
+                  "The measurement queue is full: 1 measurements dropped since the last report, 1 in all." + tail,
+                  "The measurement queue is full: 6 measurements dropped since the last report, 7 in all." + tail}));
 }
 }  // namespace

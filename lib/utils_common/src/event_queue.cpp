@@ -32,6 +32,7 @@ struct event_queue::Impl {
     struct Subscription {
         unsigned long id;
         std::shared_ptr<const subscriber> callback;
+        std::shared_ptr<bool> removed;  // guarded by state_mutex: once set, the callback is not called again
     };
 
     explicit Impl(std::size_t bound) : capacity(std::max<std::size_t>(bound, 1)) {}
@@ -50,6 +51,7 @@ struct event_queue::Impl {
     std::uint64_t delivered = 0;
     std::uint64_t rounds_started = 0;
     std::uint64_t rounds_finished = 0;
+    unsigned long calling = 0;  // the subscription whose callback runs now; 0 for none
 
     mutable std::mutex subscription_mutex;  // guards subscriptions and next_id
     std::vector<Subscription> subscriptions;
@@ -96,12 +98,25 @@ struct event_queue::Impl {
                 lock.unlock();
 
                 for (const auto& subscription : snapshot()) {
+                    {
+                        // Removed while the round went on: not called, as its remover was promised.
+                        std::scoped_lock calling_lock(state_mutex);
+                        if (*subscription.removed) {
+                            continue;
+                        }
+                        calling = subscription.id;
+                    }
                     try {
                         (*subscription.callback)(subscription.id, event);
                     } catch (...) {
                         halvex::log_warning("Event subscription " + std::to_string(subscription.id) +
                                             " failed: " + detail::describe(std::current_exception()));
                     }
+                    {
+                        std::scoped_lock calling_lock(state_mutex);
+                        calling = 0;
+                    }
+                    progress.notify_all();
                 }
                 event.reset();
 
@@ -180,12 +195,13 @@ unsigned long event_queue::subscribe(subscriber callback)
     auto shared = std::make_shared<const subscriber>(std::move(callback));
     std::scoped_lock lock(impl_->subscription_mutex);
     const unsigned long id = impl_->next_id++;
-    impl_->subscriptions.push_back({id, std::move(shared)});
+    impl_->subscriptions.push_back({id, std::move(shared), std::make_shared<bool>(false)});
     return id;
 }
 
 void event_queue::unregister_callback(unsigned long id)
 {
+    std::shared_ptr<bool> removed;
     {
         std::scoped_lock lock(impl_->subscription_mutex);
         auto& list = impl_->subscriptions;
@@ -193,15 +209,17 @@ void event_queue::unregister_callback(unsigned long id)
         if (it == list.end()) {
             return;
         }
+        removed = it->removed;
         list.erase(it);
     }
-    if (std::this_thread::get_id() == impl_->consumer_id) {
-        return;
-    }
-    // A round that started before the removal may still hold the callback: wait for it to end.
     std::unique_lock lock(impl_->state_mutex);
-    const auto round = impl_->rounds_started;
-    impl_->progress.wait(lock, [&] { return impl_->rounds_finished >= round || impl_->consumer_ended; });
+    *removed = true;
+    if (std::this_thread::get_id() == impl_->consumer_id) {
+        return;  // from a callback: never waits for the delivery it is part of
+    }
+    // Only a call of this very callback that runs now is waited for, so a caller holding a lock that another
+    // subscription's callback takes does not wait for that one.
+    impl_->progress.wait(lock, [&] { return impl_->calling != id || impl_->consumer_ended; });
 }
 
 bool event_queue::flush()

@@ -115,6 +115,22 @@ TEST(Relayed, KeepsTheLatestValueAndPendingFlag)
     EXPECT_FALSE(value.pending());
 }
 
+TEST(Relayed, RefusedChangePutsBackTheValueItReplaced)
+{
+    relayed<int> value;
+    value.set(1);
+    value.answer(update_status::done);
+    const auto overwritten = value.set(2);
+    const auto refused = value.set(3);
+    value.refuse(std::make_exception_ptr(std::runtime_error("refused")));
+    EXPECT_STREQ(outcome(overwritten), "overwritten");
+    EXPECT_STREQ(outcome(refused), "failed");
+    EXPECT_EQ(value.value(), 2);  // the value the refused change replaced
+    EXPECT_FALSE(value.pending());
+    value.refuse(std::make_exception_ptr(std::runtime_error("late")));  // answered already: nothing changes
+    EXPECT_EQ(value.value(), 2);
+}
+
 TEST(Relayed, DestroyedWithAChangeUnansweredBreaksItsPromise)
 {
     status_future kept;

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include <cuda_runtime.h>
+
+#include <halvex/common/cuda_assert.hpp>
 #include <halvex/cuda/data/memory_cuda_optimized.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
@@ -86,5 +89,10 @@ template HALVEX_EXPORT std::shared_ptr<halvex::data::IGenericData>
 convert_on_gpu<float>(const std::shared_ptr<const halvex::data::IGenericData>&, float);
 template HALVEX_EXPORT std::shared_ptr<halvex::data::IGenericData>
 convert_on_gpu<double>(const std::shared_ptr<const halvex::data::IGenericData>&, float);
+
+void synchronize_stream(cudaStream_t stream, const char* file, int line)
+{
+    common::cuda::cudaAssert(cudaStreamSynchronize(stream), file, line, false);
+}
 }  // namespace impl
 }  // namespace halvex::cuda::computation

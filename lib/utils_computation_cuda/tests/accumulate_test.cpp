@@ -250,13 +250,22 @@ protected:
     void TearDown() override { halvex_cuda::restore_configuration(); }
 };
 
+/// A buffer of `values` on `stream`, written by a copy queued there that has not run yet; `values` must outlive it.
+std::shared_ptr<data::GenericData<unsigned short>> copy_queued_on(cudaStream_t stream,
+                                                                  const std::vector<unsigned short>& values)
+{
+    const auto buffer = make_buffer<unsigned short>(values.size(), 1, 1, {}, gpu_args(stream));
+    auto* device = buffer->memory()->get_mutable_device();
+    EXPECT_EQ(
+        cudaMemcpyAsync(device, values.data(), values.size() * sizeof(unsigned short), cudaMemcpyHostToDevice, stream),
+        cudaSuccess);
+    return buffer;
+}
+
 TEST_F(AccumulateDeferred, ReturnsWithItsWorkQueuedAndSeesTheInputsProducer)
 {
-    const cudaStream_t producer = new_stream();
-    const auto in = make_buffer<unsigned short>(4, 1, 1, {}, gpu_args(producer));
-    auto* device = in->memory()->get_mutable_device();
     const std::vector<unsigned short> values{9, 3, 5, 1};
-    ASSERT_EQ(cudaMemcpyAsync(device, values.data(), 8, cudaMemcpyHostToDevice, producer), cudaSuccess);
+    const auto in = copy_queued_on(new_stream(), values);
     // Each output on a stream of its own: taking an output's device copy lets its stream's queued work run.
     const auto total = filled_buffer<float>(1, 1, 1, 0.0f, gpu_args(new_stream()));
     const auto middle = filled_buffer<float>(1, 1, 1, 0.0f, gpu_args(new_stream()));
@@ -266,6 +275,22 @@ TEST_F(AccumulateDeferred, ReturnsWithItsWorkQueuedAndSeesTheInputsProducer)
     EXPECT_EQ(peek_device(*middle), std::vector<unsigned char>(4, 0)) << "nothing has run yet";
     EXPECT_EQ(values_of(*total)[0], 18.0f);
     EXPECT_EQ(values_of(*middle)[0], 4.0f);
+}
+
+// The sorted copy and the scratch live on the output's stream: reading the median runs no other stream's work, as a
+// temporary on the legacy default stream, which waits for every blocking stream, would.
+TEST_F(AccumulateDeferred, TheMedianRunsNoUnrelatedStreamsWork)
+{
+    const std::vector<unsigned short> values{9, 3, 5, 1};
+    const auto unrelated = copy_queued_on(new_stream(), values);
+    const std::vector<unsigned char> written(reinterpret_cast<const unsigned char*>(values.data()),
+                                             reinterpret_cast<const unsigned char*>(values.data()) + 8);
+    const auto in = make_buffer<unsigned short>(4, 1, 1, values);
+    const auto middle = filled_buffer<float>(1, 1, 1, 0.0f, gpu_args(new_stream()));
+    compute_accumulate(in, middle, AccumulateType::median);
+    EXPECT_EQ(values_of(*middle)[0], 4.0f);
+    EXPECT_NE(peek_device(*unrelated), written) << "the other stream's copy ran with the median";
+    EXPECT_EQ(values_of(*unrelated), values);
 }
 
 /// A buffer of the size of a temporary, made on another stream and written there at once.

@@ -24,9 +24,12 @@ auto band_value(T x)
 
 /// Angles in radians between every pixel of `cube` (pixels x channels elements) and `reference` over the bands
 /// first to last (a non-empty window inside both), the cosine clamped into [-1, 1]; NaN where a window sums to 0.
+/// The pixel's dot product and squared norm add each product with one rounding (fused multiply-add), or with two
+/// where `fused_dot` or `fused_norm` is false.
 template <typename T>
 std::vector<float> spectral_angles(const std::vector<T>& cube, std::size_t channels,
-                                   const std::vector<float>& reference, std::uint32_t first, std::uint32_t last)
+                                   const std::vector<float>& reference, std::uint32_t first, std::uint32_t last,
+                                   bool fused_dot = true, bool fused_norm = true)
 {
     const auto count = static_cast<float>(last - first + 1);
     double reference_sum = 0.0;
@@ -58,8 +61,8 @@ std::vector<float> spectral_angles(const std::vector<T>& cube, std::size_t chann
             const auto x = band_value(cube[base + b]);
             const float v = std::is_same_v<T, double> ? static_cast<float>(x / static_cast<double>(mean))
                                                       : static_cast<float>(x) / mean;
-            dot = std::fma(normalised[b], v, dot);
-            norm_squared = std::fma(v, v, norm_squared);
+            dot = fused_dot ? std::fma(normalised[b], v, dot) : normalised[b] * v + dot;
+            norm_squared = fused_norm ? std::fma(v, v, norm_squared) : v * v + norm_squared;
         }
         const float root = std::sqrt(norm_squared);
         const float product = root * reference_norm;

@@ -1,8 +1,10 @@
-// The spectral-angle labelling of every pair of element types against the host reference.
+// The spectral-angle labelling of every pair of element types against the host reference, and its fused sums.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,57 @@ TEST_P(CorrelationReference, LabelsEqualTheHostReference)
 }
 
 INSTANTIATE_TEST_SUITE_P(TypePairs, CorrelationReference, ::testing::ValuesIn(all_element_pairs()), element_pair_name);
+
+/// Which of the pixel's two sums adds its products with two roundings.
+struct SeparateSum {
+    const char* name;
+    bool fused_dot;
+    bool fused_norm;
+};
+
+void PrintTo(const SeparateSum& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+class CorrelationFusedSums : public GpuTest, public ::testing::WithParamInterface<SeparateSum> {};
+
+TEST_P(CorrelationFusedSums, DecideAnAngleThatSeparateRoundingsWouldMove)
+{
+    // Near the reference's direction the arc cosine is steep: the last bits of the sums move the angle far more than
+    // a device's arc cosine could. Of pixels nudged off that direction, one whose two angles lie apart.
+    std::mt19937 random(79);
+    std::uniform_real_distribution<float> nudge(-1e-3f, 1e-3f);
+    std::vector<float> pixel(bands);
+    float fused = 0;
+    float separate = 0;
+    for (int attempt = 0; attempt < 10000 && std::fabs(fused - separate) <= 4e-5f; ++attempt) {
+        for (std::uint64_t b = 0; b < bands; ++b) {
+            pixel[b] = spectrum[b] * 3.7f * (1.0f + nudge(random));
+        }
+        fused = reference::spectral_angles(pixel, bands, spectrum, first_band, last_band).front();
+        separate = reference::spectral_angles(pixel, bands, spectrum, first_band, last_band, GetParam().fused_dot,
+                                              GetParam().fused_norm)
+                       .front();
+    }
+    ASSERT_GT(std::fabs(fused - separate), 4e-5f) << "no pixel tells the two sums apart";
+    const auto threshold = static_cast<float>(1.0 - (static_cast<double>(fused) + separate) / 2.0);
+    const auto limit = static_cast<float>(1.0 - static_cast<double>(threshold));
+    ASSERT_GT(std::fabs(fused - limit), 1e-5f);
+    ASSERT_GT(std::fabs(separate - limit), 1e-5f);
+
+    const auto in = make_buffer<float>(1, 1, bands, pixel);
+    const auto out = filled_buffer<float>(1, 1, 1, 1.0f);
+    compute_correlation(in, out, spectrum, CorrelationType::SpectralAngle, match_label, nomatch_label, threshold,
+                        first_band, last_band, 0);
+    EXPECT_EQ(doubles_of(*out), std::vector<double>{fused <= limit ? match_label : nomatch_label})
+        << "fused " << text(fused) << ", separate " << text(separate) << ", limit " << text(limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sums, CorrelationFusedSums,
+                         ::testing::Values(SeparateSum{"dot_product", false, true},
+                                           SeparateSum{"squared_norm", true, false}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
 }  // namespace halvex::cuda::computation::testing::correlation_reference_test

@@ -5,7 +5,10 @@
 #include <iterator>
 #include <thread>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -325,15 +328,38 @@ TEST(MeasurementSave, FailingSideFileFailsTheSaveAndLeavesNothing)
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
+/// While it lives, the calling thread works without the capabilities that let root pass over file permissions, so
+/// that they bind it as they bind anyone else (CI runs as root). Dropping from the effective set needs no privilege;
+/// the permitted set is kept, so the destructor can raise them again.
+class file_permissions_bind_root {
+public:
+    file_permissions_bind_root()
+    {
+        EXPECT_EQ(::syscall(SYS_capget, &header_, saved_), 0);
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+            lowered[capability / 32].effective &= ~(1U << (capability % 32));
+        }
+        EXPECT_EQ(::syscall(SYS_capset, &header_, lowered), 0);
+    }
+    ~file_permissions_bind_root() { ::syscall(SYS_capset, &header_, saved_); }
+    file_permissions_bind_root(const file_permissions_bind_root&) = delete;
+    file_permissions_bind_root& operator=(const file_permissions_bind_root&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};  // pid 0: the calling thread
+    __user_cap_data_struct saved_[2] = {};
+};
+
 TEST(MeasurementSave, UnwritableFolderThrowsAndStoresNothing)
 {
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not bind root";
-    }
     TempDir dir;
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     auto m = empty_measurement(dir.path().string(), "m");
-    EXPECT_THROW_MESSAGE(m->save(false, false), common::exception_filesystem, "Could not open stream for writing.");
+    {
+        const file_permissions_bind_root bound;
+        EXPECT_THROW_MESSAGE(m->save(false, false), common::exception_filesystem, "Could not open stream for writing.");
+    }
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }

@@ -80,11 +80,15 @@ protected:
     std::filesystem::path damaged_;
 };
 
-TEST_F(DamagedSession, WithoutIdentifierGivesAnEmptyHash)
+TEST_F(DamagedSession, WithoutIdentifierGivesAnEmptyHashAndAnErrorRecord)
 {
     repack(good_, damaged_, ChunkKind::identifier, std::nullopt);
     SessionFile file(damaged_, SessionFile::IOmode::read);
+    const halvex::test::scoped_recording_sink sink;
     EXPECT_EQ(file.get_hash(), "");
+    EXPECT_EQ(sink.records(),
+              (std::vector<halvex::test::record>{{halvex::test::record::form::message, common::level::error,
+                                                  "Session file has no identifier.", "vurex_libs"}}));
     EXPECT_EQ(file.frames(ReadType::all_frames), 10U);
 }
 

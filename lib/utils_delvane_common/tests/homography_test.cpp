@@ -70,6 +70,14 @@ TEST(Homography, OffsetShiftsAndZoomScalesAboutTheTargetCentre)
     centre.at<float>(50, 50) = 1000.0f;
     const auto zoomed = h.project({centre, 0}, {0.0, 0.0}, 2.0).image;
     EXPECT_EQ(zoomed.at<float>(50, 50), 1000.0f);
+
+    // A region wider than high: each axis zooms about its own half, (60, 25) to (70, 30) about (50, 20).
+    const dc::homography wide(record({0, 0, 100, 40}));
+    cv::Mat spot = cv::Mat::zeros(100, 100, CV_32F);
+    spot.at<float>(25, 60) = 1000.0f;
+    const auto wide_zoomed = wide.project({spot, 0}, {0.0, 0.0}, 2.0).image;
+    ASSERT_EQ(wide_zoomed.size(), cv::Size(100, 40));
+    EXPECT_EQ(wide_zoomed.at<float>(30, 70), 1000.0f);
 }
 
 TEST(Homography, TransformComesBeforeTheOffset)

@@ -21,9 +21,13 @@ struct Alphablend::pimpl {
                    const data::IGenericData* cube, const data::IGenericData* pan, double scale, std::uint8_t multiplier,
                    bool add_pan, double opacity) const
     {
-        return detail::dispatch(cube, pan, [&](const auto& typed_cube, const auto& typed_pan) {
-            return sharp_full(wavelengths, selection, typed_cube, typed_pan, scale, multiplier, add_pan, opacity);
-        });
+        // The blend refuses a multi-channel pan only after its own checks of the selection and the view.
+        return detail::dispatch(
+            cube, pan,
+            [&](const auto& typed_cube, const auto& typed_pan) {
+                return sharp_full(wavelengths, selection, typed_cube, typed_pan, scale, multiplier, add_pan, opacity);
+            },
+            detail::PanChannels::refused_by_worker);
     }
 
     template <typename C, typename P>
@@ -53,6 +57,7 @@ struct Alphablend::pimpl {
         }
         const auto walk = detail::channel_walk(cube.getChannels(), wavelengths.size(), indices);
         const auto grid = detail::output_grid(cube, pan, scale);
+        detail::require_single_channel(&pan);
         // The pan always becomes C, which an unsigned 32-bit result cannot carry.
         detail::refuse_unsupported_u32<C>(interpolation, grid, cube, walk, true);
         cv::Mat resized_pan;

@@ -290,14 +290,24 @@ Result weighted_worker(const Request& request, const data::GenericData<const C>&
     return finish(output, pan_image, grid, std::move(names));
 }
 
+/// Who refuses a pan of more than one channel: the dispatch, before any step of the worker, or the worker itself
+/// at its own step.
+enum class PanChannels {
+    refused_by_dispatch,
+    refused_by_worker
+};
+
 /// The element-type dispatch: calls `worker(cube, pan)` with the frozen typed containers. Throws
 /// exception_invalid_argument "Spectral image format not supported." or "Panchromatic image format not
-/// supported." for inputs of any other type, and for a pan of more than one channel.
+/// supported." for inputs of any other type, and, unless the worker checks it, for a pan of more than one channel.
 template <typename Worker>
-Result dispatch(const data::IGenericData* cube, const data::IGenericData* pan, Worker&& worker)
+Result dispatch(const data::IGenericData* cube, const data::IGenericData* pan, Worker&& worker,
+                PanChannels pan_channels = PanChannels::refused_by_dispatch)
 {
     const auto with_pan = [&](const auto& typed_cube) -> Result {
-        require_single_channel(pan);
+        if (pan_channels == PanChannels::refused_by_dispatch) {
+            require_single_channel(pan);
+        }
         if (const auto* p8 = dynamic_cast<const data::GenericData<const unsigned char>*>(pan)) {
             return worker(typed_cube, *p8);
         }

@@ -48,8 +48,10 @@ TEST(AlphablendScale, PanIsLeftOutAtOneTenThousandthOrBelow)
     const auto view = frozen_item<unsigned char>(4, 3, 1, constant(100));
     const auto pan = frozen_item<unsigned char>(4, 3, 1, constant(200));
     const auto algorithm = make(Algorithm::Alphablend);
-    const auto off = algorithm->sharp_and_select(wavelength_list(1), "all", view.get(), pan.get(), nullptr, 0.0001, 2,
-                                                 false, 0.5);
+    // A dark pan: blended in at the floor, it would halve the value.
+    const auto dark_pan = frozen_item<unsigned char>(4, 3, 1, constant(0));
+    const auto off = algorithm->sharp_and_select(wavelength_list(1), "all", view.get(), dark_pan.get(), nullptr, 0.0001,
+                                                 2, false, 0.5);
     EXPECT_EQ(cv::countNonZero(image_of(off.cube) != 200), 0) << "the view times the multiplier";
     const auto on = algorithm->sharp_and_select(wavelength_list(1), "all", view.get(), pan.get(), nullptr, 0.00011, 2,
                                                 false, 0.5);
@@ -103,6 +105,7 @@ struct ShapeCase {
     bool add_pan;
     const char* selection;
     const char* message;
+    std::uint64_t pan_channels = 1;
 };
 
 class AlphablendRefuses : public ::testing::TestWithParam<ShapeCase> {};
@@ -111,7 +114,7 @@ TEST_P(AlphablendRefuses, ViewsOtherThanMonoOrRgbAndThePanChannel)
 {
     const auto& row = GetParam();
     const auto view = frozen_item<unsigned char>(4, 3, row.channels, pattern(200));
-    const auto pan = frozen_item<unsigned char>(4, 3, 1, pattern(256));
+    const auto pan = frozen_item<unsigned char>(4, 3, row.pan_channels, pattern(256));
     expect_refusal<common::exception_invalid_argument>(
         [&] {
             make(Algorithm::Alphablend)
@@ -123,6 +126,7 @@ TEST_P(AlphablendRefuses, ViewsOtherThanMonoOrRgbAndThePanChannel)
 
 constexpr const char* mono_or_rgb = "Alphablend pansharpening mode is only applicable to mono or RGB images!";
 constexpr const char* no_pan_channel = "Cannot use Alphablend pansharpening mode with adding PAN image to cube!";
+constexpr const char* panchromatic = "Panchromatic image format not supported.";
 
 INSTANTIATE_TEST_SUITE_P(Shapes, AlphablendRefuses,
                          ::testing::Values(ShapeCase{"two_channels", 2, false, "all", mono_or_rgb},
@@ -132,7 +136,14 @@ INSTANTIATE_TEST_SUITE_P(Shapes, AlphablendRefuses,
                                            ShapeCase{"five_channels_with_pan_channel", 5, true, "all", mono_or_rgb},
                                            // Raised also where the selection would give the empty result.
                                            ShapeCase{"two_channels_nothing_picked", 2, false, "", mono_or_rgb},
-                                           ShapeCase{"mono_pan_channel_nothing_picked", 1, true, "", no_pan_channel}),
+                                           ShapeCase{"mono_pan_channel_nothing_picked", 1, true, "", no_pan_channel},
+                                           // A pan of three channels is refused only after the checks above.
+                                           ShapeCase{"rgb_pan_bad_selection", 3, false, "400:0:500",
+                                                     "can't parse range selection string", 3},
+                                           ShapeCase{"rgb_pan_two_channels", 2, false, "all", mono_or_rgb, 3},
+                                           ShapeCase{"rgb_pan_with_pan_channel", 1, true, "all", no_pan_channel, 3},
+                                           ShapeCase{"rgb_pan_mono_view", 1, false, "all", panchromatic, 3},
+                                           ShapeCase{"rgb_pan_rgb_view", 3, false, "all", panchromatic, 3}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 TEST(AlphablendRefusesOrder, ParseErrorsComeFirst)

@@ -106,9 +106,9 @@ TEST_P(Entry, NoPanGivesTheCallersCubeWithEveryName)
 
 TEST_P(Entry, NothingPickedWithoutPanChannelGivesTheEmptyResult)
 {
-    // Three channels, so that the blend accepts the view.
+    // Three channels, so that the blend accepts the view; the blend refuses a pan of three only after this result.
     const auto cube = frozen_item<unsigned char>(4, 3, 3, pattern(200));
-    const auto pan = frozen_item<unsigned char>(8, 6, 1, pattern(250));
+    const auto pan = frozen_item<unsigned char>(8, 6, GetParam() == Algorithm::Alphablend ? 3 : 1, pattern(250));
     const auto ratio = ratio_image(8, 6, constant(10000));
     const auto algorithm = make(GetParam());
     for (const auto& [selection, multiplier] : {std::pair<std::string, int>{"", 1}, {"all", 0}, {"300-400", 1}}) {

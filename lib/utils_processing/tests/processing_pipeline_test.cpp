@@ -136,13 +136,14 @@ protected:
         }
         return m;
     }
-    void set_all(bool poor_white, bool poor_distance)
+    // Every reference, each flagged poor with `poor` (the radiance reference never is).
+    void set_all(bool poor)
     {
-        ASSERT_TRUE(context->set_dark(of_camera("dark")));
-        ASSERT_TRUE(context->set_white(of_camera("white", poor_white)));
-        ASSERT_TRUE(context->set_whiteDark(of_camera("whitedark", poor_white)));
+        ASSERT_TRUE(context->set_dark(of_camera("dark", poor)));
+        ASSERT_TRUE(context->set_white(of_camera("white", poor)));
+        ASSERT_TRUE(context->set_whiteDark(of_camera("whitedark", poor)));
         ASSERT_TRUE(context->set_sprad(of_camera("sprad")));
-        ASSERT_TRUE(context->set_distance_calib(of_camera("dist", poor_distance)));
+        ASSERT_TRUE(context->set_distance_calib(of_camera("dist", poor)));
         module_calls().clear();
     }
     std::vector<std::string> flags(const Measurement& m) const
@@ -162,14 +163,14 @@ struct ModeRow {
     const char* name;
     mode::CaptureMode capture_mode;
     std::vector<std::string> calls;
-    std::vector<std::string> flags;  // with a poor white, white's dark and distance calibration
+    std::vector<std::string> flags;  // with every reference poor
 };
 class PipelineMode : public PipelineTest, public ::testing::WithParamInterface<ModeRow> {};
 
 TEST_P(PipelineMode, CallsTheModuleWithItsReferencesAndFlags)
 {
     const auto& row = GetParam();
-    set_all(true, true);
+    set_all(true);
     context->set_arguments(ProcessingArguments(row.capture_mode, false));
     auto m = of_camera("m");
     // A flag of an earlier processing goes.
@@ -188,15 +189,16 @@ INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineMode,
                                            ModeRow{"dark_subtract",
                                                    mode::Cube_DarkSubtract,
                                                    {"ds dark dist", "preview"},
-                                                   {"Poor Distance!"}},
-                                           ModeRow{"reflectance",
-                                                   mode::Cube_Reflectance,
-                                                   {"ref dark white dark dist", "preview"},
-                                                   {"Poor White!", "Poor White's dark!", "Poor Distance!"}},
+                                                   {"Poor Dark!", "Poor Distance!"}},
+                                           ModeRow{
+                                               "reflectance",
+                                               mode::Cube_Reflectance,
+                                               {"ref dark white dark dist", "preview"},
+                                               {"Poor Dark!", "Poor White!", "Poor White's dark!", "Poor Distance!"}},
                                            ModeRow{"spectral_radiance",
                                                    mode::Cube_SpectralRadiance,
                                                    {"sprad dark white sprad dist", "preview"},
-                                                   {"Poor White!", "Poor Distance!"}}),
+                                                   {"Poor Dark!", "Poor White!", "Poor Distance!"}}),
                          [](const auto& row) { return std::string(row.param.name); });
 
 // A module that returns without a new cube, none at all or the one the measurement held already, fails the
@@ -204,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineMode,
 TEST_P(PipelineMode, AModuleThatMakesNoCubeFails)
 {
     const auto& row = GetParam();
-    set_all(false, false);
+    set_all(false);
     context->set_arguments(ProcessingArguments(row.capture_mode, false));
     makes_cube() = false;
     auto without = of_camera("without");
@@ -227,7 +229,7 @@ TEST_P(PipelineMode, AModuleThatMakesNoCubeFails)
 
 TEST_F(PipelineTest, GoodReferencesLeaveNoStaleFlag)
 {
-    set_all(false, false);
+    set_all(false);
     auto m = of_camera("m");
     m->addDataElement(halvex::data::literals::poor_reference_flag_name,
                       {std::make_shared<halvex::data::StringData>("Poor White!")});
@@ -237,7 +239,7 @@ TEST_F(PipelineTest, GoodReferencesLeaveNoStaleFlag)
 
 TEST_F(PipelineTest, PreviewModeWritesNoSettingsAndPreviewsOnlyWhenWanted)
 {
-    set_all(false, false);
+    set_all(false);
     context->set_arguments(ProcessingArguments(mode::Preview, false));
     auto m = of_camera("m");
     ASSERT_TRUE(context->apply(m));
@@ -292,7 +294,7 @@ TEST_F(PipelineTest, OtherCalibrationIsTakenOverOnlyWithAllowRecalib)
 
 TEST_F(PipelineTest, ApplyReferencesKeepsTheIdentityWithoutAllowRecalib)
 {
-    set_all(false, false);
+    set_all(false);
     auto m = of_camera("m");
     m->setUniqueFactoryFilename("other-id");
     context->apply_references(m);

@@ -1,7 +1,6 @@
 #include "spectral_correlation.hpp"
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
@@ -24,9 +23,60 @@ double reference_mean(const float* reference, const correlation_window& w)
 }
 }  // namespace
 
+namespace spectral_correlation_detail {
+/// The labels of `count` pixels from `x` on (stride `bands`), each pixel's sums in band order as the definition
+/// has them: the window's mean, then each value divided by it before the products. The pixels' sums are
+/// independent chains, interleaved so that one pixel's additions need not wait for each other's latency.
+template <std::size_t count>
+void angle_labels_of(const float* x, std::size_t bands, const std::vector<float>& r, float reference_norm, double limit,
+                     const correlation_window& w, float* labels)
+{
+    const std::size_t n = r.size();
+    const auto bands_counted = static_cast<float>(n);
+    float mean[count];
+    for (std::size_t k = 0; k < count; ++k) {
+        mean[k] = 0.0F;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < count; ++k) {
+            mean[k] += x[k * bands + i];
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        mean[k] /= bands_counted;
+    }
+    float dot[count];
+    float norm_squared[count];
+    for (std::size_t k = 0; k < count; ++k) {
+        dot[k] = 0.0F;
+        norm_squared[k] = 0.0F;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < count; ++k) {
+            // A window summing to 0 divides by 0: NaN, no match.
+            const float v = x[k * bands + i] / mean[k];
+            dot[k] += r[i] * v;
+            norm_squared[k] += v * v;
+        }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        float cosine = dot[k] / (std::sqrt(norm_squared[k]) * reference_norm);
+        // Rounding can carry the cosine of a pixel proportional to the reference just past 1; NaN stays NaN.
+        if (cosine > 1.0F) {
+            cosine = 1.0F;
+        } else if (cosine < -1.0F) {
+            cosine = -1.0F;
+        }
+        const float angle = std::acos(cosine);
+        labels[k] = label_of(static_cast<double>(angle) <= limit, w);
+    }
+}
+}  // namespace spectral_correlation_detail
+
 void spectral_angle_labels(const float* in, std::size_t pixels, const float* reference, const correlation_window& w,
                            float* labels)
 {
+    using spectral_correlation_detail::angle_labels_of;
     const std::size_t n = w.last - w.first + 1;
     const auto mean = static_cast<float>(reference_mean(reference, w));
     std::vector<float> r(n);
@@ -37,28 +87,15 @@ void spectral_angle_labels(const float* in, std::size_t pixels, const float* ref
     }
     const float reference_norm = std::sqrt(reference_norm_squared);
     const double limit = 1.0 - static_cast<double>(w.threshold);
-    for (std::size_t p = 0; p < pixels; ++p) {
-        const float* x = in + p * w.bands + w.first;
-        // Dividing the spectrum by its mean scales the dot product and the norm alike: only the mean's sign stays,
-        // so one pass gives the cosine (a window summing to 0 has no direction: NaN).
-        float sum = 0.0F;
-        float dot = 0.0F;
-        float norm_squared = 0.0F;
-        for (std::size_t i = 0; i < n; ++i) {
-            sum += x[i];
-            dot += r[i] * x[i];
-            norm_squared += x[i] * x[i];
-        }
-        const float direction = sum > 0.0F ? 1.0F : (sum < 0.0F ? -1.0F : std::numeric_limits<float>::quiet_NaN());
-        float cosine = direction * dot / (std::sqrt(norm_squared) * reference_norm);
-        // Rounding can carry the cosine of a pixel proportional to the reference just past 1; NaN stays NaN.
-        if (cosine > 1.0F) {
-            cosine = 1.0F;
-        } else if (cosine < -1.0F) {
-            cosine = -1.0F;
-        }
-        const float angle = std::acos(cosine);
-        labels[p] = label_of(static_cast<double>(angle) <= limit, w);
+    // Dividing by the mean before the products, not folding it out of the sums: the two are equal only in exact
+    // arithmetic, and the last bits can move an angle across the limit.
+    constexpr std::size_t group = 8;
+    std::size_t p = 0;
+    for (; p + group <= pixels; p += group) {
+        angle_labels_of<group>(in + p * w.bands + w.first, w.bands, r, reference_norm, limit, w, labels + p);
+    }
+    for (; p < pixels; ++p) {
+        angle_labels_of<1>(in + p * w.bands + w.first, w.bands, r, reference_norm, limit, w, labels + p);
     }
 }
 

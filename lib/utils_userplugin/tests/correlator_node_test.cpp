@@ -1,12 +1,18 @@
 // The correlator on every route: classification with the clean-up of small regions (both label orders), the
-// Pearson and Euclidean measures on the CPU, the inverted window and the refusals of inputs it would read past.
+// spectral angle to the bit and the Pearson and Euclidean measures on the CPU, the inverted window and the refusals of
+// inputs it would read past.
+#include <cmath>
+#include <cstddef>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <halvex/common/exceptions.hpp>
 
+#include "spectral_correlation.hpp"
 #include "view_support.hpp"
 
 namespace correlator_node_test {
@@ -153,6 +159,104 @@ TEST(CorrelatorMeasures, SpectralAngleMatchesPositiveMultiplesExactly)
                                                             correlation("spectral_angle", 1, 0, false)),
                                               *row_of(spectra));
     EXPECT_EQ(labels, std::vector<float>(spectra.size(), 1));
+}
+
+/// The reference divided by its mean (summed in double) and the norm of that, in float.
+struct normalised_reference {
+    std::vector<float> values;
+    float norm = 0.0F;
+    explicit normalised_reference(const std::vector<float>& r)
+    {
+        double sum = 0.0;
+        for (const float v : r) {
+            sum += v;
+        }
+        const auto mean = static_cast<float>(sum / static_cast<double>(r.size()));
+        float norm_squared = 0.0F;
+        for (const float v : r) {
+            values.push_back(v / mean);
+            norm_squared += values.back() * values.back();
+        }
+        norm = std::sqrt(norm_squared);
+    }
+};
+
+/// The angle with each value of the spectrum divided by the spectrum's float mean before the float sums.
+float angle_of_normalised(const float* x, const normalised_reference& r)
+{
+    const std::size_t n = r.values.size();
+    float sum = 0.0F;
+    for (std::size_t b = 0; b < n; ++b) {
+        sum += x[b];
+    }
+    const float mean = sum / static_cast<float>(n);
+    float dot = 0.0F;
+    float norm_squared = 0.0F;
+    for (std::size_t b = 0; b < n; ++b) {
+        const float v = x[b] / mean;
+        dot += r.values[b] * v;
+        norm_squared += v * v;
+    }
+    return std::acos(dot / (std::sqrt(norm_squared) * r.norm));
+}
+
+/// The same angle with the mean folded out of the sums: equal in exact arithmetic only.
+float angle_with_mean_folded_out(const float* x, const normalised_reference& r)
+{
+    float dot = 0.0F;
+    float norm_squared = 0.0F;
+    for (std::size_t b = 0; b < r.values.size(); ++b) {
+        dot += r.values[b] * x[b];
+        norm_squared += x[b] * x[b];
+    }
+    return std::acos(dot / (std::sqrt(norm_squared) * r.norm));
+}
+
+TEST(CorrelatorMeasures, SpectralAngleToTheBit)
+{
+    // Random positive spectra lie about 0.7 rad from a random reference. Every float angle a in (0.5, 1) is 1 - t
+    // for a float threshold t, so the limits a (match) and the float just below it (no match) show the angle was
+    // computed to its last bit, also where folding the mean out of the sums would round it otherwise.
+    constexpr std::size_t bands = 101;
+    constexpr std::size_t pixels = 2000;
+    std::mt19937 random(79);
+    std::uniform_real_distribution<float> value(1.0F, 1000.0F);
+    std::vector<float> reference_values(bands);
+    for (auto& v : reference_values) {
+        v = value(random);
+    }
+    std::vector<float> spectra(bands * pixels);
+    for (auto& v : spectra) {
+        v = value(random);
+    }
+    const normalised_reference r(reference_values);
+    std::size_t checked = 0;
+    std::size_t folded_differs = 0;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const float* x = spectra.data() + p * bands;
+        const float angle = angle_of_normalised(x, r);
+        if (!(angle > 0.5F && angle < 1.0F)) {
+            continue;
+        }
+        ++checked;
+        folded_differs += angle_with_mean_folded_out(x, r) != angle ? 1 : 0;
+        for (const auto& [limit, expected] : {std::pair{angle, 1.0F}, std::pair{std::nextafter(angle, 0.0F), 0.0F}}) {
+            const float threshold = 1.0F - limit;
+            ASSERT_EQ(1.0 - static_cast<double>(threshold), static_cast<double>(limit));
+            const halvex::userplugin::correlation_window window{0, bands - 1, bands, 1.0F, 0.0F, threshold};
+            // Alone, and among seven others, which the labelling may take in one go.
+            float alone = -1.0F;
+            halvex::userplugin::spectral_angle_labels(x, 1, reference_values.data(), window, &alone);
+            std::vector<float> together(8, -1.0F);
+            const std::size_t first = p - p % 8;
+            halvex::userplugin::spectral_angle_labels(spectra.data() + first * bands, together.size(),
+                                                      reference_values.data(), window, together.data());
+            EXPECT_EQ(alone, expected) << "pixel " << p << ", limit " << limit;
+            EXPECT_EQ(together[p - first], expected) << "pixel " << p << " among others, limit " << limit;
+        }
+    }
+    EXPECT_GT(checked, pixels / 2);
+    EXPECT_GT(folded_differs, 0U) << "no pixel tells the two forms apart";
 }
 
 TEST(CorrelatorWindow, InvertedWindowWarnsAndMatchesNothing)

@@ -127,7 +127,8 @@ void access_checker::device_access(const device_range& r, std::uintptr_t p, std:
 {
     const std::size_t offset = p - r.base;
     if (offset + bytes > r.size) {
-        // The padding up to the rounded size holds poison, so a kernel that reads it computes with garbage.
+        // The padding up to the rounded size and the guard past it hold poison, so a kernel that reads them
+        // computes with garbage.
         fatal("kernel %s: thread %s of block %s %s %zu bytes at offset %zu of a device block of %zu bytes, past its "
               "end (threads and blocks in order %s)",
               info_.name, name_of(tls_checked_thread).text, block_name(block_ - 1).text, write ? "writes" : "reads",
@@ -231,7 +232,7 @@ const access_checker::device_range* access_checker::find_device(std::uintptr_t p
         slot = granule;
         return nullptr;
     }
-    device_range d{r->base, r->size, r->capacity, nullptr};
+    device_range d{r->base, r->size, r->capacity + guard_bytes, nullptr};
     const std::size_t shadow = r->capacity * sizeof(cell);
     if (shadow_bytes_ + shadow <= max_shadow_bytes) {
         // Untouched pages of a large calloc stay unmapped, so the shadow costs what the kernel touches.
@@ -248,147 +249,3 @@ const access_checker::device_range* access_checker::find_device(std::uintptr_t p
 }
 
 }  // namespace halvex_cuda::detail
-
-// The hooks that thread-sanitizer instrumentation calls. A build with the real ThreadSanitizer brings its own.
-#if !defined(__SANITIZE_THREAD__)
-
-using halvex_cuda::detail::tls_checker;
-
-namespace {
-
-inline void hook(const void* address, std::size_t bytes, bool write) noexcept
-{
-    if (tls_checker != nullptr) [[unlikely]] {
-        tls_checker->access(address, bytes, write);
-    }
-}
-
-}  // namespace
-
-extern "C" {
-
-#define HALVEX_ACCESS_HOOKS(n)                                                                                         \
-    void __tsan_read##n(void* a)                                                                                       \
-    {                                                                                                                  \
-        hook(a, n, false);                                                                                             \
-    }                                                                                                                  \
-    void __tsan_write##n(void* a)                                                                                      \
-    {                                                                                                                  \
-        hook(a, n, true);                                                                                              \
-    }                                                                                                                  \
-    void __tsan_unaligned_read##n(void* a)                                                                             \
-    {                                                                                                                  \
-        hook(a, n, false);                                                                                             \
-    }                                                                                                                  \
-    void __tsan_unaligned_write##n(void* a)                                                                            \
-    {                                                                                                                  \
-        hook(a, n, true);                                                                                              \
-    }                                                                                                                  \
-    void __tsan_volatile_read##n(void* a)                                                                              \
-    {                                                                                                                  \
-        hook(a, n, false);                                                                                             \
-    }                                                                                                                  \
-    void __tsan_volatile_write##n(void* a)                                                                             \
-    {                                                                                                                  \
-        hook(a, n, true);                                                                                              \
-    }
-HALVEX_ACCESS_HOOKS(1)
-HALVEX_ACCESS_HOOKS(2)
-HALVEX_ACCESS_HOOKS(4)
-HALVEX_ACCESS_HOOKS(8)
-HALVEX_ACCESS_HOOKS(16)
-#undef HALVEX_ACCESS_HOOKS
-
-void __tsan_read_range(void* a, unsigned long size)
-{
-    hook(a, size, false);
-}
-void __tsan_write_range(void* a, unsigned long size)
-{
-    hook(a, size, true);
-}
-void __tsan_init()
-{
-}
-void __tsan_func_entry(void*)
-{
-}
-void __tsan_func_exit()
-{
-}
-void __tsan_vptr_update(void**, void*)
-{
-}
-void __tsan_vptr_read(void**)
-{
-}
-
-// Atomics in instrumented code stay atomic (sequentially consistent); the checker does not record them.
-#define HALVEX_ATOMIC_HOOKS(bits, type)                                                                                \
-    type __tsan_atomic##bits##_load(const volatile type* a, int)                                                       \
-    {                                                                                                                  \
-        return __atomic_load_n(a, __ATOMIC_SEQ_CST);                                                                   \
-    }                                                                                                                  \
-    void __tsan_atomic##bits##_store(volatile type* a, type v, int)                                                    \
-    {                                                                                                                  \
-        __atomic_store_n(a, v, __ATOMIC_SEQ_CST);                                                                      \
-    }                                                                                                                  \
-    type __tsan_atomic##bits##_exchange(volatile type* a, type v, int)                                                 \
-    {                                                                                                                  \
-        return __atomic_exchange_n(a, v, __ATOMIC_SEQ_CST);                                                            \
-    }                                                                                                                  \
-    type __tsan_atomic##bits##_fetch_add(volatile type* a, type v, int)                                                \
-    {                                                                                                                  \
-        return __atomic_fetch_add(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    type __tsan_atomic##bits##_fetch_sub(volatile type* a, type v, int)                                                \
-    {                                                                                                                  \
-        return __atomic_fetch_sub(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    type __tsan_atomic##bits##_fetch_and(volatile type* a, type v, int)                                                \
-    {                                                                                                                  \
-        return __atomic_fetch_and(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    type __tsan_atomic##bits##_fetch_or(volatile type* a, type v, int)                                                 \
-    {                                                                                                                  \
-        return __atomic_fetch_or(a, v, __ATOMIC_SEQ_CST);                                                              \
-    }                                                                                                                  \
-    type __tsan_atomic##bits##_fetch_xor(volatile type* a, type v, int)                                                \
-    {                                                                                                                  \
-        return __atomic_fetch_xor(a, v, __ATOMIC_SEQ_CST);                                                             \
-    }                                                                                                                  \
-    type __tsan_atomic##bits##_fetch_nand(volatile type* a, type v, int)                                               \
-    {                                                                                                                  \
-        return __atomic_fetch_nand(a, v, __ATOMIC_SEQ_CST);                                                            \
-    }                                                                                                                  \
-    int __tsan_atomic##bits##_compare_exchange_strong(volatile type* a, type* c, type v, int, int)                     \
-    {                                                                                                                  \
-        return __atomic_compare_exchange_n(a, c, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                        \
-    }                                                                                                                  \
-    int __tsan_atomic##bits##_compare_exchange_weak(volatile type* a, type* c, type v, int, int)                       \
-    {                                                                                                                  \
-        return __atomic_compare_exchange_n(a, c, v, true, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                         \
-    }                                                                                                                  \
-    type __tsan_atomic##bits##_compare_exchange_val(volatile type* a, type c, type v, int, int)                        \
-    {                                                                                                                  \
-        __atomic_compare_exchange_n(a, &c, v, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);                              \
-        return c;                                                                                                      \
-    }
-HALVEX_ATOMIC_HOOKS(8, char)
-HALVEX_ATOMIC_HOOKS(16, short)
-HALVEX_ATOMIC_HOOKS(32, int)
-HALVEX_ATOMIC_HOOKS(64, long)
-#undef HALVEX_ATOMIC_HOOKS
-
-void __tsan_atomic_thread_fence(int)
-{
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-}
-void __tsan_atomic_signal_fence(int)
-{
-    __atomic_signal_fence(__ATOMIC_SEQ_CST);
-}
-
-}  // extern "C"
-
-#endif

@@ -1,6 +1,6 @@
 #pragma once
 // The race and bounds checker of checked launches (set_race_check). Kernel sources are compiled with the compiler's
-// thread-sanitizer instrumentation but linked against the hooks of access_check.cpp instead of a sanitizer runtime:
+// thread-sanitizer instrumentation but linked against the hooks of access_hooks.cpp instead of a sanitizer runtime:
 // every load and store of a kernel reaches access_checker::access while a checked block runs on the host thread.
 // One checker lives for one launch, whose blocks then run one after another on the launching thread, so nothing
 // here is shared between host threads.
@@ -55,7 +55,7 @@ private:
     struct device_range {
         std::uintptr_t base;
         std::size_t size;      ///< bytes asked for
-        std::size_t capacity;  ///< bytes reserved; the rest is padding
+        std::size_t capacity;  ///< bytes reserved and the guard; the bytes past size are padding
         cell* cells;           ///< null when the launch touches more than the checker keeps
     };
 
@@ -77,8 +77,8 @@ private:
 };
 
 /// The checker of the block running on this host thread, or null; read by the hooks on every kernel access.
-extern thread_local access_checker* tls_checker __attribute__((tls_model("initial-exec")));
+extern thread_local access_checker* tls_checker HALVEX_CUDA_TLS_MODEL;
 /// The linear index of the kernel thread running now in a checked block.
-extern thread_local unsigned int tls_checked_thread __attribute__((tls_model("initial-exec")));
+extern thread_local unsigned int tls_checked_thread HALVEX_CUDA_TLS_MODEL;
 
 }  // namespace halvex_cuda::detail

@@ -136,8 +136,8 @@ struct block_run {
     ctx::fcontext_t scheduler = nullptr;  ///< the host thread's own context while a fiber runs
 };
 
-thread_local block_run* tls_block __attribute__((tls_model("initial-exec"))) = nullptr;
-thread_local kernel_thread* tls_thread __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local block_run* tls_block = nullptr;
+thread_local kernel_thread* tls_thread = nullptr;
 
 /// The stack of the calling host thread, which the ASan hooks need when a fiber switches back to it.
 struct host_stack {
@@ -200,9 +200,9 @@ struct block_resources {
 
 /// The calling thread's block resources while they exist. A plain pointer: it stays readable while the thread's
 /// thread_local objects are destroyed, and queued work can still run then (see late_resources).
-thread_local block_resources* tls_resources __attribute__((tls_model("initial-exec"))) = nullptr;
+thread_local block_resources* tls_resources = nullptr;
 /// Set once the calling thread's own resources are freed, as it ends.
-thread_local bool tls_resources_freed __attribute__((tls_model("initial-exec"))) = false;
+thread_local bool tls_resources_freed = false;
 
 /// Owns the calling thread's block resources and frees them as the thread ends.
 struct resources_owner {

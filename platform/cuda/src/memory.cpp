@@ -63,28 +63,34 @@ cudaError_t reserve_device_memory(device_state& d, std::size_t capacity, runtime
     return cudaSuccess;
 }
 
+/// A block of capacity bytes and the guard past them; nothing of it is counted as the guard.
+void* allocate_block(std::size_t capacity) noexcept
+{
+    return std::aligned_alloc(device_alignment, capacity + guard_bytes);
+}
+
 void* new_device_block(std::size_t capacity) noexcept
 {
-    void* p = std::aligned_alloc(device_alignment, capacity);
+    void* p = allocate_block(capacity);
     if (p != nullptr) {
-        std::memset(p, poison_byte, capacity);
+        std::memset(p, poison_byte, capacity + guard_bytes);
     }
     return p;
 }
 
-/// The padding past the bytes asked for holds poison, and under AddressSanitizer touching it is an error; the race
-/// check reports a kernel that touches it.
+/// The padding past the bytes asked for and the guard hold poison, and under AddressSanitizer touching them is an
+/// error; the race check reports a kernel that touches them.
 void poison_tail(void* p, std::size_t size, std::size_t capacity) noexcept
 {
     auto* tail = static_cast<unsigned char*>(p) + size;
-    std::memset(tail, poison_byte, capacity - size);
-    HALVEX_CUDA_POISON(tail, capacity - size);
+    std::memset(tail, poison_byte, capacity + guard_bytes - size);
+    HALVEX_CUDA_POISON(tail, capacity + guard_bytes - size);
 }
 
 /// Frees a block of the stand-in, whatever part of it is poisoned.
 void free_block(void* p, std::size_t capacity) noexcept
 {
-    HALVEX_CUDA_UNPOISON(p, capacity);
+    HALVEX_CUDA_UNPOISON(p, capacity + guard_bytes);
     std::free(p);
 }
 
@@ -107,8 +113,7 @@ std::vector<pooled_block> trim_pool(device_state& d, std::size_t keep)
 void free_blocks(const std::vector<pooled_block>& blocks) noexcept
 {
     for (const auto& b : blocks) {
-        HALVEX_CUDA_UNPOISON(b.base, b.capacity);
-        std::free(b.base);
+        free_block(b.base, b.capacity);
     }
 }
 
@@ -143,8 +148,7 @@ void release_stream_ordered(const region& r)
         }
     }
     if (!kept) {
-        HALVEX_CUDA_UNPOISON(base, r.capacity);
-        std::free(base);
+        free_block(base, r.capacity);
     }
 }
 
@@ -363,7 +367,7 @@ cudaError_t cudaHostAlloc(void** ptr, std::size_t size, unsigned int flags) noex
         }
     }
     const std::size_t capacity = round_up(size);
-    void* p = std::aligned_alloc(device_alignment, capacity);
+    void* p = allocate_block(capacity);
     if (p == nullptr) {
         return record(cudaErrorMemoryAllocation);
     }

@@ -313,7 +313,8 @@ int current_device() noexcept
 
 namespace {
 
-/// The allocation below or at ptr whose first `reach` bytes (its size, with its end, or its capacity) hold ptr.
+/// The allocation below or at ptr whose first `reach` bytes (its size, with its end, or its capacity and guard)
+/// hold ptr.
 std::optional<region> find_reaching(const void* ptr, bool capacity) noexcept
 {
     auto& s = runtime_state::instance();
@@ -325,7 +326,7 @@ std::optional<region> find_reaching(const void* ptr, bool capacity) noexcept
     }
     --it;
     const region& r = it->second;
-    if (capacity ? p >= r.base + r.capacity : p > r.base + r.size) {
+    if (capacity ? p >= r.base + r.capacity + guard_bytes : p > r.base + r.size) {
         return std::nullopt;
     }
     return r;

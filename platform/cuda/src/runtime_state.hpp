@@ -26,6 +26,9 @@ inline constexpr int max_devices = 16;
 inline constexpr unsigned char poison_byte = 0xff;
 /// Device allocations are aligned and rounded like the runtime's.
 inline constexpr std::size_t device_alignment = 256;
+/// Poisoned bytes past the reserved ones of every block, counted against no memory: a block whose size is a whole
+/// number of granules has no padding, and the race check finds a read just past its end only in the guard.
+inline constexpr std::size_t guard_bytes = device_alignment;
 
 enum class region_kind {
     device,
@@ -78,7 +81,7 @@ public:
     static runtime_state& instance() noexcept;
 
     std::mutex mutex;  // guards the configuration, the devices and the injected failures
-    int device_count = 1;
+    int device_count = 0;
     cudaError_t device_count_failure = cudaSuccess;
     std::vector<device_state> devices;  ///< max_devices entries; the first device_count are visible
     cudaDeviceProp defaults{};          ///< what every device started with, environment applied
@@ -116,7 +119,7 @@ private:
 
     /// What the environment configured, kept for restore_configuration.
     struct configuration {
-        int device_count = 1;
+        int device_count = 0;
         cudaError_t device_count_failure = cudaSuccess;
         std::vector<cudaDeviceProp> properties;
         std::vector<std::size_t> foreign;
@@ -142,7 +145,7 @@ int current_device() noexcept;
 
 /// The allocation containing ptr (its end included, for empty ranges), if any.
 std::optional<region> find_region(const void* ptr) noexcept;
-/// The allocation whose reserved bytes [base, base + capacity) hold ptr, if any.
+/// The allocation whose reserved bytes and guard [base, base + capacity + guard_bytes) hold ptr, if any.
 std::optional<region> find_block(const void* ptr) noexcept;
 /// Whether [ptr, ptr + count) lies inside one allocation of one of the kinds allowed, or (for host memory,
 /// allow_pageable) outside every allocation.

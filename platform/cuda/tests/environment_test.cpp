@@ -70,10 +70,29 @@ TEST(EnvironmentConfiguration, FailingDeviceCountComesFromTheEnvironment)
     });
 }
 
+TEST(EnvironmentConfiguration, WithoutAskingThereIsNoDevice)
+{
+    // A program that links the stand-in (libvurex.so, the tools, the benchmarks) takes the host route unless it asks.
+    HALVEX_IN_FRESH_PROCESS({
+        ::unsetenv("HALVEX_CUDA_DEVICE_COUNT");
+        int count = -1;
+        EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+        EXPECT_EQ(count, 0);
+        void* p = nullptr;
+        EXPECT_EQ(cudaMalloc(&p, 16), cudaErrorNoDevice);
+    });
+}
+
 TEST(EnvironmentConfiguration, InvalidValuesAreIgnored)
 {
     HALVEX_IN_FRESH_PROCESS({
         ::setenv("HALVEX_CUDA_DEVICE_COUNT", "many", 1);
+        int count = -1;
+        EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+        EXPECT_EQ(count, 0);
+    });
+    HALVEX_IN_FRESH_PROCESS({
+        ::setenv("HALVEX_CUDA_DEVICE_COUNT", "1", 1);
         ::setenv("HALVEX_CUDA_COMPUTE_CAPABILITY", "high", 1);
         ::setenv("HALVEX_CUDA_STREAM_MODE", "lazy", 1);
         int count = -1;

@@ -103,17 +103,50 @@ TEST(DeviceMemory, FreshBlocksHoldThePoisonSoAMissingUploadShows)
     EXPECT_EQ(buffer.download(), std::vector<unsigned int>(16, 0));
 }
 
-TEST(DeviceMemory, KernelThatReadsPastTheBytesAskedForIsStopped)
+/// A block of `elements` unsigned ints read just past its end. Whether the block's size leaves padding up to the
+/// 256-byte granule or fills it whole, the bytes past the end are poison that no kernel may read.
+struct PastTheEndCase {
+    const char* name;
+    unsigned int elements;
+    char kind;  ///< 'd' cudaMalloc, 'a' cudaMallocAsync, 'm' managed, 'p' pinned
+};
+
+void PrintTo(const PastTheEndCase& row, std::ostream* os)
 {
-    // 40 bytes asked for: the block is rounded to 256, and the padding holds poison no kernel may read.
-    halvex_cuda::set_race_check(true);
-    halvex_cuda::testing::DeviceBuffer in(10);
-    halvex_cuda::testing::DeviceBuffer out(1);
-    halvex_cuda::testing::launch_read_at(in.get(), out.get(), 9, nullptr);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    EXPECT_DEATH(halvex_cuda::testing::launch_read_at(in.get(), out.get(), 10, nullptr),
-                 "reads 4 bytes at offset 40 of a device block of 40 bytes, past its end");
+    *os << row.name;
 }
+
+class KernelReadingPastTheEnd : public ::testing::TestWithParam<PastTheEndCase> {};
+
+TEST_P(KernelReadingPastTheEnd, IsStopped)
+{
+    const auto& row = GetParam();
+    halvex_cuda::set_race_check(true);
+    const std::size_t bytes = row.elements * sizeof(unsigned int);
+    void* block = nullptr;
+    switch (row.kind) {
+    case 'd': ASSERT_EQ(cudaMalloc(&block, bytes), cudaSuccess); break;
+    case 'a': ASSERT_EQ(cudaMallocAsync(&block, bytes, nullptr), cudaSuccess); break;
+    case 'm': ASSERT_EQ(cudaMallocManaged(&block, bytes), cudaSuccess); break;
+    default: ASSERT_EQ(cudaMallocHost(&block, bytes), cudaSuccess);
+    }
+    auto* in = static_cast<const unsigned int*>(block);
+    halvex_cuda::testing::DeviceBuffer out(1);
+    halvex_cuda::testing::launch_read_at(in, out.get(), row.elements - 1, nullptr);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    const std::string expected = "reads 4 bytes at offset " + std::to_string(bytes) + " of a device block of " +
+                                 std::to_string(bytes) + " bytes, past its end";
+    EXPECT_DEATH(halvex_cuda::testing::launch_read_at(in, out.get(), row.elements, nullptr), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, KernelReadingPastTheEnd,
+                         ::testing::Values(PastTheEndCase{"padding_of_a_part_granule", 10, 'd'},
+                                           PastTheEndCase{"whole_granule", 64, 'd'},
+                                           PastTheEndCase{"whole_granules", 128, 'd'},
+                                           PastTheEndCase{"whole_granule_stream_ordered", 64, 'a'},
+                                           PastTheEndCase{"whole_granule_managed", 64, 'm'},
+                                           PastTheEndCase{"whole_granule_pinned", 64, 'p'}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeviceMemory, FreeRejectsWhatItDidNotAllocate)
 {

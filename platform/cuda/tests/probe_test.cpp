@@ -76,6 +76,20 @@ bool shared_counter(bool mended)
     return out.download()[0] == n;
 }
 
+bool static_counter_increment(bool mended)
+{
+    DeviceBuffer out(n);
+    halvex_cuda::testing::launch_increment_counter(out.get(), n, false, mended, nullptr);
+    return out.download() == std::vector<unsigned int>(n, 1u);
+}
+
+bool dynamic_counter_increment(bool mended)
+{
+    DeviceBuffer out(1);
+    halvex_cuda::testing::launch_increment_counter(out.get(), n, true, mended, nullptr);
+    return out.download()[0] == n;
+}
+
 bool cross_block_read(bool mended)
 {
     constexpr unsigned int blocks = 8;
@@ -121,6 +135,11 @@ const Probe probes[] = {
     {"missing_barrier_before_lower_neighbour", lower_neighbour, "in the same barrier phase, with no barrier between"},
     {"missing_barrier_before_upper_neighbour", upper_neighbour, "in the same barrier phase, with no barrier between"},
     {"non_atomic_shared_counter", shared_counter, "in the same barrier phase, with no barrier between"},
+    // counter++ by every thread, which the stand-in runs one after another, so that the count always comes out right.
+    {"shared_counter_increment_without_barriers", static_counter_increment,
+     "in the same barrier phase, with no barrier between"},
+    {"shared_counter_increment_between_barriers", dynamic_counter_increment,
+     "in the same barrier phase, with no barrier between"},
     {"block_reading_another_blocks_output", cross_block_read, "in the same launch"},
     {"missing_event_wait_under_device_synchronize", event_wait_under_device_synchronize, nullptr},
     {"host_pointer_in_a_struct_argument", host_pointer_in_struct, nullptr},

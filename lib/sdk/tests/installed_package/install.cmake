@@ -13,6 +13,19 @@ foreach(file IN ITEMS include/vurex.h lib/pkgconfig/vurex.pc lib/cmake/Vurex/Vur
         message(FATAL_ERROR "the install lacks ${file}")
     endif()
 endforeach()
+# No header of our SDK stand-ins is installed, and no installed header includes one (or a header of the SDKs they
+# stand for): a program that uses the core sees its own CUDA, NPP and camera SDK headers, if any.
+file(GLOB_RECURSE installed_headers "${ROOT}/prefix/include/*")
+foreach(header IN LISTS installed_headers)
+    get_filename_component(name "${header}" NAME)
+    if(name MATCHES "^(cuda_runtime\\.h|npp\\.h|bgapi2_.*|VmbCPP\\.h|vmbcpp_sim\\.hpp)$" OR header MATCHES "/halvex_cuda/")
+        message(FATAL_ERROR "the install holds the stand-in header ${header}")
+    endif()
+    file(STRINGS "${header}" sdk_includes REGEX "^#include [<\"](cuda_runtime\\.h|npp\\.h|halvex_cuda/|bgapi2_|VmbCPP/)")
+    if(sdk_includes)
+        message(FATAL_ERROR "the installed ${header} includes an SDK header: ${sdk_includes}")
+    endif()
+endforeach()
 # The package comes without debug information unless the build asks for it (VUREX_INSTALL_DEBUG_INFO).
 file(GLOB library "${ROOT}/prefix/lib/libvurex.so.*.*.*")
 execute_process(COMMAND "${READELF}" --section-headers ${library} OUTPUT_VARIABLE sections RESULT_VARIABLE result)

@@ -27,3 +27,10 @@ add_test(NAME sdk.installed_package.cpp_program
             "-DEXTRA_FLAGS=${vurex_install_sanitize_flags}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/build_and_run_cpp.cmake)
 set_tests_properties(sdk.installed_package.cpp_program PROPERTIES FIXTURES_REQUIRED vurex_installed TIMEOUT 600)
+# The installed library, stripped, loads into a program that already runs, as the build tree's does.
+add_test(NAME sdk.installed_package.loadable_after_start
+    COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DNM=${VUREX_NM}
+            -DLIBRARY=${vurex_install_root}/prefix/${CMAKE_INSTALL_LIBDIR}/$<TARGET_FILE_NAME:vurex>
+            -DLOADER=$<TARGET_FILE:vurex_late_load>
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/late_load/check_loadable.cmake)
+set_tests_properties(sdk.installed_package.loadable_after_start PROPERTIES FIXTURES_REQUIRED vurex_installed)

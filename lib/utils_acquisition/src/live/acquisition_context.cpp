@@ -122,6 +122,13 @@ AcquisitionContext::status_future AcquisitionContext::set_operation_mode(data::O
         throw common::exception_invalid_argument(
             "Operating mode " + std::to_string(static_cast<int>(mode)) + " has no name.", 1);
     }
+    if (!impl_->scripts.mode_scripts.contains(mode)) {
+        // Switched to, the devices would keep the previous mode's set-up while the context claims another.
+        throw common::exception_invalid_argument("The calibration '" + impl_->calibration->path().string() +
+                                                     "' offers no operating mode '" +
+                                                     data::OperatingMode::dict2.at(mode) + "'.",
+                                                 1);
+    }
     return impl_->execute_script(mode);
 }
 AcquisitionContext::status_future AcquisitionContext::continuous(bool on)

@@ -9,6 +9,7 @@
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/data/measurement.hpp>
 
 #include "acquisition_context_pimpl.hpp"
 #include "thread_roles.hpp"
@@ -121,7 +122,11 @@ void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurem
                 break;
             }
         }
-        measurement_queue.push(result.get());
+        auto measurement = result.get();
+        const std::uint64_t frame_id = measurement ? measurement->getFrameID() : 0;
+        if (measurement_queue.push(std::move(measurement)) == common::push_result::refused) {
+            count_dropped(frame_id);
+        }
     } catch (...) {
         common::exception_handler(translate("failed to capture record measurement"), common::level::error, false,
                                   "vurex_libs");

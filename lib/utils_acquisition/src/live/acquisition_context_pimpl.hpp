@@ -136,6 +136,9 @@ struct AcquisitionContext::pimpl {
     };
     bool process_raw_data(const std::uint64_t& trigger_id, file_credentials info, computation::data_map collection,
                           double integration_time);
+    /// A measurement of frame `frame_id` the full measurement queue refused: counted in the statistics, warned
+    /// about, and announced as a dropped frame of the primary device.
+    void count_dropped(std::uint64_t frame_id);
     measurement_ptr process_measurement(const computation::data_map& collection, double integration_time,
                                         const file_credentials& info, const capability_set& capabilities,
                                         data::OperatingMode::OperatingMode mode, std::optional<double> fps,
@@ -171,9 +174,20 @@ struct AcquisitionContext::pimpl {
     void execute_start_script();
     /// Starts the script of `mode` in the background; the future answers for the whole script.
     status_future execute_script(data::OperatingMode::OperatingMode mode);
-    status_future execute_command(factory::command_wrapper command);
-    /// Body of a runner thread: runs `script` and answers `own_result`'s promise unless a newer run overtook it.
-    void run_script(std::vector<factory::command_wrapper> script, status_future own_result);
+    /// One switch of the operating mode: the future of its run and its number, counted up by every switch.
+    struct mode_switch {
+        status_future result;
+        std::uint64_t number;
+    };
+    /// Sets the mode and counts the switch.
+    mode_switch begin_switch(data::OperatingMode::OperatingMode mode);
+    /// `execute_script`, with the switch's number.
+    mode_switch start_switch(data::OperatingMode::OperatingMode mode);
+    /// One command of a script; a mode switch it makes replaces `number` with that switch's.
+    status_future execute_command(factory::command_wrapper command, std::uint64_t& number);
+    /// Body of a runner thread: runs `script` of switch `number` until another switch overtakes it, and answers
+    /// `own_result`'s promise unless a newer run did.
+    void run_script(std::vector<factory::command_wrapper> script, status_future own_result, std::uint64_t number);
     void empty_queues();
     /// Starts a runner counted in by `runner_started`; counts it out again when no thread starts.
     void start_runner(std::function<void()> body);
@@ -223,6 +237,8 @@ struct AcquisitionContext::pimpl {
     std::atomic<bool> discard_triggers{true};
     std::mutex runners_mutex;  // guards active_runners, and the discard flag's changes by runners with it
     std::size_t active_runners = 0;
+    std::mutex commands_mutex;  // a runner checks that its run is still the latest and issues a command under it
+    std::atomic<std::uint64_t> mode_switches{0};  // counted up under the operating mode's lock
     /// Shared with the update threads, which may outlive the context.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     device_broadcast broadcast{devices, state, stop};

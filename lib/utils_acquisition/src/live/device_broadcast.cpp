@@ -106,7 +106,8 @@ struct update_job {
         }
         auto& changed = (*writable).*member;
         if (!failures.empty()) {
-            changed.set_exception(std::make_exception_ptr(common::exception_vector(std::move(failures), 1)));
+            // A refused value was never applied: the state goes back to the value the devices still use.
+            changed.refuse(std::make_exception_ptr(common::exception_vector(std::move(failures), 1)));
         } else {
             changed.answer(overwritten ? update_status::overwritten : update_status::done);
         }

@@ -1,5 +1,7 @@
 // Measurement assembly: a complete collection of frame sets becomes a raw measurement (measurement_assembler.hpp)
 // and goes to its capture or the queue; the context answers the assembler's exposure feedback.
+#include <halvex/common/event_queue.hpp>
+#include <halvex/common/events.hpp>
 #include <halvex/common/literals.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/data/measurement.hpp>
@@ -23,10 +25,13 @@ bool AcquisitionContext::pimpl::process_raw_data(const std::uint64_t& trigger_id
     auto pending = take_pending(trigger_id);
     if (!pending) {
         log_debug("spontaneous measurement id: " + std::to_string(trigger_id));
-        if (measurement_queue.push(std::move(measurement)) == common::push_result::queued) {
+        const auto pushed = measurement_queue.push(std::move(measurement));
+        if (pushed == common::push_result::queued) {
             return true;
         }
-        log_debug("image queue full");
+        if (pushed == common::push_result::refused) {  // not when the queue closed for the context's end
+            count_dropped(trigger_id);
+        }
         return false;
     }
     if (measurement->getData().contains(common::literals::profiling_data_key)) {
@@ -55,6 +60,16 @@ exposure_feedback::reading AcquisitionContext::pimpl::exposure_link::exposure() 
 void AcquisitionContext::pimpl::exposure_link::set_integration_time(double milliseconds)
 {
     owner.set_integration_time(milliseconds);
+}
+
+void AcquisitionContext::pimpl::count_dropped(std::uint64_t frame_id)
+{
+    // The queue's limit is the caller's choice, so the measurement goes; but not in silence.
+    log_debug("image queue full");
+    fps_statistics.count_dropped();
+    const auto primary = devices.get_primary().device;
+    get_event_queue().raise<common::dropped_frame_event>(primary ? primary->get_DisplayName() : std::string(),
+                                                         frame_id);
 }
 
 }  // namespace halvex::acquisition

@@ -1,7 +1,7 @@
 // The calibration's start and operating-mode scripts: each runs on a runner thread of its own, command by command,
 // and answers for the whole script through the operating-mode value's promise of its own run. Runs may overlap: a
-// newer switch answers the older one "overwritten" at once, and an older runner that ends later leaves the newer
-// run's promise alone, so no switch is reported done before its own script's last command.
+// newer switch answers the older one "overwritten" at once, the older runner issues no further command, and when it
+// ends it leaves the newer run's promise alone, so no switch is reported done before its own script's last command.
 #include <chrono>
 #include <exception>
 #include <functional>
@@ -89,11 +89,17 @@ status_future execute_command_with_deviceID(AcquisitionContext::pimpl& context,
 }  // namespace
 }  // namespace mode_scripts_detail
 
+AcquisitionContext::pimpl::mode_switch AcquisitionContext::pimpl::begin_switch(data::OperatingMode::OperatingMode mode)
+{
+    auto writable = operating_mode->get_mutable_accessor();
+    return {writable->set(mode), ++mode_switches};
+}
+
 void AcquisitionContext::pimpl::execute_start_script()
 {
-    const status_future result = operating_mode->get_mutable_accessor()->set(data::OperatingMode::Changing);
+    const auto [result, number] = begin_switch(data::OperatingMode::Changing);
     runner_started();
-    start_runner([this, script = scripts.start_script, result] { run_script(script, result); });
+    start_runner([this, script = scripts.start_script, result, number] { run_script(script, result, number); });
     while (!stopping()) {
         if (result.wait_for(std::chrono::milliseconds(wait_slice_ms)) == std::future_status::ready) {
             try {
@@ -110,14 +116,19 @@ void AcquisitionContext::pimpl::execute_start_script()
 AcquisitionContext::pimpl::status_future
 AcquisitionContext::pimpl::execute_script(data::OperatingMode::OperatingMode mode)
 {
+    return start_switch(mode).result;
+}
+
+AcquisitionContext::pimpl::mode_switch AcquisitionContext::pimpl::start_switch(data::OperatingMode::OperatingMode mode)
+{
     empty_queues();
-    const status_future result = operating_mode->get_mutable_accessor()->set(mode);
+    const auto started = begin_switch(mode);
     const auto found = scripts.mode_scripts.find(mode);
     auto script = found == scripts.mode_scripts.end() ? std::vector<factory::command_wrapper>{} : found->second;
     runner_started();
-    start_runner([this, script = std::move(script), result] { run_script(script, result); });
+    start_runner([this, script = std::move(script), started] { run_script(script, started.result, started.number); });
     empty_queues();
-    return result;
+    return started;
 }
 
 void AcquisitionContext::pimpl::empty_queues()
@@ -168,7 +179,8 @@ std::size_t AcquisitionContext::pimpl::runners_at_work()
     return active_runners;
 }
 
-void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper> script, status_future own_result)
+void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper> script, status_future own_result,
+                                           std::uint64_t number)
 {
     // A newer switch has answered this run "overwritten" once its future is ready; the pending promise is then the
     // newer run's, which only that run may answer.
@@ -193,7 +205,17 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
         bool overwritten = false;
         for (const auto& command : script) {
             try {
-                const status_future result = execute_command(command);
+                status_future result;
+                {
+                    // Checked and issued in one step, so a run overtaken by another switch never issues a command
+                    // after the newer run's first: it would undo the newer mode's set-up and answer that run
+                    // "overwritten". A switch this script makes itself goes on with the script once it has run.
+                    std::scoped_lock issuing(commands_mutex);
+                    if (mode_switches.load() != number) {
+                        return;  // the newer run sets the devices up and answers for itself
+                    }
+                    result = execute_command(command, number);
+                }
                 while (!stopping() &&
                        result.wait_for(std::chrono::milliseconds(wait_slice_ms)) != std::future_status::ready) {
                 }
@@ -249,7 +271,8 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
     }
 }
 
-AcquisitionContext::pimpl::status_future AcquisitionContext::pimpl::execute_command(factory::command_wrapper command)
+AcquisitionContext::pimpl::status_future AcquisitionContext::pimpl::execute_command(factory::command_wrapper command,
+                                                                                    std::uint64_t& number)
 {
     log_debug("Executing command " + command.name);
     const std::string& name = command.name;
@@ -278,8 +301,10 @@ AcquisitionContext::pimpl::status_future AcquisitionContext::pimpl::execute_comm
                                                                 &AutoExposureCalculator::set_auto_exp_comp_2, command);
     }
     if (name == "operation_setMode") {
-        return execute_script(
+        const auto nested = start_switch(
             mode_scripts_detail::to_value<data::OperatingMode::OperatingMode>(command.attributes["value"]));
+        number = nested.number;
+        return nested.result;
     }
     if (name == "acquisition_setIntegrationTimeMultiplier") {
         return mode_scripts_detail::execute_command_with_deviceID<double>(

@@ -41,7 +41,7 @@ TEST_F(ForcedSettings, NegativeWaitTimesAreReportedAndLeaveNoPause)
     context->set_integration_time(10.0);
     context->set_average(3);
     const auto future = context->capture(false);
-    // With the defaults there would be two pauses of 410 ms.
+    // With the defaults there would be two pauses of 110 ms.
     EXPECT_TRUE(time.clock->sleeps().empty());
     EXPECT_EQ(a->values_of("trigger").size(), 3u);
     EXPECT_TRUE(logged(sink, "The settings file variables wait_time_* result in a negative value being added to "

@@ -144,8 +144,8 @@ TEST_F(PendingCapture, AveragingThreeTriggersThreeTimesAndAssemblesOneMeasuremen
     halvex::test::scoped_recording_sink sink;
     context_->set_average(3);
     const auto future = context_->capture(false);
-    // Two pauses of readout (100 ms) plus the default wait (300 ms + the integration time).
-    EXPECT_EQ(time_.clock->sleeps(), (std::vector<halvex::common::Clock::duration>{400ms, 400ms}));
+    // Two pauses of readout (100 ms) plus the default wait (the integration time, which is below 1 ms here).
+    EXPECT_EQ(time_.clock->sleeps(), (std::vector<halvex::common::Clock::duration>{100ms, 100ms}));
     EXPECT_EQ(control_->values_of("trigger").size(), 3u);
     EXPECT_TRUE(logged(sink, "capture: expecting trigger id no 1 with averaging 3"));
     EXPECT_EQ(pending_of(*context_).ids(), std::vector<std::uint64_t>{1u});

@@ -273,7 +273,7 @@ TEST_F(ContextConstruction, NegativeWaitTimeFactorIsReportedAndKept)
     const auto context = context_of(test_device_element("A", true), "A");
     EXPECT_TRUE(logged(sink, "Wait time factor wait_time_integration_time_factor is negative."));
     EXPECT_EQ(wait_times_of(*context).integration_time_factor, -1.0);
-    EXPECT_EQ(wait_times_of(*context).integration_time_offset, 300.0);
+    EXPECT_EQ(wait_times_of(*context).integration_time_offset, 0.0);
 }
 
 TEST_F(ContextConstruction, PrimaryFramesAreDiscardedUntilInitialized)

@@ -168,6 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"one_of_two_devices_failing", two_cameras,
                     [] { control_for("B")->set_answer("set_FPS", answer::failure); },
                     [](setting_scene& s) {
+                        const double in_force = s.context.get_fps();
                         const auto future = s.context.set_fps(7);
                         try {
                             future.get();
@@ -176,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                             ASSERT_EQ(failures.inner().size(), 1u);
                             EXPECT_THROW(std::rethrow_exception(failures.inner().front()), std::runtime_error);
                         }
-                        EXPECT_EQ(s.context.get_fps(), 7.0);
+                        // Refused, the rate is not in force: the getter reads the rate before it.
+                        EXPECT_EQ(s.context.get_fps(), in_force);
                         EXPECT_EQ(control_for("A")->values_of("set_FPS").back(), text_of(7.0));
                     }},
         SettingCase{"device_answering_overwritten", two_cameras,

@@ -102,9 +102,25 @@ INSTANTIATE_TEST_SUITE_P(
                        EXPECT_EQ(times_logged(s.log, "AcquisitionContext - initDataHandler A -> 1"), prepared + 1);
                    }},
         ScriptCase{"mode_without_script",
-                   {},
+                   {{"External", ""}},
                    nullptr,
-                   [](script_scene& s) { EXPECT_EQ(run(*s.context, modes::Changing), status::done); }},
+                   [](script_scene& s) { EXPECT_EQ(run(*s.context, modes::External), status::done); }},
+        // Switched to, the devices would keep the previous mode's set-up while the context claimed another.
+        ScriptCase{"mode_the_calibration_lacks",
+                   {{"External", ""}},
+                   nullptr,
+                   [](script_scene& s) {
+                       const auto before = s.context->get_operation_mode();
+                       try {
+                           s.context->set_operation_mode(modes::Changing);
+                           ADD_FAILURE() << "a mode the calibration lacks was taken";
+                       } catch (const halvex::common::exception_invalid_argument& refusal) {
+                           EXPECT_EQ(halvex::get_msgid(refusal.message()),
+                                     "The calibration '/calibrations/test/init.xml' offers no operating mode "
+                                     "'Changing'.");
+                       }
+                       EXPECT_EQ(s.context->get_operation_mode(), before);
+                   }},
         ScriptCase{"unknown_command",
                    {{"External", "<frobnicate value=\"1\"/>"}},
                    nullptr,

@@ -21,6 +21,11 @@
 
 namespace halvex::mods::simcam {
 
+namespace simcam_detail {
+/// The frame rates the worker keeps lie below this.
+constexpr double fps_limit = 100.0;
+}  // namespace simcam_detail
+
 namespace {
 using time_point = SimCam::time_point;
 using common::relayed_types::update_status;
@@ -160,11 +165,12 @@ SimCam::~SimCam()
 
 void SimCam::sim_worker(std::stop_token stop, time_point start)
 {
-    time_point last_frame = start;
+    frame_schedule schedule;
+    schedule.last_frame = start;
     bool announced = false;
     while (!stop.stop_requested()) {
         try {
-            const bool go_on = worker_pass(start, last_frame, announced);
+            const bool go_on = worker_pass(start, schedule, announced);
             report_change();
             if (!go_on) {
                 return;
@@ -178,7 +184,7 @@ void SimCam::sim_worker(std::stop_token stop, time_point start)
     }
 }
 
-bool SimCam::worker_pass(time_point start, time_point& last_frame, bool& announced)
+bool SimCam::worker_pass(time_point start, frame_schedule& schedule, bool& announced)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     data::TriggerMode::TriggerMode mode{};
@@ -208,6 +214,9 @@ bool SimCam::worker_pass(time_point start, time_point& last_frame, bool& announc
         mode = settings->scope_stopped.value().trigger_mode;
         settings->run.answer(update_status::done);
         requested = settings->trigger_request.pending();
+        if (!settings->run.value() || mode != data::TriggerMode::InternalClock) {
+            schedule.on = false;
+        }
         if (!settings->run.value()) {
             return true;
         }
@@ -215,31 +224,74 @@ bool SimCam::worker_pass(time_point start, time_point& last_frame, bool& announc
     const time_point t = clock_->now();
     auto settings = state_->get_mutable_accessor();
     if (mode == data::TriggerMode::InternalClock) {
-        // In double: the smallest frame rates give periods beyond every integer type.
-        const double period_ms = std::round(1000.0 / settings->fps.value().value());
-        const auto behind_ms = static_cast<double>(whole_ms(t - last_frame));
-        // Frames are due on a fixed schedule, so the rate holds although passes come only every 20 ms or so; a
-        // schedule that fell more than a period behind restarts from now instead of catching up in a burst.
-        if (behind_ms >= period_ms) {
-            log_info("SimCam FPS: " + printed(settings->fps.value().value()));
-            generate_image(settings, start);
-            last_frame = behind_ms >= 2 * period_ms
-                             ? t
-                             : last_frame + std::chrono::milliseconds(static_cast<std::int64_t>(period_ms));
-        }
+        frames_due(settings, start, schedule, t);
         return true;
     }
     if (requested) {
         generate_image(settings, start);
         settings->trigger_request.answer(update_status::done);
-        last_frame = t;
+        schedule.last_frame = t;
     }
     return true;
 }
 
+void SimCam::frames_due(settings_accessor& settings, time_point start, frame_schedule& schedule, time_point now)
+{
+    const double fps = settings->fps.value().value();
+    // In double: the smallest frame rates give periods beyond every integer type.
+    const double period_ns = 1e9 / fps;
+    const auto due_at = [&](double k) {
+        return schedule.anchor + std::chrono::nanoseconds(std::llround(k * period_ns));
+    };
+    if (!schedule.on) {
+        // Started (online, running, clocked): a frame at once when a period has passed since the last one, else
+        // the next is due a period after that one.
+        schedule = {schedule.last_frame, schedule.last_frame, fps, 0, true};
+        if (static_cast<double>((now - schedule.last_frame).count()) >= period_ns) {
+            log_info("SimCam FPS: " + printed(fps));
+            generate_image(settings, start, now);
+            schedule.last_frame = now;
+            schedule.anchor = now;
+        }
+        return;
+    }
+    if (fps != schedule.fps) {
+        // A new rate counts its periods from the latest frame.
+        schedule = {schedule.last_frame, schedule.last_frame, fps, 0, true};
+    }
+    // Passes come only every 20 ms or so, so a pass makes every frame due since the last one, each at its own time
+    // on the schedule, and the rate holds up to the limit. Counted from the anchor, so no rounding adds up; the
+    // slack keeps a frame due exactly now from missing by a rounding error.
+    const double due = std::floor(static_cast<double>((now - schedule.anchor).count()) / period_ns + 1e-6);
+    const double behind = due - static_cast<double>(schedule.frames);
+    if (!(behind >= 1.0)) {
+        return;
+    }
+    if (behind > static_cast<double>(settings->buffer_size)) {
+        // More frames than the buffer holds would be lost anyway; the schedule starts again.
+        char count[64];
+        std::snprintf(count, sizeof count, "%.0f", behind);
+        log_warning(
+            to_wmsg("[" + id_ + "] fell " + count + " frames behind its clock; it goes on from now without them."),
+            "vurex_libs");
+        schedule = {now, now, fps, 0, true};
+        return;
+    }
+    while (static_cast<double>(schedule.frames) < due) {
+        ++schedule.frames;
+        schedule.last_frame = due_at(static_cast<double>(schedule.frames));
+        log_info("SimCam FPS: " + printed(fps));
+        generate_image(settings, start, schedule.last_frame);
+    }
+}
+
 void SimCam::generate_image(settings_accessor& settings, time_point start)
 {
-    const time_point moment = clock_->now();
+    generate_image(settings, start, clock_->now());
+}
+
+void SimCam::generate_image(settings_accessor& settings, time_point start, time_point moment)
+{
     const auto elapsed = static_cast<std::int64_t>(static_cast<double>(whole_ms(moment - start)) * time_scale_);
     const time_point capture_time = settings->clock_base + std::chrono::milliseconds(elapsed);
     const std::uint64_t frame_id = ++settings->frame_counter;
@@ -451,8 +503,13 @@ setter_result SimCam::set_Run(bool run)
 
 setter_result SimCam::set_FPS(double fps)
 {
-    if (!(fps < 100.0)) {
-        return refused(std::make_exception_ptr(common::exception_invalid_value(translate("FPS test exception"), 1)));
+    if (!(fps < simcam_detail::fps_limit)) {
+        // The caller learns the limit, not only that the rate was refused.
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "FPS test exception: the simulated camera runs below %g frames per second, not at %g.",
+                      simcam_detail::fps_limit, fps);
+        return refused(std::make_exception_ptr(common::exception_invalid_value(translate_replacing(text), 1)));
     }
     auto settings = state_->get_mutable_accessor();
     auto rate = settings->fps.value();

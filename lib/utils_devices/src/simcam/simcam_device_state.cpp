@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <iostream>
 #include <optional>
+#include <string>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -93,8 +93,8 @@ SimCamDeviceState::SimCamDeviceState(const pugi::xml_node& device) : clock(commo
             return;                                              // the camera is being destroyed
         }
         log_debug("SimCam initialized (done, go 'online' now)");
-        // The online line is part of the camera's visible behaviour, not a log record.
-        std::cout << "Sim Cam online [" << count << "]" << std::endl;
+        // A library writes to its log, never to the caller's standard output.
+        log_info("Sim Cam online [" + std::to_string(count) + "]");
     });
 }
 

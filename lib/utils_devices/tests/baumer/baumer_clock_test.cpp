@@ -1,4 +1,5 @@
-// Tying a camera's tick counter to host time, and its temperature, on stand-in cameras.
+// Tying a camera's tick counter to host time, and its temperature, on stand-in cameras; the acquisition loop's
+// timing rules at given times.
 #include "baumer/clock_sync.hpp"
 
 #include <chrono>
@@ -12,6 +13,7 @@
 
 #include <halvex/test/expect_refusal.hpp>
 
+#include "baumer/loop_rules.hpp"
 #include "baumer_test_support.hpp"
 
 namespace {
@@ -143,6 +145,29 @@ TEST_F(BaumerTest, AFailedTemperatureReadGivesZero)
     bgapi2_sim::inject_fault("SN1/DeviceTemperatureSelector", "SetString", bgapi2_sim::failure::foreign);
     EXPECT_DOUBLE_EQ(sync::read_temperature(device, "Cam"), 0.0);
     EXPECT_EQ(count_text(log_, "Cam cannot read current temperature (unknown reason)"), 1u);
+}
+
+TEST(BaumerLoopRules, TheTemperatureIsReadOnTheFirstPassThenPastOneSecond)
+{
+    namespace rules = halvex::mods::baumer::impl;
+    using std::chrono::milliseconds;
+    const auto last = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    EXPECT_TRUE(rules::temperature_due(true, last, last));
+    EXPECT_FALSE(rules::temperature_due(false, last, last + milliseconds(999)));
+    EXPECT_FALSE(rules::temperature_due(false, last, last + milliseconds(1000)));
+    EXPECT_FALSE(rules::temperature_due(false, last, last + milliseconds(1001) - std::chrono::microseconds(1)));
+    EXPECT_TRUE(rules::temperature_due(false, last, last + milliseconds(1001)));
+}
+
+TEST(BaumerLoopRules, APassWaitsOutTheRestOfTheDelay)
+{
+    namespace rules = halvex::mods::baumer::impl;
+    using std::chrono::milliseconds;
+    EXPECT_EQ(rules::pass_pause(milliseconds(0), 100), milliseconds(100));
+    EXPECT_EQ(rules::pass_pause(milliseconds(30), 100), milliseconds(70));
+    EXPECT_EQ(rules::pass_pause(milliseconds(100), 100), milliseconds(0));
+    EXPECT_EQ(rules::pass_pause(milliseconds(150), 100), milliseconds(0));  // only the 1 ms sleep follows
+    EXPECT_EQ(rules::pass_pause(milliseconds(0), 0), milliseconds(0));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The Baumer link on real threads against stand-in cameras: loading the SDK, finding, losing and reconnecting a
-// camera, giving up, and stopping.
+// camera, resuming after a failed pass, giving up, stopping, and software triggers that fail.
 #include "baumer/baumer2_device_link.hpp"
 
 #include <algorithm>
@@ -210,6 +210,61 @@ TEST_F(BaumerTest, TheSdkLockIsFreeWhileALinkPausesItsSearch)
     // Held across the pause, this would wait two minutes and the watchdog would end the test.
     std::scoped_lock sdk(Baumer2DeviceLink::baumer_sdk_static_mutex);
     EXPECT_EQ(count_text(log_, "Listing available systems:"), 1u);
+}
+
+/// How many records read exactly `text` at `level`.
+std::size_t count_at(const halvex::test::scoped_recording_sink& sink, const std::string& text,
+                     halvex::common::level level)
+{
+    const auto records = sink.records();
+    return static_cast<std::size_t>(std::count_if(
+        records.begin(), records.end(), [&](const auto& entry) { return entry.text == text && entry.level == level; }));
+}
+
+TEST_F(BaumerTest, AFailedPassIsLoggedAndTheNextPassReconnects)
+{
+    bgapi2_sim::build_world(world_of({camera("SN1")}));
+    link_fixture fixture;
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 1; })) << all_texts(log_);
+    // The last synchronisation moved 20 s back: the pass's periodic one is due, and its latch fails once.
+    bgapi2_sim::inject_fault("SN1/TimestampLatch", "Execute", bgapi2_sim::failure::error, 1);
+    fixture.state->get_mutable_accessor()->clock_adjustment = -20000;
+    const std::string resume = "Unhandled exception in acquisition thread of device Cam. Trying to resume.";
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, resume) == 1; })) << all_texts(log_);
+    EXPECT_EQ(count_at(log_, resume, halvex::common::level::info), 1u);
+    const auto texts = log_.texts();
+    EXPECT_NE(
+        std::find(
+            texts.begin(), texts.end(),
+            "Cam unhandled exception in device thread: hardware malfunction exception: Failed to synchronize device."),
+        texts.end())
+        << all_texts(log_);
+    ASSERT_TRUE(wait_for([&] { return count_text(log_, "***    Cam => online    ***") == 2; })) << all_texts(log_);
+    EXPECT_EQ(count_text(log_, "Attempting to connect device Cam ..."), 2u);
+    EXPECT_TRUE(fixture.link->is_online());
+    EXPECT_TRUE(bgapi2_sim::status("SN1").open);
+}
+
+TEST_F(BaumerTest, ASoftwareTriggerWithoutACameraOrRefusedByItIsAnErrorNotAnException)
+{
+    const std::string failed = "Device Cam has major problems obtaining data (trigger failed).";
+    bgapi2_sim::build_world(world_of({camera("SN1")}));
+    bgapi2_sim::unplug("SN1");  // searching: no camera to trigger
+    link_fixture fixture;
+    EXPECT_NO_THROW(fixture.link->executeSoftwareTrigger());
+    EXPECT_EQ(count_at(log_, failed, halvex::common::level::error), 1u);
+
+    bgapi2_sim::plug("SN1");
+    ASSERT_TRUE(wait_for([&] { return fixture.link->is_online(); })) << all_texts(log_);
+    bgapi2_sim::clear_feature_writes();
+    bgapi2_sim::inject_fault("SN1/TriggerSoftware", "Execute", bgapi2_sim::failure::error, 1);
+    EXPECT_NO_THROW(fixture.link->executeSoftwareTrigger());
+    EXPECT_EQ(count_at(log_, failed, halvex::common::level::error), 2u);
+    fixture.link->executeSoftwareTrigger();  // the camera takes the next one
+    EXPECT_EQ(count_at(log_, failed, halvex::common::level::error), 2u);
+    const auto writes = bgapi2_sim::feature_writes("SN1");
+    EXPECT_EQ(std::count(writes.begin(), writes.end(), bgapi2_sim::feature_write{"SN1", "TriggerSoftware", "Execute"}),
+              1);
 }
 
 TEST_F(BaumerTest, WithoutABaumerSystemTheSearchEndsAfterOnePass)

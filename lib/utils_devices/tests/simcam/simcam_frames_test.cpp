@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <opencv2/core.hpp>
@@ -221,45 +222,99 @@ TEST(SimCamFrames, TwoWaitingTriggersShareOneFrame)
     EXPECT_EQ(camera->get_NextTriggerID(), 3u);
 }
 
-// The clock moves in steps; after each, two answered setters prove the worker has made its decision on the new
-// time. Frames are due every 100 ms on a fixed schedule, which restarts when it fell two periods behind.
+/// Two setters answered: the worker has made its decision on the clock's time since the first of them.
+void settle(SimCam& camera)
+{
+    EXPECT_EQ(answer(camera.set_Gain(2.0)), status::done);
+    EXPECT_EQ(answer(camera.set_Gain(3.0)), status::done);
+}
+
+/// A running camera on its own clock at `fps` frames per second, on a manual clock.
+struct clocked_camera {
+    explicit clocked_camera(const std::string& fps)
+        : camera(make_camera(small_simcam_xml(property("init_fps", fps) + property("init_running", "true"))))
+    {
+        if (camera) {
+            clock_base = camera->lock_settings()->clock_base;
+            camera->registerDataCallback(calls.callback());
+            camera->set_TriggerMode(halvex::data::TriggerMode::InternalClock);
+        }
+    }
+    /// Online, with the frame its first pass makes: the camera comes online a whole second late.
+    bool start() { return camera && bring_online(time, *camera) && calls.wait_for_count(1); }
+    time_point online() const { return clock_base + std::chrono::seconds(1); }
+    /// Moves the clock and waits until the worker has decided on the new time.
+    void advance(int milliseconds)
+    {
+        time.clock->advance(std::chrono::milliseconds(milliseconds));
+        settle(*camera);
+    }
+    /// Appends the capture times of the frames announced since the last call, taking them out of the buffer.
+    void take_new(std::vector<time_point>& captured)
+    {
+        const auto ids = calls.ids();
+        for (std::size_t k = captured.size(); k < ids.size(); ++k) {
+            const auto info = info_of(camera->getData(ids[k], 0), "raw");
+            captured.push_back(info ? info->capture_time : time_point{});
+        }
+    }
+
+    const manual_time time;  // in place before the camera reads it
+    callback_log calls;      // outlives the camera, whose worker calls it
+    std::shared_ptr<SimCam> camera;
+    time_point clock_base{};
+};
+
+// The clock moves in steps; after each, the worker has decided. The first pass online finds the camera a whole second
+// late and makes a frame at once; then frames are due every 100 ms, each captured at its own time however late the
+// pass; a schedule that fell more frames behind than the buffer holds starts again from now.
 TEST(SimCamFrames, InternalClockFramesFollowTheirSchedule)
 {
     struct step {
         int advance_ms;
-        int frame_at_ms;  // since coming online; -1 for no frame
+        std::vector<int> frames_at_ms;  // since coming online
     };
-    const step steps[] = {{99, -1}, {1, 100}, {150, 250}, {50, 300}, {250, 550}, {99, -1}, {1, 650}};
-    const manual_time time;
-    auto camera = make_camera(small_simcam_xml(property("init_fps", "10") + property("init_running", "true")));
-    ASSERT_NE(camera, nullptr);
-    const auto clock_base = camera->lock_settings()->clock_base;
-    callback_log calls;
-    camera->registerDataCallback(calls.callback());
-    camera->set_TriggerMode(halvex::data::TriggerMode::InternalClock);
-    ASSERT_TRUE(bring_online(time, *camera));
-    ASSERT_TRUE(calls.wait_for_count(1));  // the first pass online finds the camera a whole second late
-    const auto online = clock_base + std::chrono::seconds(1);
-    std::vector<time_point> expected{online};
-    int since_online_ms = 0;
-    for (const auto& [advance_ms, frame_at_ms] : steps) {
-        time.clock->advance(std::chrono::milliseconds(advance_ms));
-        since_online_ms += advance_ms;
-        EXPECT_EQ(answer(camera->set_Gain(2.0)), status::done);
-        EXPECT_EQ(answer(camera->set_Gain(3.0)), status::done);
-        if (frame_at_ms >= 0) {
-            expected.push_back(online + std::chrono::milliseconds(frame_at_ms));
-        }
-        EXPECT_EQ(calls.ids().size(), expected.size()) << "after the clock reached " << since_online_ms << " ms";
-    }
+    const step steps[] = {{99, {}},    {1, {100}}, {150, {200}}, {50, {300}}, {250, {400, 500}},
+                          {99, {600}}, {1, {}},    {1200, {}},   {99, {}},    {1, {1950}}};
+    halvex::test::scoped_recording_sink sink;
+    clocked_camera clocked("10");
+    ASSERT_TRUE(clocked.start());
+    std::vector<time_point> expected{clocked.online()};
     std::vector<time_point> captured;
-    for (const auto id : calls.ids()) {
-        const auto info = info_of(camera->getData(id, 0), "raw");
-        captured.push_back(info ? info->capture_time : time_point{});
+    int since_online_ms = 0;
+    for (const auto& [advance_ms, frames_at_ms] : steps) {
+        clocked.advance(advance_ms);
+        since_online_ms += advance_ms;
+        for (const int at_ms : frames_at_ms) {
+            expected.push_back(clocked.online() + std::chrono::milliseconds(at_ms));
+        }
+        clocked.take_new(captured);
+        EXPECT_EQ(captured.size(), expected.size()) << "after the clock reached " << since_online_ms << " ms";
     }
     EXPECT_EQ(captured, expected);
-    camera->unregisterDataCallback();
-    camera->unregisterDataCallback();
+    EXPECT_EQ(count_records(sink, level::warning,
+                            "[cam0] fell 12 frames behind its clock; it goes on from now without them."),
+              1u);
+    clocked.camera->unregisterDataCallback();
+    clocked.camera->unregisterDataCallback();
+}
+
+// Passes come about every 20 ms; at 60 frames per second a second of the clock still brings 60 frames after the one
+// made when the camera came online, a period apart.
+TEST(SimCamFrames, InternalClockKeepsARateAboveThePassRate)
+{
+    clocked_camera clocked("60");
+    ASSERT_TRUE(clocked.start());
+    std::vector<time_point> captured;  // taken out as they come: the buffer holds only 10 frames
+    for (int pass = 0; pass < 50; ++pass) {
+        clocked.advance(20);
+        clocked.take_new(captured);
+    }
+    ASSERT_EQ(captured.size(), 61u);
+    for (std::size_t k = 0; k < captured.size(); ++k) {
+        // Capture times are whole milliseconds of the frame's moment.
+        EXPECT_EQ(captured[k], clocked.online() + std::chrono::milliseconds(k * 1000 / 60)) << "frame " << k;
+    }
 }
 
 TEST(SimCamFrames, TheSmallestFrameRateMakesNoFrame)

@@ -68,7 +68,12 @@ TEST_P(SimCamFrameRate, IsClampedOrRefused)
             result.get();
             FAIL() << "the frame rate was taken";
         } catch (const halvex::common::exception_invalid_value& error) {
-            EXPECT_EQ(halvex::get_msgid(error.message()), "FPS test exception");
+            // The reason names the limit.
+            EXPECT_EQ(
+                halvex::get_msgid(error.message())
+                    .rfind("FPS test exception: the simulated camera runs below 100 frames per second, not at ", 0),
+                0u)
+                << halvex::get_msgid(error.message());
         }
     } else {
         ASSERT_TRUE(wait_online(*camera));

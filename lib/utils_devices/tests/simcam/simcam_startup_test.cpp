@@ -1,8 +1,9 @@
-// A simulated camera comes online about a second after it is made, and says so on standard output with the count
-// of cameras made in the process: each test here runs in a process of its own.
+// A simulated camera comes online about a second after it is made, and says so in the log with the count of cameras
+// made in the process: each test here runs in a process of its own.
 #include <halvex/mods/simcam/simcam.hpp>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,8 +22,9 @@ TEST(SimCamStartup, OfflineAtFirstThenAvailable)
     EXPECT_EQ(camera->get_NextTriggerID(), 2u);  // no frame without a trigger
 }
 
-TEST(SimCamStartup, OnlineLinesCountTheCamerasOfTheProcess)
+TEST(SimCamStartup, OnlineLinesCountTheCamerasOfTheProcessInTheLog)
 {
+    halvex::test::scoped_recording_sink sink;
     testing::internal::CaptureStdout();
     {
         auto first = make_camera(small_simcam_xml());
@@ -32,11 +34,14 @@ TEST(SimCamStartup, OnlineLinesCountTheCamerasOfTheProcess)
         ASSERT_NE(second, nullptr);
         ASSERT_TRUE(wait_online(*second));
     }
-    const std::string out = testing::internal::GetCapturedStdout();
-    const auto one = out.find("Sim Cam online [1]\n");
-    const auto two = out.find("Sim Cam online [2]\n");
-    ASSERT_NE(one, std::string::npos) << out;
-    ASSERT_NE(two, std::string::npos) << out;
-    EXPECT_LT(one, two);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the caller's standard output stays the caller's
+    std::vector<std::string> lines;
+    for (const auto& entry : sink.records()) {
+        if (entry.text.rfind("Sim Cam online [", 0) == 0) {
+            EXPECT_EQ(entry.level, halvex::common::level::info);
+            lines.push_back(entry.text);
+        }
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"Sim Cam online [1]", "Sim Cam online [2]"}));
 }
 }  // namespace

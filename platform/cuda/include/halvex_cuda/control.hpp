@@ -5,8 +5,9 @@
 // them with restore_configuration.
 //
 // Environment (invalid values are reported on standard error and ignored):
-//   HALVEX_CUDA_DEVICE_COUNT       number of devices (default 1), or "fail" (cudaErrorInsufficientDriver) or
-//                                  "fail:<status>" for a count that cannot be read
+//   HALVEX_CUDA_DEVICE_COUNT       number of devices (default 0: a program takes the host route, as on a machine
+//                                  without a GPU, unless it asks for the emulated device), or "fail"
+//                                  (cudaErrorInsufficientDriver) or "fail:<status>" for a count that cannot be read
 //   HALVEX_CUDA_COMPUTE_CAPABILITY "<major>.<minor>" of every device (default "8.6"; "9999.9999" marks emulation)
 //   HALVEX_CUDA_COPY_ENGINES       asyncEngineCount (default 2)
 //   HALVEX_CUDA_UNIFIED_ADDRESSING unifiedAddressing flag, 0 or 1 (default 1)

@@ -26,13 +26,24 @@
 #define __forceinline__ inline
 #endif
 
+/// The access model of the stand-in's hot thread-locals. Objects built only for programs (the race-checked kernels
+/// and their hooks, HALVEX_CUDA_STATIC_TLS) read them as initial-exec, without a call into the dynamic loader.
+/// Everything that may go into a shared library keeps the default model: an initial-exec access there sets the
+/// library's STATIC_TLS flag, and a library with it cannot be loaded once the program runs (dlopen, ctypes).
+/// In a program the linker turns the default accesses into direct ones as well.
+#if defined(HALVEX_CUDA_STATIC_TLS)
+#define HALVEX_CUDA_TLS_MODEL __attribute__((tls_model("initial-exec")))
+#else
+#define HALVEX_CUDA_TLS_MODEL
+#endif
+
 /// Position of the calling kernel thread; valid only inside a kernel. Read by every kernel thread, so the access
-/// must not be a call into the dynamic loader as general PIC thread-locals are, nor go through a check for dynamic
-/// initialisation (constinit), whose possible call would make the compiler reload a kernel's arguments per thread.
-extern thread_local constinit uint3 threadIdx __attribute__((tls_model("initial-exec")));
-extern thread_local constinit uint3 blockIdx __attribute__((tls_model("initial-exec")));
-extern thread_local constinit dim3 blockDim __attribute__((tls_model("initial-exec")));
-extern thread_local constinit dim3 gridDim __attribute__((tls_model("initial-exec")));
+/// must not go through a check for dynamic initialisation (constinit), whose possible call would make the compiler
+/// reload a kernel's arguments per thread.
+extern thread_local constinit uint3 threadIdx HALVEX_CUDA_TLS_MODEL;
+extern thread_local constinit uint3 blockIdx HALVEX_CUDA_TLS_MODEL;
+extern thread_local constinit dim3 blockDim HALVEX_CUDA_TLS_MODEL;
+extern thread_local constinit dim3 gridDim HALVEX_CUDA_TLS_MODEL;
 inline constexpr int warpSize = 32;
 
 /// Waits until every thread of the block has arrived. Aborts in a kernel launched as barrier_free.

@@ -261,6 +261,64 @@ void launch_count_threads(unsigned int* out, unsigned int n, bool per_thread_fla
     }
 }
 
+// counter++ by every thread, the missing atomic, in a static shared variable of a barrier-free kernel; the mended form
+// counts each thread in a cell of its own.
+template <bool Mended>
+__global__ void kernel_increment_static_counter(unsigned int* out)
+{
+    HALVEX_SHARED(unsigned int, counter, );
+    HALVEX_SHARED(unsigned int, cells, [1024]);
+    const unsigned int t = threadIdx.x;
+    if (Mended) {
+        cells[t] = 0;
+        cells[t]++;
+        out[t] = cells[t];
+    } else {
+        counter++;
+        out[t] = 1;
+    }
+}
+
+// counter++ by every thread between two barriers, in dynamic shared memory; the mended form counts each thread in a
+// cell of its own, which thread 0 adds up behind the barrier.
+template <bool Mended>
+__global__ void kernel_increment_dynamic_counter(unsigned int* out) HALVEX_USES_BARRIERS
+{
+    HALVEX_DYNAMIC_SHARED(unsigned int, cells);
+    const unsigned int t = threadIdx.x;
+    cells[t] = 0;
+    __syncthreads();
+    if (Mended) {
+        cells[t]++;
+    } else {
+        cells[0]++;
+    }
+    __syncthreads();
+    if (t == 0) {
+        unsigned int total = 0;
+        for (unsigned int i = 0; i < blockDim.x; ++i) {
+            total += Mended ? cells[i] : 0u;
+        }
+        out[0] = Mended ? total : cells[0];
+    }
+}
+
+void launch_increment_counter(unsigned int* out, unsigned int n, bool dynamic_shared, bool mended, cudaStream_t stream)
+{
+    const std::size_t bytes = n * sizeof(unsigned int);
+    if (dynamic_shared) {
+        if (mended) {
+            HALVEX_LAUNCH(1, n, bytes, stream, kernel_increment_dynamic_counter<true>)(out);
+        } else {
+            HALVEX_LAUNCH(1, n, bytes, stream, kernel_increment_dynamic_counter<false>)(out);
+        }
+    } else if (mended) {
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_increment_static_counter<true>)(out);
+    } else {
+        HALVEX_LAUNCH(1, n, 0, stream, kernel_increment_static_counter<false>)(out);
+    }
+}
+
 __global__ void kernel_write_block_index(unsigned int* data)
 {
     if (threadIdx.x == 0) {

@@ -50,6 +50,10 @@ void launch_upper_neighbour_sum(const unsigned int* in, unsigned int* out, unsig
 /// out[0] = the number of threads of one block of n, counted in one shared cell that every thread increments
 /// (racy), or from one shared flag per thread added up by thread 0 behind a barrier.
 void launch_count_threads(unsigned int* out, unsigned int n, bool per_thread_flags, cudaStream_t stream);
+/// Every thread of one block of n (at most 1024) increments one shared counter with ++ (racy), in a static shared
+/// variable of a barrier-free kernel or in dynamic shared memory between barriers. The mended forms count in a cell
+/// per thread: out[t] = 1 for every thread (static), out[0] = n (dynamic).
+void launch_increment_counter(unsigned int* out, unsigned int n, bool dynamic_shared, bool mended, cudaStream_t stream);
 /// Every block b of blocks writes data[b] = b + 1 and out[b] = data[b - 1] (out[0] = 0): in the same launch (a
 /// block reads what another writes), or in two launches, all writes first.
 void launch_read_previous_block(unsigned int* data, unsigned int* out, unsigned int blocks, bool two_launches,

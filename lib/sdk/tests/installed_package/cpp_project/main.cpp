@@ -1,15 +1,22 @@
 // A C++ application of the installed libvurex.so: it catches the core's exceptions by their base class and
 // instantiates a data-container template, both of which reach the library's type information and virtual
-// tables. Arguments: a settings directory and a working directory. Exits with 0 when every check passed.
+// tables; it calls exported function templates of the core and the schema accessors outside its namespace.
+// Arguments: a settings directory and a working directory. Exits with 0 when every check passed.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <vurex.h>
 
+#include <halvex/common/embedded_schemas.hpp>
 #include <halvex/common/exceptions.hpp>
+// Headers of the GPU operations: they name CUDA streams, and compile without any CUDA runtime header.
+#include <halvex/cuda/computation/convert_to.hpp>
+#include <halvex/cuda/computation/range.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/generic_data.hpp>
 
@@ -57,6 +64,41 @@ void data_container_template()
     }
     expect(caught, "an index past the columns throws an exception_base");
 }
+
+void userplugin_schema_text()
+{
+    const std::string text(get_embedded_ressource__userplugin_xsd(), get_embedded_ressource__userplugin_xsd_len());
+    expect(text.rfind("\xEF\xBB\xBF<?xml", 0) == 0, "the user plug-in schema: a byte-order mark, then XML");
+}
+
+/// Refused before any GPU work, on every machine: the calls only have to reach the library.
+void range_dispatch_stages()
+{
+    namespace computation = halvex::cuda::computation;
+    halvex::data::MemoryFactory::FactoryArgs args;
+    args.type = halvex::data::Host;
+    args.zeroInit = true;
+    const auto in = halvex::data::GenericData<float>::create(2, 2, 3, args);
+    const auto out = halvex::data::GenericData<float>::create(2, 2, 1, args);
+    const auto refused = [](auto&& call) {
+        try {
+            call();
+        } catch (const halvex::common::exception_base&) {
+            return true;
+        }
+        return false;
+    };
+    expect(refused([&] {
+               computation::impl::compute_range_partial<float>(in, nullptr, {0, 1}, std::nullopt,
+                                                               computation::RangeType::sum);
+           }),
+           "compute_range_partial refuses a null output");
+    expect(refused([&] {
+               computation::impl::compute_range_specific<float, float>(in, out, {0, 1}, std::nullopt,
+                                                                       computation::RangeType::sum);
+           }),
+           "compute_range_specific refuses host buffers");
+}
 }  // namespace
 
 int main(int argc, char** argv)
@@ -68,6 +110,8 @@ int main(int argc, char** argv)
     expect(vurex_init(argv[1], 2) == VUREX_STATUS_OK, "vurex_init");
     bad_load_throws_a_core_exception(argv[2]);
     data_container_template();
+    userplugin_schema_text();
+    range_dispatch_stages();
     expect(vurex_shutdown() == VUREX_STATUS_OK, "vurex_shutdown");
     if (failures == 0) {
         std::printf("C++ application: all checks passed\n");

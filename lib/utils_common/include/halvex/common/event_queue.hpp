@@ -53,8 +53,9 @@ public:
     }
     /// Subscribes a callback to every event; returns its id. Throws exception_invalid_argument for an empty one.
     unsigned long subscribe(subscriber callback);
-    /// Removes a subscription; an unknown id changes nothing. Once it returns, the callback is not called again
-    /// (called from a callback, the running delivery may still reach it).
+    /// Removes a subscription; an unknown id changes nothing. Once it returns, the callback is not called again.
+    /// It waits only while that subscription's callback runs; called on the queue's thread (from any callback) it
+    /// never waits.
     void unregister_callback(unsigned long id);
 
     /// Waits until every event queued before the call has been delivered or dropped. Returns false at once when

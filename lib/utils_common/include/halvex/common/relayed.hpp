@@ -63,6 +63,16 @@ public:
             promise_.set_exception(std::move(failure));
         }
     }
+    /// Answers the latest change with a failure and puts back the value that change replaced: the applying side
+    /// refused it, so readers see the value in force, not the refused one. Nothing happens when it is answered
+    /// already.
+    void refuse(std::exception_ptr failure)
+    {
+        if (pending_) {
+            value_ = replaced_;
+            set_exception(std::move(failure));
+        }
+    }
     /// Answers the latest change; nothing happens when it is answered already.
     void answer(relayed_types::update_status status)
     {
@@ -80,12 +90,14 @@ private:
     void change(T value)
     {
         answer(relayed_types::update_status::overwritten);
+        replaced_ = std::move(value_);
         value_ = std::move(value);
         pending_ = true;
         promise_ = std::promise<relayed_types::update_status>();
     }
 
     T value_{};
+    T replaced_{};  // the value before the latest change
     bool pending_ = false;
     std::promise<relayed_types::update_status> promise_;
 };

@@ -77,8 +77,10 @@ inline const key_default<std::string, bool> apply_auto_exposure_exposure_limit{"
 inline const key_default<std::string, double> auto_exposure_exposure_limit{"auto_exposure_exposure_limit", 500.0};
 inline const key_default<std::string, double> wait_time_integration_time_factor{"wait_time_integration_time_factor",
                                                                                 1.0};
+// 0: the pause of an averaged software capture is the readout (100 ms) plus the integration time, which suits a live
+// camera; 300 ms more per frame, as once, made ten averages take four seconds.
 inline const key_default<std::string, double> wait_time_integration_time_offset{"wait_time_integration_time_offset",
-                                                                                300.0};
+                                                                                0.0};
 inline const key_default<std::string, double> wait_time_average_count_offset{"wait_time_average_count_offset", 0.0};
 inline const key_default<std::string, double> wait_time_debug_offset{"wait_time_debug_offset", 0.0};
 

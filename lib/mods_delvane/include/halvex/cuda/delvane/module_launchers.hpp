@@ -4,8 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include <cuda_runtime.h>
-
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/fwd.hpp>
 

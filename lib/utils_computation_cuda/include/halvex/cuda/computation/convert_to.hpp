@@ -4,9 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include <cuda_runtime.h>
-
-#include <halvex/common/cuda_assert.hpp>
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
@@ -79,6 +77,10 @@ namespace impl {
 template <typename U>
 HALVEX_EXPORT std::shared_ptr<halvex::data::IGenericData>
 convert_on_gpu(const std::shared_ptr<const halvex::data::IGenericData>& input, float factor);
+
+/// Waits for the work queued on `stream`; a failure is reported through cudaAssert at `file` and `line` (not
+/// ending the process). Kept in the library, so that this header needs no CUDA runtime header.
+HALVEX_EXPORT void synchronize_stream(cudaStream_t stream, const char* file, int line);
 }  // namespace impl
 
 /// A new buffer of element type U holding each element of `input` times `factor`. An input in GPU-optimised memory
@@ -102,9 +104,8 @@ std::shared_ptr<halvex::data::IGenericData> convertTo(std::shared_ptr<const halv
     if (memory == halvex::data::CudaManaged) {
         // Managed memory hands the host its pointer at once: the host conversion must not read the input while work
         // queued on its stream may still write it.
-        common::cuda::cudaAssert(cudaStreamSynchronize(input->get_cuda_stream()),
-                                 "lib/utils_computation_cuda/include/halvex/cuda/computation/convertTo", __LINE__,
-                                 false);
+        impl::synchronize_stream(input->get_cuda_stream(),
+                                 "lib/utils_computation_cuda/include/halvex/cuda/computation/convertTo", __LINE__);
     }
     halvex::data::MemoryFactory::FactoryArgs args;
     args.type = memory;

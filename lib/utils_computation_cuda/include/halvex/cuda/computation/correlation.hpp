@@ -3,8 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include <cuda_runtime.h>
-
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>

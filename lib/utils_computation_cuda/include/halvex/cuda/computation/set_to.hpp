@@ -1,16 +1,21 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 
-#include <cuda_runtime.h>
-
-#include <halvex/common/cuda_assert.hpp>
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/exceptions.hpp>
+#include <halvex/common/export.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/data/types/generic_data_interface.hpp>
 
 namespace halvex::cuda::computation {
 namespace impl {
+/// Queues cudaMemsetAsync of `bytes` bytes at `device` with `value` on `stream` and checks it with cudaAssert,
+/// reporting the place of setTo (not ending the process). Kept in the library, so that this header needs no CUDA
+/// runtime header.
+HALVEX_EXPORT void queue_byte_fill(void* device, unsigned char value, std::size_t bytes, cudaStream_t stream);
+
 /// Queues the fill of every byte of `data` with `value` on its stream when it is a mutable GenericData<T>.
 template <typename T>
 bool fill_if(const std::shared_ptr<halvex::data::IGenericData>& data, unsigned char value)
@@ -22,9 +27,7 @@ bool fill_if(const std::shared_ptr<halvex::data::IGenericData>& data, unsigned c
     const cudaStream_t stream = typed->get_cuda_stream();
     const auto bytes = typed->totalBytes();
     void* device = typed->memory()->get_mutable_device();
-    // The reported place is the one the log has always named for this fill.
-    common::cuda::cudaAssert(cudaMemsetAsync(device, value, bytes, stream),
-                             "lib/utils_computation_cuda/include/halvex/cuda/computation/setTo", 15, false);
+    queue_byte_fill(device, value, bytes, stream);
     return true;
 }
 

@@ -5,8 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include <cuda_runtime.h>
-
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/types/memory.hpp>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <type_traits>
 
-#include <cuda_runtime.h>
 #include <flatbuffers/flatbuffers.h>
 #include <opencv2/core/mat.hpp>
 
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/common/translation.hpp>

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include <cuda_runtime.h>
 #include <flatbuffers/flatbuffers.h>
 #include <opencv2/core/mat.hpp>
 
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/fb/measurement_generated.h>
 #include <halvex/data/types/data.hpp>

@@ -8,8 +8,7 @@
 
 #include <cstdint>
 
-#include <cuda_runtime.h>
-
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/export.hpp>
 
 namespace halvex::data {

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include <cuda_runtime.h>
-
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/data/types/memory.hpp>
 

@@ -3,8 +3,7 @@
 #include <cstddef>
 #include <memory>
 
-#include <cuda_runtime.h>
-
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/export.hpp>
 
 namespace halvex::cuda::data {

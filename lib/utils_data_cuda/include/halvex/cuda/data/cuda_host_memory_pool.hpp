@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include <cuda_runtime.h>
-
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/export.hpp>
 #include <halvex/common/settings_key.hpp>
 

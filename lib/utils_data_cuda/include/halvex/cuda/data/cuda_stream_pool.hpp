@@ -2,8 +2,7 @@
 #include <cstddef>
 #include <memory>
 
-#include <cuda_runtime.h>
-
+#include <halvex/common/cuda_fwd.hpp>
 #include <halvex/common/export.hpp>
 
 namespace halvex::cuda::data {

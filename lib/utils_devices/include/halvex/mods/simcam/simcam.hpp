@@ -20,7 +20,8 @@ namespace halvex::mods::simcam {
 /// A camera without hardware: it takes every setting, makes labelled 16-bit frames on its own clock
 /// (InternalClock) or on software triggers, keeps them in its frame buffer and announces each through the data
 /// callback. It comes online a second after construction. Thread-safe. Setters return at once; the worker
-/// thread answers them on its next pass (about every 20 ms of real time) once the camera is online.
+/// thread answers them on its next pass (about every 20 ms of real time) once the camera is online. On its own clock
+/// it keeps the frame rate it accepts (below 100 per second): a pass makes every frame due since the last one.
 /// Times (start-up, frame schedule, capture times, trigger and data timeouts) are read from the clock in place when
 /// the camera is built (`common::Clock::current()`), so a test moving a `ManualClock` decides them; the worker's
 /// pass rhythm and the data poll are real waits.
@@ -61,7 +62,7 @@ public:
     setter_result set_TriggerMode(data::TriggerMode::TriggerMode mode) override;
     bool get_Run() const override;
     setter_result set_Run(bool run) override;
-    /// Refuses 100 fps and more, and NaN, through the future ("FPS test exception").
+    /// Refuses 100 fps and more, and NaN, through the future ("FPS test exception: ..." naming the limit).
     setter_result set_FPS(double fps) override;
     double get_FPS() const override;
     setter_result adjust_internalClock(int milliseconds) override;
@@ -90,18 +91,30 @@ public:
     settings_accessor lock_settings();
     /// Makes one frame: the next id, a capture time on the camera's time base, the image and its info record;
     /// stores it and calls the data callback. The worker calls it with the settings lock held; `start` is when the
-    /// camera was built.
+    /// camera was built. The frame is captured now, or at `moment` where given (a frame due on the internal clock).
     void generate_image(settings_accessor& settings, time_point start);
+    void generate_image(settings_accessor& settings, time_point start, time_point moment);
     /// Called after every pass of every camera's worker and after each trigger files its request, so that a test
     /// can wait for a camera's state instead of polling it. Process-wide, none by default; called on the cameras'
     /// threads, never under their locks, so it must not block.
     static void set_change_observer(void (*observer)()) noexcept;
 
 private:
+    /// Where the internal clock stands: frames are due one period of `fps` apart from `anchor` on.
+    struct frame_schedule {
+        time_point last_frame;  ///< when the latest frame was made, in any mode
+        time_point anchor;
+        double fps = 0.0;
+        std::uint64_t frames = 0;  ///< made since `anchor`
+        bool on = false;           ///< false while no frame is due (offline, stopped, triggered): it starts afresh
+    };
+
     /// The worker thread; `start` is the clock's time when the camera was built.
     void sim_worker(std::stop_token stop, time_point start);
     /// One pass of the worker; whether it should go on.
-    bool worker_pass(time_point start, time_point& last_frame, bool& announced);
+    bool worker_pass(time_point start, frame_schedule& schedule, bool& announced);
+    /// Makes every frame of the internal clock due by `now`, each captured at its own time.
+    void frames_due(settings_accessor& settings, time_point start, frame_schedule& schedule, time_point now);
     /// Sets one integration value, recomputes the effective time and relays the whole record.
     setter_result change_integration(common::clampy<double> SimCamDeviceState::integration_times_t::*field,
                                      double value);

@@ -44,8 +44,8 @@ struct HALVEX_EXPORT SimCamDeviceState {
     struct trigger_request_t {};
 
     /// Reads the device node, takes the clock in place (`common::Clock::current()`) and starts the initialisation
-    /// task, which brings the camera online a second later on that clock and prints "Sim Cam online [<n>]" to
-    /// standard output. Throws exception_xml_error for a missing
+    /// task, which brings the camera online a second later on that clock and logs "Sim Cam online [<n>]" at info.
+    /// Throws exception_xml_error for a missing
     /// "displayName", "mode", "node" or "gain", exception_invalid_value for a pair of limits whose minimum is not
     /// below its maximum or an image size ("res_x") below 1.
     explicit SimCamDeviceState(const pugi::xml_node& device);
