@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -132,13 +133,13 @@ public:
                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) const
     {
         std::unique_lock lock(mutex_);
-        return calls_changed_.wait_for(lock, timeout, [&] {
-            std::size_t seen = 0;
-            for (const auto& call : calls_) {
-                seen += call.first == name ? 1 : 0;
-            }
-            return seen >= count;
-        });
+        return calls_changed_.wait_for(lock, timeout, [&] { return calls_of(name) >= count; });
+    }
+    /// Waits until the trigger id `id` has been handed out; false when `stop` was requested first.
+    bool wait_for_trigger_id(std::uint64_t id, std::stop_token stop) const
+    {
+        std::unique_lock lock(mutex_);
+        return calls_changed_.wait(lock, stop, [&] { return next_trigger_id_ > id; });
     }
 
     void set_callback(halvex::mods::frame_callback callback)
@@ -183,7 +184,9 @@ public:
     std::uint64_t take_trigger_id()
     {
         std::scoped_lock lock(mutex_);
-        return next_trigger_id_++;
+        const std::uint64_t id = next_trigger_id_++;
+        calls_changed_.notify_all();
+        return id;
     }
     /// A frame `getData` hands out for `trigger_id` (0: the oldest).
     void add_frame(std::uint64_t trigger_id, halvex::mods::frame_data_map frame)
@@ -217,6 +220,16 @@ public:
     }
 
 private:
+    /// The calls of setter `name` so far; with mutex_ held.
+    std::size_t calls_of(const std::string& name) const
+    {
+        std::size_t seen = 0;
+        for (const auto& call : calls_) {
+            seen += call.first == name ? 1 : 0;
+        }
+        return seen;
+    }
+
     mutable std::mutex mutex_;  // guards every field below
     mutable std::condition_variable_any calls_changed_;
     bool available_ = true;

@@ -1,10 +1,14 @@
-// One buffer shared by a driver thread inserting at about 1 kHz, an acquisition thread extracting by id and by age,
-// and a third thread searching and dropping old frames: every frame is taken once or dropped by the overflow.
+// One buffer shared by a driver thread inserting frames, an acquisition thread extracting by id and by age, and a
+// third thread searching and dropping old frames: every frame is taken once or dropped by the overflow. The driver
+// inserts the first half of its frames at the acquisition's pace (never more than half the buffer ahead), the second
+// half as fast as it can, so that the overflow also meets the other two threads.
 #include <halvex/data/tools/chrono_frame_buffer.hpp>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -23,11 +27,16 @@ TEST(FrameBufferConcurrency, NothingIsLostButByOverflow)
     buffer frames("cam0", 10);
     std::atomic<bool> inserting{true};
     std::set<std::uint64_t> taken;  // written by the acquisition thread only, read after it ended
+    std::mutex pace_mutex;          // orders a take's report after the driver's look at the buffer
+    std::condition_variable took;   // the acquisition took a frame
     {
         std::jthread driver([&] {
             for (std::uint64_t id = 1; id <= frame_count; ++id) {
+                if (id <= frame_count / 2) {
+                    std::unique_lock lock(pace_mutex);
+                    took.wait_for(lock, std::chrono::seconds(20), [&] { return frames.availableFrames() < 5; });
+                }
                 frames.insert(id, at_ms(static_cast<std::int64_t>(id)), frame(id));
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the camera's pace
             }
             inserting = false;
         });
@@ -38,6 +47,10 @@ TEST(FrameBufferConcurrency, NothingIsLostButByOverflow)
                     const auto id = id_of(*map);
                     EXPECT_TRUE(taken.insert(id).second) << "frame " << id << " taken twice";
                     next = id + 1;
+                    {
+                        std::scoped_lock lock(pace_mutex);
+                    }
+                    took.notify_all();
                 }
             };
             while (inserting || frames.availableFrames() > 0) {

@@ -19,8 +19,8 @@ namespace halvex::processing::detail {
 std::filesystem::path target_directory(const GeneralExportSettings& settings, const std::filesystem::path* path);
 
 /// Throws exception_invalid_argument unless `name` is one plain file name: a name taken from measurement data
-/// must not lead out of the target directory.
-// TODO: use the data containers' side-file name check once utils_data makes it public.
+/// must not lead out of the target directory. Stricter than `data::is_plain_file_name`: it also refuses '\\' and
+/// ".." anywhere in the name, so it stays apart from that check.
 void check_file_name_component(const std::string& name);
 
 /// The measurement's name, or the session file's cleaned name with it for a measurement read from a session file.

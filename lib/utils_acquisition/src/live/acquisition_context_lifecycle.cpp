@@ -167,7 +167,7 @@ void AcquisitionContext::pimpl::stop_threads() noexcept
                                       common::level::error, false, "vurex_libs");
         }
     }
-    discard_triggers.store(true);
+    runners.discard();
     std::atomic_thread_fence(std::memory_order_seq_cst);
     stop->store(true);
     std::atomic_thread_fence(std::memory_order_seq_cst);
@@ -212,7 +212,7 @@ void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::Ope
 
         initialized.store(true);
         std::atomic_thread_fence(std::memory_order_seq_cst);
-        clear_discard_when_idle();
+        runners.clear_when_idle();
         std::atomic_thread_fence(std::memory_order_seq_cst);
         log_debug("Acquisition Context: successfully initialized!");
         initialization_done.notify_all();

@@ -1,12 +1,12 @@
 #pragma once
 // The private state of the live acquisition context and the operations its parts share. Parts with a lock of their
 // own: the pending captures (pending_captures.hpp), the trigger bases (trigger_bases.hpp), the calls on all devices
-// (device_broadcast.hpp); the frame gatherer (frame_gatherer.hpp) and the measurement assembler
-// (measurement_assembler.hpp) is fixed once built. The operations are spread over files by concern: construction and
-// threads (acquisition_context_lifecycle.cpp), device-wide settings (acquisition_settings.cpp), scripts
-// (mode_scripts.cpp), capture (acquisition_context_capture.cpp), the data handler
-// (acquisition_context_data_handler.cpp), measurement assembly (measurement_assembly.cpp), the measurement queue and
-// injection (measurement_queue.cpp).
+// (device_broadcast.hpp), the script runners and the discard-triggers flag (script_runners.hpp); the frame gatherer
+// (frame_gatherer.hpp) and the measurement assembler (measurement_assembler.hpp) is fixed once built. The
+// operations are spread over files by concern: construction and threads (acquisition_context_lifecycle.cpp),
+// device-wide settings (acquisition_settings.cpp), scripts (mode_scripts.cpp), capture
+// (acquisition_context_capture.cpp), the data handler (acquisition_context_data_handler.cpp), measurement assembly
+// (measurement_assembly.cpp), the measurement queue and injection (measurement_queue.cpp).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +45,7 @@
 #include "frame_gatherer.hpp"
 #include "measurement_assembler.hpp"
 #include "pending_captures.hpp"
+#include "script_runners.hpp"
 #include "statistics_calculator.hpp"
 #include "trigger_bases.hpp"
 
@@ -189,16 +190,8 @@ struct AcquisitionContext::pimpl {
     /// `own_result`'s promise unless a newer run did.
     void run_script(std::vector<factory::command_wrapper> script, status_future own_result, std::uint64_t number);
     void empty_queues();
-    /// Starts a runner counted in by `runner_started`; counts it out again when no thread starts.
+    /// Starts a runner counted in by `runners.started`; counts it out again when no thread starts.
     void start_runner(std::function<void()> body);
-    /// Counts a runner in and raises the discard-triggers flag.
-    void runner_started();
-    /// Counts a runner out; the flag falls with the last one, unless the context is stopping.
-    void runner_finished() noexcept;
-    /// Lowers the discard-triggers flag unless a runner is still at work.
-    void clear_discard_when_idle();
-    /// How many script runners are at work now.
-    std::size_t runners_at_work();
 
     // Members, in the order they are built.
     /// Stamps, pauses and expiries read this clock: the one in place when the context was built.
@@ -234,9 +227,7 @@ struct AcquisitionContext::pimpl {
     std::shared_ptr<const factory::Calibration> calibration;
     exposure_link exposure{*this};
     measurement_assembler assembler;
-    std::atomic<bool> discard_triggers{true};
-    std::mutex runners_mutex;  // guards active_runners, and the discard flag's changes by runners with it
-    std::size_t active_runners = 0;
+    script_runners runners;
     std::mutex commands_mutex;  // a runner checks that its run is still the latest and issues a command under it
     std::atomic<std::uint64_t> mode_switches{0};  // counted up under the operating mode's lock
     /// Shared with the update threads, which may outlive the context.

@@ -98,7 +98,7 @@ AcquisitionContext::pimpl::mode_switch AcquisitionContext::pimpl::begin_switch(d
 void AcquisitionContext::pimpl::execute_start_script()
 {
     const auto [result, number] = begin_switch(data::OperatingMode::Changing);
-    runner_started();
+    runners.started();
     start_runner([this, script = scripts.start_script, result, number] { run_script(script, result, number); });
     while (!stopping()) {
         if (result.wait_for(std::chrono::milliseconds(wait_slice_ms)) == std::future_status::ready) {
@@ -125,7 +125,7 @@ AcquisitionContext::pimpl::mode_switch AcquisitionContext::pimpl::start_switch(d
     const auto started = begin_switch(mode);
     const auto found = scripts.mode_scripts.find(mode);
     auto script = found == scripts.mode_scripts.end() ? std::vector<factory::command_wrapper>{} : found->second;
-    runner_started();
+    runners.started();
     start_runner([this, script = std::move(script), started] { run_script(script, started.result, started.number); });
     empty_queues();
     return started;
@@ -142,41 +142,9 @@ void AcquisitionContext::pimpl::start_runner(std::function<void()> body)
     try {
         workers.start(std::move(body));
     } catch (...) {
-        runner_finished();  // the run that was counted in never started
+        runners.finished(stopping());  // the run that was counted in never started
         throw;
     }
-}
-
-void AcquisitionContext::pimpl::runner_started()
-{
-    std::scoped_lock lock(runners_mutex);
-    ++active_runners;
-    discard_triggers.store(true);
-}
-
-void AcquisitionContext::pimpl::runner_finished() noexcept
-{
-    std::scoped_lock lock(runners_mutex);
-    --active_runners;
-    // One runner ending while another still switches the devices must not let triggers through; a runner that ends
-    // because the context stops leaves them discarded.
-    if (active_runners == 0 && !stopping()) {
-        discard_triggers.store(false);
-    }
-}
-
-void AcquisitionContext::pimpl::clear_discard_when_idle()
-{
-    std::scoped_lock lock(runners_mutex);
-    if (active_runners == 0) {
-        discard_triggers.store(false);
-    }
-}
-
-std::size_t AcquisitionContext::pimpl::runners_at_work()
-{
-    std::scoped_lock lock(runners_mutex);
-    return active_runners;
 }
 
 void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper> script, status_future own_result,
@@ -195,7 +163,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
         void count_out() noexcept
         {
             if (std::exchange(counted, false)) {
-                context.runner_finished();
+                context.runners.finished(context.stopping());
             }
         }
         ~runner_count() { count_out(); }

@@ -26,7 +26,7 @@ AcquisitionContext::pimpl::wait_time::wait_time()
 
 void AcquisitionContext::pimpl::primary_trigger_callback(std::uint64_t trigger_id, double integration_time)
 {
-    if (discard_triggers.load()) {
+    if (runners.discarding()) {
         log_debug("discarded trigger");
         fps_statistics.reset();
         return;

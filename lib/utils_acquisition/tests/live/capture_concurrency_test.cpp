@@ -36,16 +36,13 @@ TEST_F(CaptureConcurrency, CapturesInjectionAndDriverThreadRunTogether)
     cv::imwrite(image.string(), cv::Mat(2, 2, CV_16UC1, cv::Scalar(5)));
 
     std::atomic<bool> done{false};
-    // The driver: announces a frame for every trigger the captures send, in trigger order.
-    std::thread driver([&] {
+    // The driver: announces a frame for every trigger the captures send, in trigger order, as soon as the trigger
+    // has handed out its id (as a camera counts the trigger before its frame can come).
+    std::jthread driver([&](std::stop_token stop) {
         std::uint64_t announced = 0;
-        while (!done.load()) {
-            const auto triggered = a->values_of("trigger").size();
-            while (announced < triggered) {
-                ++announced;
-                deliver(*a, announced, static_cast<std::uint16_t>(announced));
-            }
-            std::this_thread::sleep_for(1ms);
+        while (a->wait_for_trigger_id(announced + 1, stop)) {
+            ++announced;
+            deliver(*a, announced, static_cast<std::uint16_t>(announced));
         }
     });
     std::atomic<int> measured{0};
@@ -89,6 +86,7 @@ TEST_F(CaptureConcurrency, CapturesInjectionAndDriverThreadRunTogether)
     second.join();
     injector.join();
     done = true;
+    driver.request_stop();
     driver.join();
     reader.join();
     EXPECT_EQ(measured.load(), 16);

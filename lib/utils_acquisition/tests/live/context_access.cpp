@@ -81,11 +81,11 @@ context_t::status_future run_mode_script(context_t& context, halvex::data::Opera
 
 std::size_t script_runners_at_work(context_t& context)
 {
-    return inside(context).runners_at_work();
+    return inside(context).runners.at_work();
 }
 
 bool discarding_triggers(const context_t& context)
 {
-    return inside(context).discard_triggers.load();
+    return inside(context).runners.discarding();
 }
 }  // namespace acquisition_test

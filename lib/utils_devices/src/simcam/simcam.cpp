@@ -1,6 +1,7 @@
 #include <halvex/mods/simcam/simcam.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -99,7 +100,21 @@ std::string printed(double value)
     std::snprintf(text, sizeof text, "%f", value);
     return text;
 }
+
+std::atomic<void (*)()> change_observer{nullptr};
+
+void report_change() noexcept
+{
+    if (auto* const observer = change_observer.load(std::memory_order_acquire)) {
+        observer();
+    }
+}
 }  // namespace
+
+void SimCam::set_change_observer(void (*observer)()) noexcept
+{
+    change_observer.store(observer, std::memory_order_release);
+}
 
 std::shared_ptr<IDevice> SimCam::generate(const pugi::xml_node& node)
 {
@@ -155,13 +170,16 @@ void SimCam::sim_worker(std::stop_token stop, time_point start)
     bool announced = false;
     while (!stop.stop_requested()) {
         try {
-            if (!worker_pass(start, schedule, announced)) {
+            const bool go_on = worker_pass(start, schedule, announced);
+            report_change();
+            if (!go_on) {
                 return;
             }
         } catch (...) {
             // A failed frame, or a callback that called this camera on the worker thread, costs one pass.
             common::exception_handler(translate("SimCam worker pass failed."), common::level::error, false,
                                       "vurex_libs");
+            report_change();
         }
     }
 }
@@ -343,6 +361,7 @@ std::uint64_t SimCam::trigger()
         served = settings->trigger_request.set({});
         name = settings->display_name;
     }
+    report_change();
     double integration_ms = 0.0;
     {
         auto settings = state_->get_accessor();

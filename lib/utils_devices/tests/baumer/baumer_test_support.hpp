@@ -3,11 +3,9 @@
 // settings set "max_property_update_delay" to 0 and the link pauses are short, so links react at once.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include <halvex/mods/baumer/baumer2_device_state.hpp>
 #include <halvex/mods/baumer/link_timing.hpp>
 
+#include <halvex/test/change_signal.hpp>
 #include <halvex/test/recording_sink.hpp>
 #include <halvex/test/settings_document.hpp>
 #include <halvex/test/temp_directory.hpp>
@@ -101,58 +100,15 @@ inline BGAPI2::Device* open_only_camera()
     return device;
 }
 
-/// Counts the changes the tests' waits may be waiting for: the stand-in's world, the log, the driver's link and
-/// the tests' own callbacks each report theirs. Its lock is the innermost of all (nothing is locked under it), so
-/// a change may be reported under any other lock.
-class change_signal {
-public:
-    static change_signal& get()
-    {
-        static auto* const signal = new change_signal;  // never destroyed: a detached thread may report at exit
-        return *signal;
-    }
-    void notify() noexcept
-    {
-        {
-            std::scoped_lock lock(mutex_);
-            ++changes_;
-        }
-        changed_.notify_all();
-    }
-    std::uint64_t changes() const
-    {
-        std::scoped_lock lock(mutex_);
-        return changes_;
-    }
-    /// Waits for a change after the first `seen`; false when `deadline` came first.
-    bool wait_past(std::uint64_t seen, std::chrono::steady_clock::time_point deadline)
-    {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_until(lock, deadline, [&] { return changes_ != seen; });
-    }
-
-private:
-    mutable std::mutex mutex_;  // guards changes_
-    std::condition_variable changed_;
-    std::uint64_t changes_ = 0;
-};
+/// The change signal of the tests' waits: the stand-in's world, the log, the driver's link and the tests' own
+/// callbacks each report their changes to it.
+using halvex::test::change_signal;
 
 /// Waits until `condition` holds, testing it again after each reported change; false when `patience` ran out.
 /// `condition` only reads: it must report no change itself.
 inline bool wait_for(const std::function<bool()>& condition)
 {
-    auto& signal = change_signal::get();
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-        // Counted before testing: a change while `condition` runs ends the wait below at once.
-        const std::uint64_t seen = signal.changes();
-        if (condition()) {
-            return true;
-        }
-        if (!signal.wait_past(seen, deadline)) {
-            return condition();
-        }
-    }
+    return halvex::test::wait_for_change(condition, patience);
 }
 
 /// A log sink that reports each record as a change. The logger calls its sinks in byte-wise order of their names;

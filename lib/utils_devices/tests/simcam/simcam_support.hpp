@@ -23,6 +23,7 @@
 #include <halvex/mods/cam.hpp>
 #include <halvex/mods/simcam/simcam.hpp>
 
+#include <halvex/test/change_signal.hpp>
 #include <halvex/test/recording_sink.hpp>
 
 namespace simcam_test {
@@ -78,17 +79,13 @@ inline std::shared_ptr<SimCam> make_camera(const std::string& xml)
     return std::dynamic_pointer_cast<SimCam>(device);
 }
 
-/// Waits until `condition` holds; false when `patience` ran out.
+/// Waits until `condition` holds, testing it again after each pass of a camera's worker and each trigger request
+/// (the cameras' change reports); false when `patience` ran out.
 inline bool wait_for(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // polling a condition, not synchronising
-    }
-    return true;
+    // Installed for good: the report only counts on a signal that is never destroyed.
+    SimCam::set_change_observer([] { halvex::test::change_signal::get().notify(); });
+    return halvex::test::wait_for_change(condition, patience);
 }
 
 inline bool wait_online(const IDevice& camera)

@@ -94,6 +94,10 @@ public:
     /// camera was built. The frame is captured now, or at `moment` where given (a frame due on the internal clock).
     void generate_image(settings_accessor& settings, time_point start);
     void generate_image(settings_accessor& settings, time_point start, time_point moment);
+    /// Called after every pass of every camera's worker and after each trigger files its request, so that a test
+    /// can wait for a camera's state instead of polling it. Process-wide, none by default; called on the cameras'
+    /// threads, never under their locks, so it must not block.
+    static void set_change_observer(void (*observer)()) noexcept;
 
 private:
     /// Where the internal clock stands: frames are due one period of `fps` apart from `anchor` on.
