@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Pipeline, PipelineMode,
 TEST_P(PipelineMode, AModuleThatMakesNoCubeFails)
 {
     const auto& row = GetParam();
-    set_all(false, false);
+    set_all(false);
     context->set_arguments(ProcessingArguments(row.capture_mode, false));
     makes_cube() = false;
     auto without = of_camera("without");
