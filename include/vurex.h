@@ -554,7 +554,8 @@ VUREX_API int vurex_calib_free(int* io_pCalib) VUREX_NOEXCEPT;
  * calibration's path as spectral-radiance reference when the calibration's mode "Internal" produces spectral
  * radiance. An unknown calibration handle leaves *o_pProcCont as it was; after that check 0 is written first, so it
  * holds 0 after any later failure. A calibration that lists no mode "Internal" gives VUREX_STATUS_ERROR ("unhandled
- * exception in funciton: vurex_proc_cont_create_from_calib").
+ * exception in funciton: vurex_proc_cont_create_from_calib"); one whose camera-line module cannot be made gives
+ * "plug-in/mod exception: " followed by the reason (an unknown plug-in, a value the module refuses).
  */
 VUREX_API int vurex_proc_cont_create_from_calib(int i_calib, int* o_pProcCont) VUREX_NOEXCEPT;
 /**
@@ -573,7 +574,9 @@ VUREX_API int vurex_proc_cont_create_from_mesu(int i_mesu, int* o_pProcCont) VUR
  */
 VUREX_API int vurex_proc_cont_create_from_session_file(int i_sess, int* o_pProcCont) VUREX_NOEXCEPT;
 /** Processes the measurement i_mesu in place with the context's arguments and references. VUREX_STATUS_ERROR
- * ("Could not process measurement.") when it does not fit the calibration or the capture mode cannot be made. */
+ * ("Could not process measurement." followed by the reason, such as the identity that differs, the capability or
+ * reference missing, or the module's failure) when it does not fit the calibration or the capture mode cannot be
+ * made. */
 VUREX_API int vurex_proc_cont_apply(int i_proc_cont, int i_mesu) VUREX_NOEXCEPT;
 /** Sets the context's arguments; only the low 8 bits of processing_mode count (258 gives mode 2), and a mode the
  * context cannot produce is refused only by vurex_proc_cont_apply(). */
@@ -583,7 +586,8 @@ VUREX_API int vurex_proc_cont_set_args(int i_proc_cont, vurex_proc_args_t i_args
 VUREX_API int vurex_proc_cont_is_capable(int i_proc_cont, int i_mesu, vurex_proc_args_t i_args,
                                          int* o_capable) VUREX_NOEXCEPT;
 /** Sets the measurement i_mesu as the reference of type i_ref_type. VUREX_STATUS_ERROR ("Reference could not be
- * set.") when the calibration or its module refuses it, or for a type outside 0 to 4; the earlier reference stays
+ * set." followed by the reason: the capability the calibration lacks, the module's refusal or failure, the unknown
+ * type) when the calibration or its module refuses it, or for a type outside 0 to 4; the earlier reference stays
  * then. */
 VUREX_API int vurex_proc_cont_set_reference(int i_proc_cont, int i_mesu, int i_ref_type) VUREX_NOEXCEPT;
 /** Drops the reference of type i_ref_type; a type outside 0 to 4 drops nothing and is no error. */
@@ -720,6 +724,8 @@ VUREX_API int vurex_async_call_free(int* io_pAsync) VUREX_NOEXCEPT;
  * A live context for the calibration i_calib; new handle in *o_pAcqCont. An unknown calibration handle leaves
  * *o_pAcqCont as it was; after that check 0 is written first, so it holds 0 after any later failure. The context
  * initializes its devices on a thread of its own: vurex_acq_cont_get_state() reports 2 (or 1) once it is ready.
+ * A required device that cannot be made gives VUREX_STATUS_ERROR ("plug-in/mod exception: " followed by the reason:
+ * an unknown driver, a device node the driver refuses, a vendor SDK that is missing).
  */
 VUREX_API int vurex_acq_cont_create_from_calib(int i_calib, int* o_pAcqCont) VUREX_NOEXCEPT;
 /**

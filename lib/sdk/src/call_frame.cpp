@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <halvex/common/exception_handler.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/sdk/messages.hpp>
 
@@ -38,19 +39,6 @@ void collect_inner(const common::exception_vector& failures, std::vector<std::ex
     }
 }
 
-std::string reason_of(const std::exception_ptr& failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const common::exception_base& error) {
-        return get_msgid_replacing(error.message());
-    } catch (const std::exception& error) {
-        return error.what();
-    } catch (...) {
-        return "unknown failure";
-    }
-}
-
 // The caller learns why: the one part's own failure, or every part's reason, instead of "exception vector".
 void record(const common::exception_vector& failures) noexcept
 {
@@ -68,7 +56,7 @@ void record(const common::exception_vector& failures) noexcept
         }
         std::string reasons;
         for (const auto& failure : inner) {
-            reasons += (reasons.empty() ? "" : "; ") + reason_of(failure);
+            reasons += (reasons.empty() ? "" : "; ") + common::reason_of(failure);
         }
         if (reasons.empty()) {
             record(static_cast<const common::exception_base&>(failures));

@@ -4,11 +4,13 @@
 #include <vurex.h>
 
 #include <cstdint>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include <halvex/common/exception_handler.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/data/dictionaries.hpp>
@@ -49,7 +51,7 @@ void create_context(Source source, int* o_handle)
 
 /// The operations of one reference type, numbered as the session file numbers them.
 struct reference_ops {
-    bool (ProcessingContext::*set)(mesu_ptr);
+    bool (ProcessingContext::*set)(mesu_ptr, std::string&);
     void (ProcessingContext::*clear)();
     bool (ProcessingContext::*has)() const;
     mesu_ptr (ProcessingContext::*get)(mesu_ptr) const;
@@ -109,8 +111,10 @@ int vurex_proc_cont_apply(int i_proc_cont, int i_mesu) noexcept
 {
     return call_frame("vurex_proc_cont_apply", [&](Frame&) -> int {
         const auto measurement = lookup(_mesuVault, i_mesu);
-        if (!lookup(_procContVault, i_proc_cont)->apply(measurement)) {
-            throw halvex::common::exception_invalid_state(halvex::translate("Could not process measurement."), 1);
+        std::string why;
+        if (!lookup(_procContVault, i_proc_cont)->apply(measurement, why)) {
+            throw halvex::common::exception_invalid_state(
+                halvex::common::with_reason("Could not process measurement.", why), 1);
         }
         return VUREX_STATUS_OK;
     });
@@ -141,8 +145,19 @@ int vurex_proc_cont_set_reference(int i_proc_cont, int i_mesu, int i_ref_type) n
         const auto measurement = lookup(_mesuVault, i_mesu);
         const auto context = lookup(_procContVault, i_proc_cont);
         const auto* ops = reference_type(i_ref_type);
-        if (ops == nullptr || !((*context).*(ops->set))(measurement)) {
-            throw halvex::common::exception_invalid_state(halvex::translate("Reference could not be set."), 1);
+        std::string why = ops == nullptr ? "There is no reference type " + std::to_string(i_ref_type) +
+                                               "; the types are 0 (dark) to 4 (distance)."
+                                         : "";
+        bool set = false;
+        try {
+            set = ops != nullptr && ((*context).*(ops->set))(measurement, why);
+        } catch (const std::exception&) {
+            // A module that fails on the measurement refuses it too; its failure is the reason.
+            why = halvex::common::reason_of(std::current_exception());
+        }
+        if (!set) {
+            throw halvex::common::exception_invalid_state(
+                halvex::common::with_reason("Reference could not be set.", why), 1);
         }
         return VUREX_STATUS_OK;
     });

@@ -96,7 +96,7 @@ TEST_F(ProcessingC, TheSimulatedProductOffersNoCubeMode)
         EXPECT_EQ(capable, 0) << mode;
         ASSERT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{mode, 0}), VUREX_STATUS_OK);
         EXPECT_EQ(vurex_proc_cont_apply(context, scene), VUREX_STATUS_ERROR) << mode;
-        EXPECT_EQ(last_error(), "Could not process measurement.");
+        EXPECT_EQ(last_error().rfind("Could not process measurement. ", 0), 0U) << last_error();  // then the reason
     }
     // 261 keeps its low 8 bits: a preview, which needs no cube; is_capable asks without changing the context's
     // own arguments.
@@ -190,7 +190,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeSevenRow{"get", [](int c, int, int* out) { return vurex_proc_cont_get_reference(c, out, 7); },
                                    VUREX_STATUS_ERROR, 0, "unkown reference type"},
                       TypeSevenRow{"set", [](int c, int m, int*) { return vurex_proc_cont_set_reference(c, m, 7); },
-                                   VUREX_STATUS_ERROR, 5, "Reference could not be set."}),
+                                   VUREX_STATUS_ERROR, 5,
+                                   "Reference could not be set. There is no reference type 7; the types are 0 (dark) "
+                                   "to 4 (distance)."}),
     [](const auto& row) { return std::string(row.param.name); });
 
 // NULL outputs on a live context and measurement: the frame's message, and nothing else happens.
@@ -241,7 +243,10 @@ TEST_F(ProcessingC, MeasurementOfAnotherCalibrationIsNotProcessed)
 {
     const int context = sample_context();
     EXPECT_EQ(vurex_proc_cont_apply(context, load("stranger.qv3")), VUREX_STATUS_ERROR);
-    EXPECT_EQ(last_error(), "Could not process measurement.");
+    EXPECT_EQ(
+        last_error().rfind("Could not process measurement. Factory calibration not compatible with measurement! ", 0),
+        0U)
+        << last_error();
 }
 
 TEST_F(ProcessingC, ContextsFromSessionFilesCarryTheirReferences)

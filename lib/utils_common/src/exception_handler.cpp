@@ -56,4 +56,30 @@ unsigned exception_handler(const std::string& text, level record_level, bool ret
     // The text may carry names from outside; a conversion error must not replace the handled exception.
     return exception_handler(translate_replacing(text), record_level, rethrow, "vurex_libs");
 }
+
+std::string reason_of(const std::exception_ptr& failure)
+{
+    if (!failure) {
+        return "unknown failure";
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const exception_base& error) {
+        return get_msgid_replacing(error.message());
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown failure";
+    }
+}
+
+wmessage with_reason(const std::string& leading, const std::string& reason)
+{
+    if (reason.empty()) {
+        return translate_replacing(leading);
+    }
+    const bool sentence = !leading.empty() && leading.back() == '.';
+    // The reason may quote names from outside: never a conversion error in place of the refusal.
+    return to_wmsg(leading + (sentence ? " " : ": ") + reason);
+}
 }  // namespace halvex::common

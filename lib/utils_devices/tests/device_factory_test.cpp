@@ -110,6 +110,7 @@ struct Failure {
     const char* name;
     std::string plugin_attribute;
     std::vector<std::string> error_lines;
+    std::string reason;  // what the caller learns
 };
 class DeviceFactoryFailure : public ::testing::TestWithParam<Failure> {};
 
@@ -128,20 +129,30 @@ TEST_P(DeviceFactoryFailure, GivesNoDeviceAndLogsWhy)
         }
     }
     EXPECT_EQ(errors, GetParam().error_lines);
+    std::string why;
+    EXPECT_EQ(halvex::mods::factory::getMod<IDevice>(node.device, why), nullptr);
+    EXPECT_EQ(why, GetParam().reason);
 }
 const std::string not_found_tail = " not found (shared lib missing or currpted?)";
 INSTANTIATE_TEST_SUITE_P(
     Nodes, DeviceFactoryFailure,
-    ::testing::Values(
-        Failure{"other_letter_case",
-                "plugin=\"simcam\"",
-                {"plug-in simcam" + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
-        Failure{"no_plugin", "", {"plug-in " + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
-        Failure{"creator_throws",
-                "plugin=\"Throws\"",
-                {"std::exception details: no camera", "Failed to load node", "Caught std::exception."}},
-        // The camera logs why; the factory hands on the empty pointer.
-        Failure{"unusable_simcam_node", "plugin=\"SimCam\"", {"WN0498H7XO", "xml error exception"}}),
+    ::testing::Values(Failure{"other_letter_case",
+                              "plugin=\"simcam\"",
+                              {"plug-in simcam" + not_found_tail, "Failed to load node", "plug-in/mod exception"},
+                              "plug-in simcam" + not_found_tail},
+                      Failure{"no_plugin",
+                              "",
+                              {"plug-in " + not_found_tail, "Failed to load node", "plug-in/mod exception"},
+                              "plug-in " + not_found_tail},
+                      Failure{"creator_throws",
+                              "plugin=\"Throws\"",
+                              {"std::exception details: no camera", "Failed to load node", "Caught std::exception."},
+                              "no camera"},
+                      // The camera logs why and hands the reason to the factory, which hands on the empty pointer.
+                      Failure{"unusable_simcam_node",
+                              "plugin=\"SimCam\"",
+                              {"WN0498H7XO", "xml error exception"},
+                              "xml error exception"}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeviceFactory, EmptyNodeIsAParseError)

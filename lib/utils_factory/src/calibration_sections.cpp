@@ -32,8 +32,9 @@ std::shared_ptr<mods::IProduct> Calibration::pimpl::load_Product(const pugi::xml
 {
     const pugi::xml_node product = node.select_node("/configuration/product").node();
     std::shared_ptr<mods::IProduct> module;
+    std::string why;
     try {
-        module = mods::product_factory::getInstance().getProduct(product);
+        module = mods::product_factory::getInstance().getProduct(product, why);
     } catch (const std::exception&) {
         common::exception_handler(translate("Problems loading product from factory file."), common::level::error, false,
                                   "vurex_libs");
@@ -41,7 +42,7 @@ std::shared_ptr<mods::IProduct> Calibration::pimpl::load_Product(const pugi::xml
     }
     if (!module) {
         log_error(translate("Problems loading product from factory file."), "vurex_libs");
-        throw common::plugin_exception(translate("plug-in/mod exception"), 1);
+        throw common::plugin_exception(common::with_reason("plug-in/mod exception", why), 1);
     }
     return module;
 }
@@ -90,8 +91,9 @@ std::vector<device_ptr> Calibration::pimpl::load_devices(const pugi::xml_node& n
         device_ptr entry{};
         entry.required = required;
         entry.primary = element.attribute("primary").as_bool(false);
+        std::string why;
         try {
-            entry.device = mods::factory::getMod<mods::IDevice>(element);
+            entry.device = mods::factory::getMod<mods::IDevice>(element, why);
             entry.clock_sync = read_flag(element.attribute("clock_sync"), false, false);
             entry.sw_resync = read_flag(element.attribute("sw_resync"), true, true);
         } catch (const common::exception_base& error) {
@@ -105,7 +107,7 @@ std::vector<device_ptr> Calibration::pimpl::load_devices(const pugi::xml_node& n
         if (!entry.device) {  // the device factory has logged why
             report();
             if (required) {
-                throw common::plugin_exception(translate("plug-in/mod exception"), 1);
+                throw common::plugin_exception(common::with_reason("plug-in/mod exception", why), 1);
             }
             continue;
         }

@@ -17,6 +17,11 @@ std::shared_ptr<IProduct> product_factory::getProduct(const pugi::xml_node& node
     return factory::getMod<IProduct>(node);
 }
 
+std::shared_ptr<IProduct> product_factory::getProduct(const pugi::xml_node& node, std::string& why) const
+{
+    return factory::getMod<IProduct>(node, why);
+}
+
 product_factory::operator std::string() const
 {
     return "Product Mods loaded: "

@@ -92,7 +92,13 @@ TEST(CalibrationLazy, UnknownPluginFailsEveryModuleRequestAlikeWhileTheRestWorks
     for (int round = 0; round < 2; ++round) {
         {
             halvex::test::scoped_recording_sink sink;
-            EXPECT_THROW((void)calibration->get_product(), halvex::common::plugin_exception);
+            try {
+                (void)calibration->get_product();
+                ADD_FAILURE() << "an unknown plug-in gave a module";
+            } catch (const halvex::common::plugin_exception& error) {
+                // The class text first, as it always read, then why.
+                EXPECT_EQ(halvex::get_msgid(error.message()), "plug-in/mod exception: " + lines.front());
+            }
             EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::error), lines);
         }
         {

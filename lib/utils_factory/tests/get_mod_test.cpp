@@ -33,6 +33,7 @@ struct GetModRow {
     const char* product;  // the product element; empty: an empty node
     bool created;
     std::vector<std::string> error_lines;
+    std::string reason;  // what the caller learns of a module not made
 };
 void PrintTo(const GetModRow& row, std::ostream* out)
 {
@@ -50,27 +51,38 @@ TEST_P(GetMod, GivesTheModuleOrLogsWhyNot)
     const auto module = halvex::mods::product_factory::getInstance().getProduct(document.child("product"));
     EXPECT_EQ(module != nullptr, GetParam().created);
     EXPECT_EQ(halvex::test::texts_at(sink, level::error), GetParam().error_lines);
+    std::string why = "untouched";
+    EXPECT_EQ(halvex::mods::product_factory::getInstance().getProduct(document.child("product"), why) != nullptr,
+              GetParam().created);
+    EXPECT_EQ(why, GetParam().created ? "untouched" : GetParam().reason);
 }
 
 const std::string not_found_tail = " not found (shared lib missing or currpted?)";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, GetMod,
-    ::testing::Values(GetModRow{"registered_key", R"(<product plugin="TestProduct" displayName="A"/>)", true, {}},
+    ::testing::Values(GetModRow{"registered_key", R"(<product plugin="TestProduct" displayName="A"/>)", true, {}, ""},
                       GetModRow{
                           "other_letter_case",
                           R"(<product plugin="testproduct" displayName="A"/>)",
                           false,
-                          {"plug-in testproduct" + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
+                          {"plug-in testproduct" + not_found_tail, "Failed to load node", "plug-in/mod exception"},
+                          "plug-in testproduct" + not_found_tail},
                       GetModRow{"no_plugin",
                                 R"(<product displayName="A"/>)",
                                 false,
-                                {"plug-in " + not_found_tail, "Failed to load node", "plug-in/mod exception"}},
+                                {"plug-in " + not_found_tail, "Failed to load node", "plug-in/mod exception"},
+                                "plug-in " + not_found_tail},
                       GetModRow{"creator_throws_standard_exception",
                                 R"(<product plugin="ThrowsStd"/>)",
                                 false,
-                                {"std::exception details: map::at", "Failed to load node", "Caught std::exception."}},
-                      GetModRow{"creator_returns_empty", R"(<product plugin="ReturnsEmpty"/>)", false, {}}),
+                                {"std::exception details: map::at", "Failed to load node", "Caught std::exception."},
+                                "map::at"},
+                      GetModRow{"creator_returns_empty",
+                                R"(<product plugin="ReturnsEmpty"/>)",
+                                false,
+                                {},
+                                "plug-in ReturnsEmpty made no module."}),
     [](const auto& row) { return std::string(row.param.name); });
 
 TEST(GetModEdges, LogsLoadingAndDoneAroundTheCreator)

@@ -1,6 +1,7 @@
 // Whether a measurement can be processed in a capture mode with the capabilities and references that apply to it.
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <halvex/common/log.hpp>
@@ -13,7 +14,8 @@ namespace halvex::processing {
 
 namespace caps = data::OperatingModeCapabilities;
 
-bool ProcessingContext::pimpl::is_capable(const mesu_ptr& measurement, const ProcessingArguments& arguments) const
+bool ProcessingContext::pimpl::is_capable(const mesu_ptr& measurement, const ProcessingArguments& arguments,
+                                          std::string* why) const
 {
     if (unlocked_.load()) {
         return true;
@@ -21,64 +23,82 @@ bool ProcessingContext::pimpl::is_capable(const mesu_ptr& measurement, const Pro
     const auto mode = arguments.get_capture_mode();
     if (!measurement_verifier::verify(
             measurement, calibration,
-            measurement_verifier::args_for_calibration(mode, false, arguments.get_allow_recalib()))) {
+            measurement_verifier::args_for_calibration(mode, false, arguments.get_allow_recalib()), why)) {
         return false;
     }
     const auto& own = measurement->get_Capabilities();
     const auto all = calibration->get_capabilities();
     const auto software = all.find("Software");
+    const auto mode_name = [&] {
+        const auto name = data::CaptureMode::dict2.find(mode);
+        return name != data::CaptureMode::dict2.end() ? name->second : "capture mode " + std::to_string(mode);
+    };
     auto present = [&](caps::OperatingModeCapabilities code) {
         return own.contains(code) || (software != all.end() && software->second.contains(code));
     };
-    // Logs every missing reference, in the order given, and answers whether none is missing.
-    auto references_present = [](const std::vector<std::pair<bool, const char*>>& required) {
-        bool all_there = true;
-        for (const auto& [present_, text] : required) {
-            if (!present_) {
+    // Logs `text` when the capability is missing; the refusal names the product and the capability.
+    auto offered = [&](caps::OperatingModeCapabilities code, const char* text) {
+        if (present(code)) {
+            return true;
+        }
+        log_debug(text);
+        if (why != nullptr) {
+            *why = "The product '" + product_name() + "' offers no " + mode_name() +
+                   " cube: neither the measurement nor its calibration's mode Software lists " + caps::dict2.at(code) +
+                   ".";
+        }
+        return false;
+    };
+    // Logs every missing reference, in the order given, and answers whether none is missing; the refusal names
+    // them all.
+    auto references_present = [&](const std::vector<std::tuple<bool, const char*, const char*>>& required) {
+        std::string missing;
+        for (const auto& [there, text, name] : required) {
+            if (!there) {
                 log_debug(text);
-                all_there = false;
+                missing += (missing.empty() ? "" : ", ") + std::string(name);
             }
         }
-        return all_there;
+        if (!missing.empty() && why != nullptr) {
+            *why = mode_name() + " needs references that are not set: " + missing + ".";
+        }
+        return missing.empty();
     };
     switch (mode) {
-    case data::CaptureMode::Cube_Raw:
-        if (!present(caps::PROCESSING_CUBE_RAW)) {
-            log_debug("RAW not possible, capability not set");
-            return false;
-        }
-        return true;
+    case data::CaptureMode::Cube_Raw: return offered(caps::PROCESSING_CUBE_RAW, "RAW not possible, capability not set");
     case data::CaptureMode::Cube_DarkSubtract:
-        if (!present(caps::PROCESSING_CUBE_DARKSUBTRACT)) {
-            log_debug("Dark Subtract not possible, capability not set");
-            return false;
-        }
-        return references_present({{dark->get(measurement) != nullptr, "cannot perform dark subtract, no dark set"}});
+        return offered(caps::PROCESSING_CUBE_DARKSUBTRACT, "Dark Subtract not possible, capability not set") &&
+               references_present(
+                   {{dark->get(measurement) != nullptr, "cannot perform dark subtract, no dark set", "dark"}});
     case data::CaptureMode::Cube_Reflectance: {
-        if (!present(caps::PROCESSING_CUBE_REF)) {
-            log_debug("Reflectance not possible, capability not set");
+        if (!offered(caps::PROCESSING_CUBE_REF, "Reflectance not possible, capability not set")) {
             return false;
         }
         const bool needs_white_dark = present(caps::PROCESSING_REQUIRE_WHITEDARK_REFLECTANCE);
-        return references_present({{dark->get(measurement) != nullptr, "cannot perform reflectance, no dark set"},
-                                   {white->get(measurement) != nullptr, "cannot perform reflectance, no white set"},
-                                   {!needs_white_dark || white_dark->get(measurement) != nullptr,
-                                    "cannot perform reflectance, no white's dark set"}});
+        return references_present(
+            {{dark->get(measurement) != nullptr, "cannot perform reflectance, no dark set", "dark"},
+             {white->get(measurement) != nullptr, "cannot perform reflectance, no white set", "white"},
+             {!needs_white_dark || white_dark->get(measurement) != nullptr,
+              "cannot perform reflectance, no white's dark set", "white's dark"}});
     }
     case data::CaptureMode::Cube_SpectralRadiance:
-        if (!present(caps::PROCESSING_CUBE_SPECTRALRADIANCE)) {
-            log_debug("SpRad not possible, capability not set");
+        if (!offered(caps::PROCESSING_CUBE_SPECTRALRADIANCE, "SpRad not possible, capability not set")) {
             return false;
         }
         // Dark and white are asked for by the measurement's own capabilities only.
         return references_present(
             {{!own.contains(caps::PROCESSING_USE_DARK_SPRADCALIB) || dark->get(measurement) != nullptr,
-              "cannot perform spectral radiance, no dark set"},
+              "cannot perform spectral radiance, no dark set", "dark"},
              {!own.contains(caps::PROCESSING_USE_WHITE_SPRADCALIB) || white->get(measurement) != nullptr,
-              "cannot perform spectal radiance, no white set"},
-             {sprad->get(measurement) != nullptr, "cannot perform spectal radiance, no sprad set"}});
+              "cannot perform spectal radiance, no white set", "white"},
+             {sprad->get(measurement) != nullptr, "cannot perform spectal radiance, no sprad set",
+              "spectral radiance"}});
     case data::CaptureMode::Preview: return true;
-    default: return false;
+    default:
+        if (why != nullptr) {
+            *why = "The processing context makes no " + mode_name() + " cube.";
+        }
+        return false;
     }
 }
 

@@ -3,6 +3,7 @@
 // calibration identity, serial number and factory calibration date.
 
 #include <memory>
+#include <string>
 
 #include <halvex/data/dictionaries.hpp>
 #include <halvex/data/fwd.hpp>
@@ -25,16 +26,18 @@ struct measurement_verifier {
     /// A measurement against a reference of a slot; the spectral-radiance slot never compares identities.
     static args_t args_for_reference(bool sprad_slot, bool override_active, bool allow_recalib);
 
-    /// `Second` is factory::Calibration or data::Measurement. False for an empty pointer.
+    /// `Second` is factory::Calibration or data::Measurement. False for an empty pointer. On a refusal, `why` (when
+    /// given) tells the reason in the words of the log.
     template <class First, class Second>
-    static bool verify(const std::shared_ptr<First>& first, const std::shared_ptr<Second>& second, args_t args);
+    static bool verify(const std::shared_ptr<First>& first, const std::shared_ptr<Second>& second, args_t args,
+                       std::string* why = nullptr);
 };
 
 template <>
 bool measurement_verifier::verify(const std::shared_ptr<data::Measurement>& first,
-                                  const std::shared_ptr<factory::Calibration>& second, args_t args);
+                                  const std::shared_ptr<factory::Calibration>& second, args_t args, std::string* why);
 template <>
 bool measurement_verifier::verify(const std::shared_ptr<data::Measurement>& first,
-                                  const std::shared_ptr<data::Measurement>& second, args_t args);
+                                  const std::shared_ptr<data::Measurement>& second, args_t args, std::string* why);
 
 }  // namespace halvex::processing

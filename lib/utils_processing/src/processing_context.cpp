@@ -22,6 +22,21 @@ using RefType = data::SessionFile::RefType;
 
 std::atomic<bool> ProcessingContext::pimpl::unlocked_{false};
 
+namespace processing_context_detail {
+namespace {
+// The slots' kinds; white's dark is prepared as a dark.
+constexpr reference_kind white_kind{"white", caps::PROCESSING_SET_WHITE,
+                                    "This measurement cannot be used for white reference in calibration."};
+constexpr reference_kind dark_kind{"dark", caps::PROCESSING_SET_DARK,
+                                   "This measurement cannot be used for dark reference in calibration."};
+constexpr reference_kind white_dark_kind{"white's dark", caps::PROCESSING_SET_DARK, dark_kind.refusal};
+constexpr reference_kind sprad_kind{"spectral radiance", caps::PROCESSING_SET_SPRADCALIB,
+                                    "This measurement cannot be used for spectral radiance reference in calibration."};
+constexpr reference_kind distance_kind{"distance", caps::PROCESSING_SET_DISTANCECALIB,
+                                       "this measurement cannot be used as distance reference in calibration."};
+}  // namespace
+}  // namespace processing_context_detail
+
 ProcessingContext::pimpl::pimpl(std::shared_ptr<factory::Calibration> calib, bool load_sprad)
 {
     log_debug("Creating processing context from calibration");
@@ -36,13 +51,13 @@ ProcessingContext::pimpl::pimpl(std::shared_ptr<factory::Calibration> calib, boo
         return [=, this](mesu_ptr reference) { return prepare(reference, type, with_distance, prefix, refusal); };
     };
     const auto white_cb = process(data::CalibrationType::White, true, "white__",
-                                  "This measurement cannot be used for white reference in calibration.");
+                                  processing_context_detail::white_kind.refusal);
     const auto dark_cb = process(data::CalibrationType::Dark, true, "dark__",
-                                 "This measurement cannot be used for dark reference in calibration.");
+                                 processing_context_detail::dark_kind.refusal);
     const auto sprad_cb = process(data::CalibrationType::SpectralRadiance, true, "sprad__",
-                                  "This measurement cannot be used for spectral radiance reference in calibration.");
+                                  processing_context_detail::sprad_kind.refusal);
     const auto distance_cb = process(data::CalibrationType::Distance, false, "dist__",
-                                     "this measurement cannot be used as distance reference in calibration.");
+                                     processing_context_detail::distance_kind.refusal);
     white = std::make_shared<MeasurementHolder>(white_cb, match(false), data::literals::white_ref_name, RefType::white,
                                                 calibration);
     dark = std::make_shared<MeasurementHolder>(dark_cb, match(false), data::literals::dark_ref_name, RefType::dark,
@@ -94,40 +109,56 @@ void ProcessingContext::pimpl::set_arguments(const ProcessingArguments& value)
     arguments_ = value;
 }
 
-bool ProcessingContext::pimpl::set_slot(const holder_ptr& slot, caps::OperatingModeCapabilities needed,
-                                        const mesu_ptr& measurement)
+bool ProcessingContext::pimpl::set_slot(const holder_ptr& slot, const reference_kind& kind, const mesu_ptr& measurement,
+                                        std::string* why)
 {
     // The "Internal" mode decides, whatever the measurement's own mode.
-    if (!calibration->get_capabilities().at("Internal").contains(needed)) {
+    if (!calibration->get_capabilities().at("Internal").contains(kind.needed)) {
+        if (why != nullptr) {
+            *why = "The product '" + product_name() + "' takes no " + kind.name +
+                   " reference: its calibration's mode Internal does not list " + caps::dict2.at(kind.needed) + ".";
+        }
         return false;
     }
     ++ref_fingerprint;
-    return slot->set_explicit(measurement, true);
+    // A false answer is the processing callback's: the post-set callbacks answer true.
+    if (slot->set_explicit(measurement, true)) {
+        return true;
+    }
+    if (why != nullptr) {
+        *why = kind.refusal;
+    }
+    return false;
+}
+
+std::string ProcessingContext::pimpl::product_name() const
+{
+    return calibration->get_product()->get_ProductData()->display_name();
 }
 
 bool ProcessingContext::pimpl::set_white(mesu_ptr measurement)
 {
-    return set_slot(white, caps::PROCESSING_SET_WHITE, measurement);
+    return set_slot(white, processing_context_detail::white_kind, measurement, nullptr);
 }
 
 bool ProcessingContext::pimpl::set_dark(mesu_ptr measurement)
 {
-    return set_slot(dark, caps::PROCESSING_SET_DARK, measurement);
+    return set_slot(dark, processing_context_detail::dark_kind, measurement, nullptr);
 }
 
 bool ProcessingContext::pimpl::set_whiteDark(mesu_ptr measurement)
 {
-    return set_slot(white_dark, caps::PROCESSING_SET_DARK, measurement);
+    return set_slot(white_dark, processing_context_detail::white_dark_kind, measurement, nullptr);
 }
 
 bool ProcessingContext::pimpl::set_sprad(mesu_ptr measurement)
 {
-    return set_slot(sprad, caps::PROCESSING_SET_SPRADCALIB, measurement);
+    return set_slot(sprad, processing_context_detail::sprad_kind, measurement, nullptr);
 }
 
 bool ProcessingContext::pimpl::set_distance_calib(mesu_ptr measurement)
 {
-    return set_slot(distance_calib, caps::PROCESSING_SET_DISTANCECALIB, measurement);
+    return set_slot(distance_calib, processing_context_detail::distance_kind, measurement, nullptr);
 }
 
 namespace {
@@ -181,6 +212,26 @@ bool ProcessingContext::set_sprad(mesu_ptr measurement)
 bool ProcessingContext::set_distance_calib(mesu_ptr measurement)
 {
     return impl_->set_distance_calib(std::move(measurement));
+}
+bool ProcessingContext::set_white(mesu_ptr measurement, std::string& why)
+{
+    return impl_->set_slot(impl_->white, processing_context_detail::white_kind, measurement, &why);
+}
+bool ProcessingContext::set_whiteDark(mesu_ptr measurement, std::string& why)
+{
+    return impl_->set_slot(impl_->white_dark, processing_context_detail::white_dark_kind, measurement, &why);
+}
+bool ProcessingContext::set_dark(mesu_ptr measurement, std::string& why)
+{
+    return impl_->set_slot(impl_->dark, processing_context_detail::dark_kind, measurement, &why);
+}
+bool ProcessingContext::set_sprad(mesu_ptr measurement, std::string& why)
+{
+    return impl_->set_slot(impl_->sprad, processing_context_detail::sprad_kind, measurement, &why);
+}
+bool ProcessingContext::set_distance_calib(mesu_ptr measurement, std::string& why)
+{
+    return impl_->set_slot(impl_->distance_calib, processing_context_detail::distance_kind, measurement, &why);
 }
 
 ProcessingContext::mesu_ptr ProcessingContext::get_white(mesu_ptr m) const
@@ -249,6 +300,11 @@ bool ProcessingContext::has_distance_calib() const
 bool ProcessingContext::apply(mesu_ptr measurement) const
 {
     return impl_->apply(measurement, impl_->get_arguments());
+}
+
+bool ProcessingContext::apply(mesu_ptr measurement, std::string& why) const
+{
+    return impl_->apply(measurement, impl_->get_arguments(), &why);
 }
 
 void ProcessingContext::apply_references(mesu_ptr measurement) const

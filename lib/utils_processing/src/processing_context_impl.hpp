@@ -19,6 +19,14 @@
 
 namespace halvex::processing {
 
+/// A kind of reference slot: its name in refusals, the capability of mode "Internal" that setting it needs, and the
+/// text logged when the camera-line module refuses a measurement for it.
+struct reference_kind {
+    const char* name;
+    data::OperatingModeCapabilities::OperatingModeCapabilities needed;
+    const char* refusal;
+};
+
 struct ProcessingContext::pimpl {
     using mesu_ptr = std::shared_ptr<data::Measurement>;
     using holder_ptr = std::shared_ptr<MeasurementHolder>;
@@ -34,14 +42,16 @@ struct ProcessingContext::pimpl {
     ProcessingArguments get_arguments() const;
     void set_arguments(const ProcessingArguments& value);
 
-    /// The capability test of "Internal", the fingerprint, then the slot's set_explicit with processing.
-    bool set_slot(const holder_ptr& slot, data::OperatingModeCapabilities::OperatingModeCapabilities needed,
-                  const mesu_ptr& measurement);
+    /// The capability test of "Internal", the fingerprint, then the slot's set_explicit with processing. A refusal
+    /// tells its reason in `why` when one is given.
+    bool set_slot(const holder_ptr& slot, const reference_kind& kind, const mesu_ptr& measurement, std::string* why);
     bool set_white(mesu_ptr measurement);
     bool set_dark(mesu_ptr measurement);
     bool set_whiteDark(mesu_ptr measurement);
     bool set_sprad(mesu_ptr measurement);
     bool set_distance_calib(mesu_ptr measurement);
+    /// The camera-line module's display name, for refusals.
+    std::string product_name() const;
 
     /// The calibration `measurement` names, from its container file (`container` when given, the file the
     /// measurement was read from) or by name beside it (context_sources.cpp). Throws exception_invalid_state when
@@ -51,13 +61,15 @@ struct ProcessingContext::pimpl {
     /// A distance calibration computed by the module for `distance_mm` (distance_calibration.cpp).
     bool calc_distance_calib(double distance_mm);
 
-    // The capability check (capability_check.cpp).
-    bool is_capable(const mesu_ptr& measurement, const ProcessingArguments& arguments) const;
+    // The capability check (capability_check.cpp). A refusal tells its reason in `why` when one is given.
+    bool is_capable(const mesu_ptr& measurement, const ProcessingArguments& arguments,
+                    std::string* why = nullptr) const;
 
-    // The pipeline (processing_pipeline.cpp). `apply` runs the job on the global pool and waits for it.
-    bool apply(const mesu_ptr& measurement, const ProcessingArguments& arguments) const;
-    bool job(mesu_ptr measurement, const ProcessingArguments& arguments,
-             std::chrono::system_clock::time_point start) const;
+    // The pipeline (processing_pipeline.cpp). `apply` runs the job on the global pool and waits for it; a refusal
+    // tells its reason in `why` when one is given.
+    bool apply(const mesu_ptr& measurement, const ProcessingArguments& arguments, std::string* why = nullptr) const;
+    bool job(mesu_ptr measurement, const ProcessingArguments& arguments, std::chrono::system_clock::time_point start,
+             std::string* why) const;
     void attach_references(const mesu_ptr& measurement) const;
     void apply_references(const mesu_ptr& measurement, const ProcessingArguments& arguments) const;
     static void add_data_vector(const mesu_ptr& measurement, std::string name,

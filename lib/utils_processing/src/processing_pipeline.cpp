@@ -1,6 +1,7 @@
 // The processing job behind ProcessingContext::apply, and the attaching of references and identity.
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,12 +53,18 @@ const std::string& all_settings_string()
 
 }  // namespace
 
-bool ProcessingContext::pimpl::apply(const mesu_ptr& measurement, const ProcessingArguments& arguments) const
+bool ProcessingContext::pimpl::apply(const mesu_ptr& measurement, const ProcessingArguments& arguments,
+                                     std::string* why) const
 {
     const auto start = now();
     bool result = false;
-    // The pool's refusal after shut-down reaches the caller; the job itself catches everything.
-    common::runSingleOnGlobalThreadPool([&] { result = job(measurement, arguments, start); }, true);
+    // The pool's refusal after shut-down reaches the caller; the job itself catches everything. The job's reason
+    // comes back through the wait.
+    std::string reason;
+    common::runSingleOnGlobalThreadPool([&] { result = job(measurement, arguments, start, &reason); }, true);
+    if (!result && why != nullptr) {
+        *why = std::move(reason);
+    }
     return result;
 }
 
@@ -98,7 +105,7 @@ void ProcessingContext::pimpl::apply_references(const mesu_ptr& measurement, con
 }
 
 bool ProcessingContext::pimpl::job(mesu_ptr measurement, const ProcessingArguments& arguments,
-                                   std::chrono::system_clock::time_point start) const
+                                   std::chrono::system_clock::time_point start, std::string* why) const
 {
     try {
         const auto mode = arguments.get_capture_mode();
@@ -106,7 +113,7 @@ bool ProcessingContext::pimpl::job(mesu_ptr measurement, const ProcessingArgumen
         const bool override_active = unlocked_.load();
         if (!measurement_verifier::verify(
                 measurement, calibration,
-                measurement_verifier::args_for_calibration(mode, override_active, allow_recalib))) {
+                measurement_verifier::args_for_calibration(mode, override_active, allow_recalib), why)) {
             return false;
         }
         log_debug("apply processing context to measurement " + measurement->getName());
@@ -118,7 +125,7 @@ bool ProcessingContext::pimpl::job(mesu_ptr measurement, const ProcessingArgumen
         const auto white_dark_flag = poor(white_dark_ref, "Poor White's dark!", "No White's dark!");
         const auto white_flag = poor(white_ref, "Poor White!", "No White!");
         const auto distance_flag = poor(distance_ref, "Poor Distance!", "No Distance!");
-        if (!is_capable(measurement, arguments)) {
+        if (!is_capable(measurement, arguments, why)) {
             log_error(translate("Could not apply processing!"), "vurex_libs");
             return false;
         }
@@ -199,6 +206,13 @@ bool ProcessingContext::pimpl::job(mesu_ptr measurement, const ProcessingArgumen
         }
         return true;
     } catch (...) {
+        if (why != nullptr) {
+            try {
+                *why = common::reason_of(std::current_exception());
+            } catch (...) {
+                // Out of memory for the text: the refusal alone.
+            }
+        }
         common::exception_handler(translate("Unhandled exception during processing."), common::level::error, false,
                                   "vurex_libs");
         return false;

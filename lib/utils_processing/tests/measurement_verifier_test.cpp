@@ -89,6 +89,7 @@ TEST_P(VerifyCase, AcceptsOrRefusesWithItsRecords)
 
     halvex::test::scoped_recording_sink sink;
     bool accepted = false;
+    std::string why;
     const auto mode = [&] {
         switch (row.against) {
         case Against::calibration_raw: return halvex::data::CaptureMode::Cube_Raw;
@@ -99,12 +100,25 @@ TEST_P(VerifyCase, AcceptsOrRefusesWithItsRecords)
     if (row.against == Against::reference_slot || row.against == Against::sprad_slot) {
         const auto args = measurement_verifier::args_for_reference(row.against == Against::sprad_slot,
                                                                    row.override_active, row.allow_recalib);
-        accepted = measurement_verifier::verify(measurement, reference, args);
+        accepted = measurement_verifier::verify(measurement, reference, args, &why);
     } else {
         const auto args = measurement_verifier::args_for_calibration(mode, row.override_active, row.allow_recalib);
-        accepted = measurement_verifier::verify(measurement, calibration, args);
+        accepted = measurement_verifier::verify(measurement, calibration, args, &why);
     }
     EXPECT_EQ(accepted, row.accepted);
+
+    // The reason in the words of the log: its records in one line, the dates as the hours between them.
+    std::string expected_why;
+    for (const auto& text : row.records) {
+        if (text == "<mesu>") {
+            const auto hours = std::chrono::duration_cast<std::chrono::hours>(row.date_offset).count();
+            expected_why += " The factory calibration dates lie " + std::to_string(hours < 0 ? -hours : hours) +
+                            " hours apart, more than 24.";
+        } else if (text != "<factory>") {
+            expected_why += (expected_why.empty() ? "" : " ") + text;
+        }
+    }
+    EXPECT_EQ(why, expected_why);
 
     std::vector<std::string> expected;
     for (auto text : row.records) {
@@ -236,6 +250,10 @@ TEST(MeasurementVerifier, EmptyPartyIsRefused)
     const auto args = measurement_verifier::args_for_reference(false, false, false);
     EXPECT_FALSE(measurement_verifier::verify(std::shared_ptr<halvex::data::Measurement>(),
                                               std::shared_ptr<halvex::data::Measurement>(), args));
+    std::string why;
+    EXPECT_FALSE(measurement_verifier::verify(cube_measurement("", "m", 1),
+                                              std::shared_ptr<halvex::factory::Calibration>(), args, &why));
+    EXPECT_EQ(why, "There is nothing to compare the measurement with.");
 }
 
 }  // namespace

@@ -140,6 +140,53 @@ INSTANTIATE_TEST_SUITE_P(
                   "PROCESSING_SET_DISTANCECALIB", false}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// Each setter's refusal tells why: the capability the calibration's mode Internal lacks, naming the product, or
+// the module's refusal of the measurement for the slot. An accepted reference leaves the text alone.
+struct SetterReasonRow {
+    const char* name;
+    bool (ProcessingContext::*set)(ProcessingContext::mesu_ptr, std::string&);
+    std::string capability;
+    std::string kind;
+    std::string refusal;
+};
+class ContextSetterReason : public ContextTest, public ::testing::WithParamInterface<SetterReasonRow> {};
+
+TEST_P(ContextSetterReason, TellsWhyItRefused)
+{
+    const auto& row = GetParam();
+    const auto reference = cube_measurement(box.cwd(), "reference", 3);
+    std::string why;
+    EXPECT_FALSE((ProcessingContext(calibration({"PROCESSING_CUBE_RAW"})).*row.set)(reference, why));
+    EXPECT_EQ(why, "The product 'test' takes no " + row.kind +
+                       " reference: its calibration's mode Internal does not "
+                       "list " +
+                       row.capability + ".");
+
+    ProcessingContext context(calibration({row.capability}));
+    preparations().answer = false;
+    EXPECT_FALSE((context.*row.set)(reference, why));
+    preparations().answer = true;
+    EXPECT_EQ(why, row.refusal);
+    why = "kept";
+    EXPECT_TRUE((context.*row.set)(reference, why));
+    EXPECT_EQ(why, "kept");
+}
+
+const std::string dark_refusal = "This measurement cannot be used for dark reference in calibration.";
+INSTANTIATE_TEST_SUITE_P(
+    Context, ContextSetterReason,
+    ::testing::Values(
+        SetterReasonRow{"white", &ProcessingContext::set_white, "PROCESSING_SET_WHITE", "white",
+                        "This measurement cannot be used for white reference in calibration."},
+        SetterReasonRow{"dark", &ProcessingContext::set_dark, "PROCESSING_SET_DARK", "dark", dark_refusal},
+        SetterReasonRow{"white_dark", &ProcessingContext::set_whiteDark, "PROCESSING_SET_DARK", "white's dark",
+                        dark_refusal},
+        SetterReasonRow{"sprad", &ProcessingContext::set_sprad, "PROCESSING_SET_SPRADCALIB", "spectral radiance",
+                        "This measurement cannot be used for spectral radiance reference in calibration."},
+        SetterReasonRow{"distance", &ProcessingContext::set_distance_calib, "PROCESSING_SET_DISTANCECALIB", "distance",
+                        "this measurement cannot be used as distance reference in calibration."}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(ContextTest, ClearingCountsAndTouchesOnlyItsSlot)
 {
     ProcessingContext context(calibration({"PROCESSING_SET_WHITE", "PROCESSING_SET_DARK"}));

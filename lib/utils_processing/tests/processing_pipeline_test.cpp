@@ -212,7 +212,8 @@ TEST_P(PipelineMode, AModuleThatMakesNoCubeFails)
     auto without = of_camera("without");
     auto earlier = of_camera("earlier");
     earlier->addDataElement(halvex::data::literals::cube_name, {std::make_shared<halvex::data::StringData>("old")});
-    const bool without_result = context->apply(without);
+    std::string why;
+    const bool without_result = context->apply(without, why);
     const bool earlier_result = context->apply(earlier);
     makes_cube() = true;
     EXPECT_FALSE(without_result);
@@ -221,6 +222,7 @@ TEST_P(PipelineMode, AModuleThatMakesNoCubeFails)
     const auto errors = halvex::test::texts_at(sink, halvex::common::level::error);
     const std::string expected = std::string("The product 'test' made no ") +
                                  halvex::data::CaptureMode::dict2.at(row.capture_mode) + " cube of measurement '";
+    EXPECT_EQ(why, expected + "without'.");  // the caller learns it too
     EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
                             [&](const std::string& text) { return text.find(expected) != std::string::npos; }),
               2)
@@ -258,7 +260,9 @@ TEST_F(PipelineTest, FlatFieldingIsRefused)
     context->set_arguments(ProcessingArguments(mode::Cube_FlatFielding, false));
     auto m = of_camera("m");
     EXPECT_FALSE(context->is_capable(m));
-    EXPECT_FALSE(context->apply(m));
+    std::string why;
+    EXPECT_FALSE(context->apply(m, why));
+    EXPECT_EQ(why, "The processing context makes no Cube_FlatFielding cube.");
     EXPECT_TRUE(module_calls().empty());
     EXPECT_FALSE(m->getData().contains(halvex::data::literals::processing_settings));
     EXPECT_EQ(halvex::test::texts_at(sink, halvex::common::level::error),
@@ -277,6 +281,9 @@ TEST_F(PipelineTest, ReflectanceNamesEveryMissingReference)
     }
     EXPECT_EQ(texts, (std::vector<std::string>{"cannot perform reflectance, no dark set",
                                                "cannot perform reflectance, no white set"}));
+    std::string why;
+    EXPECT_FALSE(context->apply(of_camera("m"), why));
+    EXPECT_EQ(why, "Cube_Reflectance needs references that are not set: dark, white.");
 }
 
 TEST_F(PipelineTest, OtherCalibrationIsTakenOverOnlyWithAllowRecalib)

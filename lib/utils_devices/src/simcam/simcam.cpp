@@ -18,6 +18,7 @@
 #include <halvex/data/measurement_conversions.hpp>
 #include <halvex/data/types/cam_data_info.hpp>
 #include <halvex/data/types/generic_data.hpp>
+#include <halvex/mods/host_factory.hpp>
 
 namespace halvex::mods::simcam {
 
@@ -121,7 +122,8 @@ std::shared_ptr<IDevice> SimCam::generate(const pugi::xml_node& node)
     try {
         return std::shared_ptr<IDevice>(new SimCam(node), &data::ForeignDelete::static_release);
     } catch (...) {
-        return {};  // the constructor has logged why
+        halvex::mods::factory::note_creation_failure();  // the constructor has logged why; the caller learns it too
+        return {};
     }
 }
 

@@ -60,7 +60,8 @@ void check_processing(const char* directory)
     snprintf(path, sizeof path, "%s/plain.qv3", directory);
     expect(vurex_measurement_load(path, &stranger) == VUREX_STATUS_OK, "vurex_measurement_load");
     expect(vurex_proc_cont_apply(context, stranger) == VUREX_STATUS_ERROR &&
-               strcmp(vurex_get_last_error_msg(), "Could not process measurement.") == 0,
+               strncmp(vurex_get_last_error_msg(), "Could not process measurement. ", 31) == 0 &&
+               strstr(vurex_get_last_error_msg(), "not compatible") != NULL,
            "a measurement of another calibration is refused");
 
     freed = context;

@@ -32,10 +32,21 @@ namespace factory {
 /// gives an empty pointer; a creator's other exceptions pass through.
 template <class T>
 std::shared_ptr<T> getMod(const pugi::xml_node& node);
+/// As above; on an empty result `why` tells the reason (the not-found text, the creator's exception's message, or
+/// what a creator that answers empty recorded with `note_creation_failure`), otherwise it is left as it was.
+template <class T>
+std::shared_ptr<T> getMod(const pugi::xml_node& node, std::string& why);
+/// For a creator that logs its failure and answers an empty pointer: inside its catch block, records the exception
+/// being handled as the reason of the creation that runs on the calling thread. Never throws.
+HALVEX_EXPORT void note_creation_failure() noexcept;
 }  // namespace factory
 
 extern template class HALVEX_EXPORT HostFactory<IProduct>;
 extern template class HALVEX_EXPORT HostFactory<IDevice>;
 extern template HALVEX_EXPORT std::shared_ptr<IProduct> factory::getMod<IProduct>(const pugi::xml_node& node);
 extern template HALVEX_EXPORT std::shared_ptr<IDevice> factory::getMod<IDevice>(const pugi::xml_node& node);
+extern template HALVEX_EXPORT std::shared_ptr<IProduct> factory::getMod<IProduct>(const pugi::xml_node& node,
+                                                                                  std::string& why);
+extern template HALVEX_EXPORT std::shared_ptr<IDevice> factory::getMod<IDevice>(const pugi::xml_node& node,
+                                                                                std::string& why);
 }  // namespace halvex::mods

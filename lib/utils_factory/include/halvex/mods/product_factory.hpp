@@ -16,6 +16,8 @@ public:
     static const product_factory& getInstance();
     /// As factory::getMod for IProduct.
     std::shared_ptr<IProduct> getProduct(const pugi::xml_node& node) const;
+    /// As factory::getMod for IProduct with the reason of an empty result in `why`.
+    std::shared_ptr<IProduct> getProduct(const pugi::xml_node& node, std::string& why) const;
     /// The fixed list of module tags, whatever is registered.
     operator std::string() const;
 

@@ -55,6 +55,13 @@ public:
     bool set_dark(mesu_ptr measurement);
     bool set_sprad(mesu_ptr measurement);
     bool set_distance_calib(mesu_ptr measurement);
+    /// As above; when the answer is false, `why` tells the reason (the capability the calibration lacks, or that
+    /// the module refused the measurement for the slot), otherwise it is left as it was.
+    bool set_white(mesu_ptr measurement, std::string& why);
+    bool set_whiteDark(mesu_ptr measurement, std::string& why);
+    bool set_dark(mesu_ptr measurement, std::string& why);
+    bool set_sprad(mesu_ptr measurement, std::string& why);
+    bool set_distance_calib(mesu_ptr measurement, std::string& why);
     /// The reference serving `measurement`; for an empty one the explicit reference. Empty when there is none.
     mesu_ptr get_white(mesu_ptr measurement) const;
     mesu_ptr get_whiteDark(mesu_ptr measurement) const;
@@ -79,6 +86,9 @@ public:
     /// is logged ("Unhandled exception during processing.") and answered false. Throws only the pool's refusal
     /// after shut-down.
     bool apply(mesu_ptr measurement) const;
+    /// As above; when the answer is false, `why` tells the reason (the identity that differs, the capability or
+    /// reference missing, the failure inside), otherwise it is left as it was.
+    bool apply(mesu_ptr measurement, std::string& why) const;
     /// Attaches the references, calibration file and factory date (and, with allow_recalib, the calibration's id)
     /// without processing. Throws what the lookups throw.
     void apply_references(mesu_ptr measurement) const;
