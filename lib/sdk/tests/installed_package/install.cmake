@@ -13,6 +13,15 @@ foreach(file IN ITEMS include/vurex.h lib/pkgconfig/vurex.pc lib/cmake/Vurex/Vur
         message(FATAL_ERROR "the install lacks ${file}")
     endif()
 endforeach()
+# The installed user plug-in schema is the one the library embeds: its namespace is the one the sample plug-ins name.
+file(READ "${ROOT}/prefix/share/vurex/userplugins/userplugin.xsd" schema)
+file(READ "${ROOT}/prefix/share/vurex/userplugins/ndvi.xml" sample_plugin)
+string(REGEX MATCH "targetNamespace=\"[^\"]*\"" schema_namespace "${schema}")
+string(REGEX MATCH "xmlns=\"[^\"]*\"" plugin_namespace "${sample_plugin}")
+string(REPLACE "targetNamespace=" "xmlns=" schema_namespace "${schema_namespace}")
+if(NOT schema_namespace STREQUAL plugin_namespace)
+    message(FATAL_ERROR "the installed userplugin.xsd has ${schema_namespace}, the sample plug-ins ${plugin_namespace}")
+endif()
 # No header of our SDK stand-ins is installed, and no installed header includes one (or a header of the SDKs they
 # stand for): a program that uses the core sees its own CUDA, NPP and camera SDK headers, if any.
 file(GLOB_RECURSE installed_headers "${ROOT}/prefix/include/*")

@@ -1,6 +1,7 @@
 # Applications of libvurex.so, built against the installed package: the fixture installs the tree into a fresh
 # prefix; one test builds a small C program there with find_package(Vurex) and again with pkg-config, another a
-# small C++ program that uses the core's classes through Vurex::core; each runs its program.
+# small C++ program that uses the core's classes through Vurex::core, a third the C snippets of the user documents;
+# each runs its programs.
 set(vurex_install_root "${CMAKE_CURRENT_BINARY_DIR}/installed_package")
 # The examples that build against the install (examples/CMakeLists.txt) take the same prefix.
 set(VUREX_TEST_INSTALL_ROOT "${vurex_install_root}" CACHE INTERNAL "Prefix root of the installed-package tests")
@@ -27,6 +28,13 @@ add_test(NAME sdk.installed_package.cpp_program
             "-DEXTRA_FLAGS=${vurex_install_sanitize_flags}"
             -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/build_and_run_cpp.cmake)
 set_tests_properties(sdk.installed_package.cpp_program PROPERTIES FIXTURES_REQUIRED vurex_installed TIMEOUT 600)
+# The C snippets of the user documents, built against the same install and run on its samples.
+add_test(NAME sdk.installed_package.doc_snippets
+    COMMAND ${CMAKE_COMMAND} -DROOT=${vurex_install_root} -DC_COMPILER=${CMAKE_C_COMPILER}
+            -DDOCS_DIR=${PROJECT_SOURCE_DIR}/docs
+            "-DEXTRA_FLAGS=${vurex_install_sanitize_flags}"
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/tests/installed_package/doc_snippets.cmake)
+set_tests_properties(sdk.installed_package.doc_snippets PROPERTIES FIXTURES_REQUIRED vurex_installed TIMEOUT 300)
 # The installed library, stripped, loads into a program that already runs, as the build tree's does.
 add_test(NAME sdk.installed_package.loadable_after_start
     COMMAND ${CMAKE_COMMAND} -DREADELF=${CMAKE_READELF} -DNM=${VUREX_NM}

@@ -79,3 +79,8 @@ endfunction()
 
 _vurex_embed_schema(settings "/core/settings.xsd")
 _vurex_embed_schema(userplugin "/user/plugin/userplugin.xsd")
+# The user plug-in schema with the host filled in, as the library embeds it: the package installs it beside the
+# sample plug-ins (lib/utils_userplugin/CMakeLists.txt), so that a user's own validator agrees with the library.
+configure_file("${CMAKE_CURRENT_LIST_DIR}/userplugin.xsd" "${CMAKE_CURRENT_BINARY_DIR}/userplugin.xsd" @ONLY)
+set(VUREX_USERPLUGIN_SCHEMA_FILE "${CMAKE_CURRENT_BINARY_DIR}/userplugin.xsd" CACHE INTERNAL
+    "The user plug-in schema as embedded, for the install")
