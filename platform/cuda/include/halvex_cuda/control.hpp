@@ -6,8 +6,9 @@
 //
 // Environment (invalid values are reported on standard error and ignored):
 //   HALVEX_CUDA_DEVICE_COUNT       number of devices (default 0: a program takes the host route, as on a machine
-//                                  without a GPU, unless it asks for the emulated device), or "fail"
-//                                  (cudaErrorInsufficientDriver) or "fail:<status>" for a count that cannot be read
+//                                  without a GPU, unless it asks for the emulated device; cudaGetDeviceCount then
+//                                  fails with cudaErrorNoDevice), or "fail" (cudaErrorInsufficientDriver, as without
+//                                  a driver) or "fail:<status>" for a count that cannot be read
 //   HALVEX_CUDA_COMPUTE_CAPABILITY "<major>.<minor>" of every device (default "8.6"; "9999.9999" marks emulation)
 //   HALVEX_CUDA_COPY_ENGINES       asyncEngineCount (default 2)
 //   HALVEX_CUDA_UNIFIED_ADDRESSING unifiedAddressing flag, 0 or 1 (default 1)
@@ -60,7 +61,8 @@ void restore_configuration() noexcept;
 cudaDeviceProp default_device_properties() noexcept;
 
 void set_device_count(int count) noexcept;
-/// cudaGetDeviceCount fails with status (and reports 0 devices); cudaSuccess undoes it.
+/// cudaGetDeviceCount fails with status (leaving the count unwritten), and so does every device call; cudaSuccess
+/// undoes it.
 void set_device_count_failure(cudaError_t status) noexcept;
 /// Replaces the properties of device (0 <= device < 16); totalGlobalMem also sets the device's memory size.
 void set_device_properties(int device, const cudaDeviceProp& properties) noexcept;
