@@ -75,7 +75,9 @@ void set_thread_order(thread_order order, std::uint64_t seed = 0) noexcept;
 /// naming kernel, block, threads and bytes when two threads of a block write the same bytes in one phase, or one
 /// reads what another wrote in it, when a block reads device bytes that another block of the launch writes, or when
 /// a kernel touches the padding past the bytes a device block was asked for. Only kernel sources built with the
-/// checks (vurex_kernel_sources) record their accesses. Applies to launches that start running after the call.
+/// checks (vurex_kernel_sources) record their accesses; a kernel whose checked launch records none is named once on
+/// standard error, as its races go unseen (threads never interleave here, so not even a lost update of counter++
+/// shows in a result). Applies to launches that start running after the call.
 void set_race_check(bool on) noexcept;
 
 /// Lets the device have only free_bytes of free memory from now on (memory in use stays counted).
