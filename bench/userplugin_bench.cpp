@@ -2,8 +2,9 @@
 // small example document, of a document of 100 outputs and of each shipped sample, against pugixml parsing the
 // same text. Evaluating them on a 410 x 410 x 101 unsigned 16-bit cube in the steady state (the format already
 // seen): the NDVI with its mean against a hand-written OpenCV chain, and the median over all bands against a
-// per-pixel std::nth_element loop; the first, format-changed evaluation is reported alone. Host route: the nodes
-// take host memory. The schema's grammar is loaded once, before the timed runs.
+// per-pixel std::nth_element loop; the first, format-changed evaluation is reported alone. The evaluation takes the
+// route the engine chooses for itself: on the GPU route its values live in CUDA memory, and the program then runs
+// again on the host route, where they live in host memory. The schema's grammar is loaded once, before the timed runs.
 // The view nodes' CPU work on 410 x 410 pixels: the spectral angle over 101 bands against a plain loop, the jet map
 // of a float image against OpenCV's jet map of its 8-bit conversion, the RGB merge against cv::merge and a
 // saturating conversion.
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <halvex_cuda/control.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <pugixml.hpp>
@@ -27,6 +27,7 @@
 #include <halvex/common/embedded_schemas.hpp>
 #include <halvex/common/level.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/cuda/data/cuda_memory_provider.hpp>
 #include <halvex/data/types/cube.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/test/build_paths.hpp>
@@ -193,10 +194,11 @@ std::string hundred_outputs_document()
            "</configuration></userplugin>\n";
 }
 
-// Before anything logs or asks for memory: no debug records, no device.
+// Before anything logs or asks for memory: no debug records; CUDA memory for the GPU route, as the library's init
+// provides it.
 const bool set_up = [] {
     halvex::set_global_loglevel(halvex::common::level::warning);
-    halvex_cuda::set_device_count(0);
+    halvex::cuda::data::register_cuda_memory_provider();
     Plugin warm(example_document());  // loads the grammar
     return true;
 }();

@@ -1,4 +1,4 @@
-// The viewer and the view exporter on a 410 x 410 x 101 unsigned 16-bit cube, host route:
+// The viewer and the view exporter on a 410 x 410 x 101 unsigned 16-bit cube, on the route the machine gives:
 // - Viewer::apply without a plug-in on a measurement holding only the cube, which renders the built-in gray view on
 //   the plug-in thread pool while the caller waits, against evaluating the built-in plug-in on the calling thread:
 //   the ratio is the cost of the hand-off (and of picking the inputs);
@@ -14,11 +14,11 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <halvex_cuda/control.hpp>
 #include <opencv2/core.hpp>
 
 #include <halvex/common/level.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/cuda/data/cuda_memory_provider.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
 #include <halvex/data/types/assembly_data.hpp>
@@ -43,10 +43,11 @@ using halvex::processing::ViewerSettings;
 constexpr int side = 410;
 constexpr int bands = 101;
 
-// Before anything logs or asks for memory: no debug records, no device.
+// Before anything logs or asks for memory: no debug records; CUDA memory for the GPU route, as the library's init
+// provides it.
 const bool set_up = [] {
     halvex::set_global_loglevel(halvex::common::level::warning);
-    halvex_cuda::set_device_count(0);
+    halvex::cuda::data::register_cuda_memory_provider();
     return true;
 }();
 

@@ -333,8 +333,9 @@ endfunction()
 # One test program registered once per route, since the CUDA use is fixed per process: "gpu" (the emulated device,
 # streams run eagerly), "gpu-deferred" (the same device with deferred streams, so a missing wait shows as a wrong
 # result) and "host" (no device). Both GPU routes take the thread and block orders forward, reverse and shuffle in
-# turn; the eager route race checks every launch, the deferred one only where the program has no eager route (the
-# check looks at one launch at a time, so it finds the same faults on either route, and it doubles a launch's cost).
+# turn; with VUREX_KERNEL_CHECKS the eager route race checks every launch, the deferred one only where the program has
+# no eager route (the check looks at one launch at a time, so it finds the same faults on either route, and it doubles
+# a launch's cost).
 # Test names start with "<route>-route."; labels gpu-route or host-route, plus LABELS, plus HOST_LABELS on the host
 # route only (the ThreadSanitizer stage takes the host route). ROUTES defaults to all three.
 function(vurex_add_route_tests name)
@@ -350,7 +351,11 @@ function(vurex_add_route_tests name)
         # The GPU routes ask the stand-in for its one device, which it reports only when asked (a program that
         # links it gets the host route by default, as on a machine without a GPU). They take the stand-in's thread
         # and block orders in turn, the deferred route starting one order further, so that a test meets two of them.
-        set(environment ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=1 HALVEX_CUDA_RACE_CHECK=1)
+        set(environment ENVIRONMENT HALVEX_CUDA_DEVICE_COUNT=1)
+        if(VUREX_KERNEL_CHECKS)
+            # Only kernels built with the access records can be checked; without them the check would see nothing.
+            list(APPEND environment HALVEX_CUDA_RACE_CHECK=1)
+        endif()
         set(orders ORDERS forward reverse shuffle)
         set(labels gpu-route ${A_LABELS})
         if(route STREQUAL "gpu-deferred")

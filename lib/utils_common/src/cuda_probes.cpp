@@ -19,14 +19,17 @@ namespace {
 constexpr int unusable_major = 9999;
 constexpr std::uint64_t stream_ordered_release_threshold_bytes = 2147483648ULL;  // 2 GiB
 
-/// The device count, or 0 when the runtime cannot give it.
+/// The device count, or 0 when the runtime cannot give it. A failing runtime leaves the count unwritten (no
+/// driver: cudaErrorInsufficientDriver, no GPU: cudaErrorNoDevice), so only a successful call's count is read; the
+/// failure is taken out of the last-error slot, where a later check of the caller's own CUDA work would find it.
 int device_count()
 {
     int count = 0;
-    if (cudaGetDeviceCount(&count) != cudaSuccess || count < 0) {
+    if (cudaGetDeviceCount(&count) != cudaSuccess) {
+        (void)cudaGetLastError();
         return 0;
     }
-    return count;
+    return count < 0 ? 0 : count;
 }
 
 std::optional<cudaDeviceProp> device_properties(int device)
@@ -100,10 +103,7 @@ bool _initCudaUse(bool verbose)
 
 bool _initCudaOverlap()
 {
-    int count = 0;
-    if (cudaGetDeviceCount(&count) != cudaSuccess) {
-        return false;
-    }
+    const int count = cuda_probes_detail::device_count();
     for (int device = 0; device < count; ++device) {
         const auto properties = cuda_probes_detail::device_properties(device);
         // The overlap flag of older runtimes was "at least one copy engine"; more than one implies it.
@@ -116,10 +116,7 @@ bool _initCudaOverlap()
 
 bool _initUnifiedAddressing()
 {
-    int count = 0;
-    if (cudaGetDeviceCount(&count) != cudaSuccess) {
-        return false;
-    }
+    const int count = cuda_probes_detail::device_count();
     for (int device = 0; device < count; ++device) {
         const auto properties = cuda_probes_detail::device_properties(device);
         if (properties && properties->unifiedAddressing != 0) {

@@ -156,6 +156,7 @@ TEST_P(CudaProbesWithoutUsableDevice, AnswerFalseWithoutThrowing)
     EXPECT_FALSE(cudaAvailable());
     EXPECT_FALSE(cudaUse(false));
     EXPECT_EQ(records->count("No CUDA device found."), 1U);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the probe's failed count is left for the caller's own checks";
     cudaPrepare();  // nothing to prepare, nothing thrown
 }
 

@@ -1,5 +1,6 @@
-// The route decision against whichever runtime the build links: the stand-in, or the toolkit's libcudart, which on a
-// machine without a driver fails the device count and leaves the count unwritten.
+// The route decision against whichever runtime the build links: the stand-in, or the toolkit's libcudart. Without a
+// device both fail the device count and leave the count unwritten (the toolkit's without a driver, the stand-in's on
+// the host route), so the host route takes the probe through that failure.
 #include <algorithm>
 #include <memory>
 #include <string>

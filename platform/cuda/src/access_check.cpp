@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include "runtime_state.hpp"
 
@@ -48,6 +50,18 @@ thread_name block_name(std::uint32_t linear) noexcept
 }
 
 }  // namespace
+
+namespace access_check_detail {
+namespace {
+/// Per kernel of the process's checked launches: whether one recorded an access, or a note said none did.
+enum class records_seen {
+    some,
+    none_noted
+};
+std::mutex records_mutex;  // guards records
+std::unordered_map<const kernel_info*, records_seen> records;
+}  // namespace
+}  // namespace access_check_detail
 
 access_checker::access_checker(const kernel_info& info) : info_(info), not_device_(not_device_slots, 0)
 {
@@ -97,6 +111,7 @@ void access_checker::warp_barrier(unsigned int warp) noexcept
 
 void access_checker::access(const void* address, std::size_t bytes, bool write) noexcept
 {
+    ++accesses_;
     const auto p = reinterpret_cast<std::uintptr_t>(address);
     for (const auto& r : shared_) {
         if (p - r.base < r.bytes) {
@@ -106,6 +121,23 @@ void access_checker::access(const void* address, std::size_t bytes, bool write) 
     }
     if (const auto* d = find_device(p)) {
         device_access(*d, p, bytes, write);
+    }
+}
+
+void access_checker::end_launch() noexcept
+{
+    using namespace access_check_detail;
+    std::scoped_lock lock(records_mutex);
+    auto [seen, first] = records.try_emplace(&info_, accesses_ > 0 ? records_seen::some : records_seen::none_noted);
+    if (accesses_ > 0) {
+        seen->second = records_seen::some;
+    } else if (first) {
+        // Races of such a kernel pass unseen in every order: its threads never interleave here, so a lost update
+        // (counter++ without an atomic) never shows in the result either. The kernel's name comes last, as it may
+        // be long enough to be cut.
+        report("race check: no memory access recorded, so no race looked for (a source built without the access "
+               "records, which vurex_kernel_sources gives test programs, or no memory touched) in kernel %s",
+               info_.name);
     }
 }
 

@@ -31,6 +31,10 @@ public:
 
     void access(const void* address, std::size_t bytes, bool write) noexcept;
 
+    /// The launch has run: a kernel that recorded no access at all was built without the records (or touched no
+    /// memory), so the check saw nothing of it; says so once per kernel, unless an earlier launch recorded some.
+    void end_launch() noexcept;
+
     /// One byte's last writer and readers, in the running phase and in the whole launch.
     struct cell {
         std::uint16_t w_thread;
@@ -71,6 +75,7 @@ private:
     std::vector<device_range> devices_;
     std::vector<std::uintptr_t> not_device_;  ///< direct-mapped: granules (256 bytes) + 1 outside every device block
     std::size_t shadow_bytes_ = 0;
+    std::size_t accesses_ = 0;
     std::uint32_t phase_ = 0;
     std::uint32_t block_ = 0;  ///< linear index + 1 of the running block
     std::vector<std::uint32_t> warp_generations_;

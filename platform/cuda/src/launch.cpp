@@ -546,6 +546,7 @@ void run_grid(const kernel_info& info, bound_kernel& kernel, dim3 grid, dim3 blo
             run_block(info, kernel, grid, block, shared_bytes, shared_limit, order, seed, &checker, block_at(i));
         }
         tls_checker = nullptr;
+        checker.end_launch();
         return;
     }
     parallel_for(blocks, [&](std::size_t i) {

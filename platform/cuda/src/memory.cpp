@@ -448,9 +448,9 @@ bool valid_location(cudaMemLocation location) noexcept
     if (location.type == cudaMemLocationTypeHost) {
         return true;
     }
-    int count_devices = 0;
-    cudaGetDeviceCount(&count_devices);
-    return location.type == cudaMemLocationTypeDevice && location.id >= 0 && location.id < count_devices;
+    auto& s = runtime_state::instance();
+    std::scoped_lock lock(s.mutex);
+    return location.type == cudaMemLocationTypeDevice && location.id >= 0 && location.id < s.device_count;
 }
 
 }  // namespace

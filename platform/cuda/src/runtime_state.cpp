@@ -437,7 +437,8 @@ cudaError_t cudaGetDeviceCount(int* count) noexcept
     if (count == nullptr) {
         return record(cudaErrorInvalidValue);
     }
-    *count = 0;
+    // The toolkit's runtime leaves the count unwritten when it fails, and has no successful count of 0: without a
+    // driver it fails with cudaErrorInsufficientDriver, with a driver and no GPU with cudaErrorNoDevice.
     if (auto status = halvex_cuda::detail::enter("cudaGetDeviceCount"); status != cudaSuccess) {
         return status;
     }
@@ -445,6 +446,9 @@ cudaError_t cudaGetDeviceCount(int* count) noexcept
     std::scoped_lock lock(s.mutex);
     if (s.device_count_failure != cudaSuccess) {
         return record(s.device_count_failure);
+    }
+    if (s.device_count == 0) {
+        return record(cudaErrorNoDevice);
     }
     *count = s.device_count;
     return cudaSuccess;

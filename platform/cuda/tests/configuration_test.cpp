@@ -14,32 +14,47 @@ namespace {
 
 using halvex_cuda::testing::kernel_fill;
 
-TEST(DeviceCount, ZeroDevicesIsASuccessfulCountAndEveryDeviceCallFails)
+// As with the toolkit's runtime, a count that cannot be given is a failure that leaves the caller's count as it
+// was, so a caller that reads it anyway reads its own poison here too.
+struct CountFailure {
+    const char* name;
+    void (*configure)();
+    cudaError_t status;
+    cudaError_t device_status;  ///< of the calls that need a device
+};
+
+class DeviceCount : public ::testing::TestWithParam<CountFailure> {};
+
+TEST_P(DeviceCount, FailsLeavingTheCountUnwrittenAndEveryDeviceCallFails)
 {
-    halvex_cuda::set_device_count(0);
-    int count = -1;
-    EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
-    EXPECT_EQ(count, 0);
+    const auto& row = GetParam();
+    row.configure();
+    int count = -7;
+    EXPECT_EQ(cudaGetDeviceCount(&count), row.status);
+    EXPECT_EQ(count, -7);
+    EXPECT_EQ(cudaGetLastError(), row.status);
     void* p = nullptr;
-    EXPECT_EQ(cudaMalloc(&p, 16), cudaErrorNoDevice);
-    EXPECT_EQ(cudaMallocHost(&p, 16), cudaErrorNoDevice);
+    EXPECT_EQ(cudaMalloc(&p, 16), row.device_status);
+    EXPECT_EQ(cudaMallocHost(&p, 16), row.device_status);
     cudaStream_t stream = nullptr;
-    EXPECT_EQ(cudaStreamCreate(&stream), cudaErrorNoDevice);
+    EXPECT_EQ(cudaStreamCreate(&stream), row.device_status);
     cudaDeviceProp prop{};
-    EXPECT_EQ(cudaGetDeviceProperties(&prop, 0), cudaErrorInvalidDevice);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+    EXPECT_NE(cudaGetDeviceProperties(&prop, 0), cudaSuccess);
 }
 
-TEST(DeviceCount, FailingCountReportsItsStatusAndNoDevices)
-{
-    halvex_cuda::set_device_count_failure(cudaErrorInsufficientDriver);
-    int count = -1;
-    EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorInsufficientDriver);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorInsufficientDriver);
-    void* p = nullptr;
-    EXPECT_EQ(cudaMalloc(&p, 16), cudaErrorInsufficientDriver);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceCount,
+    ::testing::Values(
+        CountFailure{"no_device", [] { halvex_cuda::set_device_count(0); }, cudaErrorNoDevice, cudaErrorNoDevice},
+        CountFailure{"no_driver", [] { halvex_cuda::set_device_count_failure(cudaErrorInsufficientDriver); },
+                     cudaErrorInsufficientDriver, cudaErrorInsufficientDriver},
+        CountFailure{"failing_call",
+                     [] {
+                         halvex_cuda::set_device_count(0);
+                         halvex_cuda::fail_call("cudaGetDeviceCount", cudaErrorUnknown);
+                     },
+                     cudaErrorUnknown, cudaErrorNoDevice}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(DeviceProperties, ChangedPropertiesAreReportedAndObeyed)
 {

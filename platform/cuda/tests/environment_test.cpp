@@ -64,7 +64,7 @@ TEST(EnvironmentConfiguration, FailingDeviceCountComesFromTheEnvironment)
         ::setenv("HALVEX_CUDA_DEVICE_COUNT", "fail:100", 1);
         int count = -1;
         EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorNoDevice);
-        EXPECT_EQ(count, 0);
+        EXPECT_EQ(count, -1);
         void* p = nullptr;
         EXPECT_EQ(cudaMalloc(&p, 16), cudaErrorNoDevice);
     });
@@ -76,8 +76,8 @@ TEST(EnvironmentConfiguration, WithoutAskingThereIsNoDevice)
     HALVEX_IN_FRESH_PROCESS({
         ::unsetenv("HALVEX_CUDA_DEVICE_COUNT");
         int count = -1;
-        EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
-        EXPECT_EQ(count, 0);
+        EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorNoDevice);
+        EXPECT_EQ(count, -1);
         void* p = nullptr;
         EXPECT_EQ(cudaMalloc(&p, 16), cudaErrorNoDevice);
     });
@@ -88,8 +88,8 @@ TEST(EnvironmentConfiguration, InvalidValuesAreIgnored)
     HALVEX_IN_FRESH_PROCESS({
         ::setenv("HALVEX_CUDA_DEVICE_COUNT", "many", 1);
         int count = -1;
-        EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
-        EXPECT_EQ(count, 0);
+        EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorNoDevice);
+        EXPECT_EQ(count, -1);
     });
     HALVEX_IN_FRESH_PROCESS({
         ::setenv("HALVEX_CUDA_DEVICE_COUNT", "1", 1);

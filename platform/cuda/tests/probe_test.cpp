@@ -2,6 +2,7 @@
 // form: the stand-in must catch the first in every order and pass the second.
 #include <cuda_runtime.h>
 
+#include <cstdlib>
 #include <numeric>
 #include <ostream>
 #include <string>
@@ -83,6 +84,14 @@ bool static_counter_increment(bool mended)
     return out.download() == std::vector<unsigned int>(n, 1u);
 }
 
+/// The static counter of a kernel built without the access records: the race check cannot see it, and says so.
+bool unrecorded_counter_increment(bool mended)
+{
+    DeviceBuffer out(n);
+    halvex_cuda::testing::launch_increment_counter_unrecorded(out.get(), n, mended, nullptr);
+    return out.download() == std::vector<unsigned int>(n, 1u);
+}
+
 bool dynamic_counter_increment(bool mended)
 {
     DeviceBuffer out(1);
@@ -125,10 +134,18 @@ bool host_pointer_in_struct(bool mended)
     return device.download() == std::vector<unsigned int>(n, 7u) && host == std::vector<unsigned int>(n, 0u);
 }
 
+/// How the stand-in shows a faulty form.
+enum class caught {
+    stopped,      ///< it stops the process with a message
+    noted,        ///< it runs on, with a message on standard error
+    wrong_result  ///< the result is wrong
+};
+
 struct Probe {
     const char* name;
     bool (*run)(bool mended);
-    const char* caught_as;  ///< the stand-in's message when it stops the faulty form; null: a wrong result
+    const char* caught_as;  ///< the stand-in's message
+    caught by = caught::stopped;
 };
 
 const Probe probes[] = {
@@ -140,9 +157,12 @@ const Probe probes[] = {
      "in the same barrier phase, with no barrier between"},
     {"shared_counter_increment_between_barriers", dynamic_counter_increment,
      "in the same barrier phase, with no barrier between"},
+    // The same counter where the check sees no access: it must not pass as checked.
+    {"shared_counter_increment_in_a_kernel_without_access_records", unrecorded_counter_increment,
+     "no memory access recorded, so no race looked for", caught::noted},
     {"block_reading_another_blocks_output", cross_block_read, "in the same launch"},
-    {"missing_event_wait_under_device_synchronize", event_wait_under_device_synchronize, nullptr},
-    {"host_pointer_in_a_struct_argument", host_pointer_in_struct, nullptr},
+    {"missing_event_wait_under_device_synchronize", event_wait_under_device_synchronize, nullptr, caught::wrong_result},
+    {"host_pointer_in_a_struct_argument", host_pointer_in_struct, nullptr, caught::wrong_result},
 };
 
 struct ProbeInOrder {
@@ -167,10 +187,18 @@ protected:
 TEST_P(Probes, FaultIsCaught)
 {
     const auto& probe = GetParam().probe;
-    if (probe.caught_as != nullptr) {
-        EXPECT_DEATH(probe.run(false), probe.caught_as);
-    } else {
-        EXPECT_FALSE(probe.run(false));
+    switch (probe.by) {
+    case caught::stopped: EXPECT_DEATH(probe.run(false), probe.caught_as); break;
+    case caught::noted:
+        // In a process of its own, so that the note is that launch's, whatever ran before.
+        EXPECT_EXIT(
+            {
+                probe.run(false);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), probe.caught_as);
+        break;
+    case caught::wrong_result: EXPECT_FALSE(probe.run(false)); break;
     }
 }
 

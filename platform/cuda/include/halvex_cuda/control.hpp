@@ -6,8 +6,9 @@
 //
 // Environment (invalid values are reported on standard error and ignored):
 //   HALVEX_CUDA_DEVICE_COUNT       number of devices (default 0: a program takes the host route, as on a machine
-//                                  without a GPU, unless it asks for the emulated device), or "fail"
-//                                  (cudaErrorInsufficientDriver) or "fail:<status>" for a count that cannot be read
+//                                  without a GPU, unless it asks for the emulated device; cudaGetDeviceCount then
+//                                  fails with cudaErrorNoDevice), or "fail" (cudaErrorInsufficientDriver, as without
+//                                  a driver) or "fail:<status>" for a count that cannot be read
 //   HALVEX_CUDA_COMPUTE_CAPABILITY "<major>.<minor>" of every device (default "8.6"; "9999.9999" marks emulation)
 //   HALVEX_CUDA_COPY_ENGINES       asyncEngineCount (default 2)
 //   HALVEX_CUDA_UNIFIED_ADDRESSING unifiedAddressing flag, 0 or 1 (default 1)
@@ -60,7 +61,8 @@ void restore_configuration() noexcept;
 cudaDeviceProp default_device_properties() noexcept;
 
 void set_device_count(int count) noexcept;
-/// cudaGetDeviceCount fails with status (and reports 0 devices); cudaSuccess undoes it.
+/// cudaGetDeviceCount fails with status (leaving the count unwritten), and so does every device call; cudaSuccess
+/// undoes it.
 void set_device_count_failure(cudaError_t status) noexcept;
 /// Replaces the properties of device (0 <= device < 16); totalGlobalMem also sets the device's memory size.
 void set_device_properties(int device, const cudaDeviceProp& properties) noexcept;
@@ -73,7 +75,9 @@ void set_thread_order(thread_order order, std::uint64_t seed = 0) noexcept;
 /// naming kernel, block, threads and bytes when two threads of a block write the same bytes in one phase, or one
 /// reads what another wrote in it, when a block reads device bytes that another block of the launch writes, or when
 /// a kernel touches the padding past the bytes a device block was asked for. Only kernel sources built with the
-/// checks (vurex_kernel_sources) record their accesses. Applies to launches that start running after the call.
+/// checks (vurex_kernel_sources) record their accesses; a kernel whose checked launch records none is named once on
+/// standard error, as its races go unseen (threads never interleave here, so not even a lost update of counter++
+/// shows in a result). Applies to launches that start running after the call.
 void set_race_check(bool on) noexcept;
 
 /// Lets the device have only free_bytes of free memory from now on (memory in use stays counted).

@@ -165,7 +165,8 @@ cudaError_t cudaDriverGetVersion(int* version) noexcept;
 cudaError_t cudaRuntimeGetVersion(int* version) noexcept;
 
 // Devices.
-cudaError_t cudaGetDeviceCount(int* count) noexcept;  ///< writes 0 when it fails
+/// As the toolkit's runtime: no device is cudaErrorNoDevice, and a failure leaves *count as it was.
+cudaError_t cudaGetDeviceCount(int* count) noexcept;
 cudaError_t cudaGetDeviceProperties(cudaDeviceProp* prop, int device) noexcept;
 cudaError_t cudaSetDevice(int device) noexcept;  ///< per calling thread
 cudaError_t cudaGetDevice(int* device) noexcept;

@@ -1,5 +1,7 @@
 #include "test_kernels.hpp"
 
+#include "counter_kernels.hpp"
+
 namespace halvex_cuda::testing {
 
 __global__ void kernel_fill(unsigned int* out, unsigned int value, unsigned int n)
@@ -261,23 +263,10 @@ void launch_count_threads(unsigned int* out, unsigned int n, bool per_thread_fla
     }
 }
 
-// counter++ by every thread, the missing atomic, in a static shared variable of a barrier-free kernel; the mended form
-// counts each thread in a cell of its own.
-template <bool Mended>
-__global__ void kernel_increment_static_counter(unsigned int* out)
-{
-    HALVEX_SHARED(unsigned int, counter, );
-    HALVEX_SHARED(unsigned int, cells, [1024]);
-    const unsigned int t = threadIdx.x;
-    if (Mended) {
-        cells[t] = 0;
-        cells[t]++;
-        out[t] = cells[t];
-    } else {
-        counter++;
-        out[t] = 1;
-    }
-}
+namespace {
+struct recorded_build {
+};
+}  // namespace
 
 // counter++ by every thread between two barriers, in dynamic shared memory; the mended form counts each thread in a
 // cell of its own, which thread 0 adds up behind the barrier.
@@ -312,10 +301,8 @@ void launch_increment_counter(unsigned int* out, unsigned int n, bool dynamic_sh
         } else {
             HALVEX_LAUNCH(1, n, bytes, stream, kernel_increment_dynamic_counter<false>)(out);
         }
-    } else if (mended) {
-        HALVEX_LAUNCH(1, n, 0, stream, kernel_increment_static_counter<true>)(out);
     } else {
-        HALVEX_LAUNCH(1, n, 0, stream, kernel_increment_static_counter<false>)(out);
+        launch_increment_static_counter<recorded_build>(out, n, mended, stream);
     }
 }
 

@@ -54,6 +54,8 @@ void launch_count_threads(unsigned int* out, unsigned int n, bool per_thread_fla
 /// variable of a barrier-free kernel or in dynamic shared memory between barriers. The mended forms count in a cell
 /// per thread: out[t] = 1 for every thread (static), out[0] = n (dynamic).
 void launch_increment_counter(unsigned int* out, unsigned int n, bool dynamic_shared, bool mended, cudaStream_t stream);
+/// The static form of launch_increment_counter, from a kernel source built without the race check's access records.
+void launch_increment_counter_unrecorded(unsigned int* out, unsigned int n, bool mended, cudaStream_t stream);
 /// Every block b of blocks writes data[b] = b + 1 and out[b] = data[b - 1] (out[0] = 0): in the same launch (a
 /// block reads what another writes), or in two launches, all writes first.
 void launch_read_previous_block(unsigned int* data, unsigned int* out, unsigned int blocks, bool two_launches,
