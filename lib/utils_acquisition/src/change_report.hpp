@@ -1,7 +1,7 @@
 #pragma once
 // A hook the acquisition contexts call after a change of their state that nothing else announces (the initialized
-// flag, the script runners' count, a thread's end, a trigger record handled), so that a test can wait for the state
-// on a condition instead of polling it.
+// flag, the script runners' count, a thread's end, a trigger record handled, a replayed frame numbered), so that a test
+// can wait for the state on a condition instead of polling it.
 namespace halvex::acquisition {
 
 /// Called after each such change, on the thread that made it, never under a lock of the contexts. Process-wide, none
