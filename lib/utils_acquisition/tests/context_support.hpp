@@ -20,13 +20,18 @@
 
 #include <halvex/acquisition/acquisition_context.hpp>
 #include <halvex/common/log.hpp>
+#include <halvex/common/logger.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/factory/calibration.hpp>
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/ketrane/register.hpp>
+#include <halvex/mods/simcam/simcam.hpp>
 #include <halvex/test/build_paths.hpp>
+#include <halvex/test/change_signal.hpp>
 #include <halvex/test/recording_sink.hpp>
 
+#include "change_report.hpp"
+#include "live/running_threads.hpp"
 #include "test_device.hpp"
 
 namespace acquisition_test {
@@ -130,17 +135,49 @@ inline std::shared_ptr<const halvex::factory::Calibration> make_calibration(cons
                                                           std::nullopt, std::nullopt);
 }
 
-/// Polls `condition` until it holds; false after `timeout`. For states with no event to wait on.
+/// A log sink that reports each record as a change. The logger calls its sinks in byte-wise order of their names;
+/// this name sorts after the recording sinks', so a woken wait finds the record in their books already.
+class change_signal_sink : public halvex::common::sink {
+public:
+    static constexpr const char* name = "test_recorder_change_signal";
+    std::string get_name() const override { return name; }
+    void log(const std::string&, halvex::common::level) override { halvex::test::change_signal::get().notify(); }
+    void log(const halvex::wformat&, halvex::common::level, const std::string&) override
+    {
+        halvex::test::change_signal::get().notify();
+    }
+    void log(const halvex::wmessage&, halvex::common::level, const std::string&) override
+    {
+        halvex::test::change_signal::get().notify();
+    }
+};
+
+/// From the first call on, for the rest of the process, whatever changes the states the tests wait for reports to
+/// the change signal: the contexts' parts, the simulated camera, the log (the scriptable devices always do).
+inline void report_changes()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const auto notify = [] { halvex::test::change_signal::get().notify(); };
+        halvex::acquisition::set_change_observer(notify);
+        halvex::mods::simcam::SimCam::set_change_observer(notify);
+        halvex::common::logger::instance()->add_sink(std::make_unique<change_signal_sink>());
+    });
+}
+
+/// Waits until `condition` holds, testing it again after each reported change; false after `timeout`.
+/// `condition` only reads.
 inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    report_changes();
+    return halvex::test::wait_for_change(condition, timeout);
+}
+
+/// Whether every thread the live contexts started has ended, update threads that outlive their context included.
+/// (The system's own count of threads may lag behind a thread's end, and tells of it nothing to wait on.)
+inline bool no_context_thread_running()
+{
+    return halvex::acquisition::running_threads() == 0;
 }
 
 /// The threads of this process now.

@@ -25,6 +25,7 @@
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/cam.hpp>
 #include <halvex/mods/device_factory.hpp>
+#include <halvex/test/change_signal.hpp>
 
 namespace acquisition_test {
 
@@ -86,9 +87,9 @@ public:
             promise.set_exception(std::make_exception_ptr(std::runtime_error(name + " refused")));
             break;
         case answer::never: unanswered_.emplace_back(name, std::move(promise)); break;
-        case answer::thrown: calls_changed_.notify_all(); throw std::runtime_error(name + " thrown");
+        case answer::thrown: changed(); throw std::runtime_error(name + " thrown");
         }
-        calls_changed_.notify_all();
+        changed();
         return future;
     }
     /// Answers `done` the calls of setter `name` kept unanswered so far; later calls answer as set before.
@@ -185,7 +186,7 @@ public:
     {
         std::scoped_lock lock(mutex_);
         const std::uint64_t id = next_trigger_id_++;
-        calls_changed_.notify_all();
+        changed();
         return id;
     }
     /// A frame `getData` hands out for `trigger_id` (0: the oldest).
@@ -228,6 +229,14 @@ private:
             seen += call.first == name ? 1 : 0;
         }
         return seen;
+    }
+
+    /// Wakes this control's waits and the tests' waits on the change signal. Called under `mutex_`, which the
+    /// signal's lock nests in.
+    void changed()
+    {
+        calls_changed_.notify_all();
+        halvex::test::change_signal::get().notify();
     }
 
     mutable std::mutex mutex_;  // guards every field below

@@ -256,7 +256,7 @@ bool AcquisitionContext::get_isOnline(std::string device_id) const
 }
 data::OperatingMode::OperatingMode AcquisitionContext::get_operation_mode() const
 {
-    return impl_->operating_mode->get_accessor()->value();
+    return impl_->switches.mode();
 }
 bool AcquisitionContext::get_running() const
 {
@@ -302,7 +302,7 @@ std::uint64_t AcquisitionContext::get_device_cnt() const
 }
 bool AcquisitionContext::get_isInitialized() const
 {
-    return impl_->initialized.load();
+    return impl_->initialization.raised();
 }
 
 }  // namespace halvex::acquisition

@@ -1,7 +1,6 @@
 // Software capture: the triggers of a capture, filed with the pending captures until the data handler answers it,
 // and the thread that queues the measurement of a capture started with queueing.
 #include <algorithm>
-#include <cmath>
 #include <future>
 #include <vector>
 
@@ -12,6 +11,7 @@
 #include <halvex/data/measurement.hpp>
 
 #include "acquisition_context_pimpl.hpp"
+#include "change_report.hpp"
 #include "thread_roles.hpp"
 
 namespace halvex::acquisition {
@@ -35,10 +35,10 @@ std::chrono::milliseconds capture_lifetime(std::uint32_t count, std::int64_t pau
 
 std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimpl::capture(bool queue)
 {
-    if (!initialized.load()) {
+    if (!initialization.raised()) {
         acquisition_context_capture_detail::refuse("Cannot capture, camera is not initialized.");
     }
-    if (operating_mode->get_accessor()->value() != data::OperatingMode::Software) {
+    if (switches.mode() != data::OperatingMode::Software) {
         acquisition_context_capture_detail::refuse("Cannot capture, operating mode 'Software' is required.");
     }
     if (state->get_accessor()->continuous_integration.value()) {
@@ -55,16 +55,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     const double integration_time = state->get_accessor()->integration_time.value().value();
     const std::uint32_t count = state->get_accessor()->averaging.value();
 
-    const double extra_wait = (integration_time * wait_times.integration_time_factor +
-                               wait_times.integration_time_offset) *
-                                  (1.0 + wait_times.average_count_offset) +
-                              wait_times.debug_offset;
-    if (extra_wait < 0.0) {
-        log_warning(translate("The settings file variables wait_time_* result in a negative value being added to the "
-                              "current readout time. This might or might not be what you intended."),
-                    "vurex_libs");
-    }
-    const std::int64_t pause_ms = readout_time_ms + static_cast<std::int32_t>(std::trunc(extra_wait));
+    const std::int64_t pause_ms = timings.pass_pause_ms(integration_time);
 
     init_datahandler();
     {
@@ -100,7 +91,7 @@ std::shared_future<AcquisitionContext::measurement_ptr> AcquisitionContext::pimp
     registration.release();
 
     if (queue) {
-        workers.start([this, result] { queue_captured(result); });
+        threads.start_worker([this, result] { queue_captured(result); });
     }
     return result;
 }
@@ -111,6 +102,7 @@ void AcquisitionContext::pimpl::queue_captured(const std::shared_future<measurem
         // The role's scheduler is known: the data handler, set up first with the same role, refuses the context
         // otherwise.
         common::apply_thread_role_or_throw(data_handler_role(), "SoftwareTriggerHandler");
+        report_change();  // named now: a test looks for the thread by its name
         if (!result.valid()) {
             throw std::future_error(std::future_errc::no_state);
         }

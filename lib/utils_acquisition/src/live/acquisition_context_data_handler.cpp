@@ -14,6 +14,7 @@
 
 #include "acquisition_context_pimpl.hpp"
 #include "acquisition_settings_keys.hpp"
+#include "change_report.hpp"
 #include "measurement_numbering.hpp"
 
 namespace halvex::acquisition {
@@ -35,8 +36,8 @@ frame_gatherer::gathered AcquisitionContext::pimpl::gather_frames(std::uint64_t 
 {
     frame_gatherer::conditions now;
     now.fps = state->get_accessor()->fps.value().value();
-    now.internal = operating_mode->get_accessor()->value() == data::OperatingMode::Internal;
-    now.retrieval_timeout_ms = retrieval_timeout_ms;
+    now.internal = switches.mode() == data::OperatingMode::Internal;
+    now.retrieval_timeout_ms = timings.retrieval_timeout_ms;
     now.drop_partial = acquisition_context_data_handler_detail::drop_partial();
     return gatherer.gather(trigger_id, accumulated, now);
 }
@@ -85,11 +86,13 @@ void AcquisitionContext::pimpl::datahandler2_async()
     computation::data_map accumulated;
     while (!stopping()) {
         try {
-            expire_pending();
+            pending.expire();
             const auto taken = trigger_queue.pop_for(std::chrono::milliseconds(100));
             if (!taken) {
                 continue;
             }
+            // What a record changes (the queues, the bases, the session numbers) is announced nowhere else.
+            const change_reported_at_exit handled;
             const trigger_tuple_t record = *taken;
             // Looked at after the wait: a capture may have restarted averaging meanwhile.
             if (averaging_position.load() == 0) {
@@ -97,7 +100,7 @@ void AcquisitionContext::pimpl::datahandler2_async()
                 first_trigger_id = acquisition_context_data_handler_detail::no_trigger_id;
             }
 
-            if (!initialized.load()) {
+            if (!initialization.raised()) {
                 log_debug("dropping trigger_id " + std::to_string(record.trigger_id) +
                           ", AcquistionContext not initialized yet");
                 continue;
@@ -112,9 +115,9 @@ void AcquisitionContext::pimpl::datahandler2_async()
                 log_debug("Empty or unfinished - dropping the frame");
                 const auto dropped = std::make_exception_ptr(common::exception_invalid_state(
                     translate("Capture failed: the frames of its trigger were dropped."), 1));
-                fail_pending(record.trigger_id, dropped);
+                pending.fail(record.trigger_id, dropped);
                 if (averaging_position.load() != 0) {
-                    fail_pending(first_trigger_id, dropped);
+                    pending.fail(first_trigger_id, dropped);
                 }
                 continue;
             }
@@ -142,7 +145,7 @@ void AcquisitionContext::pimpl::datahandler2_async()
                 const auto failure = std::current_exception();
                 common::exception_handler(translate("Could not assemble the measurement of a trigger."),
                                           common::level::error, false, "vurex_libs");
-                fail_pending(first_trigger_id, failure);
+                pending.fail(first_trigger_id, failure);
             }
             const double ratio = delivered && set.attempts >= 1 ? set.delivery_ratio() : 0.0;
             fps_statistics.display_fps(ratio, state->get_accessor()->averaging.value());

@@ -54,7 +54,6 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
     : session_info(common::locked_type<file_credentials>::make_shared(file_credentials{"Auto", 0, 0})),
       devices(source->get_devices()), capabilities(source->get_capabilities()),
       state(common::locked_type<AcquisitionState>::make_shared()),
-      operating_mode(common::locked_type<mode_value>::make_shared()),
       auto_exposure(std::make_shared<AutoExposureCalculator>(
           [calibration = source](const std::shared_ptr<data::Measurement>& measurement) {
               auto held = measurement;  // the module's interface takes a modifiable reference
@@ -65,8 +64,6 @@ AcquisitionContext::pimpl::pimpl(std::shared_ptr<const factory::Calibration> sou
       scripts(source->get_scripts()), calibration(source),
       assembler(measurement_assembler::origin::of(*source), clock, auto_exposure, exposure)
 {
-    // The mode before the start script sets one.
-    *operating_mode->get_mutable_accessor() = data::OperatingMode::Changing;
     log_debug("create Acquisition Context");
 
     const std::uint64_t limit = queue_length();
@@ -119,19 +116,19 @@ void AcquisitionContext::pimpl::start(data::OperatingMode::OperatingMode start_m
 {
     try {
         log_debug("Acquisition Context: detach hardware initialization thread");
-        initialization_thread = std::thread([this, start_mode] { hardware_initialization(start_mode); });
+        threads.start_initialization([this, start_mode] { hardware_initialization(start_mode); });
 
         log_debug("Acquisition Context: start data handler thread");
-        std::promise<void> set_up;
-        auto thread_set_up = set_up.get_future();
-        data_handler_thread = std::thread([this, set_up = std::move(set_up)]() mutable {
+        const auto set_up = std::make_shared<std::promise<void>>();
+        auto thread_set_up = set_up->get_future();
+        threads.start_data_handler([this, set_up] {
             try {
                 common::apply_thread_role_or_throw(data_handler_role(), "AcquisitionCoordinator");
             } catch (...) {
-                set_up.set_exception(std::current_exception());
+                set_up->set_exception(std::current_exception());
                 return;
             }
-            set_up.set_value();
+            set_up->set_value();
             try {
                 datahandler2_async();
             } catch (...) {
@@ -171,13 +168,8 @@ void AcquisitionContext::pimpl::stop_threads() noexcept
     std::atomic_thread_fence(std::memory_order_seq_cst);
     stop->store(true);
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    initialization_done.notify_all();
-    for (auto* thread : {&initialization_thread, &session_setting_thread, &data_handler_thread}) {
-        if (thread->joinable()) {
-            thread->join();
-        }
-    }
-    workers.join_all();
+    initialization.wake_waiters();
+    threads.join_all();
 }
 
 void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::OperatingMode start_mode)
@@ -193,7 +185,7 @@ void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::Ope
         adopt_primary_settings();
         log_debug("Acquisition Context: execute initial operation mode script");
         const status_future result = execute_script(start_mode);
-        while (result.wait_for(std::chrono::milliseconds(wait_slice_ms)) != std::future_status::ready) {
+        while (result.wait_for(std::chrono::milliseconds(timings.wait_slice_ms)) != std::future_status::ready) {
             if (stopping()) {
                 return;
             }
@@ -210,12 +202,10 @@ void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::Ope
             return;  // stays uninitialized: hardware state 0, captures refused
         }
 
-        initialized.store(true);
+        initialization.raise();
         std::atomic_thread_fence(std::memory_order_seq_cst);
         runners.clear_when_idle();
-        std::atomic_thread_fence(std::memory_order_seq_cst);
         log_debug("Acquisition Context: successfully initialized!");
-        initialization_done.notify_all();
     } catch (...) {
         common::exception_handler(translate("Acquisition context initialization failed."), common::level::error, false,
                                   "vurex_libs");
@@ -224,7 +214,7 @@ void AcquisitionContext::pimpl::hardware_initialization(data::OperatingMode::Ope
 
 void AcquisitionContext::pimpl::start_session_setting_applier(std::shared_ptr<data::SessionFile> session)
 {
-    session_setting_thread = std::thread([this, session = std::move(session)] {
+    threads.start_session_setting_applier([this, session = std::move(session)] {
         try {
             common::apply_thread_role_or_throw(device_communication_role(), "AcquisitionSessionSettingApplier");
             apply_session_settings(session);
@@ -237,10 +227,7 @@ void AcquisitionContext::pimpl::start_session_setting_applier(std::shared_ptr<da
 
 void AcquisitionContext::pimpl::apply_session_settings(const std::shared_ptr<data::SessionFile>& session)
 {
-    std::unique_lock lock(initialization_mutex);
-    while (!initialized.load() && !stopping()) {
-        initialization_done.wait_for(lock, std::chrono::milliseconds(100));
-    }
+    initialization.wait(*stop);
     if (stopping()) {
         return;
     }
@@ -279,7 +266,7 @@ void AcquisitionContext::pimpl::apply_session_settings(const std::shared_ptr<dat
     const status_future mode_set = execute_script(header.operating_mode);
     if (header.fps) {
         // After the mode's script, whose own frame rate would otherwise replace the recorded one.
-        while (mode_set.wait_for(std::chrono::milliseconds(wait_slice_ms)) != std::future_status::ready) {
+        while (mode_set.wait_for(std::chrono::milliseconds(timings.wait_slice_ms)) != std::future_status::ready) {
             if (stopping()) {
                 return;
             }
@@ -290,7 +277,7 @@ void AcquisitionContext::pimpl::apply_session_settings(const std::shared_ptr<dat
 
 std::uint8_t AcquisitionContext::pimpl::hardware_state() const
 {
-    if (!initialized.load()) {
+    if (!initialization.raised()) {
         return hardware_not_ready;
     }
     bool primary_missing = false;

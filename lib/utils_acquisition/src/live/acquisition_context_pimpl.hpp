@@ -1,27 +1,25 @@
 #pragma once
-// The private state of the live acquisition context and the operations its parts share. Parts with a lock of their
-// own: the pending captures (pending_captures.hpp), the trigger bases (trigger_bases.hpp), the calls on all devices
-// (device_broadcast.hpp), the script runners and the discard-triggers flag (script_runners.hpp); the frame gatherer
-// (frame_gatherer.hpp) and the measurement assembler (measurement_assembler.hpp) is fixed once built. The
-// operations are spread over files by concern: construction and threads (acquisition_context_lifecycle.cpp),
+// The private state of the live acquisition context and the operations its parts share. Parts that own their state:
+// the pending captures (pending_captures.hpp), the trigger bases (trigger_bases.hpp), the calls on all devices
+// (device_broadcast.hpp), the script runners and the discard-triggers flag (script_runners.hpp), the operating mode
+// and its switches (mode_switches.hpp), the initialized flag (initialization_flag.hpp), the threads
+// (context_threads.hpp); the timings (context_timings.hpp), the frame gatherer (frame_gatherer.hpp) and the
+// measurement assembler (measurement_assembler.hpp) are fixed once built. The operations are spread over files by
+// concern: construction and threads (acquisition_context_lifecycle.cpp),
 // device-wide settings (acquisition_settings.cpp), scripts (mode_scripts.cpp), capture
 // (acquisition_context_capture.cpp), the data handler (acquisition_context_data_handler.cpp), measurement assembly
 // (measurement_assembly.cpp), the measurement queue and injection (measurement_queue.cpp).
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <future>
-#include <limits>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,7 +31,6 @@
 #include <halvex/common/bounded_queue.hpp>
 #include <halvex/common/clock.hpp>
 #include <halvex/common/locked_type.hpp>
-#include <halvex/common/owned_threads.hpp>
 #include <halvex/common/relayed.hpp>
 #include <halvex/computation/data_map.hpp>
 #include <halvex/data/dictionaries.hpp>
@@ -41,9 +38,13 @@
 #include <halvex/mods/cam.hpp>
 #include <halvex/mods/device.hpp>
 
+#include "context_threads.hpp"
+#include "context_timings.hpp"
 #include "device_broadcast.hpp"
 #include "frame_gatherer.hpp"
+#include "initialization_flag.hpp"
 #include "measurement_assembler.hpp"
+#include "mode_switches.hpp"
 #include "pending_captures.hpp"
 #include "script_runners.hpp"
 #include "statistics_calculator.hpp"
@@ -56,22 +57,11 @@ struct AcquisitionContext::pimpl {
     using measurement_ptr = GenericAcquisitionContext::measurement_ptr;
     using capability_set = GenericAcquisitionContext::capability_set;
     using file_credentials = GenericAcquisitionContext::file_credentials;
-    using system_time = std::chrono::system_clock::time_point;
-    using mode_value = common::relayed<data::OperatingMode::OperatingMode>;
 
     /// One frame the primary device announced; trigger id 0 is a frame it lost.
     struct trigger_tuple_t {
         std::uint64_t trigger_id;
         double integration_time;  ///< ms, as the device reports it
-    };
-
-    /// The pause between the trigger passes of an averaged software capture, read from the settings.
-    struct wait_time {
-        wait_time();
-        double integration_time_factor;
-        double integration_time_offset;  ///< ms
-        double average_count_offset;
-        double debug_offset;  ///< ms
     };
 
     explicit pimpl(std::shared_ptr<const factory::Calibration> calibration);
@@ -101,12 +91,6 @@ struct AcquisitionContext::pimpl {
     std::shared_future<measurement_ptr> capture(bool queue);
     /// Body of a "SoftwareTriggerHandler" thread: queues the measurement of `result` once it is ready.
     void queue_captured(const std::shared_future<measurement_ptr>& result);
-    std::optional<pending_captures::capture> take_pending(std::uint64_t trigger_id) { return pending.take(trigger_id); }
-    void fail_pending(std::uint64_t trigger_id, const std::exception_ptr& failure)
-    {
-        pending.fail(trigger_id, failure);
-    }
-    void expire_pending() { pending.expire(); }
     /// Called by the primary device on its driver thread for every frame it announces (primary_trigger.cpp).
     void primary_trigger_callback(std::uint64_t trigger_id, double integration_time);
 
@@ -162,28 +146,13 @@ struct AcquisitionContext::pimpl {
     /// waits for its answer; a device that reports 0 (or no number) keeps the context's own value.
     void adopt_primary_settings();
 
-    /// The calls on all devices (device_broadcast.hpp).
-    template <class Device, class Value, class Member>
-    void async_on_all(status_future (Device::*setter)(Value), common::relayed<Member> AcquisitionState::*member,
-                      status_future caller_future)
-    {
-        broadcast.on_all(setter, member, std::move(caller_future));
-    }
-
     // Scripts (mode_scripts.cpp).
     /// Runs the start script with the mode Changing and returns when it has ended or the stop flag is set.
     void execute_start_script();
     /// Starts the script of `mode` in the background; the future answers for the whole script.
     status_future execute_script(data::OperatingMode::OperatingMode mode);
-    /// One switch of the operating mode: the future of its run and its number, counted up by every switch.
-    struct mode_switch {
-        status_future result;
-        std::uint64_t number;
-    };
-    /// Sets the mode and counts the switch.
-    mode_switch begin_switch(data::OperatingMode::OperatingMode mode);
     /// `execute_script`, with the switch's number.
-    mode_switch start_switch(data::OperatingMode::OperatingMode mode);
+    mode_switches::started start_switch(data::OperatingMode::OperatingMode mode);
     /// One command of a script; a mode switch it makes replaces `number` with that switch's.
     status_future execute_command(factory::command_wrapper command, std::uint64_t& number);
     /// Body of a runner thread: runs `script` of switch `number` until another switch overtakes it, and answers
@@ -198,7 +167,7 @@ struct AcquisitionContext::pimpl {
     std::shared_ptr<common::Clock> clock = common::Clock::current();
     statistics_calculator fps_statistics;
     std::shared_ptr<common::locked_type<file_credentials>> session_info;
-    wait_time wait_times;
+    context_timings timings;
     device_map devices;
     trigger_bases bases;
     factory::capabilities_t capabilities;
@@ -215,11 +184,7 @@ struct AcquisitionContext::pimpl {
     std::atomic<std::int32_t> averaging_position{0};
     /// Shared with the update threads, which may outlive the context.
     std::shared_ptr<common::locked_type<AcquisitionState>> state;
-    /// Taken before `state` where both are held.
-    std::shared_ptr<common::locked_type<mode_value>> operating_mode;
-    std::thread data_handler_thread;
-    std::thread initialization_thread;
-    std::thread session_setting_thread;
+    mode_switches switches;
     std::shared_ptr<AutoExposureCalculator> auto_exposure;
     std::unique_ptr<TimeSynchronizer> time_synchronizer;
     frame_gatherer gatherer{devices, bases, *time_synchronizer, clock};
@@ -228,20 +193,12 @@ struct AcquisitionContext::pimpl {
     exposure_link exposure{*this};
     measurement_assembler assembler;
     script_runners runners;
-    std::mutex commands_mutex;  // a runner checks that its run is still the latest and issues a command under it
-    std::atomic<std::uint64_t> mode_switches{0};  // counted up under the operating mode's lock
     /// Shared with the update threads, which may outlive the context.
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
     device_broadcast broadcast{devices, state, stop};
-    std::atomic<bool> initialized{false};
-    std::mutex initialization_mutex;  // guards the wait of the session-setting applier
-    std::condition_variable initialization_done;
-    std::int64_t retrieval_timeout_ms = 1000;
-    std::int64_t readout_time_ms = 100;
-    std::int64_t wait_slice_ms = 10;
-    std::int64_t long_timeout_ms = 5000;
-    /// Script runners and capture threads; joined by the destructor after the stop flag is set.
-    common::OwnedThreads workers;
+    initialization_flag initialization;
+    /// Joined by the destructor after the stop flag is set.
+    context_threads threads;
 };
 
 }  // namespace halvex::acquisition

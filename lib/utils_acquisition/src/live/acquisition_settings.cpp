@@ -30,7 +30,7 @@ status_future AcquisitionContext::pimpl::set_fps(double fps)
     auto writable = state->get_mutable_accessor();
     const auto future = writable->fps.set(clamped(writable->fps.value(), fps));
     writable->auto_exposure_max_time = 1000.0 * factor / writable->fps.value().value();
-    async_on_all(&mods::IDevice::set_FPS, &AcquisitionState::fps, future);
+    broadcast.on_all(&mods::IDevice::set_FPS, &AcquisitionState::fps, future);
     return future;
 }
 
@@ -38,7 +38,7 @@ status_future AcquisitionContext::pimpl::set_integration_time(double millisecond
 {
     auto writable = state->get_mutable_accessor();
     const auto future = writable->integration_time.set(clamped(writable->integration_time.value(), milliseconds));
-    async_on_all(&mods::ICam::set_IntegrationTime, &AcquisitionState::integration_time, future);
+    broadcast.on_all(&mods::ICam::set_IntegrationTime, &AcquisitionState::integration_time, future);
     auto_exposure->reset_to_now();
     return future;
 }
@@ -66,7 +66,7 @@ status_future AcquisitionContext::pimpl::set_auto_exp(bool on)
 
 status_future AcquisitionContext::pimpl::continuous(bool on)
 {
-    if (operating_mode->get_accessor()->value() == data::OperatingMode::Software) {
+    if (switches.mode() == data::OperatingMode::Software) {
         std::promise<common::relayed_types::update_status> refused;
         refused.set_exception(std::make_exception_ptr(
             common::exception_invalid_state(translate("Continuous property not available in software mode."), 1)));
@@ -80,7 +80,7 @@ status_future AcquisitionContext::pimpl::continuous(bool on)
     }
     auto writable = state->get_mutable_accessor();
     const auto future = writable->running.set(on);
-    async_on_all(&mods::IDevice::set_Run, &AcquisitionState::running, future);
+    broadcast.on_all(&mods::IDevice::set_Run, &AcquisitionState::running, future);
     return future;
 }
 
@@ -88,7 +88,7 @@ status_future AcquisitionContext::pimpl::abort()
 {
     auto writable = state->get_mutable_accessor();
     const auto future = writable->running.set(false);
-    async_on_all(&mods::IDevice::set_Run, &AcquisitionState::running, future);
+    broadcast.on_all(&mods::IDevice::set_Run, &AcquisitionState::running, future);
     return future;
 }
 
@@ -105,7 +105,7 @@ status_future AcquisitionContext::pimpl::set_binning(bool on)
 {
     auto writable = state->get_mutable_accessor();
     const auto future = writable->binning.set(on);
-    async_on_all(&mods::ICam::set_binning, &AcquisitionState::binning, future);
+    broadcast.on_all(&mods::ICam::set_binning, &AcquisitionState::binning, future);
     return future;
 }
 

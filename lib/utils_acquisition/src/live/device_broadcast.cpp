@@ -15,6 +15,7 @@
 #include <halvex/mods/cam.hpp>
 #include <halvex/mods/device.hpp>
 
+#include "running_threads.hpp"
 #include "thread_roles.hpp"
 
 namespace halvex::acquisition {
@@ -140,7 +141,7 @@ void device_broadcast::on_all(status_future (Device::*setter)(Value), common::re
                               status_future caller_future) const
 {
     update_job<Device, Value, Member> job{devices_, state_, stop_, setter, member, std::move(caller_future)};
-    std::thread thread([job = std::move(job)]() mutable { job.run(); });
+    std::thread thread(counted_thread_body([job = std::move(job)]() mutable { job.run(); }));
     // Nothing joins it: it owns all it touches and ends at the stop flag or once every device answered.
     thread.detach();
 }

@@ -13,7 +13,7 @@ namespace halvex::acquisition {
 
 /// The calls on all devices. Each runs on a detached "DeviceStateUpdate" thread that owns what it uses (it may
 /// outlive the context) and answers the state member's promise once every device has answered, unless the caller's
-/// future was answered meanwhile or the stop flag is set.
+/// future was answered meanwhile or the stop flag is set. The threads are counted while they run (running_threads.hpp).
 class device_broadcast {
 public:
     using status_future = GenericAcquisitionContext::status_future;

@@ -17,13 +17,13 @@ bool AcquisitionContext::pimpl::process_raw_data(const std::uint64_t& trigger_id
         return false;
     }
     const double fps = state->get_accessor()->fps.value().value();
-    const auto mode = operating_mode->get_accessor()->value();
+    const auto mode = switches.mode();
     const capability_set software = capabilities_of("Software");
 
     auto measurement = process_measurement(collection, integration_time, info, software, mode, fps, trigger_id);
 
-    auto pending = take_pending(trigger_id);
-    if (!pending) {
+    auto capture = pending.take(trigger_id);
+    if (!capture) {
         log_debug("spontaneous measurement id: " + std::to_string(trigger_id));
         const auto pushed = measurement_queue.push(std::move(measurement));
         if (pushed == common::push_result::queued) {
@@ -35,9 +35,9 @@ bool AcquisitionContext::pimpl::process_raw_data(const std::uint64_t& trigger_id
         return false;
     }
     if (measurement->getData().contains(common::literals::profiling_data_key)) {
-        measurement->addProfilePoint("softwareTriggerSent", pending->trigger_sent);
+        measurement->addProfilePoint("softwareTriggerSent", capture->trigger_sent);
     }
-    pending->promise.set_value(std::move(measurement));
+    capture->promise.set_value(std::move(measurement));
     return true;
 }
 

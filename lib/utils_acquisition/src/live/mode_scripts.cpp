@@ -5,7 +5,6 @@
 #include <chrono>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -89,19 +88,13 @@ status_future execute_command_with_deviceID(AcquisitionContext::pimpl& context,
 }  // namespace
 }  // namespace mode_scripts_detail
 
-AcquisitionContext::pimpl::mode_switch AcquisitionContext::pimpl::begin_switch(data::OperatingMode::OperatingMode mode)
-{
-    auto writable = operating_mode->get_mutable_accessor();
-    return {writable->set(mode), ++mode_switches};
-}
-
 void AcquisitionContext::pimpl::execute_start_script()
 {
-    const auto [result, number] = begin_switch(data::OperatingMode::Changing);
+    const auto [result, number] = switches.begin(data::OperatingMode::Changing);
     runners.started();
     start_runner([this, script = scripts.start_script, result, number] { run_script(script, result, number); });
     while (!stopping()) {
-        if (result.wait_for(std::chrono::milliseconds(wait_slice_ms)) == std::future_status::ready) {
+        if (result.wait_for(std::chrono::milliseconds(timings.wait_slice_ms)) == std::future_status::ready) {
             try {
                 result.get();
             } catch (...) {
@@ -119,10 +112,10 @@ AcquisitionContext::pimpl::execute_script(data::OperatingMode::OperatingMode mod
     return start_switch(mode).result;
 }
 
-AcquisitionContext::pimpl::mode_switch AcquisitionContext::pimpl::start_switch(data::OperatingMode::OperatingMode mode)
+mode_switches::started AcquisitionContext::pimpl::start_switch(data::OperatingMode::OperatingMode mode)
 {
     empty_queues();
-    const auto started = begin_switch(mode);
+    const auto started = switches.begin(mode);
     const auto found = scripts.mode_scripts.find(mode);
     auto script = found == scripts.mode_scripts.end() ? std::vector<factory::command_wrapper>{} : found->second;
     runners.started();
@@ -140,7 +133,7 @@ void AcquisitionContext::pimpl::empty_queues()
 void AcquisitionContext::pimpl::start_runner(std::function<void()> body)
 {
     try {
-        workers.start(std::move(body));
+        threads.start_worker(std::move(body));
     } catch (...) {
         runners.finished(stopping());  // the run that was counted in never started
         throw;
@@ -173,19 +166,15 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
         bool overwritten = false;
         for (const auto& command : script) {
             try {
-                status_future result;
-                {
-                    // Checked and issued in one step, so a run overtaken by another switch never issues a command
-                    // after the newer run's first: it would undo the newer mode's set-up and answer that run
-                    // "overwritten". A switch this script makes itself goes on with the script once it has run.
-                    std::scoped_lock issuing(commands_mutex);
-                    if (mode_switches.load() != number) {
-                        return;  // the newer run sets the devices up and answers for itself
-                    }
-                    result = execute_command(command, number);
+                // A command of a run overtaken by another switch would undo the newer mode's set-up and answer that
+                // run "overwritten". A switch this script makes itself goes on with the script once it has run.
+                const auto issued = switches.issue_if_latest(number, [&] { return execute_command(command, number); });
+                if (!issued) {
+                    return;  // the newer run sets the devices up and answers for itself
                 }
+                const status_future& result = *issued;
                 while (!stopping() &&
-                       result.wait_for(std::chrono::milliseconds(wait_slice_ms)) != std::future_status::ready) {
+                       result.wait_for(std::chrono::milliseconds(timings.wait_slice_ms)) != std::future_status::ready) {
                 }
                 if (stopping()) {
                     return;  // unanswered and still discarding; the context is going away
@@ -206,7 +195,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
         static const double max_time_max = common::settings_file::instance("").get(autoexp_max_time_max);
         count.count_out();
         {
-            auto mode = operating_mode->get_mutable_accessor();
+            auto mode = switches.value_for_answer();
             {
                 auto writable = state->get_mutable_accessor();
                 writable->auto_exposure_max_time = mode->value() == data::OperatingMode::Internal
@@ -228,7 +217,7 @@ void AcquisitionContext::pimpl::run_script(std::vector<factory::command_wrapper>
                                   "vurex_libs");
         try {
             count.count_out();
-            auto mode = operating_mode->get_mutable_accessor();
+            auto mode = switches.value_for_answer();
             if (own_run_pending()) {
                 mode->set_exception(failure);  // no caller waits forever
             }

@@ -7,7 +7,8 @@
 namespace halvex::acquisition {
 
 /// Counts the script runners at work. Triggers are discarded from the start until the context is initialized,
-/// while any runner switches the devices, and for good once the context stops. Thread-safe.
+/// while any runner switches the devices, and for good once the context stops. Its changes are reported
+/// (change_report.hpp). Thread-safe.
 class script_runners {
 public:
     /// Counts a runner in and raises the flag.

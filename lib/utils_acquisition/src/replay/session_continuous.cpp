@@ -14,6 +14,7 @@
 #include <halvex/common/translation.hpp>
 #include <halvex/data/measurement.hpp>
 
+#include "change_report.hpp"
 #include "measurement_numbering.hpp"
 #include "replay_measurement.hpp"
 #include "replay_threads.hpp"
@@ -112,6 +113,7 @@ void SessionAcquisitionContext::run_continuous(const std::shared_ptr<continuous_
                 const bool queued = queue_.push(measurement) == common::push_result::queued;
                 statistics_->display_fps(queued ? 1.0 : 0.0, average_.load());
             }
+            report_change();
             measurement.reset();
 
             if (!going_on()) {

@@ -70,7 +70,7 @@ std::string primary_id(const context_t& context)
 
 wait_time_factors wait_times_of(const context_t& context)
 {
-    const auto& times = inside(context).wait_times;
+    const auto& times = inside(context).timings;
     return {times.integration_time_factor, times.integration_time_offset};
 }
 

@@ -52,7 +52,6 @@ TEST_F(LiveContextConcurrency, BuiltAndDestroyedInALoop)
     control_for("B")->set_answer("set_FPS", answer::never);
     const auto calibration = make_calibration(scripted_calibration());
     calibration->get_devices();
-    const auto before = thread_count();
     for (int round = 0; round < 20; ++round) {
         auto context = std::make_shared<AcquisitionContext>(calibration);
         context->set_fps(5 + round);  // B never answers: its update thread must end with the context
@@ -62,7 +61,7 @@ TEST_F(LiveContextConcurrency, BuiltAndDestroyedInALoop)
         }
         context.reset();
     }
-    EXPECT_TRUE(eventually([&] { return thread_count() == before; }));
+    EXPECT_TRUE(eventually(no_context_thread_running));
 }
 
 TEST_F(LiveContextConcurrency, SettersFromSeveralThreads)

@@ -191,14 +191,13 @@ class ContextSettingsEnd : public ContextTest {};
 TEST_F(ContextSettingsEnd, UpdateThreadEndsWithTheContextWhileADeviceNeverAnswers)
 {
     control_for("A")->set_answer("set_FPS", answer::never);
-    const auto before = thread_count();
     auto context = initialized_context(camera_a, "A");
     const auto future = context->set_fps(3);
     ASSERT_TRUE(control_for("A")->wait_for_calls("set_FPS", 1));
     context.reset();
     // Unanswered by the thread; once it has ended and let go of the state, the promise breaks.
-    ASSERT_TRUE(eventually([&] { return ready(future); }));
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
     EXPECT_THROW(future.get(), std::future_error);
-    EXPECT_TRUE(eventually([&] { return thread_count() == before; }));
+    EXPECT_TRUE(eventually(no_context_thread_running));
 }
 }  // namespace

@@ -76,13 +76,12 @@ TEST_F(VimbaInstanceTest, ListObserverCallsTheHandlersOfItsCameraOnly)
         "DEV_1", [&] { ++in; }, [&] { ++out; });
     ASSERT_EQ(VmbCPP::VmbSystem::GetInstance().RegisterCameraListObserver(observer), VmbCPP::VmbErrorSuccess);
 
+    const log_watch watch;
     vmbcpp_sim::unplug("DEV_2");
     vmbcpp_sim::unplug("DEV_1");
     vmbcpp_sim::plug("DEV_1");
     // Unregistering waits for a running notification; the three events were queued before it.
-    while (count_text(log_, "Vimba camera plugged in: DEV_1") == 0) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(watch.wait_for("Vimba camera plugged in: DEV_1")) << watch.dump();
     ASSERT_EQ(VmbCPP::VmbSystem::GetInstance().UnregisterCameraListObserver(observer), VmbCPP::VmbErrorSuccess);
     EXPECT_EQ(out.load(), 1);
     EXPECT_EQ(in.load(), 1);
