@@ -22,6 +22,10 @@ inline constexpr std::uint64_t max_calibration_neighbour_comparisons = std::uint
 /// <high>." naming the field.
 [[noreturn]] HALVEX_EXPORT void refuse_calibration_size(const std::string& field, const std::string& value,
                                                         std::uint64_t low, std::uint64_t high);
+/// Throws exception_corrupted_calibration "Calibration value '<field>' is <value>; it must be <expected>." naming
+/// the field, for a value of the wrong kind rather than size.
+[[noreturn]] HALVEX_EXPORT void refuse_calibration_value(const std::string& field, const std::string& value,
+                                                         const std::string& expected);
 /// `value` when it lies in [low, high]; refuses as `refuse_calibration_size` otherwise.
 HALVEX_EXPORT std::uint64_t checked_calibration_size(const std::string& field, std::uint64_t value, std::uint64_t low,
                                                      std::uint64_t high);
