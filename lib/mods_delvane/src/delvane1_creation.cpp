@@ -122,6 +122,9 @@ double setting_named_by(const pugi::xml_node& product, const std::string& id)
     return px::evaluate_attribute_optional<double>(node.node().attribute("value")).value_or(1.0);
 }
 
+// The most memory a dispersion table may take.
+constexpr std::uint64_t max_table_bytes = std::uint64_t{1} << 30;
+
 std::string printed(double value)
 {
     char text[64];
@@ -218,6 +221,13 @@ std::unique_ptr<delvane_processing::calibration> Delvane1::pimpl::load_calibrati
     const dc::lensCalib::data lens(property_element(product, "lensCalibration").first_child());
     log_debug("pallidon product load calibraiton - homography");
     const dc::homography::data homography(property_element(product, "homography").first_child());
+    // The dispersion table holds a record per voxel of the cube, made at construction: the target region and the
+    // wavelengths, each within its own bound, are bounded together by the memory one table may take (about 1.6 times
+    // that of a real Delvane1's 410 x 410 x 101 cube).
+    const std::uint64_t voxels = static_cast<std::uint64_t>(homography.target_roi.area()) *
+                                 (grid ? channels : wavelengths->size());
+    common::checked_calibration_size("homography target_roi x wavelengths (voxels)", voxels, 0,
+                                     max_table_bytes / sizeof(dc::dispersion::disp_look_up_t));
     log_debug("pallidon product load calibraiton - dispersion");
     std::optional<pugi::xml_node> bad_pixel_node;
     if (bad_pixels)

@@ -14,6 +14,7 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/settings_file.hpp>
 #include <halvex/data/types/product_data.hpp>
+#include <halvex/test/expect_refusal.hpp>
 #include <halvex/test/recording_sink.hpp>
 
 #include "delvane1_fixture.hpp"
@@ -37,6 +38,7 @@ struct Variant {
     Outcome outcome;
     std::vector<unsigned> wavelengths;  // when built; empty: the sample's 500, 550, 600
     std::function<synth::DelvaneParameters()> parameters = synth::small_delvane_parameters;
+    const char* refusal = nullptr;  // the beginning of the refusal's message, where the row checks it
 };
 void PrintTo(const Variant& row, std::ostream* out)
 {
@@ -100,6 +102,22 @@ const std::vector<Variant> variants{
      },
      Outcome::corrupted_calibration,
      {}},
+    // Target region and wavelengths each within their bounds, but a dispersion table of 50 million voxels (2 GB).
+    {"voxels_beyond_what_a_table_may_take",
+     [](pugi::xml_node p) {
+         test::set_value(p, "wl_min", "450");
+         test::set_value(p, "wl_max", "950");
+         test::set_value(p, "channels", "200");
+     },
+     Outcome::corrupted_calibration,
+     {},
+     [] {
+         auto p = synth::small_delvane_parameters();
+         p.sensor = {1024, 1024};
+         p.target = {500, 500};
+         return p;
+     },
+     "Calibration value 'homography target_roi x wavelengths (voxels)' is 50000000; it must lie from 0 to 26843545."},
     {"wl_max_below_wl_min",
      [](pugi::xml_node p) { test::set_value(p, "wl_max", "400"); },
      Outcome::corrupted_calibration,
@@ -155,7 +173,12 @@ TEST_P(DelvaneCreation, BuildsOrRefuses)
         EXPECT_THROW(delvane::Delvane1::generate(node->product), hc::exception_invalid_value);
         break;
     case Outcome::corrupted_calibration:
-        EXPECT_THROW(delvane::Delvane1::generate(node->product), hc::exception_corrupted_calibration);
+        if (row.refusal) {
+            halvex::test::expect_refusal<hc::exception_corrupted_calibration>(
+                [&] { delvane::Delvane1::generate(node->product); }, row.refusal);
+        } else {
+            EXPECT_THROW(delvane::Delvane1::generate(node->product), hc::exception_corrupted_calibration);
+        }
         break;
     }
 }

@@ -193,6 +193,14 @@ KX407::KX407(const pugi::xml_node& product) : impl_(std::make_unique<Impl>())
     // The neighbour search measures every grid point against every line once, at construction.
     common::checked_calibration_size("SpecResolutionX", grid_points * asspix_lines, 0,
                                      common::max_calibration_neighbour_comparisons);
+    // What the model and one frame's processing hold together: per line its table row, geometry, spectrum and
+    // flag, and a search candidate; per grid point its position, slots, flags and the cube values of the model, of
+    // a measurement, its dark, white and white-dark references and the result; the frame.
+    const std::uint64_t bytes = asspix_lines * (128 + 8 * std::uint64_t{p.band_count}) +
+                                grid_points * (32 + 12 * std::uint64_t{p.spec_max_points} + 18 * p.band_count) +
+                                2 * sensor_pixels + 16 * p.band_count;
+    common::checked_calibration_size("SpecResolutionX x SpecResolutionY, SpecMaxPoints, Asspix and Disp (bytes)", bytes,
+                                     0, common::max_calibration_model_bytes);
 
     const auto do_sum = px::evaluate_id_optional<bool>(node, "DoSum");
     p.sum_mode = do_sum ? *do_sum : common::settings_file::instance("").get<bool>("ketrane_force_sum_spec", false);

@@ -251,4 +251,20 @@ INSTANTIATE_TEST_SUITE_P(
         HostileSize{"more_neighbours_than_lines", {{"SpecMaxPoints", "4000000000"}}, "SpecMaxPoints"},
         HostileSize{"more_bands_than_the_sensor_holds", {{"Disp", disp_rows(20000)}}, "Disp"}),
     [](const auto& row) { return std::string(row.param.name); });
+
+// Each size within its own bound, but spectra, neighbour slots and cubes together past the memory a calibration's
+// model may take (about 680 MB): the product is refused, naming the fields it is made of.
+TEST(KX407HostileSizeCombination, IsRefusedBeyondTheMemoryBudget)
+{
+    auto p = synth::small_ketrane_parameters();
+    p.frame_positions = 2896;  // 8.4 Mpixel, just below the largest sensor
+    p.frame_lines = 2896;
+    p.grid = 45;
+    p.lines = 60000;
+    p.bands = 512;
+    p.max_points = 16000;
+    halvex::test::expect_refusal_beginning<halvex::common::exception_corrupted_calibration>(
+        [&] { kt::make_module(p); },
+        "Calibration value 'SpecResolutionX x SpecResolutionY, SpecMaxPoints, Asspix and Disp (bytes)' is ");
+}
 }  // namespace

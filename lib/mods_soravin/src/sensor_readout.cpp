@@ -6,6 +6,7 @@
 
 #include <opencv2/core/mat.hpp>
 
+#include <halvex/common/calibration_sizes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
@@ -166,8 +167,15 @@ sensor_readout<T>::sensor_readout(dispersion_correction::dispersion_lookup looku
     clamp_y_ = 0.0;
     const auto points = reference_points(asspix_, criterion_.line_fraction);
     weights_.reserve(grid_.size());
+    // A distance that admits every segment keeps every pair of grid position and segment: the lists together
+    // may take a quarter of what a calibration's model may hold.
+    constexpr std::uint64_t max_neighbours = common::max_calibration_model_bytes / 4 /
+                                             sizeof(distance_criterion::neighbours::value_type);
+    std::uint64_t neighbours = 0;
     for (const auto& position : grid_) {
         weights_.push_back(neighbours_of(criterion_, position, asspix_, points, size_));
+        neighbours += weights_.back().size();
+        common::checked_calibration_size("SpecMaxDist (neighbours)", neighbours, 0, max_neighbours);
     }
 }
 

@@ -52,14 +52,26 @@ void check_extents(const sc::dispersion_correction::dispersion_lookup& lookup,
     // Each row of the dispersion table is one sample along a segment, read from 2 x 2 pixels for every segment and
     // offset: a segment inside the sensor is shorter than its two sides together, and more than four samples per
     // pixel of it only read the same pixels again.
-    common::checked_calibration_size("Disp", lookup.size(), 0, 4 * (std::uint64_t{sensor.width} + sensor.height));
-    const std::uint64_t lines = asspix.lines.size();
-    common::checked_calibration_size("Asspix", lines * lookup.size(), 0, 4 * pixels);
+    const std::uint64_t rows = common::checked_calibration_size("Disp", lookup.size(), 0,
+                                                                4 * (std::uint64_t{sensor.width} + sensor.height));
+    // Every segment yields a spectrum of at least a cube's channels, and every frame's readout loops over the
+    // segments: on its own their count is bounded by the spectra the sensor can deliver, with the table's length
+    // by what it reads.
+    const std::uint64_t lines = common::checked_calibration_size("Asspix", asspix.lines.size(), 0,
+                                                                 4 * pixels / sc::sensor_readout::cube_channels);
+    common::checked_calibration_size("Asspix", lines * rows, 0, 4 * pixels);
     const std::uint64_t points = std::uint64_t{grid.width} * grid.height;
-    common::checked_calibration_size("SpecResolutionX", points, 0, pixels);
+    common::checked_calibration_size("SpecResolutionX", points * sc::sensor_readout::cube_channels, 0, 4 * pixels);
     // The neighbour weights measure every grid point against every segment once, at construction.
     common::checked_calibration_size("SpecResolutionX", points * lines, 0,
                                      common::max_calibration_neighbour_comparisons);
+    // What the model and one frame's processing hold together: per segment its line, scale, reference point and
+    // spectrum; per grid point its position, neighbour list and the cube values of a measurement, its dark, white
+    // and white-dark references and the result; the frame. The neighbours' own share is bounded by the readout.
+    const std::uint64_t bytes = lines * (56 + 2 * rows) + points * (40 + 5 * 2 * sc::sensor_readout::cube_channels) +
+                                2 * pixels + 16 * rows;
+    common::checked_calibration_size("SpecResolutionX x SpecResolutionY, Asspix and Disp (bytes)", bytes, 0,
+                                     common::max_calibration_model_bytes / 4 * 3);
 }
 
 // Midnight local time of a "%Y-%m-%d" date; fields that do not parse stay 0 (an absent date is 31 December 1899).

@@ -266,7 +266,24 @@ INSTANTIATE_TEST_SUITE_P(
         HostileSize{"negative_grid", {{"SpecResolutionX", "-2"}, {"SpecResolutionY", "-2"}}, "SpecResolutionX"},
         HostileSize{
             "grid_beyond_the_sensor", {{"SpecResolutionX", "100"}, {"SpecResolutionY", "100"}}, "SpecResolutionX"},
-        HostileSize{"segments_beyond_the_sensor", {{"Asspix", soravin_test::default_asspix(40)}}, "Asspix"}),
+        HostileSize{"segments_beyond_the_sensor", {{"Asspix", soravin_test::default_asspix(40)}}, "Asspix"},
+        // 2500 grid points fit the 3072 pixels, but their cube of 125 channels is far more than the sensor reads.
+        HostileSize{"cube_beyond_what_the_sensor_reads",
+                    {{"SpecResolutionX", "50"}, {"SpecResolutionY", "50"}},
+                    "SpecResolutionX"},
+        // A combination: a 1024 x 1024 sensor, 64 x 64 grid points and as many segments, each within its bound,
+        // and a distance that makes every segment a neighbour of every point (none lies on one, which would take
+        // the whole weight): 16.7 million weights.
+        HostileSize{"every_segment_a_neighbour_of_every_point",
+                    {{"resolution_raw_x", "1024"},
+                     {"SpecShiftX", "15"},
+                     {"SpecShiftY", "15"},
+                     {"resolution_raw_y", "1024"},
+                     {"SpecResolutionX", "64"},
+                     {"SpecResolutionY", "64"},
+                     {"Asspix", soravin_test::default_asspix(64)},
+                     {"SpecMaxDist", "100000"}},
+                    "SpecMaxDist (neighbours)"}),
     [](const auto& row) { return std::string(row.param.name); });
 }  // namespace
 }  // namespace vn407_test

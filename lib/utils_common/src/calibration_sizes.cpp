@@ -28,6 +28,12 @@ void refuse_calibration_size(const std::string& field, const std::string& value,
                                           1);
 }
 
+void refuse_calibration_value(const std::string& field, const std::string& value, const std::string& expected)
+{
+    throw exception_corrupted_calibration(
+        translate_replacing("Calibration value '" + field + "' is " + value + "; it must be " + expected + "."), 1);
+}
+
 std::uint64_t checked_calibration_size(const std::string& field, std::uint64_t value, std::uint64_t low,
                                        std::uint64_t high)
 {

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <iterator>
 
+#include <halvex/common/calibration_sizes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/string_utils.hpp>
@@ -12,6 +13,7 @@
 #include <halvex/delvane_common/embedded_chunk.hpp>
 
 #include "dispersion_pimpl.hpp"
+#include "matrix_reader.hpp"
 #include "record_storage.hpp"
 
 namespace halvex::delvane_common {
@@ -43,12 +45,17 @@ void write_text_copy(const std::filesystem::path& directory)
 }
 }  // namespace
 
-void dispersion::pimpl::load_disp(const cv::FileStorage& storage, data& record)
+void dispersion::pimpl::load_disp(const cv::FileStorage& storage, const std::string& source, data& record)
 {
+    // The map holds a wavelength per sensor pixel.
+    const auto read_map = [&] {
+        return detail::read_matrix(storage["sensitivityData"], source + " sensitivityData",
+                                   common::max_calibration_sensor_pixels);
+    };
     const std::string version = detail::read_version(storage);
     if (version == "0.2.0") {
         log_debug("opencv file version valid (supported legacy version) " + version);
-        storage["sensitivityData"] >> record.sensitivityData;
+        record.sensitivityData = read_map();
         record.mapMode = 1;
     } else if (version == "0.3.0") {
         log_debug("opencv file version valid " + version);
@@ -56,7 +63,7 @@ void dispersion::pimpl::load_disp(const cv::FileStorage& storage, data& record)
         cv::read(storage["mapMode"], mode, 0);
         record.mapMode = static_cast<std::uint8_t>(mode);
         if (record.mapMode == 1) {
-            storage["sensitivityData"] >> record.sensitivityData;
+            record.sensitivityData = read_map();
         } else if (record.mapMode == 2) {
             storage["mid"] >> record.mid;
             storage["filter_wavelength"] >> record.filter_wavelength;
@@ -66,6 +73,8 @@ void dispersion::pimpl::load_disp(const cv::FileStorage& storage, data& record)
             std::vector<int> size;
             storage["sensor_size"] >> size;
             record.sensor_size = size.size() == 2 ? cv::Size(size[0], size[1]) : cv::Size();
+            // The map derived from the filter model has this size.
+            detail::checked_size(record.sensor_size, source + " sensor_size", common::max_calibration_sensor_pixels);
         } else {
             log_debug("Dispersion map mode invalid");
             throw common::exception_corrupted_data(translate("corrupted data exception"), 1);
@@ -89,7 +98,8 @@ void dispersion::pimpl::load_bad_pix(const cv::FileStorage& storage, data& recor
 
 dispersion::data::data(const pugi::xml_node& dispersion_node, const std::optional<pugi::xml_node>& bad_pixel_node)
 {
-    pimpl::load_disp(*detail::open_chunk(dispersion_node, "disp", "disp"), *this);
+    pimpl::load_disp(*detail::open_chunk(dispersion_node, "disp", "disp"),
+                     detail::record_source(dispersion_node, "dispersion"), *this);
     if (bad_pixel_node) {
         const auto storage = load_encoded_via_file(*bad_pixel_node);
         log_debug("opencv file storage loaded (goodPx). Copy variables...");
@@ -99,7 +109,7 @@ dispersion::data::data(const pugi::xml_node& dispersion_node, const std::optiona
 
 dispersion::data::data(const std::string& directory)
 {
-    pimpl::load_disp(*detail::open_for_reading(directory, dispersion_file), *this);
+    pimpl::load_disp(*detail::open_for_reading(directory, dispersion_file), dispersion_file, *this);
     std::error_code ignored;
     if (std::filesystem::exists(std::filesystem::path(directory) / bad_pixel_file, ignored))
         pimpl::load_bad_pix(*detail::open_for_reading(directory, bad_pixel_file), *this);

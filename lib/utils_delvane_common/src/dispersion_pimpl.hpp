@@ -68,7 +68,7 @@ struct dispersion::pimpl {
     static bool usable(const entry_ptr& entry, double zoom);
 
     /// Fills the dispersion fields from a dispersion document.
-    static void load_disp(const cv::FileStorage& storage, data& record);
+    static void load_disp(const cv::FileStorage& storage, const std::string& source, data& record);
     /// Fills the bad-pixel list from a bad-pixel document.
     static void load_bad_pix(const cv::FileStorage& storage, data& record);
 

@@ -4,10 +4,12 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <halvex/common/calibration_sizes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 
+#include "matrix_reader.hpp"
 #include "record_storage.hpp"
 
 namespace halvex::delvane_common {
@@ -27,10 +29,10 @@ double read_real(const cv::FileStorage& storage, const char* key)
 struct homography::pimpl {
     data record;
 
-    static void load_homo(const cv::FileStorage& storage, data& record);
+    static void load_homo(const cv::FileStorage& storage, const std::string& source, data& record);
 };
 
-void homography::pimpl::load_homo(const cv::FileStorage& storage, data& record)
+void homography::pimpl::load_homo(const cv::FileStorage& storage, const std::string& source, data& record)
 {
     const std::string version = detail::read_version(storage);
     if (version != "0.5.0" && version != "0.2.0" && version != "0.3.0" && version != "0.4.0") {
@@ -38,10 +40,13 @@ void homography::pimpl::load_homo(const cv::FileStorage& storage, data& record)
         return;
     }
     log_debug("opencv file version valid " + version);
-    storage["homographies"] >> record.homographies;
+    // A homography is a 3 x 3 matrix.
+    record.homographies = detail::read_matrices(storage["homographies"], source + " homographies", 9);
     std::vector<int> target;
     storage["target_roi"] >> target;
     record.target_roi = target.size() == 4 ? cv::Rect(target[0], target[1], target[2], target[3]) : cv::Rect();
+    // Every projected channel and the cube image have the target's size.
+    detail::checked_size(record.target_roi.size(), source + " target_roi", common::max_calibration_sensor_pixels);
 
     if (version == "0.2.0") {
         log_debug("homography-square size non-existent field (legacy version) - not possible to utilize "
@@ -79,12 +84,14 @@ void homography::pimpl::load_homo(const cv::FileStorage& storage, data& record)
 
 homography::data::data(const pugi::xml_node& chunk)
 {
-    pimpl::load_homo(*detail::open_chunk(chunk, "homography", "homo"), *this);
+    pimpl::load_homo(*detail::open_chunk(chunk, "homography", "homo"), detail::record_source(chunk, "homography"),
+                     *this);
 }
 
 homography::data::data(const std::string& directory)
 {
-    pimpl::load_homo(*detail::open_for_reading(directory, homography_detail::file_name), *this);
+    pimpl::load_homo(*detail::open_for_reading(directory, homography_detail::file_name), homography_detail::file_name,
+                     *this);
 }
 
 void homography::data::save(const std::string& directory) const

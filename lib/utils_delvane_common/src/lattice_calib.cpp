@@ -4,11 +4,13 @@
 #include <iostream>
 #include <string>
 
+#include <halvex/common/calibration_sizes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 #include <halvex/delvane_common/embedded_chunk.hpp>
 
+#include "matrix_reader.hpp"
 #include "record_storage.hpp"
 
 namespace halvex::delvane_common {
@@ -46,7 +48,7 @@ latticeCalib::ChannelData read_channel(const cv::FileNode& node, std::size_t cha
     return result;
 }
 
-void load_lattice(const cv::FileStorage& storage, latticeCalib::data& record)
+void load_lattice(const cv::FileStorage& storage, const std::string& source, latticeCalib::data& record)
 {
     log_debug("opencv file storage loaded (lattice). Copy variables...");
     const std::string version = detail::read_version(storage);
@@ -58,9 +60,18 @@ void load_lattice(const cv::FileStorage& storage, latticeCalib::data& record)
     std::vector<int> target;
     storage["target_roi"] >> target;
     record.target_roi = target.size() == 2 ? cv::Size(target[0], target[1]) : cv::Size();
+    // The look-up table is built over the target plane and the channel regions: the plane and the regions together
+    // are bounded by one sensor.
+    detail::checked_size(record.target_roi, source + " target_roi", common::max_calibration_sensor_pixels);
     const cv::FileNode channels = storage["channels"];
-    for (auto it = channels.begin(); it != channels.end(); ++it)
+    std::uint64_t area = 0;
+    for (auto it = channels.begin(); it != channels.end(); ++it) {
         record.channels.push_back(read_channel(*it, record.channels.size()));
+        area += static_cast<std::uint64_t>(detail::checked_size(record.channels.back().roi.size(), source + " roi",
+                                                                common::max_calibration_sensor_pixels)
+                                               .area());
+        common::checked_calibration_size(source + " roi area", area, 0, common::max_calibration_sensor_pixels);
+    }
 }
 }  // namespace
 }  // namespace lattice_calib_detail
@@ -68,12 +79,13 @@ void load_lattice(const cv::FileStorage& storage, latticeCalib::data& record)
 latticeCalib::data::data(const pugi::xml_node& chunk)
 {
     log_debug("load lattice data");
-    lattice_calib_detail::load_lattice(*load_encoded_via_file(chunk), *this);
+    lattice_calib_detail::load_lattice(*load_encoded_via_file(chunk), detail::record_source(chunk, "lattice"), *this);
 }
 
 latticeCalib::data::data(const std::string& directory)
 {
-    lattice_calib_detail::load_lattice(*detail::open_for_reading(directory, lattice_calib_detail::file_name), *this);
+    lattice_calib_detail::load_lattice(*detail::open_for_reading(directory, lattice_calib_detail::file_name),
+                                       lattice_calib_detail::file_name, *this);
 }
 
 void latticeCalib::data::save(const std::string& directory) const

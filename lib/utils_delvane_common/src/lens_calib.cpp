@@ -7,15 +7,20 @@
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <halvex/common/calibration_sizes.hpp>
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 
+#include "matrix_reader.hpp"
 #include "record_storage.hpp"
 
 namespace halvex::delvane_common {
 namespace {
 constexpr const char* file_name = "lensCalib.xml.gz";
+// A camera matrix is 3 x 3; OpenCV's distortion models have at most 14 coefficients.
+constexpr std::uint64_t camera_matrix_elements = 9;
+constexpr std::uint64_t distortion_elements = 14;
 
 [[noreturn]] void refuse_record(const std::string& why)
 {
@@ -39,10 +44,10 @@ struct lensCalib::pimpl {
     double min_width = 0.0;
     double min_height = 0.0;
 
-    static void load_lens(const cv::FileStorage& storage, data& record);
+    static void load_lens(const cv::FileStorage& storage, const std::string& source, data& record);
 };
 
-void lensCalib::pimpl::load_lens(const cv::FileStorage& storage, data& record)
+void lensCalib::pimpl::load_lens(const cv::FileStorage& storage, const std::string& source, data& record)
 {
     const std::string version = detail::read_version(storage);
     if (version != "0.1.0" && version != "0.2.0" && version != "0.3.0") {
@@ -53,11 +58,21 @@ void lensCalib::pimpl::load_lens(const cv::FileStorage& storage, data& record)
     storage["u"] >> record.u;
     storage["v"] >> record.v;
     storage["roi"] >> record.roi;
-    storage["intrinsics"] >> record.intrinsics;
-    storage["distcoeff"] >> record.distcoeff;
+    // Each region gets undistortion maps of its size: together they cannot exceed one sensor.
+    std::uint64_t area = 0;
+    for (const auto& roi : record.roi) {
+        const cv::Size size = detail::checked_size(roi.size(), source + " roi", common::max_calibration_sensor_pixels);
+        area += static_cast<std::uint64_t>(size.area());
+    }
+    common::checked_calibration_size(source + " roi area", area, 0, common::max_calibration_sensor_pixels);
+    const auto matrices = [&](const char* key, std::uint64_t elements) {
+        return detail::read_matrices(storage[key], source + " " + key, elements);
+    };
+    record.intrinsics = matrices("intrinsics", camera_matrix_elements);
+    record.distcoeff = matrices("distcoeff", distortion_elements);
     if (version == "0.3.0") {
-        storage["intrinsics2"] >> record.intrinsics2;
-        storage["distcoeff2"] >> record.distcoeff2;
+        record.intrinsics2 = matrices("intrinsics2", camera_matrix_elements);
+        record.distcoeff2 = matrices("distcoeff2", distortion_elements);
     }
     if (version == "0.1.0")
         record.angle = 0.0;
@@ -67,12 +82,12 @@ void lensCalib::pimpl::load_lens(const cv::FileStorage& storage, data& record)
 
 lensCalib::data::data(const pugi::xml_node& chunk)
 {
-    pimpl::load_lens(*detail::open_chunk(chunk, "lens", "lens"), *this);
+    pimpl::load_lens(*detail::open_chunk(chunk, "lens", "lens"), detail::record_source(chunk, "lens"), *this);
 }
 
 lensCalib::data::data(const std::string& directory)
 {
-    pimpl::load_lens(*detail::open_for_reading(directory, file_name), *this);
+    pimpl::load_lens(*detail::open_for_reading(directory, file_name), file_name, *this);
 }
 
 void lensCalib::data::save(const std::string& directory) const
