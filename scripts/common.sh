@@ -34,9 +34,21 @@ install_missing_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# configure_and_build <build-dir> [cmake options...]
+# configure_and_build <build-dir> [--target <target>...] [cmake options...]: configures with the options, then builds
+# the targets given (every target when none is).
 configure_and_build() {
-    local dir=$1; shift
-    cmake -S "$repo_root" -B "$dir" -G Ninja "$@"
-    cmake --build "$dir" --parallel "$(nproc)"
+    local dir=$1 targets=() options=()
+    shift
+    while [ $# -gt 0 ]; do
+        if [ "$1" = --target ]; then targets+=(--target "$2"); shift 2; else options+=("$1"); shift; fi
+    done
+    cmake -S "$repo_root" -B "$dir" -G Ninja "${options[@]}"
+    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
+}
+
+# The sanitizers' options for the programs of a sanitizer build, unless the caller set its own.
+export_sanitizer_options() {
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 }
