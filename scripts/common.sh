@@ -6,9 +6,10 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # ccache hits across checkouts in other folders (CI clones afresh) when paths are taken relative to the checkout.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$repo_root}"
 export CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-# The cache must hold the plain, CI, ThreadSanitizer and fuzz builds together (docs/ci.md gives their sizes), or a
-# CI run after a plain build finds its objects pushed out. ccache's own default (5 GB) is too small; a larger limit in
-# ccache.conf, and any CCACHE_MAXSIZE given, stay as they are.
+# The cache must hold the plain, CI, ThreadSanitizer and fuzz builds together (about 2 GB of objects before ccache
+# compresses them) beside the other checkouts that share it, or a CI run after a plain build finds its objects pushed
+# out. ccache's own default (5 GB) is too small for that; a larger limit in ccache.conf, and any CCACHE_MAXSIZE given,
+# stay as they are.
 vurex_ccache_gb=20
 if [ -z "${CCACHE_MAXSIZE:-}" ] && command -v ccache >/dev/null 2>&1; then
     if ! ccache -k max_size 2>/dev/null | awk -v need="$vurex_ccache_gb" '
