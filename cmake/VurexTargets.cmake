@@ -4,9 +4,9 @@
 #   vurex_add_catalogue   a gettext catalogue compiled before a target is built
 #   vurex_header_check    every public header compiles alone (called by vurex_add_library)
 
-# The sanitizer builds (CI's build, ThreadSanitizer and fuzz stages, and the build/ci of every developer) and the
-# toolkit build (VUREX_CUDA=toolkit, CI's toolkit stage) are unity builds: the sources of each target are compiled in
-# batches of 32, so the headers they share are parsed once per batch.
+# Every build is a unity build, the plain one (build/release) as much as CI's, so that CI's compile proves the plain
+# build's: the sources of each target are compiled in batches of 32, and the headers they share are parsed once per
+# batch.
 # -DCMAKE_UNITY_BUILD=OFF turns it off, -DCMAKE_UNITY_BUILD_BATCH_SIZE=<n> sets the batch. Each source keeps the
 # helpers of its anonymous namespace in a namespace named after the file, so that no name clashes with another source
 # of the batch (docs/ci.md). A source that cannot share a batch is marked in its library's CMakeLists.txt, with the
@@ -14,11 +14,11 @@
 #   set_source_files_properties(<source> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # and a target whose sources nearly all clash is never batched: set_target_properties(<t> PROPERTIES UNITY_BUILD OFF).
 # Kernel sources never join a batch (they carry options of their own), so they build in parallel.
-if(NOT DEFINED CMAKE_UNITY_BUILD AND (VUREX_SANITIZE OR VUREX_TSAN OR VUREX_FUZZ OR VUREX_CUDA STREQUAL "toolkit"))
+if(NOT DEFINED CMAKE_UNITY_BUILD)
     set(CMAKE_UNITY_BUILD ON)
-    if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
-        set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
-    endif()
+endif()
+if(CMAKE_UNITY_BUILD AND NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
+    set(CMAKE_UNITY_BUILD_BATCH_SIZE 32)
 endif()
 # A batch includes its sources by absolute path, so __FILE__ (every GoogleTest assertion) would name the checkout and
 # a clone elsewhere would miss the compiler cache for the batch; the map makes it relative to the checkout (ccache
@@ -32,7 +32,9 @@ if(CMAKE_UNITY_BUILD)
     endif()
 endif()
 
-option(VUREX_PCH "Precompile the heavy outside headers of each library and test program" ON)
+# Off by default: GCC's precompiled header differs from one build to the next and the compiler cache hashes it into
+# every unit that uses it, so a fresh clone missed the cache for nearly every batch (docs/ci.md); cold, it saved 3%.
+option(VUREX_PCH "Precompile the heavy outside headers of each library and test program" OFF)
 
 # The archives that make libvurex.so, in link order: every library made by vurex_add_library joins it when it is
 # made, so a new library cannot be left out of the shared library. lib/sdk reads the list, so a library must be added

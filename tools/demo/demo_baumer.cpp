@@ -17,6 +17,7 @@
 #endif
 
 namespace halvex::demo {
+namespace demo_baumer_detail {
 namespace {
 /// A primary Baumer camera of the model the simulated one reports, running at 10 fps from the start.
 constexpr const char* baumer_device =
@@ -48,9 +49,11 @@ std::string with_baumer_camera(const std::string& text)
     return out.str();
 }
 }  // namespace
+}  // namespace demo_baumer_detail
 
 void show_baumer_camera(std::ostream& out)
 {
+    using namespace demo_baumer_detail;
 #if VUREX_BGAPI2_VENDOR
     out << "  built against the vendor SDK: no simulated camera to show\n";
 #else

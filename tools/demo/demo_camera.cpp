@@ -27,6 +27,7 @@
 #include "demo_files.hpp"
 
 namespace halvex::demo {
+namespace demo_camera_detail {
 namespace {
 constexpr auto patience = std::chrono::seconds(10);
 
@@ -65,9 +66,11 @@ void report(std::ostream& out, const mods::ICam& camera, std::uint64_t id, const
                .clone();
 }
 }  // namespace
+}  // namespace demo_camera_detail
 
 cv::Mat take_frames(mods::ICam& camera, std::ostream& out)
 {
+    using namespace demo_camera_detail;
     cv::Mat last;
     answered(camera.set_TriggerMode(data::TriggerMode::Software), "the software trigger mode");
     answered(camera.set_IntegrationTimeFacts(1.0), "the integration time factor");
@@ -126,6 +129,7 @@ cv::Mat take_frames(mods::ICam& camera, std::ostream& out)
 
 std::shared_ptr<mods::ICam> online_primary_camera(const factory::Calibration& calibration, std::ostream& out)
 {
+    using namespace demo_camera_detail;
     std::shared_ptr<mods::ICam> camera;
     for (const auto& entry : calibration.get_devices()) {
         if (entry.primary) {
@@ -150,6 +154,7 @@ std::shared_ptr<mods::ICam> online_primary_camera(const factory::Calibration& ca
 
 void show_camera(const std::filesystem::path& out_dir, std::ostream& out)
 {
+    using namespace demo_camera_detail;
     sdk::register_all_modules();
     const auto init = tools::process_path() / "calibrations" / "simproduct" / "init.xml";
     const factory::Calibration calibration(read_file(init), "", "simproduct-sample", init.parent_path(), true,

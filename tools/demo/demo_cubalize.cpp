@@ -27,6 +27,7 @@
 #include "demo_files.hpp"
 
 namespace halvex::demo {
+namespace demo_cubalize_detail {
 namespace {
 namespace dc = delvane_common;
 
@@ -61,9 +62,11 @@ std::vector<cv::Point2f> factory_offsets(const pugi::xml_node& product)
     return out;
 }
 }  // namespace
+}  // namespace demo_cubalize_detail
 
 void show_cubalize(std::ostream& out)
 {
+    using namespace demo_cubalize_detail;
     const auto init = tools::process_path() / "calibrations" / "delvane1-synth" / "init.xml";
     const std::string text = read_file(init);
     pugi::xml_document document;

@@ -12,6 +12,7 @@
 
 namespace halvex::demo {
 
+namespace demo_export_detail {
 namespace {
 
 std::shared_ptr<const processing::GeneralExportSettings> settings_for(const std::filesystem::path& dir)
@@ -34,9 +35,11 @@ void list_files(const std::filesystem::path& dir, std::ostream& out)
 }
 
 }  // namespace
+}  // namespace demo_export_detail
 
 void show_export(const std::filesystem::path& out_dir, std::ostream& out)
 {
+    using namespace demo_export_detail;
     namespace processing = halvex::processing;
     // The processed measurement of the measurement section, as it was stored.
     const auto measurement = std::make_shared<data::Measurement>((out_dir / "measurements" / "demo.qv3").string(),
@@ -69,6 +72,7 @@ void show_export(const std::filesystem::path& out_dir, std::ostream& out)
 void export_tiff_and_envi(const std::shared_ptr<data::Measurement>& measurement, const std::filesystem::path& dir,
                           std::ostream& out)
 {
+    using namespace demo_export_detail;
     const processing::TiffExporter tiff(
         settings_for(dir / "tiff"), std::make_shared<const processing::TiffExportSettings>(
                                         processing::TiffFormat::MultiChannel, processing::CompressionAlgorithm::LZW));

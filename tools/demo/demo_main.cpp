@@ -27,6 +27,7 @@
 #include "demo_vimba.hpp"
 #include "demo_worker.hpp"
 
+namespace demo_main_detail {
 namespace {
 /// What every section gets: the directory for the files it writes and the stream it reports on.
 struct demo_context {
@@ -92,9 +93,11 @@ constexpr demo_section sections[] = {
     {"Worker", [](demo_context& context) { halvex::demo::show_worker(context.out_dir, context.out); }},
 };
 }  // namespace
+}  // namespace demo_main_detail
 
 int main(int argc, char** argv)
 {
+    using namespace demo_main_detail;
     demo_context context{argc > 1 ? argv[1] : ".", std::cout};
     context.out << "Vurex demo\n";
     int failures = 0;

@@ -22,6 +22,7 @@
 #include "demo_files.hpp"
 
 namespace halvex::demo {
+namespace demo_userplugins_detail {
 namespace {
 using Plugin = userplugin::Userplugin<unsigned char>;
 
@@ -98,9 +99,11 @@ void print_indented(std::ostream& out, const std::string& text)
     }
 }
 }  // namespace
+}  // namespace demo_userplugins_detail
 
 void show_userplugins(const std::filesystem::path& out_dir, std::ostream& out)
 {
+    using namespace demo_userplugins_detail;
     out << "  engine version: " << Plugin::getEngineVersion() << "\n";
     // The samples shipped with the library, copied beside the demo when it is built.
     const auto directory = tools::process_path() / "userplugins";

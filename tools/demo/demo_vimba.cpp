@@ -136,7 +136,7 @@ void show_vimba_camera(const std::filesystem::path& out_dir, std::ostream& out)
             const auto id = camera->trigger();
             const auto frame = camera->getData(id, 5000);
             if (frame.empty()) {
-                fail("Frame " + std::to_string(id) + " did not arrive.");
+                demo_vimba_detail::fail("Frame " + std::to_string(id) + " did not arrive.");
             }
             last = demo_vimba_detail::colour_image(out, *camera, id, frame);
         }
@@ -145,7 +145,7 @@ void show_vimba_camera(const std::filesystem::path& out_dir, std::ostream& out)
     cv::cvtColor(last, last, cv::COLOR_RGB2BGR);  // the driver's colour images hold red first, a PNG file blue first
     const auto png = out_dir / "vimba_last_frame.png";
     if (!cv::imwrite(png.string(), last)) {
-        fail("Cannot write " + png.string() + ".");
+        demo_vimba_detail::fail("Cannot write " + png.string() + ".");
     }
     out << "  last frame:    " << png.string() << " (" << last.cols << " x " << last.rows << ", 8 bit colour)\n";
 #endif
