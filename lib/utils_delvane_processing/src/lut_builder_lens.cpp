@@ -16,12 +16,20 @@
 #include "parallel_indices.hpp"
 
 namespace halvex::delvane_processing::detail {
-namespace {
 namespace dc = delvane_common;
+namespace lut_builder_lens_detail {
+namespace {
 
 bool on_sensor(float x, float y, cv::Size sensor)
 {
     return x >= 0.0F && x < static_cast<float>(sensor.width) && y >= 0.0F && y < static_cast<float>(sensor.height);
+}
+
+[[noreturn, gnu::noinline, gnu::cold]] void refuse(std::int64_t channel, std::size_t channels)
+{
+    log_debug("lut refused: the dispersion table names channel " + std::to_string(channel) + " of " +
+              std::to_string(channels));
+    throw common::exception_corrupted_calibration(translate("corrupted calibration"), 1);
 }
 
 // The plane coordinates of every channel along the target's columns (u) and rows (v), which depend on one of the two
@@ -87,12 +95,11 @@ public:
 private:
     std::size_t checked(std::int64_t channel) const
     {
-        if (channel < 0 || static_cast<std::size_t>(channel) >= lanes_.channels.size()) {
-            log_debug("lut refused: the dispersion table names channel " + std::to_string(channel) + " of " +
-                      std::to_string(lanes_.channels.size()));
-            throw common::exception_corrupted_calibration(translate("corrupted calibration"), 1);
-        }
-        return static_cast<std::size_t>(channel);
+        // A negative channel turns into a huge index.
+        const auto c = static_cast<std::size_t>(channel);
+        if (c >= lanes_.channels.size())
+            refuse(channel, lanes_.channels.size());
+        return c;
     }
 
     const ChannelLanes& lanes_;
@@ -105,6 +112,7 @@ private:
     std::vector<unsigned char> second_on_;
 };
 }  // namespace
+}  // namespace lut_builder_lens_detail
 
 std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib::data& lens_record,
                                                 const dc::homography::data& homography_record,
@@ -129,6 +137,8 @@ std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib::data& lens_
     auto lut = make_table(width, height, wavelengths, false);
     auto* const records = static_cast<dc::lut_data_t*>(lut->memory()->get_mutable());
     const ChannelLanes lanes(channels);
+    using lut_builder_lens_detail::PixelSamples;
+    using lut_builder_lens_detail::PlaneAxes;
     const PlaneAxes axes(lanes, homography_record.target_roi, zoom, width, height);
     parallel_indices(height, [&](std::size_t row) {
         PixelSamples samples(lanes, map_size);
