@@ -25,30 +25,23 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <pugixml.hpp>
 
-#include <halvex/common/log.hpp>
-#include <halvex/common/settings_file.hpp>
-#include <halvex/data/dictionaries.hpp>
-#include <halvex/data/measurement.hpp>
 #include <halvex/data/measurement_conversions.hpp>
 #include <halvex/data/types/generic_data.hpp>
 #include <halvex/delvane_common/dispersion.hpp>
 #include <halvex/delvane_common/homography.hpp>
 #include <halvex/delvane_common/lens_calib.hpp>
 #include <halvex/delvane_processing/lut_builder.hpp>
-#include <halvex/mods/delvane/delvane1.hpp>
 #include <halvex/processing/envi_exporter.hpp>
 #include <halvex/processing/viewer.hpp>
 #include <halvex/processing/viewer_settings.hpp>
 #include <halvex/test/build_paths.hpp>
 
 #include "cube_build_floor.hpp"
+#include "delvane1_live.hpp"
 #include "delvane_synth.hpp"
 #include "export_bench_fixture.hpp"
-#include "noisy_frame.hpp"
 #include "process_time.hpp"
-#include "processing_threads.hpp"
 
 namespace {
 namespace dc = halvex::delvane_common;
@@ -70,11 +63,7 @@ std::string text_of(const std::filesystem::path& path)
 }
 
 struct Job {
-    synth::DelvaneParameters parameters = synth::realistic_delvane_parameters();
-    std::shared_ptr<halvex::mods::IProduct> module;
-    std::shared_ptr<hd::Measurement> measurement;
-    std::shared_ptr<hd::Measurement> dark;
-    std::shared_ptr<hd::Measurement> white;
+    vurex_bench::Delvane1Live live;
     std::unique_ptr<halvex::processing::Viewer> viewer;
     std::unique_ptr<halvex::processing::EnviExporter> exporter;
     std::filesystem::path folder = vurex_bench::output_dir("live_job");
@@ -89,28 +78,14 @@ struct Job {
 
     Job()
     {
-        halvex::set_global_loglevel(halvex::common::level::warning);
-        const int threads = processing_threads();
-        halvex::common::settings_file::instance("").force_property("processing_thread_count", std::to_string(threads));
-        cv::setNumThreads(threads);
-
-        pugi::xml_document document;
-        document.load_string(synth::delvane_calibration_document(parameters).c_str());
-        module = halvex::mods::delvane::Delvane1::generate(document.select_node("//product").node());
-        synth::RawFrameOptions options;
-        measurement = synth::make_raw_measurement(parameters, options);
-        measurement->addDataElement(parameters.channel_id,
-                                    {hd::genericdata_from_mat(vurex_bench::noisy_raw_frame(parameters), false)});
-        raw = hd::genericdata_from_measurement(measurement, parameters.channel_id);
-        dark = reference(60, hd::CalibrationType::Dark);
-        white = reference(3000, hd::CalibrationType::White);
-
+        raw = hd::genericdata_from_measurement(live.measurement, live.parameters.channel_id);
         viewer = std::make_unique<halvex::processing::Viewer>(std::make_shared<const ViewerSettings>(
             text_of(halvex::test::userplugin_samples() / "ndvi.xml"), 0.0, ViewerSettings::InterpolationType::Nearest,
             ViewerSettings::Algorithm::Noop, false, false, 1.0));
         exporter = std::make_unique<halvex::processing::EnviExporter>(
             vurex_bench::plain_settings(folder), std::make_shared<const halvex::processing::EnviExportSettings>());
 
+        const auto& parameters = live.parameters;
         const auto records = synth::make_delvane_records(parameters);
         const dc::lensCalib lens(records.lens);
         const dc::homography homography(records.homography);
@@ -121,15 +96,6 @@ struct Job {
                   ->freeze();
     }
     ~Job() { std::filesystem::remove_all(folder); }
-
-    std::shared_ptr<hd::Measurement> reference(unsigned value, hd::CalibrationType::CalibrationType type) const
-    {
-        synth::RawFrameOptions options;
-        options.channel_values.assign(16, value);
-        auto m = synth::make_raw_measurement(parameters, options);
-        module->processCalibration(m, type, nullptr);
-        return m;
-    }
 
     /// A 410 x 410 pixel cube of 101 channels as 410 rows of 410 x 101 values, random in [low, high).
     static cv::Mat random_cube(int low, int high)
@@ -155,10 +121,10 @@ Job& job()
 
 void frame_halvex(Job& j)
 {
-    j.module->cubalize_ref(j.measurement, j.dark.get(), j.white.get(), nullptr, nullptr);
-    auto outputs = j.viewer->apply(j.measurement);
+    j.live.reflectance();
+    auto outputs = j.viewer->apply(j.live.measurement);
     benchmark::DoNotOptimize(outputs);
-    benchmark::DoNotOptimize(j.exporter->apply(j.measurement));
+    benchmark::DoNotOptimize(j.exporter->apply(j.live.measurement));
 }
 
 void frame_floors(Job& j)

@@ -141,8 +141,10 @@ dispersion::pimpl::entry_ptr dispersion::pimpl::calculateDispersionCache(const c
     }
     if (parameters.sensitivityData.empty() && parameters.mapMode == 2)
         calculateSensitivtyDataCache(lens);
-    cv::Mat map;
-    parameters.sensitivityData.convertTo(map, CV_32F, 1.0, 0.0);
+    // Only read below: a map that is float already needs no copy.
+    cv::Mat map = parameters.sensitivityData;
+    if (map.type() != CV_32FC1)
+        parameters.sensitivityData.convertTo(map, CV_32F, 1.0, 0.0);
     std::vector<projected_channel> projected;
     projected.reserve(rois);
     for (std::uint64_t i = 0; i < rois; ++i) {

@@ -43,12 +43,18 @@ void fill_pixel_records(const std::vector<float>& values, const std::vector<unsi
                                          [](float value, const candidate& c) { return value < c.wavelength_nm; });
         scratch.insert(at, candidate{v, static_cast<std::int64_t>(j)});
     }
+    // upper: the smallest value above lambda (lowest channel among equals); lower: the one before it, the largest
+    // value not above lambda (highest channel among equals). Wavelengths usually ascend: then upper only moves on
+    // from where it was for the wavelength before.
+    auto upper = scratch.begin();
+    float previous = 0.0F;
     for (std::size_t k = 0; k < wavelengths.size(); ++k) {
         const float lambda = static_cast<float>(wavelengths[k]);
-        // upper: the smallest value above lambda (lowest channel among equals); lower: the one before it, the largest
-        // value not above lambda (highest channel among equals).
-        const auto upper = std::upper_bound(scratch.begin(), scratch.end(), lambda,
-                                            [](float value, const candidate& c) { return value < c.wavelength_nm; });
+        if (lambda < previous)
+            upper = scratch.begin();
+        previous = lambda;
+        while (upper != scratch.end() && !(lambda < upper->wavelength_nm))
+            ++upper;
         const bool has_upper = upper != scratch.end();
         const bool has_lower = upper != scratch.begin();
         dispersion::disp_look_up_t& record = out[k];

@@ -3,13 +3,11 @@
 // cube_row_packed, lane by lane, so the bits do not change; only gathers replace the scalar reads.
 #include <cstdint>
 
+#include "avx2_available.hpp"
 #include "cpu_lut_compact.hpp"
 #include "cpu_lut_rows.hpp"
 
 namespace halvex::delvane_processing::detail {
-/// Whether this processor runs AVX2 code (asked once).
-bool avx2_available();
-
 using row_function = void (*)(const RowJob&, std::uint64_t);
 
 /// cube_row_packed for 16-bit and float frames of two columns at least, channels in groups of eight (the last group

@@ -16,90 +16,103 @@
 #include "parallel_indices.hpp"
 
 namespace halvex::delvane_processing::detail {
-namespace {
 namespace dc = delvane_common;
+namespace lut_builder_lens_detail {
+namespace {
 
-bool on_sensor(cv::Point2f p, cv::Size sensor)
+bool on_sensor(float x, float y, cv::Size sensor)
 {
-    return p.x >= 0.0F && p.x < static_cast<float>(sensor.width) && p.y >= 0.0F &&
-           p.y < static_cast<float>(sensor.height);
+    return x >= 0.0F && x < static_cast<float>(sensor.width) && y >= 0.0F && y < static_cast<float>(sensor.height);
 }
 
-// The plane coordinates of every channel along the target's columns (u) and rows (v): they depend on one of the
-// two only.
-struct PlaneAxes {
-    PlaneAxes(const std::vector<ChannelGeometry>& channels, const cv::Rect& target, double zoom, std::uint64_t columns,
-              std::uint64_t rows)
-        : u(channels.size()), v(channels.size())
+[[noreturn, gnu::noinline, gnu::cold]] void refuse(std::int64_t channel, std::size_t channels)
+{
+    log_debug("lut refused: the dispersion table names channel " + std::to_string(channel) + " of " +
+              std::to_string(channels));
+    throw common::exception_corrupted_calibration(translate("corrupted calibration"), 1);
+}
+
+// The plane coordinates of every channel along the target's columns (u) and rows (v), which depend on one of the two
+// only; channel index fastest, padded to whole lanes as pixel_positions reads them.
+class PlaneAxes {
+public:
+    PlaneAxes(const ChannelLanes& lanes, const cv::Rect& target, double zoom, std::uint64_t columns, std::uint64_t rows)
+        : padded_(lanes.padded), u_(columns * padded_), v_(rows * padded_)
     {
-        for (std::size_t c = 0; c < channels.size(); ++c) {
+        for (std::size_t c = 0; c < lanes.channels.size(); ++c) {
+            const ChannelGeometry& g = lanes.channels[c];
             for (std::uint64_t x = 0; x < columns; ++x)
-                u[c].push_back(
-                    plane_coordinate(channels[c].offset_x, target.x, target.width, zoom, static_cast<int>(x)));
+                u_[x * padded_ + c] = plane_coordinate(g.offset_x, target.x, target.width, zoom, static_cast<int>(x));
             for (std::uint64_t y = 0; y < rows; ++y)
-                v[c].push_back(
-                    plane_coordinate(channels[c].offset_y, target.y, target.height, zoom, static_cast<int>(y)));
+                v_[y * padded_ + c] = plane_coordinate(g.offset_y, target.y, target.height, zoom, static_cast<int>(y));
         }
     }
-    std::vector<std::vector<float>> u;
-    std::vector<std::vector<float>> v;
-};
-
-// Positions of one pixel's channels, each computed once however many wavelengths use it; both samples of a channel
-// share its normalised coordinates.
-class PixelPositions {
-public:
-    PixelPositions(const std::vector<ChannelGeometry>& channels, const PlaneAxes& axes)
-        : channels_(channels), axes_(axes), normalised_(channels.size()), first_(channels.size()),
-          second_(channels.size()), normalised_stamp_(channels.size(), 0), first_stamp_(channels.size(), 0),
-          second_stamp_(channels.size(), 0)
-    {
-    }
-
-    void move_to(std::uint64_t x, std::uint64_t y)
-    {
-        x_ = x;
-        y_ = y;
-        ++stamp_;
-    }
-
-    cv::Point2f first(std::int64_t channel) { return get(channel, first_, first_stamp_, false); }
-    cv::Point2f second(std::int64_t channel) { return get(channel, second_, second_stamp_, true); }
+    const float* u(std::uint64_t x) const { return &u_[x * padded_]; }
+    const float* v(std::uint64_t y) const { return &v_[y * padded_]; }
 
 private:
-    cv::Point2f get(std::int64_t channel, std::vector<cv::Point2f>& cache, std::vector<std::uint64_t>& stamps,
-                    bool single_precision)
+    std::size_t padded_;
+    std::vector<float> u_;
+    std::vector<float> v_;
+};
+
+// One pixel's two sample positions in every channel and whether each lies on the sensor: every channel feeds some
+// of a pixel's wavelengths, so all are computed at once, side by side.
+class PixelSamples {
+public:
+    PixelSamples(const ChannelLanes& lanes, cv::Size sensor)
+        : lanes_(lanes), sensor_(sensor), first_x_(lanes.padded), first_y_(lanes.padded), second_x_(lanes.padded),
+          second_y_(lanes.padded), first_on_(lanes.padded), second_on_(lanes.padded)
     {
-        if (channel < 0 || static_cast<std::size_t>(channel) >= channels_.size()) {
-            log_debug("lut refused: the dispersion table names channel " + std::to_string(channel) + " of " +
-                      std::to_string(channels_.size()));
-            throw common::exception_corrupted_calibration(translate("corrupted calibration"), 1);
-        }
-        const auto c = static_cast<std::size_t>(channel);
-        if (stamps[c] != stamp_) {
-            if (normalised_stamp_[c] != stamp_) {
-                normalised_[c] = normalised_position(channels_[c], axes_.u[c][x_], axes_.v[c][y_]);
-                normalised_stamp_[c] = stamp_;
-            }
-            cache[c] = distorted_position(channels_[c], normalised_[c], single_precision);
-            stamps[c] = stamp_;
-        }
-        return cache[c];
     }
 
-    const std::vector<ChannelGeometry>& channels_;
-    const PlaneAxes& axes_;
-    std::vector<NormalisedPosition> normalised_;
-    std::vector<cv::Point2f> first_;
-    std::vector<cv::Point2f> second_;
-    std::vector<std::uint64_t> normalised_stamp_;
-    std::vector<std::uint64_t> first_stamp_;
-    std::vector<std::uint64_t> second_stamp_;
-    std::uint64_t stamp_ = 0;
-    std::uint64_t x_ = 0;
-    std::uint64_t y_ = 0;
+    void move_to(const float* u, const float* v)
+    {
+        pixel_positions(lanes_, u, v, first_x_.data(), first_y_.data(), second_x_.data(), second_y_.data());
+        for (std::size_t c = 0; c < lanes_.channels.size(); ++c) {
+            first_on_[c] = on_sensor(first_x_[c], first_y_[c], sensor_);
+            second_on_[c] = on_sensor(second_x_[c], second_y_[c], sensor_);
+        }
+    }
+
+    /// The record of a voxel whose dispersion record names channels a and b with weight w of a.
+    void write(std::int64_t a, std::int64_t b, float w, dc::lut_data_t& out) const
+    {
+        const std::size_t n = checked(a);
+        const std::size_t m = checked(b);
+        const bool on0 = first_on_[n] != 0;
+        const bool on1 = second_on_[m] != 0;
+        if (on0 && on1)
+            out = {first_x_[n], first_y_[n], w, second_x_[m], second_y_[m], 1.0F - w};
+        else if (on0)
+            out = {first_x_[n], first_y_[n], 1.0F, 0.0F, 0.0F, 0.0F};
+        else if (on1)
+            out = {0.0F, 0.0F, 0.0F, second_x_[m], second_y_[m], 1.0F};
+        else
+            out = {};
+    }
+
+private:
+    std::size_t checked(std::int64_t channel) const
+    {
+        // A negative channel turns into a huge index.
+        const auto c = static_cast<std::size_t>(channel);
+        if (c >= lanes_.channels.size())
+            refuse(channel, lanes_.channels.size());
+        return c;
+    }
+
+    const ChannelLanes& lanes_;
+    cv::Size sensor_;
+    std::vector<float> first_x_;
+    std::vector<float> first_y_;
+    std::vector<float> second_x_;
+    std::vector<float> second_y_;
+    std::vector<unsigned char> first_on_;
+    std::vector<unsigned char> second_on_;
 };
 }  // namespace
+}  // namespace lut_builder_lens_detail
 
 std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib::data& lens_record,
                                                 const dc::homography::data& homography_record,
@@ -123,29 +136,19 @@ std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib::data& lens_
 
     auto lut = make_table(width, height, wavelengths, false);
     auto* const records = static_cast<dc::lut_data_t*>(lut->memory()->get_mutable());
-    const cv::Rect target = homography_record.target_roi;
-    const PlaneAxes axes(channels, target, zoom, width, height);
+    const ChannelLanes lanes(channels);
+    using lut_builder_lens_detail::PixelSamples;
+    using lut_builder_lens_detail::PlaneAxes;
+    const PlaneAxes axes(lanes, homography_record.target_roi, zoom, width, height);
     parallel_indices(height, [&](std::size_t row) {
-        PixelPositions positions(channels, axes);
+        PixelSamples samples(lanes, map_size);
         for (std::uint64_t column = 0; column < width; ++column) {
-            positions.move_to(column, row);
+            samples.move_to(axes.u(column), axes.v(row));
             const std::uint64_t first = (row * width + column) * wavelengths;
             for (std::uint64_t k = 0; k < wavelengths; ++k) {
                 const auto& record = (*table)[first + k];
-                const cv::Point2f p0 = positions.first(record.channel_a);
-                const cv::Point2f p1 = positions.second(record.channel_b);
-                const bool on0 = on_sensor(p0, map_size);
-                const bool on1 = on_sensor(p1, map_size);
-                const auto w = static_cast<float>(record.weight_a);
-                dc::lut_data_t& out = records[first + k];
-                if (on0 && on1)
-                    out = {p0.x, p0.y, w, p1.x, p1.y, 1.0F - w};
-                else if (on0)
-                    out = {p0.x, p0.y, 1.0F, 0.0F, 0.0F, 0.0F};
-                else if (on1)
-                    out = {0.0F, 0.0F, 0.0F, p1.x, p1.y, 1.0F};
-                else
-                    out = {};
+                samples.write(record.channel_a, record.channel_b, static_cast<float>(record.weight_a),
+                              records[first + k]);
             }
         }
     });

@@ -6,6 +6,9 @@
 #include <halvex/common/log.hpp>
 #include <halvex/common/translation.hpp>
 
+#include "avx2_available.hpp"
+#include "lut_geometry_avx2.hpp"
+
 namespace halvex::delvane_processing::detail {
 namespace {
 [[noreturn]] void refuse(const std::string& why)
@@ -25,6 +28,15 @@ double element(const cv::Mat& m, int row, int column)
 }
 
 // Coefficient i of a distortion vector of any orientation; OpenCV's shorter vectors (four coefficients) have no k3.
+// x held in single precision. GCC 12's vectoriser drops a pair of such round trips side by side (x and y) at -O2,
+// so that an optimised build kept the double; the empty statement makes the float value itself the operand.
+double held_single(double x)
+{
+    float held = static_cast<float>(x);
+    asm("" : "+x"(held));
+    return held;
+}
+
 double coefficient(const cv::Mat& m, int i)
 {
     if (i >= static_cast<int>(m.total()))
@@ -94,8 +106,8 @@ float plane_coordinate(float offset, int target_origin, int target_extent, doubl
 NormalisedPosition normalised_position(const ChannelGeometry& g, float u, float v)
 {
     // The inverse of the homography's affine part, then the camera matrix.
-    const auto X = static_cast<float>((g.inverse_x + g.m11 * u - g.m01 * v) / g.determinant);
-    const auto Y = static_cast<float>((g.inverse_y - g.m10 * u + g.m00 * v) / g.determinant);
+    const double X = held_single((g.inverse_x + g.m11 * u - g.m01 * v) / g.determinant);
+    const double Y = held_single((g.inverse_y - g.m10 * u + g.m00 * v) / g.determinant);
     return {(X - g.cx) / g.fx, (Y - g.cy) / g.fy};
 }
 
@@ -104,8 +116,8 @@ cv::Point2f distorted_position(const ChannelGeometry& g, NormalisedPosition n, b
     double xn = n.xn;
     double yn = n.yn;
     if (single_precision) {
-        xn = static_cast<float>(xn);
-        yn = static_cast<float>(yn);
+        xn = held_single(xn);
+        yn = held_single(yn);
     }
     // The lens distortion, from undistorted to distorted region coordinates.
     const double r2 = xn * xn + yn * yn;
@@ -115,6 +127,59 @@ cv::Point2f distorted_position(const ChannelGeometry& g, NormalisedPosition n, b
     const auto yd = static_cast<float>((yn * radial + g.p1 * (r2 + 2.0 * yn * yn) + 2.0 * g.p2 * xn * yn) * g.fy +
                                        g.cy);
     return {xd + g.roi_x, yd + g.roi_y};
+}
+
+ChannelLanes::ChannelLanes(const std::vector<ChannelGeometry>& list)
+    : channels(list), padded((list.size() + lane - 1) / lane * lane)
+{
+    const ChannelGeometry identity;  // the padding: a point maps onto itself, nothing divides by 0
+    for (std::size_t c = 0; c < padded; ++c) {
+        const ChannelGeometry& g = c < list.size() ? list[c] : identity;
+        inverse_x.push_back(g.inverse_x);
+        inverse_y.push_back(g.inverse_y);
+        determinant.push_back(g.determinant);
+        m00.push_back(g.m00);
+        m01.push_back(g.m01);
+        m10.push_back(g.m10);
+        m11.push_back(g.m11);
+        fx.push_back(g.fx);
+        cx.push_back(g.cx);
+        fy.push_back(g.fy);
+        cy.push_back(g.cy);
+        k1.push_back(g.k1);
+        k2.push_back(g.k2);
+        k3.push_back(g.k3);
+        p1.push_back(g.p1);
+        p2.push_back(g.p2);
+        two_p1.push_back(2.0 * g.p1);
+        two_p2.push_back(2.0 * g.p2);
+        roi_x.push_back(g.roi_x);
+        roi_y.push_back(g.roi_y);
+    }
+}
+
+void pixel_positions_scalar(const ChannelLanes& lanes, const float* u, const float* v, float* first_x, float* first_y,
+                            float* second_x, float* second_y)
+{
+    for (std::size_t c = 0; c < lanes.channels.size(); ++c) {
+        const ChannelGeometry& g = lanes.channels[c];
+        const NormalisedPosition n = normalised_position(g, u[c], v[c]);
+        const cv::Point2f first = distorted_position(g, n, false);
+        const cv::Point2f second = distorted_position(g, n, true);
+        first_x[c] = first.x;
+        first_y[c] = first.y;
+        second_x[c] = second.x;
+        second_y[c] = second.y;
+    }
+}
+
+void pixel_positions(const ChannelLanes& lanes, const float* u, const float* v, float* first_x, float* first_y,
+                     float* second_x, float* second_y)
+{
+    if (avx2_available())
+        pixel_positions_avx2(lanes, u, v, first_x, first_y, second_x, second_y);
+    else
+        pixel_positions_scalar(lanes, u, v, first_x, first_y, second_x, second_y);
 }
 
 cv::Point2f sample_position(const ChannelGeometry& g, const cv::Rect& target, double zoom, int x, int y,

@@ -46,6 +46,32 @@ NormalisedPosition normalised_position(const ChannelGeometry& channel, float u, 
 /// with `single_precision`), the region's origin.
 cv::Point2f distorted_position(const ChannelGeometry& channel, NormalisedPosition n, bool single_precision);
 
+/// The geometry of every channel as arrays over the channel index, padded to whole lanes of four with channels that
+/// map a point onto itself, so that one pixel's positions in all channels are computed side by side.
+struct ChannelLanes {
+    static constexpr std::size_t lane = 4;
+    explicit ChannelLanes(const std::vector<ChannelGeometry>& channels);
+
+    std::vector<ChannelGeometry> channels;  ///< as given, for the one-by-one route
+    std::size_t padded = 0;                 ///< channels rounded up to whole lanes
+    std::vector<double> inverse_x, inverse_y, determinant, m00, m01, m10, m11;
+    std::vector<double> fx, cx, fy, cy, k1, k2, k3, p1, p2;
+    std::vector<double> two_p1, two_p2;  ///< 2 p1 and 2 p2, the first product of those terms
+    std::vector<float> roi_x, roi_y;
+};
+
+/// One pixel's sample positions in every channel: `u` and `v` hold each channel's plane coordinates, and channel c's
+/// positions go to first_x[c], first_y[c] (normalised coordinates in double precision) and second_x[c], second_y[c]
+/// (held in single precision), bit for bit as sample_position gives them. Every array has `padded` values (the
+/// padding lanes are written too). Four channels at a time with AVX2 where the processor has it, the same operations
+/// in the same order.
+void pixel_positions(const ChannelLanes& lanes, const float* u, const float* v, float* first_x, float* first_y,
+                     float* second_x, float* second_y);
+
+/// pixel_positions one channel after the other, on any processor.
+void pixel_positions_scalar(const ChannelLanes& lanes, const float* u, const float* v, float* first_x, float* first_y,
+                            float* second_x, float* second_y);
+
 /// The sample position of cube pixel (x, y) in a channel: the plane position at zoom `zoom` about the target region
 /// `target`, the inverse homography, the lens distortion, the region's origin. The normalised coordinates stay in
 /// double precision for the first sample of a record and are held in single precision for the second

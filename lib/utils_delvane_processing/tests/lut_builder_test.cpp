@@ -1,6 +1,7 @@
 // The lens-and-homography table: sample positions against OpenCV's own projection, the weights and the frame edge,
 // refusals of records that do not fit, and a whole table applied to flat channels.
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -109,6 +110,62 @@ TEST(LutGeometry, InvertsTheForwardProjection)
             EXPECT_NEAR(projected.at<float>(y, x), 2.0F * p.x + 3.0F * p.y, 0.25) << x << "," << y;
         }
     }
+}
+
+// Six channels of different distortion and homography (two lanes of four, padded): the lanes give each channel's
+// bits as the one-channel route does, and the second sample, whose normalised coordinates are held in single
+// precision, lies elsewhere than the first.
+TEST(LutGeometry, LanesGiveTheBitsOfOneChannelAtATime)
+{
+    std::vector<dp::detail::ChannelGeometry> channels(6);
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+        auto& g = channels[c];
+        const double i = static_cast<double>(c);
+        g.m00 = 1.001 + 0.002 * i;
+        g.m01 = 0.0031 * i;
+        g.m02 = 3.37 - i;
+        g.m10 = -0.0027 * i;
+        g.m11 = 0.999;
+        g.m12 = -2.21 + 0.5 * i;
+        g.inverse_x = g.m01 * g.m12 - g.m02 * g.m11;
+        g.inverse_y = g.m02 * g.m10 - g.m12 * g.m00;
+        g.determinant = g.m00 * g.m11 - g.m01 * g.m10;
+        g.fx = 420.0 + i;
+        g.fy = 415.0 - i;
+        g.cx = 205.3;
+        g.cy = 199.7;
+        g.k1 = -0.05 - 0.003 * i;
+        g.k2 = 0.012;
+        g.k3 = 0.002;
+        g.p1 = 0.0011 * i;
+        g.p2 = -0.0007;
+        g.roi_x = 512.0F * static_cast<float>(c);
+        g.roi_y = 77.0F;
+    }
+    const dp::detail::ChannelLanes lanes(channels);
+    ASSERT_EQ(lanes.padded, 8u);
+    std::vector<float> u(lanes.padded);
+    std::vector<float> v(lanes.padded);
+    int second_elsewhere = 0;
+    for (int i = 0; i < 400; ++i) {
+        for (std::size_t c = 0; c < lanes.padded; ++c) {
+            u[c] = 0.37F * static_cast<float>(i) + static_cast<float>(c);
+            v[c] = 410.0F - 1.01F * static_cast<float>(i);
+        }
+        std::vector<std::vector<float>> lane_route(4, std::vector<float>(lanes.padded));
+        std::vector<std::vector<float>> one_route(4, std::vector<float>(lanes.padded));
+        dp::detail::pixel_positions(lanes, u.data(), v.data(), lane_route[0].data(), lane_route[1].data(),
+                                    lane_route[2].data(), lane_route[3].data());
+        dp::detail::pixel_positions_scalar(lanes, u.data(), v.data(), one_route[0].data(), one_route[1].data(),
+                                           one_route[2].data(), one_route[3].data());
+        for (std::size_t c = 0; c < channels.size(); ++c) {
+            for (std::size_t j = 0; j < 4; ++j)
+                ASSERT_EQ(std::memcmp(&lane_route[j][c], &one_route[j][c], sizeof(float)), 0)
+                    << "pixel " << i << " channel " << c << " value " << j;
+            second_elsewhere += one_route[0][c] != one_route[2][c] ? 1 : 0;
+        }
+    }
+    EXPECT_GT(second_elsewhere, 0);
 }
 
 // ---- weights and the sensor's edge
@@ -239,6 +296,90 @@ TEST_F(LensTable, FlatChannelsGiveTheWeightedSumExactly)
         }
     }
 }
+
+// A lens that distorts, tilted homographies, offsets off the pixel grid and a zoom: every record is the rule's,
+// bit for bit: both samples traced back one by one, their place on the sensor, the dispersion table's weights.
+struct VoxelRuleCase {
+    const char* name;
+    float shift;  // added to the offsets, more for each channel; NaN: no offsets
+    double zoom;
+};
+
+class LensTableRule : public LensTable, public ::testing::WithParamInterface<VoxelRuleCase> {};
+
+TEST_P(LensTableRule, EveryRecordFollowsTheVoxelRule)
+{
+    auto lens = records_.lens;
+    auto homography = records_.homography;
+    for (std::size_t c = 0; c < lens.roi.size(); ++c) {
+        const double i = static_cast<double>(c);
+        lens.distcoeff[c] = (cv::Mat_<double>(1, 5) << -0.05 - 0.01 * i, 0.012, 0.0011 * i, -0.0007, 0.002);
+        cv::Mat camera = lens.intrinsics[c].clone();
+        camera.at<double>(0, 0) = 30.0 + i;
+        camera.at<double>(1, 1) = 28.0 - i;
+        lens.intrinsics[c] = camera;
+        cv::Mat h = homography.homographies[c].clone();
+        h.at<double>(0, 1) += 0.013 * i;
+        h.at<double>(1, 0) -= 0.011 * i;
+        h.at<double>(0, 2) += 0.37;
+        h.at<double>(1, 2) -= 0.21;
+        homography.homographies[c] = h;
+    }
+    const auto& c = GetParam();
+    std::optional<std::vector<cv::Point2f>> offsets;
+    if (!std::isnan(c.shift)) {
+        offsets = *records_.channel_offsets;
+        for (std::size_t i = 0; i < offsets->size(); ++i)
+            (*offsets)[i] += cv::Point2f(c.shift * static_cast<float>(i + 1), -0.5F * c.shift * static_cast<float>(i));
+    }
+    const dc::lensCalib lens_model(lens);
+    const dc::homography homography_model(homography);
+    const dc::dispersion dispersion(records_.dispersion, homography_model, lens_model,
+                                    std::make_shared<std::vector<unsigned>>(synth::wavelengths(parameters_)), offsets);
+    dp::DelvaneLutBuilder builder(lens, homography);
+    const auto lut = builder.buildLut(dc::offsets(offsets, std::nullopt, c.zoom, false, std::nullopt, 900.0),
+                                      dispersion);
+    const auto table = dispersion.getDispersionLut(offsets, homography_model, lens_model, c.zoom);
+    const auto channels = dp::detail::channel_geometry(lens_model, homography,
+                                                       offsets ? *offsets : std::vector<cv::Point2f>(lens.roi.size()));
+    const cv::Size sensor = builder.get_sensor_size();
+    ASSERT_EQ(sensor, parameters_.sensor);
+    const auto on_sensor = [&](cv::Point2f p) {
+        return p.x >= 0.0F && p.x < static_cast<float>(sensor.width) && p.y >= 0.0F &&
+               p.y < static_cast<float>(sensor.height);
+    };
+    int partly_off = 0;
+    for (int y = 0; y < 12; ++y) {
+        for (int x = 0; x < 16; ++x) {
+            for (int k = 0; k < 8; ++k) {
+                const auto& d = table[(static_cast<std::size_t>(y) * 16 + x) * 8 + k];
+                const cv::Point2f p0 = dp::detail::sample_position(channels[static_cast<std::size_t>(d.channel_a)],
+                                                                   homography.target_roi, c.zoom, x, y, false);
+                const cv::Point2f p1 = dp::detail::sample_position(channels[static_cast<std::size_t>(d.channel_b)],
+                                                                   homography.target_roi, c.zoom, x, y, true);
+                const auto w = static_cast<float>(d.weight_a);
+                dc::lut_data_t expected{};
+                if (on_sensor(p0) && on_sensor(p1))
+                    expected = {p0.x, p0.y, w, p1.x, p1.y, 1.0F - w};
+                else if (on_sensor(p0))
+                    expected = {p0.x, p0.y, 1.0F, 0.0F, 0.0F, 0.0F};
+                else if (on_sensor(p1))
+                    expected = {0.0F, 0.0F, 0.0F, p1.x, p1.y, 1.0F};
+                partly_off += on_sensor(p0) && on_sensor(p1) ? 0 : 1;
+                const auto& r = record(lut, x, y, k);
+                ASSERT_EQ(std::memcmp(&r, &expected, sizeof r), 0) << x << "," << y << "," << k;
+            }
+        }
+    }
+    EXPECT_LT(partly_off, 12 * 16 * 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lut, LensTableRule,
+                         ::testing::Values(VoxelRuleCase{"factory_offsets", 0.0F, 1.0},
+                                           VoxelRuleCase{"offsets_off_the_grid_zoom_in", 0.3F, 1.07},
+                                           VoxelRuleCase{"offsets_off_the_grid_zoom_out", -0.61F, 0.93},
+                                           VoxelRuleCase{"infinity", std::numeric_limits<float>::quiet_NaN(), 1.0}),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 TEST_F(LensTable, RecordsItsOffsetsOnlyWhenComplete)
 {
