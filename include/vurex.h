@@ -586,9 +586,13 @@ VUREX_API int vurex_proc_cont_set_args(int i_proc_cont, vurex_proc_args_t i_args
 VUREX_API int vurex_proc_cont_is_capable(int i_proc_cont, int i_mesu, vurex_proc_args_t i_args,
                                          int* o_capable) VUREX_NOEXCEPT;
 /** Sets the measurement i_mesu as the reference of type i_ref_type. VUREX_STATUS_ERROR ("Reference could not be
- * set." followed by the reason: the capability the calibration lacks, the module's refusal or failure, the unknown
- * type) when the calibration or its module refuses it, or for a type outside 0 to 4; the earlier reference stays
- * then. */
+ * set." followed by the reason: the capability the calibration lacks, the calibration id or serial number that
+ * differs for a reference of another calibration or camera, the module's refusal or failure, the unknown type) when
+ * the calibration or its module refuses it, or for a type outside 0 to 4; the earlier reference stays then. When
+ * the reference and the calibration both name a calibration id, the ids must be equal, otherwise the serial numbers
+ * must be; a spectral-radiance reference needs the serial number and, when it names an id, a calibration date at
+ * most 24 hours from the calibration's; with allow_recalib set in the context's arguments only the serial numbers
+ * count. */
 VUREX_API int vurex_proc_cont_set_reference(int i_proc_cont, int i_mesu, int i_ref_type) VUREX_NOEXCEPT;
 /** Drops the reference of type i_ref_type; a type outside 0 to 4 drops nothing and is no error. */
 VUREX_API int vurex_proc_cont_clear_reference(int i_proc_cont, int i_ref_type) VUREX_NOEXCEPT;

@@ -1,7 +1,8 @@
 # Tests of the processing family of the C interface: C-level tests that include only vurex.h and link libvurex.so,
-# on the files of vurex_make_processing_fixtures. Every test is its own process, since init and shut-down are final.
+# on the files of vurex_make_processing_fixtures and the camera-line samples (vurex_samples). Every test is its own
+# process, since init and shut-down are final.
 vurex_add_test(sdk_processing_c_tests SOURCES tests/processing_c_test.cpp tests/handle_cycles_c_test.cpp
-    tests/refusal_reason_c_test.cpp LIBS vurex)
+    tests/refusal_reason_c_test.cpp tests/foreign_reference_c_test.cpp LIBS vurex)
 # One thread processes while another creates and frees contexts; four threads make and free views through one
 # viewer. The ThreadSanitizer run takes this label.
 vurex_add_test(sdk_processing_concurrency_tests

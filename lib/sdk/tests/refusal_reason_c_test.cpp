@@ -1,6 +1,6 @@
 // Refusals tell why through the last error: the fixed text of the refusal first, as it always read, then the reason
 // the core raised. Module creation on patched copies of the simulated product's sample calibration, references and
-// processing on the files of vurex_make_processing_fixtures and the synthetic KX407 calibration.
+// processing on the files of vurex_make_processing_fixtures and the synthetic KX407 sample the build makes.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,7 +14,6 @@
 #include <halvex/test/temp_directory.hpp>
 
 #include "processing_fixture_files.hpp"
-#include "test_calibrations.hpp"
 #include "vurex.h"
 
 namespace refusal_reason_c_test {
@@ -94,12 +93,21 @@ public:
         EXPECT_EQ(vurex_proc_cont_set_args(context, vurex_proc_args_t{mode, 0}), VUREX_STATUS_OK);
         return vurex_proc_cont_apply(context, load(measurement));
     }
-    /// A measurement of the simulated product set as a reference of the synthetic KX407 camera.
-    int set_on_kx407(int type)
+    /// A measurement of the simulated product set as a reference of the synthetic KX407 camera's sample.
+    int set_on_kx407(int type) { return set_on_kx407(type, load("named/scene.qv3")); }
+    static int set_on_kx407(int type, int measurement)
     {
-        return vurex_proc_cont_set_reference(context_of(halvex::test::calibrations::ketrane_sample_dir),
-                                             load("named/scene.qv3"), type);
+        return vurex_proc_cont_set_reference(context_of(kx407_sample()), measurement, type);
     }
+    /// The sample's raw scene, of the KX407 sample's own calibration.
+    static int kx407_scene()
+    {
+        int handle = 0;
+        EXPECT_EQ(vurex_measurement_load((kx407_sample() / "scene.qv3").c_str(), &handle), VUREX_STATUS_OK)
+            << last_error();
+        return handle;
+    }
+    static fs::path kx407_sample() { return halvex::test::camera_line_samples() / "kx407-synth"; }
 
 private:
     halvex::test::temp_directory directory_;
@@ -110,12 +118,16 @@ TEST_P(RefusalReasonC, TheLastErrorTellsWhy)
 {
     EXPECT_EQ(GetParam().call(*this), VUREX_STATUS_ERROR);
     const std::string text = last_error();
-    // "{sample}" stands for the id of the sample calibration, which follows its document.
+    // "{sample}" and "{kx407}" stand for the ids of the simulated product's and the KX407 sample calibrations, which
+    // follow their documents.
     std::string expected = GetParam().message;
-    if (const auto at = expected.find("{sample}"); at != std::string::npos) {
-        char id[256];
-        ASSERT_EQ(vurex_calib_get_id(calibration(vurex_test::processing_sample()), id), VUREX_STATUS_OK);
-        expected.replace(at, 8, id);
+    for (const auto& [mark, directory] :
+         {std::pair{std::string("{sample}"), vurex_test::processing_sample()}, {"{kx407}", kx407_sample()}}) {
+        if (const auto at = expected.find(mark); at != std::string::npos) {
+            char id[256];
+            ASSERT_EQ(vurex_calib_get_id(calibration(directory), id), VUREX_STATUS_OK);
+            expected.replace(at, mark.size(), id);
+        }
     }
     EXPECT_EQ(text, expected);
 }
@@ -154,13 +166,17 @@ INSTANTIATE_TEST_SUITE_P(
                 return t.processing_of({{R"(calibration_date="2026-01-15")", R"(calibration_date="15.01.2026")"}});
             },
             no_module + "The simulated product's calibration_date '15.01.2026' is not a date (YYYY-MM-DD)."},
+        // The camera's own scene holds no radiance standard.
         ReasonRow{"reference_of_the_wrong_kind",
-                  [](RefusalReasonC& t) { return t.set_on_kx407(VUREX_REFERENCE_SPECTRAL_RADIANCE); },
+                  [](RefusalReasonC&) {
+                      return RefusalReasonC::set_on_kx407(VUREX_REFERENCE_SPECTRAL_RADIANCE,
+                                                          RefusalReasonC::kx407_scene());
+                  },
                   "Reference could not be set. This measurement cannot be used for spectral radiance reference in "
                   "calibration."},
-        // The module fails on the simulated product's frame; its failure is the reason.
         ReasonRow{"reference_of_another_camera", [](RefusalReasonC& t) { return t.set_on_kx407(VUREX_REFERENCE_DARK); },
-                  "Reference could not be set. preview mode not implemented for this camera model"},
+                  "Reference could not be set. Factory calibration not compatible with measurement! Measurement's "
+                  "calibration ID is '{sample}'. Calibration's ID is '{kx407}'."},
         ReasonRow{"reference_the_calibration_does_not_take",
                   [](RefusalReasonC& t) {
                       // The synthetic KX407 camera takes no distance reference.

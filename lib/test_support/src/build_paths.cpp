@@ -21,6 +21,11 @@ std::filesystem::path userplugin_fixtures()
     return source_dir() / "lib" / "utils_userplugin" / "tests" / "plugins";
 }
 
+std::filesystem::path camera_line_samples()
+{
+    return VUREX_CAMERA_LINE_SAMPLES;
+}
+
 std::filesystem::path sdk_binary_dir()
 {
     return VUREX_SDK_BINARY_DIR;

@@ -12,6 +12,7 @@
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/mods/product.hpp>
 
+#include "measurement_verifier.hpp"
 #include "processing_context_impl.hpp"
 #include "session_file_registry.hpp"
 
@@ -31,7 +32,8 @@ constexpr reference_kind dark_kind{"dark", caps::PROCESSING_SET_DARK,
                                    "This measurement cannot be used for dark reference in calibration."};
 constexpr reference_kind white_dark_kind{"white's dark", caps::PROCESSING_SET_DARK, dark_kind.refusal};
 constexpr reference_kind sprad_kind{"spectral radiance", caps::PROCESSING_SET_SPRADCALIB,
-                                    "This measurement cannot be used for spectral radiance reference in calibration."};
+                                    "This measurement cannot be used for spectral radiance reference in calibration.",
+                                    true};
 constexpr reference_kind distance_kind{"distance", caps::PROCESSING_SET_DISTANCECALIB,
                                        "this measurement cannot be used as distance reference in calibration."};
 }  // namespace
@@ -121,6 +123,14 @@ bool ProcessingContext::pimpl::set_slot(const holder_ptr& slot, const reference_
         return false;
     }
     ++ref_fingerprint;
+    // An explicit reference serves every measurement without its match callback, and the module prepares a frame of
+    // another camera without complaint (resized, or read in part): so the rules of the match callbacks apply here,
+    // against the calibration, before the module sees it.
+    const auto args = measurement_verifier::args_for_reference(kind.spectral_radiance, unlocked_.load(),
+                                                               get_arguments().get_allow_recalib());
+    if (!measurement_verifier::verify(measurement, calibration, args, why)) {
+        return false;
+    }
     // A false answer is the processing callback's: the post-set callbacks answer true.
     if (slot->set_explicit(measurement, true)) {
         return true;

@@ -19,12 +19,14 @@
 
 namespace halvex::processing {
 
-/// A kind of reference slot: its name in refusals, the capability of mode "Internal" that setting it needs, and the
-/// text logged when the camera-line module refuses a measurement for it.
+/// A kind of reference slot: its name in refusals, the capability of mode "Internal" that setting it needs, the text
+/// logged when the camera-line module refuses a measurement for it, and whether it is the spectral-radiance slot
+/// (whose references are not compared by calibration identity).
 struct reference_kind {
     const char* name;
     data::OperatingModeCapabilities::OperatingModeCapabilities needed;
     const char* refusal;
+    bool spectral_radiance = false;
 };
 
 struct ProcessingContext::pimpl {
@@ -42,8 +44,9 @@ struct ProcessingContext::pimpl {
     ProcessingArguments get_arguments() const;
     void set_arguments(const ProcessingArguments& value);
 
-    /// The capability test of "Internal", the fingerprint, then the slot's set_explicit with processing. A refusal
-    /// tells its reason in `why` when one is given.
+    /// The capability test of "Internal", the fingerprint, the test that the measurement comes from this camera and
+    /// calibration, then the slot's set_explicit with processing. A refusal tells its reason in `why` when one is
+    /// given.
     bool set_slot(const holder_ptr& slot, const reference_kind& kind, const mesu_ptr& measurement, std::string* why);
     bool set_white(mesu_ptr measurement);
     bool set_dark(mesu_ptr measurement);

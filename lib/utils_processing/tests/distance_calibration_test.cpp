@@ -128,8 +128,8 @@ TEST_F(DistanceCalibration, SuccessPreparesWhiteThenDarkAgain)
         prepared.push_back(type);
     };
     ProcessingContext context(calibration);
-    ASSERT_TRUE(context.set_white(cube_measurement(box.cwd(), "white", 200)));
-    ASSERT_TRUE(context.set_dark(cube_measurement(box.cwd(), "dark", 10)));
+    ASSERT_TRUE(context.set_white(taken_with(*calibration, cube_measurement(box.cwd(), "white", 200))));
+    ASSERT_TRUE(context.set_dark(taken_with(*calibration, cube_measurement(box.cwd(), "dark", 10))));
     const auto white_before = context.get_white(nullptr);
     prepared.clear();
 
@@ -143,8 +143,9 @@ TEST_F(DistanceCalibration, SuccessPreparesWhiteThenDarkAgain)
 
 TEST_F(DistanceCalibration, ModuleAnsweringFalseKeepsTheSlotAndCounts)
 {
-    ProcessingContext context(failing());
-    ASSERT_TRUE(context.set_distance_calib(cube_measurement(box.cwd(), "distance", 7)));
+    const auto calibration = failing();
+    ProcessingContext context(calibration);
+    ASSERT_TRUE(context.set_distance_calib(taken_with(*calibration, cube_measurement(box.cwd(), "distance", 7))));
     const auto earlier = context.get_distance_calib(nullptr);
     ASSERT_EQ(context.get_ref_fingerprint(), 1U);
 

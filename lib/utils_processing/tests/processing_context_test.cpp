@@ -1,6 +1,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <halvex/common/settings_file.hpp>
 #include <halvex/data/item_names.hpp>
 #include <halvex/data/measurement.hpp>
+#include <halvex/data/types/product_data.hpp>
 #include <halvex/factory/calibration.hpp>
 #include <halvex/processing/processing_context.hpp>
 
@@ -72,6 +74,11 @@ protected:
                                                               "cal-id", calibration_path, false, std::nullopt,
                                                               std::nullopt);
     }
+    // A reference taken with this fixture's calibration, as a slot takes it.
+    std::shared_ptr<Measurement> own(const std::string& name, std::uint16_t value)
+    {
+        return taken_with(*calibration({}), cube_measurement(box.cwd(), name, value));
+    }
 };
 
 TEST_F(ContextTest, StartsWithRawArgumentsPreviewAndNoChanges)
@@ -106,7 +113,7 @@ TEST_P(ContextSetter, NeedsItsInternalCapability)
     const auto& row = GetParam();
     ProcessingContext context(calibration(row.present ? std::vector<std::string>{row.capability}
                                                       : std::vector<std::string>{"PROCESSING_CUBE_RAW"}));
-    const auto reference = cube_measurement(box.cwd(), "reference", 3);
+    const auto reference = own("reference", 3);
     EXPECT_EQ((context.*row.set)(reference), row.present);
     EXPECT_EQ((context.*row.has)(), row.present);
     EXPECT_EQ(context.get_ref_fingerprint(), row.present ? 1U : 0U);
@@ -154,7 +161,7 @@ class ContextSetterReason : public ContextTest, public ::testing::WithParamInter
 TEST_P(ContextSetterReason, TellsWhyItRefused)
 {
     const auto& row = GetParam();
-    const auto reference = cube_measurement(box.cwd(), "reference", 3);
+    const auto reference = own("reference", 3);
     std::string why;
     EXPECT_FALSE((ProcessingContext(calibration({"PROCESSING_CUBE_RAW"})).*row.set)(reference, why));
     EXPECT_EQ(why, "The product 'test' takes no " + row.kind +
@@ -187,13 +194,106 @@ INSTANTIATE_TEST_SUITE_P(
                         "this measurement cannot be used as distance reference in calibration."}),
     [](const auto& row) { return std::string(row.param.name); });
 
+// A reference must come from the context's camera and calibration, by the rules the slots match references to
+// measurements with; a refused one never reaches the module, and still counts.
+struct ForeignRow {
+    const char* name;
+    bool (ProcessingContext::*set)(ProcessingContext::mesu_ptr, std::string&);
+    bool (ProcessingContext::*has)() const;
+    std::function<void(Measurement&)> differ;  // how the reference differs from the calibration's identity
+    bool allow_recalib;
+    std::string why;  // empty: taken
+};
+void PrintTo(const ForeignRow& row, std::ostream* out)
+{
+    *out << row.name;
+}
+class ContextForeignReference : public ContextTest, public ::testing::WithParamInterface<ForeignRow> {};
+
+TEST_P(ContextForeignReference, IsRefusedBeforeTheModuleSeesIt)
+{
+    const auto& row = GetParam();
+    ProcessingContext context(calibration(
+        {"PROCESSING_SET_WHITE", "PROCESSING_SET_DARK", "PROCESSING_SET_SPRADCALIB", "PROCESSING_SET_DISTANCECALIB"}));
+    context.set_arguments(ProcessingArguments(halvex::data::CaptureMode::Cube_Raw, row.allow_recalib));
+    auto reference = own("reference", 3);
+    row.differ(*reference);
+    preparations().calls.clear();
+    std::string why;
+    EXPECT_EQ((context.*row.set)(reference, why), row.why.empty());
+    EXPECT_EQ(why, row.why);
+    EXPECT_EQ((context.*row.has)(), row.why.empty());
+    EXPECT_EQ(preparations().calls.size(), row.why.empty() ? 1U : 0U);
+    EXPECT_EQ(context.get_ref_fingerprint(), 1U);
+}
+
+void other_id(Measurement& m)
+{
+    m.setUniqueFactoryFilename("other-id");
+}
+void no_id(Measurement& m)
+{
+    m.setUniqueFactoryFilename("");
+}
+void other_serial(Measurement& m)
+{
+    m.setProductData(std::make_shared<halvex::data::ProductData>("Cam", "43"));
+}
+void two_days_later(Measurement& m)
+{
+    m.setFactoryCalibrationDate(m.getFactoryCalibrationDate() + std::chrono::hours(48));
+}
+template <auto... Changes>
+void all([[maybe_unused]] Measurement& m)
+{
+    (Changes(m), ...);
+}
+
+const std::string not_ours = "Factory calibration not compatible with measurement! ";
+const std::string other_id_why = "Measurement's calibration ID is 'other-id'. Calibration's ID is 'cal-id'.";
+const std::string other_serial_why = "Measurement's serial number is '43'. Calibration's serial number '42'.";
+INSTANTIATE_TEST_SUITE_P(
+    Context, ContextForeignReference,
+    ::testing::Values(
+        ForeignRow{"own", &ProcessingContext::set_dark, &ProcessingContext::has_dark, all<>, false, ""},
+        ForeignRow{"dark_of_another_calibration", &ProcessingContext::set_dark, &ProcessingContext::has_dark, other_id,
+                   false, not_ours + other_id_why},
+        ForeignRow{"white_of_another_camera", &ProcessingContext::set_white, &ProcessingContext::has_white,
+                   all<other_id, other_serial>, false, not_ours + other_id_why},
+        ForeignRow{"white_dark_without_id_of_another_camera", &ProcessingContext::set_whiteDark,
+                   &ProcessingContext::has_whiteDark, all<no_id, other_serial>, false, not_ours + other_serial_why},
+        ForeignRow{"distance_without_any_identity", &ProcessingContext::set_distance_calib,
+                   &ProcessingContext::has_distance_calib,
+                   [](Measurement& m) {
+                       no_id(m);
+                       m.setProductData(nullptr);
+                   },
+                   false, not_ours + "Measurement's serial number is ''. Calibration's serial number '42'."},
+        // Without an id only the serial number is compared, never the date.
+        ForeignRow{"dark_without_id_of_this_camera", &ProcessingContext::set_dark, &ProcessingContext::has_dark,
+                   all<no_id, two_days_later>, false, ""},
+        // A measurement of another calibration may be taken over: then the camera decides.
+        ForeignRow{"white_of_an_earlier_calibration_taken_over", &ProcessingContext::set_white,
+                   &ProcessingContext::has_white, all<other_id, two_days_later>, true, ""},
+        ForeignRow{"white_of_another_camera_taken_over", &ProcessingContext::set_white, &ProcessingContext::has_white,
+                   all<other_id, other_serial>, true, not_ours + other_serial_why},
+        // Spectral radiance is not compared by id: by serial number and date.
+        ForeignRow{"sprad_of_another_calibration_file", &ProcessingContext::set_sprad, &ProcessingContext::has_sprad,
+                   other_id, false, ""},
+        ForeignRow{"sprad_of_another_factory_calibration", &ProcessingContext::set_sprad, &ProcessingContext::has_sprad,
+                   all<other_id, two_days_later>, false,
+                   not_ours + "The factory calibration dates lie 48 hours apart, more than 24."},
+        ForeignRow{"sprad_of_another_camera", &ProcessingContext::set_sprad, &ProcessingContext::has_sprad,
+                   all<other_id, other_serial>, false, not_ours + other_serial_why}),
+    [](const auto& row) { return std::string(row.param.name); });
+
 TEST_F(ContextTest, ClearingCountsAndTouchesOnlyItsSlot)
 {
     ProcessingContext context(calibration({"PROCESSING_SET_WHITE", "PROCESSING_SET_DARK"}));
     context.clear_dark();
     EXPECT_EQ(context.get_ref_fingerprint(), 1U);
-    ASSERT_TRUE(context.set_white(cube_measurement(box.cwd(), "white", 200)));
-    ASSERT_TRUE(context.set_whiteDark(cube_measurement(box.cwd(), "dark", 10)));
+    ASSERT_TRUE(context.set_white(own("white", 200)));
+    ASSERT_TRUE(context.set_whiteDark(own("dark", 10)));
     context.clear_whiteDark();
     EXPECT_FALSE(context.has_whiteDark());
     EXPECT_TRUE(context.has_white());
@@ -204,7 +304,7 @@ TEST_F(ContextTest, NewReferenceIsRenamedAlsoWhenRefused)
 {
     preparations().answer = false;
     ProcessingContext context(calibration({"PROCESSING_SET_WHITE"}));
-    const auto reference = cube_measurement(box.cwd(), "white", 200);
+    const auto reference = own("white", 200);
     EXPECT_FALSE(context.set_white(reference));
     ASSERT_EQ(preparations().calls.size(), 1U);
     EXPECT_EQ(preparations().calls[0], "1 white");
@@ -222,11 +322,11 @@ TEST_F(ContextTest, ThrowingPreparationReachesTheCallerAndReleasesTheLock)
 {
     ProcessingContext context(calibration({"PROCESSING_SET_WHITE", "PROCESSING_SET_DARK"}));
     preparations().fail = true;
-    EXPECT_THROW(context.set_white(cube_measurement(box.cwd(), "white", 1)), halvex::common::exception_invalid_state);
+    EXPECT_THROW(context.set_white(own("white", 1)), halvex::common::exception_invalid_state);
     EXPECT_FALSE(context.has_white());
     preparations().fail = false;
     // Another thread can prepare: the context's lock was released on the way out.
-    auto other = std::async(std::launch::async, [&] { return context.set_dark(cube_measurement(box.cwd(), "d", 1)); });
+    auto other = std::async(std::launch::async, [&] { return context.set_dark(own("d", 1)); });
     ASSERT_EQ(other.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_TRUE(other.get());
 }
@@ -235,12 +335,12 @@ TEST_F(ContextTest, NewDistanceCalibrationPreparesTheOthersAgainInOrder)
 {
     ProcessingContext context(calibration(
         {"PROCESSING_SET_WHITE", "PROCESSING_SET_DARK", "PROCESSING_SET_SPRADCALIB", "PROCESSING_SET_DISTANCECALIB"}));
-    ASSERT_TRUE(context.set_sprad(cube_measurement(box.cwd(), "s", 1)));
-    ASSERT_TRUE(context.set_whiteDark(cube_measurement(box.cwd(), "wd", 1)));
-    ASSERT_TRUE(context.set_dark(cube_measurement(box.cwd(), "d", 1)));
-    ASSERT_TRUE(context.set_white(cube_measurement(box.cwd(), "w", 1)));
+    ASSERT_TRUE(context.set_sprad(own("s", 1)));
+    ASSERT_TRUE(context.set_whiteDark(own("wd", 1)));
+    ASSERT_TRUE(context.set_dark(own("d", 1)));
+    ASSERT_TRUE(context.set_white(own("w", 1)));
     preparations().calls.clear();
-    ASSERT_TRUE(context.set_distance_calib(cube_measurement(box.cwd(), "dist", 1)));
+    ASSERT_TRUE(context.set_distance_calib(own("dist", 1)));
     std::vector<std::string> kinds;
     for (const auto& call : preparations().calls) {
         kinds.push_back(call.substr(0, call.find(' ')) + call.substr(call.find(' '), 4));
@@ -304,7 +404,7 @@ TEST_F(ContextTest, GetWithoutMeasurementGivesOnlyTheExplicitReference)
     m->addDataElement(halvex::data::literals::dark_ref_name, {file_ref("named", "")});
     EXPECT_EQ(context.get_dark(nullptr), nullptr);
     EXPECT_FALSE(context.has_dark());
-    ASSERT_TRUE(context.set_dark(cube_measurement(box.cwd(), "explicit", 9)));
+    ASSERT_TRUE(context.set_dark(own("explicit", 9)));
     EXPECT_EQ(raw_value(context.get_dark(nullptr)), 9);
 }
 

@@ -22,6 +22,7 @@
 #include <halvex/data/types/measurement_ref_data.hpp>
 #include <halvex/data/types/product_data.hpp>
 #include <halvex/data/types/session_ref_data.hpp>
+#include <halvex/factory/calibration.hpp>
 #include <halvex/factory/module_registry.hpp>
 #include <halvex/mods/product.hpp>
 
@@ -54,6 +55,18 @@ inline std::shared_ptr<data::Measurement> cube_measurement(const std::filesystem
         1, 0, 1, 1, data::Measurement::capabilities_t{}, false, data::OperatingMode::Software, std::nullopt);
     const cv::Mat cube(4, 4, CV_16UC3, cv::Scalar::all(value));
     m->addDataElement("raw", {data::GenericData<std::uint16_t>::create(cube, data::MemoryFactory::FactoryArgs{})});
+    return m;
+}
+
+/// `m`, marked as taken with `calibration`: its calibration id, serial number and factory calibration date, as a
+/// reference set on that calibration's context must be.
+inline std::shared_ptr<data::Measurement> taken_with(const factory::Calibration& calibration,
+                                                     std::shared_ptr<data::Measurement> m)
+{
+    m->setUniqueFactoryFilename(calibration.getUniqueId());
+    m->setProductData(calibration.getProductData());
+    m->setFactoryCalibrationDate(
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(calibration.getFactoryCalibrationDate()));
     return m;
 }
 

@@ -13,6 +13,9 @@ std::filesystem::path sample_calibrations();
 std::filesystem::path userplugin_samples();
 /// The user plug-in documents the plug-in tests read.
 std::filesystem::path userplugin_fixtures();
+/// The samples of the camera lines that the build makes (target vurex_samples): "delvane1-synth", "kx407-synth" and
+/// "vn407-synth", each with "scene.qv3" and its "references".
+std::filesystem::path camera_line_samples();
 /// The build folder of `lib/sdk`, which holds its message catalogues.
 std::filesystem::path sdk_binary_dir();
 /// Programs the tests run: the fixture writers of the C-interface tests (measurement, processing and acquisition
