@@ -1,6 +1,9 @@
 #include <halvex/delvane_common/embedded_chunk.hpp>
 
+#include <cstring>
 #include <string>
+
+#include <pugixml.hpp>
 
 #include <halvex/common/exceptions.hpp>
 #include <halvex/common/log.hpp>
@@ -22,6 +25,14 @@ std::unique_ptr<cv::FileStorage> load_encoded_via_file(const pugi::xml_node& nod
     // No XML text holds a zero byte, and the storage library's parser can crash on one.
     if (document.find('\0') != std::string::npos) {
         log_debug("calibration chunk refused: its document holds a zero byte");
+        throw common::exception_corrupted_calibration(translate("corrupted calibration"), 1);
+    }
+    // The storage library's own XML parser crashes on some malformed documents (a declaration cut short): only a
+    // well-formed document of its root element reaches it.
+    pugi::xml_document parsed;
+    if (!parsed.load_buffer(document.data(), document.size()) ||
+        std::strcmp(parsed.document_element().name(), "opencv_storage") != 0) {
+        log_debug("calibration chunk refused: its document is not a well-formed storage document");
         throw common::exception_corrupted_calibration(translate("corrupted calibration"), 1);
     }
     return std::make_unique<cv::FileStorage>(document, cv::FileStorage::READ | cv::FileStorage::MEMORY |

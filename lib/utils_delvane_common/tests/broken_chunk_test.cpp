@@ -272,6 +272,23 @@ const std::vector<Broken> broken_chunks{
          return throws<hc::exception_corrupted_calibration>(
              [&] { dc::lensCalib::data record(n); }, "calibration chunk refused: its document holds a zero byte");
      }},
+    // The storage library's parser read through a null pointer on a declaration cut short.
+    {"declaration_cut_short", [] { return halvex::tools::synth::chunk_of_document("<?xml v="); },
+     [](const pugi::xml_node& n) {
+         return throws<hc::exception_corrupted_calibration>(
+             [&] { dc::lensCalib::data record(n); },
+             "calibration chunk refused: its document is not a well-formed storage document");
+     }},
+    {"document_of_another_root",
+     [] {
+         return halvex::tools::synth::chunk_of_document(
+             "<?xml version=\"1.0\"?>\n<storage><version>\"0.3.0\"</version></storage>\n");
+     },
+     [](const pugi::xml_node& n) {
+         return throws<hc::exception_corrupted_calibration>(
+             [&] { dc::homography::data record(n); },
+             "calibration chunk refused: its document is not a well-formed storage document");
+     }},
     {"inflates_past_the_limit", [] { return hc::base64_encode(gzip_of_zeros(dc::max_chunk_document_bytes + 1)); },
      [](const pugi::xml_node& n) {
          return throws<hc::exception_corrupted_calibration>([&] { dc::dispersion::data(n, std::nullopt); });
