@@ -21,8 +21,8 @@ struct ForeignRow {
     const char* reference_line;  // the sample the reference comes from
     const char* reference;       // below that sample
     int type;
-    int mode;            // the capture mode the reference serves
-    const char* differs; // the refusal's details; empty when the reference is taken
+    int mode;             // the capture mode the reference serves
+    const char* differs;  // the refusal's details; empty when the reference is taken
 };
 void PrintTo(const ForeignRow& row, std::ostream* out)
 {
@@ -110,14 +110,13 @@ INSTANTIATE_TEST_SUITE_P(
                    other_id},
         // A frame larger than the sensor, which the module would read in part.
         ForeignRow{"kx407_vn407_frame", "kx407-synth", "vn407-synth", "scene.qv3", dark, dark_subtract, other_id},
-        ForeignRow{"delvane1_own_dark", "delvane1-synth", "delvane1-synth", "references/dark.qv3", dark,
-                   dark_subtract, ""},
+        ForeignRow{"delvane1_own_dark", "delvane1-synth", "delvane1-synth", "references/dark.qv3", dark, dark_subtract,
+                   ""},
         // A frame smaller than the sensor, which the module would enlarge as a binned one.
         ForeignRow{"delvane1_kx407_dark", "delvane1-synth", "kx407-synth", "references/dark.qv3", dark, dark_subtract,
                    other_id},
         ForeignRow{"delvane1_kx407_white", "delvane1-synth", "kx407-synth", "references/white.qv3",
-                   VUREX_REFERENCE_WHITE, VUREX_PROCESSING_MODE_CUBE_REFLECTANCE,
-                   other_id},
+                   VUREX_REFERENCE_WHITE, VUREX_PROCESSING_MODE_CUBE_REFLECTANCE, other_id},
         // Spectral-radiance references are not compared by calibration id, but by serial number.
         ForeignRow{"kx407_delvane1_spectral_radiance", "kx407-synth", "delvane1-synth",
                    "references/spectral_radiance.qv3", VUREX_REFERENCE_SPECTRAL_RADIANCE,
