@@ -4,8 +4,10 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -432,17 +434,23 @@ TEST_F(AcquisitionC, LaterModeSwitchIsNeverTheOverwrittenOne)
 
 // Behind a consumer that takes nothing, the full queue drops measurements, but not in silence: a warning in the log
 // and a dropped-frame event for each.
-std::atomic<int> queue_full_warnings{0};
-std::atomic<int> dropped_frame_events{0};
+std::mutex drops_mutex;
+std::condition_variable drops_seen;
+int queue_full_warnings = 0;
+int dropped_frame_events = 0;
 void count_queue_warnings(const char* text, int)
 {
     if (std::string(text).find("The measurement queue is full: ") != std::string::npos) {
+        const std::lock_guard lock(drops_mutex);
         ++queue_full_warnings;
+        drops_seen.notify_all();
     }
 }
 void count_dropped_frames(int, int)
 {
+    const std::lock_guard lock(drops_mutex);
     ++dropped_frame_events;
+    drops_seen.notify_all();
 }
 
 TEST_F(AcquisitionC, FullQueueDropsAreReported)
@@ -457,16 +465,17 @@ TEST_F(AcquisitionC, FullQueueDropsAreReported)
         << last_error();
     ASSERT_EQ(vurex_acq_cont_fps_set(context, 50.0), VUREX_STATUS_OK) << last_error();
     ASSERT_EQ(vurex_acq_cont_continuous_set(context, 1), VUREX_STATUS_OK) << last_error();
-    const auto deadline = std::chrono::steady_clock::now() + acquisition_c::patience;
-    while ((queue_full_warnings.load() == 0 || dropped_frame_events.load() == 0) &&
-           std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the C interface offers only polling
+    {
+        std::unique_lock lock(drops_mutex);
+        drops_seen.wait_for(lock, acquisition_c::patience,
+                            [] { return queue_full_warnings > 0 && dropped_frame_events > 0; });
     }
     ASSERT_EQ(vurex_acq_cont_continuous_set(context, 0), VUREX_STATUS_OK) << last_error();
-    EXPECT_GT(queue_full_warnings.load(), 0);
-    EXPECT_GT(dropped_frame_events.load(), 0);
     EXPECT_EQ(vurex_unregister_event_callback(subscription), VUREX_STATUS_OK);
     EXPECT_EQ(vurex_reset_log_callback(), VUREX_STATUS_OK);
+    const std::lock_guard lock(drops_mutex);
+    EXPECT_GT(queue_full_warnings, 0);
+    EXPECT_GT(dropped_frame_events, 0);
 }
 
 TEST_F(AcquisitionC, AsyncCallHandleLifeCycle)
