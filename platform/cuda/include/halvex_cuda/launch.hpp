@@ -15,7 +15,6 @@
 #include <cstdint>
 #include <halvex_cuda/runtime.hpp>
 #include <memory>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
@@ -119,6 +118,29 @@ concept registered_device_pointers = requires(const T& value)
         } -> std::same_as<bool>;
 };
 
+/// One argument value of a launch, by parameter index.
+template <std::size_t I, class T>
+struct arg_slot {
+    T value;
+};
+
+/// The argument values of a launch: one slot per parameter. Every kernel instance instantiates this, so it stays a
+/// plain aggregate rather than std::tuple and std::apply, whose helpers cost several functions per kernel and
+/// parameter in each unoptimised build.
+template <class Indices, class... P>
+struct arg_values;
+
+template <std::size_t... I, class... P>
+struct arg_values<std::index_sequence<I...>, P...> : arg_slot<I, P>... {
+    explicit arg_values(void** args) : arg_slot<I, P>{*static_cast<P*>(args[I])}... {}
+
+    template <auto Kernel>
+    void call() const noexcept
+    {
+        Kernel(static_cast<const arg_slot<I, P>&>(*this).value...);
+    }
+};
+
 template <class F>
 struct kernel_signature;
 
@@ -130,49 +152,37 @@ struct kernel_signature<void (*)(P...)> {
     template <auto Kernel>
     class bound final : public bound_kernel {
     public:
-        explicit bound(void** args) : args_(load(args, std::index_sequence_for<P...>{})) {}
-        void run() noexcept override
-        {
-            std::apply([](const P&... a) { Kernel(a...); }, args_);
-        }
+        explicit bound(void** args) : args_(args) {}
+        void run() noexcept override { args_.template call<Kernel>(); }
         void run_block_in_order(dim3 block) noexcept override
         {
-            std::apply(
-                [block](const P&... a) {
-                    if (block.y == 1 && block.z == 1) {
-                        // The common one-dimensional block: one loop, so the kernel keeps more in registers.
-                        threadIdx = {0, 0, 0};
-                        for (unsigned int x = 0; x < block.x; ++x) {
-                            threadIdx.x = x;
-                            Kernel(a...);
-                        }
-                        return;
+            if (block.y == 1 && block.z == 1) {
+                // The common one-dimensional block: one loop, so the kernel keeps more in registers.
+                threadIdx = {0, 0, 0};
+                for (unsigned int x = 0; x < block.x; ++x) {
+                    threadIdx.x = x;
+                    args_.template call<Kernel>();
+                }
+                return;
+            }
+            for (unsigned int z = 0; z < block.z; ++z) {
+                for (unsigned int y = 0; y < block.y; ++y) {
+                    for (unsigned int x = 0; x < block.x; ++x) {
+                        threadIdx = {x, y, z};
+                        args_.template call<Kernel>();
                     }
-                    for (unsigned int z = 0; z < block.z; ++z) {
-                        for (unsigned int y = 0; y < block.y; ++y) {
-                            for (unsigned int x = 0; x < block.x; ++x) {
-                                threadIdx = {x, y, z};
-                                Kernel(a...);
-                            }
-                        }
-                    }
-                },
-                args_);
+                }
+            }
         }
 
     private:
-        template <std::size_t... I>
-        static std::tuple<P...> load(void** args, std::index_sequence<I...>)
-        {
-            return std::tuple<P...>(*static_cast<P*>(args[I])...);
-        }
-        std::tuple<P...> args_;
+        const arg_values<std::index_sequence_for<P...>, P...> args_;
     };
 
     template <auto Kernel>
     static std::unique_ptr<bound_kernel> bind(void** args)
     {
-        return std::make_unique<bound<Kernel>>(args);
+        return std::unique_ptr<bound_kernel>(new bound<Kernel>(args));
     }
 
     static int first_unreachable_pointer(void** args) noexcept { return scan(args, std::index_sequence_for<P...>{}); }
@@ -181,16 +191,18 @@ struct kernel_signature<void (*)(P...)> {
     static cudaError_t launch(const void* handle, dim3 grid, dim3 block, std::size_t shared_bytes, cudaStream_t stream,
                               A&&... args) noexcept
     {
-        std::tuple<P...> values{P(std::forward<A>(args))...};
-        std::array<void*, sizeof...(P) + 1> addresses = std::apply(
-            [](P&... v) {
-                return std::array<void*, sizeof...(P) + 1>{static_cast<void*>(&v)..., nullptr};
-            },
-            values);
-        return cudaLaunchKernel(handle, grid, block, addresses.data(), shared_bytes, stream);
+        return launch_values(handle, grid, block, shared_bytes, stream, P(std::forward<A>(args))...);
     }
 
 private:
+    /// The runtime copies the values the addresses point to before it returns.
+    static cudaError_t launch_values(const void* handle, dim3 grid, dim3 block, std::size_t shared_bytes,
+                                     cudaStream_t stream, P... values) noexcept
+    {
+        void* addresses[] = {static_cast<void*>(&values)..., nullptr};
+        return cudaLaunchKernel(handle, grid, block, addresses, shared_bytes, stream);
+    }
+
     template <std::size_t... I>
     static int scan(void** args, std::index_sequence<I...>) noexcept
     {
