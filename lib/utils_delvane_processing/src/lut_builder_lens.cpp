@@ -114,13 +114,12 @@ private:
 }  // namespace
 }  // namespace lut_builder_lens_detail
 
-std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib::data& lens_record,
+std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib& lens,
                                                 const dc::homography::data& homography_record,
                                                 const dc::offsets& offsets, const dc::dispersion& dispersion,
                                                 cv::Size& sensor)
 {
     const double zoom = offsets.get_zoom();
-    const dc::lensCalib lens(lens_record);  // refuses records whose lists do not match; fills the lens defaults
     const dc::homography homography_model(homography_record);
     const std::size_t channel_count = lens.get_roi_count();
     const std::vector<cv::Point2f> channel_offsets = offsets.get_cube_offsets()
