@@ -139,12 +139,18 @@ std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib& lens,
     using lut_builder_lens_detail::PixelSamples;
     using lut_builder_lens_detail::PlaneAxes;
     const PlaneAxes axes(lanes, homography_record.target_roi, zoom, width, height);
+    // The dispersion records are read once, in order, and a pixel's samples are computed between its records and
+    // the last pixel's: reading this far ahead keeps the memory busy meanwhile.
+    constexpr std::uint64_t read_ahead = 1536 / sizeof(dc::dispersion::disp_look_up_t);
+    const std::uint64_t record_count = table->size();
     parallel_indices(height, [&](std::size_t row) {
         PixelSamples samples(lanes, map_size);
         for (std::uint64_t column = 0; column < width; ++column) {
             samples.move_to(axes.u(column), axes.v(row));
             const std::uint64_t first = (row * width + column) * wavelengths;
             for (std::uint64_t k = 0; k < wavelengths; ++k) {
+                if (first + k + read_ahead < record_count)
+                    __builtin_prefetch(&(*table)[first + k + read_ahead]);
                 const auto& record = (*table)[first + k];
                 samples.write(record.channel_a, record.channel_b, static_cast<float>(record.weight_a),
                               records[first + k]);
