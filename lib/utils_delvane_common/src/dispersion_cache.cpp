@@ -2,8 +2,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <exception>
-#include <mutex>
 #include <thread>
 
 #include <opencv2/core.hpp>
@@ -14,6 +12,7 @@
 #include <halvex/common/processing_pool.hpp>
 #include <halvex/common/thread_pool.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/delvane_common/first_failure.hpp>
 
 #include "dispersion_pimpl.hpp"
 #include "dispersion_table.hpp"
@@ -161,22 +160,14 @@ dispersion::pimpl::entry_ptr dispersion::pimpl::calculateDispersionCache(const c
 #else
     // One channel per task: OpenCV runs the calls inside a task serially instead of splitting each small image into
     // stripes of its own; the pixels come out the same either way.
-    std::mutex failure_mutex;  // guards failure
-    std::exception_ptr failure;
+    detail::FirstFailure failure;
     cv::parallel_for_(cv::Range(0, static_cast<int>(rois)), [&](const cv::Range& range) {
         for (int i = range.start; i < range.end; ++i) {
-            try {
-                project(static_cast<std::uint64_t>(i));
-            } catch (...) {
-                std::scoped_lock lock(failure_mutex);
-                if (!failure)
-                    failure = std::current_exception();
+            if (failure.failed() || !failure.run([&] { project(static_cast<std::uint64_t>(i)); }))
                 return;
-            }
         }
     });
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.rethrow();
 #endif
     return calculateDispersionCacheFromCorrected(projected, zoom);
 }
