@@ -12,6 +12,7 @@
 #include <halvex/common/processing_pool.hpp>
 #include <halvex/common/thread_pool.hpp>
 #include <halvex/common/translation.hpp>
+#include <halvex/delvane_common/first_failure.hpp>
 
 #include "dispersion_pimpl.hpp"
 #include "dispersion_table.hpp"
@@ -145,14 +146,29 @@ dispersion::pimpl::entry_ptr dispersion::pimpl::calculateDispersionCache(const c
     cv::Mat map = parameters.sensitivityData;
     if (map.type() != CV_32FC1)
         parameters.sensitivityData.convertTo(map, CV_32F, 1.0, 0.0);
-    std::vector<projected_channel> projected;
-    projected.reserve(rois);
-    for (std::uint64_t i = 0; i < rois; ++i) {
-        const auto corrected = lens.correct_lens_errors(map, i);
-        const cv::Point_<double> offset = offsets ? cv::Point_<double>((*offsets)[i].x, (*offsets)[i].y)
+    std::vector<projected_channel> projected(rois);
+    const auto project = [&](std::uint64_t channel) {
+        const auto corrected = lens.correct_lens_errors(map, channel);
+        const cv::Point_<double> offset = offsets ? cv::Point_<double>((*offsets)[channel].x, (*offsets)[channel].y)
                                                   : cv::Point_<double>(0.0, 0.0);
-        projected.push_back(homography_model.project(corrected, offset, zoom));
-    }
+        projected[channel] = homography_model.project(corrected, offset, zoom);
+    };
+#if defined(VUREX_TSAN)
+    // ThreadSanitizer does not see the hand-offs inside OpenCV's thread pool: that build projects on this thread.
+    for (std::uint64_t i = 0; i < rois; ++i)
+        project(i);
+#else
+    // One channel per task: OpenCV runs the calls inside a task serially instead of splitting each small image into
+    // stripes of its own; the pixels come out the same either way.
+    detail::FirstFailure failure;
+    cv::parallel_for_(cv::Range(0, static_cast<int>(rois)), [&](const cv::Range& range) {
+        for (int i = range.start; i < range.end; ++i) {
+            if (failure.failed() || !failure.run([&] { project(static_cast<std::uint64_t>(i)); }))
+                return;
+        }
+    });
+    failure.rethrow();
+#endif
     return calculateDispersionCacheFromCorrected(projected, zoom);
 }
 

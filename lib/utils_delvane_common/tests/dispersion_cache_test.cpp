@@ -155,6 +155,19 @@ TEST_F(DispersionCache, FailedRequestKeepsTheCurrentTable)
     EXPECT_EQ(lines().back(), "use current with zoom 1.000000");
 }
 
+// A channel whose region lies off the map fails its projection, which runs beside the other channels': the request
+// is refused like any other failure, the process goes on, and the next request is answered.
+TEST_F(DispersionCache, FailedProjectionIsRefused)
+{
+    auto lens = records_.lens;
+    lens.roi[2].x += 10000;
+    const dc::lensCalib off_the_map(lens);
+    halvex::test::expect_refusal<halvex::common::exception_invalid_state>(
+        [&] { (void)model_.getDispersionLutShared(factory(), homography_, off_the_map, 1.0); },
+        "Error in dispersion cache");
+    EXPECT_FALSE(request(factory(), 1.0)->empty());
+}
+
 TEST_F(DispersionCache, CopyForCallersEqualsTheCachedTable)
 {
     const auto shared = request(factory(), 1.0);

@@ -7,6 +7,8 @@ namespace dc = delvane_common;
 
 struct DelvaneLutBuilder::Impl {
     dc::lensCalib::data lens;                         // empty in the lattice variant
+    std::unique_ptr<const dc::lensCalib> lens_model;  // of `lens`, made at the first build and kept: its maps
+                                                      // take as long to make as a tenth of a table
     dc::homography::data homography;                  // empty in the lattice variant
     std::vector<dc::latticeCalib::ChannelData> mesh;  // empty in the lens variant
     cv::Size lattice_target;                          // zero in the lens variant
@@ -39,8 +41,14 @@ bool DelvaneLutBuilder::rebuildNeeded(const dc::offsets& offsets, const dc::disp
 std::shared_ptr<dc::lut_table> DelvaneLutBuilder::buildLut(const dc::offsets& offsets, const dc::dispersion& dispersion)
 {
     cv::Size sensor;
-    auto table = impl_->lattice ? detail::build_lattice_table(impl_->mesh, impl_->lattice_target, dispersion, sensor)
-                                : detail::build_lens_table(impl_->lens, impl_->homography, offsets, dispersion, sensor);
+    std::shared_ptr<dc::lut_table> table;
+    if (impl_->lattice) {
+        table = detail::build_lattice_table(impl_->mesh, impl_->lattice_target, dispersion, sensor);
+    } else {
+        if (!impl_->lens_model)  // refuses records whose lists do not match; fills the lens defaults
+            impl_->lens_model = std::make_unique<const dc::lensCalib>(impl_->lens);
+        table = detail::build_lens_table(*impl_->lens_model, impl_->homography, offsets, dispersion, sensor);
+    }
     impl_->last = offsets;
     impl_->sensor = sensor;
     return table;

@@ -114,13 +114,12 @@ private:
 }  // namespace
 }  // namespace lut_builder_lens_detail
 
-std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib::data& lens_record,
+std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib& lens,
                                                 const dc::homography::data& homography_record,
                                                 const dc::offsets& offsets, const dc::dispersion& dispersion,
                                                 cv::Size& sensor)
 {
     const double zoom = offsets.get_zoom();
-    const dc::lensCalib lens(lens_record);  // refuses records whose lists do not match; fills the lens defaults
     const dc::homography homography_model(homography_record);
     const std::size_t channel_count = lens.get_roi_count();
     const std::vector<cv::Point2f> channel_offsets = offsets.get_cube_offsets()
@@ -140,12 +139,18 @@ std::shared_ptr<dc::lut_table> build_lens_table(const dc::lensCalib::data& lens_
     using lut_builder_lens_detail::PixelSamples;
     using lut_builder_lens_detail::PlaneAxes;
     const PlaneAxes axes(lanes, homography_record.target_roi, zoom, width, height);
+    // The dispersion records are read once, in order, and a pixel's samples are computed between its records and
+    // the last pixel's: reading this far ahead keeps the memory busy meanwhile.
+    constexpr std::uint64_t read_ahead = 1536 / sizeof(dc::dispersion::disp_look_up_t);
+    const std::uint64_t record_count = table->size();
     parallel_indices(height, [&](std::size_t row) {
         PixelSamples samples(lanes, map_size);
         for (std::uint64_t column = 0; column < width; ++column) {
             samples.move_to(axes.u(column), axes.v(row));
             const std::uint64_t first = (row * width + column) * wavelengths;
             for (std::uint64_t k = 0; k < wavelengths; ++k) {
+                if (first + k + read_ahead < record_count)
+                    __builtin_prefetch(&(*table)[first + k + read_ahead]);
                 const auto& record = (*table)[first + k];
                 samples.write(record.channel_a, record.channel_b, static_cast<float>(record.weight_a),
                               records[first + k]);

@@ -32,7 +32,7 @@ strides layout_strides(::halvex::data::MemoryLayout layout, std::uint64_t column
                        std::uint64_t channels);
 
 /// The lens-and-homography table of `offsets`; `sensor` receives the size it was built for.
-std::shared_ptr<delvane_common::lut_table> build_lens_table(const delvane_common::lensCalib::data& lens,
+std::shared_ptr<delvane_common::lut_table> build_lens_table(const delvane_common::lensCalib& lens,
                                                             const delvane_common::homography::data& homography,
                                                             const delvane_common::offsets& offsets,
                                                             const delvane_common::dispersion& dispersion,

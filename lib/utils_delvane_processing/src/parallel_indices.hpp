@@ -1,9 +1,8 @@
 #pragma once
 // The parallel loops of the table builders, on oneTBB's workers.
-#include <atomic>
 #include <cstddef>
-#include <exception>
-#include <mutex>
+
+#include <halvex/delvane_common/first_failure.hpp>
 
 #if !defined(VUREX_TSAN)
 #include <tbb/blocked_range.h>
@@ -23,26 +22,14 @@ void parallel_indices(std::size_t count, const Body& body)
     for (std::size_t i = 0; i < count; ++i)
         body(i);
 #else
-    std::mutex failure_mutex;  // guards failure
-    std::exception_ptr failure;
-    std::atomic<bool> failed{false};
+    delvane_common::detail::FirstFailure failure;
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count), [&](const tbb::blocked_range<std::size_t>& range) {
         for (std::size_t i = range.begin(); i != range.end(); ++i) {
-            if (failed.load(std::memory_order_relaxed))
+            if (failure.failed() || !failure.run([&] { body(i); }))
                 return;
-            try {
-                body(i);
-            } catch (...) {
-                std::scoped_lock lock(failure_mutex);
-                if (!failure)
-                    failure = std::current_exception();
-                failed.store(true, std::memory_order_relaxed);
-                return;
-            }
         }
     });
-    if (failure)
-        std::rethrow_exception(failure);
+    failure.rethrow();
 #endif
 }
 }  // namespace halvex::delvane_processing::detail

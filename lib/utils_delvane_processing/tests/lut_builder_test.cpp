@@ -400,6 +400,21 @@ TEST_F(LensTable, RecordsItsOffsetsOnlyWhenComplete)
     EXPECT_FALSE(builder.rebuildNeeded(factory(), dispersion_));
 }
 
+// A builder keeps its lens model from one table to the next: a later table is the one a new builder makes.
+TEST_F(LensTable, LaterTablesAreThoseOfANewBuilder)
+{
+    dp::DelvaneLutBuilder kept(records_.lens, records_.homography);
+    kept.buildLut(factory(), dispersion_);
+    auto shifted = *records_.channel_offsets;
+    for (auto& offset : shifted)
+        offset += cv::Point2f(0.37F, -0.21F);
+    const dc::offsets moved(shifted, std::nullopt, 1.04, false, std::nullopt, 900.0);
+    const auto later = kept.buildLut(moved, dispersion_);
+    const auto fresh = dp::DelvaneLutBuilder(records_.lens, records_.homography).buildLut(moved, dispersion_);
+    ASSERT_EQ(later->memory()->get_size(), fresh->memory()->get_size());
+    EXPECT_EQ(std::memcmp(later->memory()->get_const(), fresh->memory()->get_const(), later->memory()->get_size()), 0);
+}
+
 struct RecordBreak {
     const char* name;
     std::function<void(dc::lensCalib::data&, dc::homography::data&)> spoil;
@@ -413,6 +428,8 @@ TEST_P(LensTableRefuses, BeforeAnyWork)
     auto homography = records_.homography;
     GetParam().spoil(lens, homography);
     dp::DelvaneLutBuilder builder(lens, homography);
+    EXPECT_THROW(builder.buildLut(factory(), dispersion_), halvex::common::exception_corrupted_calibration);
+    // Nothing of a refused record is kept for the next build.
     EXPECT_THROW(builder.buildLut(factory(), dispersion_), halvex::common::exception_corrupted_calibration);
 }
 
