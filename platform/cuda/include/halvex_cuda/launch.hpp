@@ -8,7 +8,6 @@
 // block as a plain loop over its threads; a barrier reached there aborts the process, so a wrongly declared kernel
 // never computes a silently wrong result. Blocks may run on worker threads at the same time, each block wholly on
 // one host thread, which is why a static shared array is a thread_local of that host thread.
-#include <array>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
